@@ -1,0 +1,192 @@
+#pragma once
+// Image3d<T>: the voxel container. Voxel (x, y, z) is element x + sizeX * (y + sizeY * z) of one
+// contiguous storage; the offset is in microns, the resolution in voxels per micron. The storage
+// may hold more elements than the voxel count (MakeRoom never shrinks it); voxel loops run over
+// GetImageSize() elements from begin() to end(). Voxel access is unchecked.
+#include <complex>
+#include <cstddef>
+#include <map>
+#include <string>
+#include <type_traits>
+#include <valarray>
+
+#include "exceptions.h"
+#include "rgb.h"
+#include "vector3d.h"
+#include "voi.h"
+#include "voxel_type.h"
+#include "voxel_type_lists.h"
+
+namespace ormo {
+
+// File voxel-type code of a voxel type; IMG_NOTYPE for int and size_t, which have none.
+template <class T> struct VoxelTypeCode { static constexpr ImgVoxelType value = IMG_NOTYPE; };
+template <> struct VoxelTypeCode<bool> { static constexpr ImgVoxelType value = IMG_BINARY; };
+template <> struct VoxelTypeCode<unsigned char> { static constexpr ImgVoxelType value = IMG_GRAY8; };
+template <> struct VoxelTypeCode<unsigned short> { static constexpr ImgVoxelType value = IMG_GRAY16; };
+template <> struct VoxelTypeCode<RGB_generic<unsigned char>> { static constexpr ImgVoxelType value = IMG_RGB; };
+template <> struct VoxelTypeCode<RGB_generic<unsigned short>> { static constexpr ImgVoxelType value = IMG_RGB16; };
+template <> struct VoxelTypeCode<float> { static constexpr ImgVoxelType value = IMG_FLOAT; };
+template <> struct VoxelTypeCode<double> { static constexpr ImgVoxelType value = IMG_DOUBLE; };
+template <> struct VoxelTypeCode<std::complex<float>> { static constexpr ImgVoxelType value = IMG_COMPLEX_FLOAT; };
+template <> struct VoxelTypeCode<std::complex<double>> { static constexpr ImgVoxelType value = IMG_COMPLEX_DOUBLE; };
+template <> struct VoxelTypeCode<Vector3d<float>> { static constexpr ImgVoxelType value = IMG_VECTOR3D_FLOAT; };
+template <> struct VoxelTypeCode<Vector3d<double>> { static constexpr ImgVoxelType value = IMG_VECTOR3D_DOUBLE; };
+
+// Readable name of a voxel type for messages ("unsigned char", "RGB_generic<unsigned short>").
+template <class T> const char* VoxelTypeName();
+template <> inline const char* VoxelTypeName<unsigned char>() { return "unsigned char"; }
+template <> inline const char* VoxelTypeName<unsigned short>() { return "unsigned short"; }
+template <> inline const char* VoxelTypeName<int>() { return "int"; }
+template <> inline const char* VoxelTypeName<float>() { return "float"; }
+template <> inline const char* VoxelTypeName<double>() { return "double"; }
+template <> inline const char* VoxelTypeName<RGB_generic<unsigned char>>() { return "RGB_generic<unsigned char>"; }
+template <> inline const char* VoxelTypeName<RGB_generic<unsigned short>>() { return "RGB_generic<unsigned short>"; }
+template <> inline const char* VoxelTypeName<Vector3d<float>>() { return "Vector3d<float>"; }
+template <> inline const char* VoxelTypeName<Vector3d<double>>() { return "Vector3d<double>"; }
+template <> inline const char* VoxelTypeName<std::complex<float>>() { return "complex<float>"; }
+template <> inline const char* VoxelTypeName<std::complex<double>>() { return "complex<double>"; }
+template <> inline const char* VoxelTypeName<size_t>() { return "unsigned long"; }
+template <> inline const char* VoxelTypeName<bool>() { return "bool"; }
+
+
+template <class T>
+class Image3d {
+ public:
+  using value_type = T;
+  using Description = std::map<std::string, std::string>;
+
+  // ---- construction, assignment, storage --------------------------------------------------
+  explicit Image3d(const Vector3d<float>* offset = nullptr, const Resolution* resolution = nullptr);
+  // With a voxel VOI, the part of src it selects; the VOI must lie inside src.
+  Image3d(const Image3d& src, const VOI<T_pair<int, size_t>>* voi = nullptr);
+  virtual ~Image3d();
+
+  // Copies offset, size, resolution and the whole storage; keeps this image's description.
+  Image3d& operator=(const Image3d& src);
+
+  // Sets the size; grows the storage (zero-filled) only when it is too short, never shrinks or
+  // clears it. Throws "Image3d::MakeRoom: Size overflow." when the voxel count does not fit.
+  void MakeRoom(size_t x, size_t y, size_t z);
+  void MakeRoom(const Vector3d<size_t>& s) { MakeRoom(s.x, s.y, s.z); }
+  // Zeroes the voxels (not the spare storage behind them).
+  void Clear();
+  // Size (0, 0, 0) and no storage; offset, resolution and description remain.
+  void DisposeData();
+  bool IsEmpty() const { return GetImageSize() == 0; }
+
+  // Gives this image the resolution, offset, description and size of src (any voxel type).
+  // The voxels are not reset: the caller writes every voxel afterwards.
+  template <class U>
+  void CopyImageProperties(const Image3d<U>& src) {
+    SetResolution(src.GetResolution());
+    SetOffset(src.GetOffset());
+    SetDescription(src.GetDescription());
+    MakeRoom(src.GetSize());
+  }
+
+  // ---- geometry ----------------------------------------------------------------------------
+  size_t GetSizeX() const { return size_.x; }
+  size_t GetSizeY() const { return size_.y; }
+  size_t GetSizeZ() const { return size_.z; }
+  size_t GetWidth() const { return size_.x; }
+  size_t GetHeight() const { return size_.y; }
+  size_t GetNumSlices() const { return size_.z; }
+  const Vector3d<size_t>& GetSize() const { return size_; }
+  size_t GetSliceSize() const { return size_.x * size_.y; }
+  size_t GetImageSize() const { return size_.x * size_.y * size_.z; }
+
+  size_t GetIndex(size_t x, size_t y, size_t z) const { return (z * size_.y + y) * size_.x + x; }
+  size_t GetIndex(Vector3d<size_t> p) const { return GetIndex(p.x, p.y, p.z); }
+  size_t GetX(size_t i) const { return i % size_.x; }
+  size_t GetY(size_t i) const { return (i / size_.x) % size_.y; }
+  size_t GetZ(size_t i) const { return (i / size_.x) / size_.y; }
+  Vector3d<size_t> GetPos(size_t i) const { return Vector3d<size_t>(GetX(i), GetY(i), GetZ(i)); }
+
+  // Whether a signed position lies inside the image.
+  bool Include(int x, int y, int z) const {
+    if (x < 0 || y < 0 || z < 0) return false;
+    const long long nx = static_cast<int>(size_.x), ny = static_cast<int>(size_.y),
+                    nz = static_cast<int>(size_.z);
+    return x <= nx - 1 && y <= ny - 1 && z <= nz - 1;
+  }
+  bool Include(const Vector3d<int>& p) const { return Include(p.x, p.y, p.z); }
+
+  // ---- voxel access (unchecked) ------------------------------------------------------------
+  T GetVoxel(size_t i) const { return begin()[i]; }
+  T GetVoxel(size_t x, size_t y, size_t z) const { return begin()[GetIndex(x, y, z)]; }
+  T GetVoxel(const Vector3d<size_t>& p) const { return begin()[GetIndex(p.x, p.y, p.z)]; }
+  void SetVoxel(size_t i, T value) { begin()[i] = value; }
+  void SetVoxel(size_t x, size_t y, size_t z, T value) { begin()[GetIndex(x, y, z)] = value; }
+  void SetVoxel(const Vector3d<size_t>& p, T value) { begin()[GetIndex(p.x, p.y, p.z)] = value; }
+
+  T* GetVoxelAddr(size_t i) { return begin() + i; }
+  const T* GetVoxelAddr(size_t i) const { return begin() + i; }
+  T* GetVoxelAddr(size_t x, size_t y, size_t z) { return begin() + GetIndex(x, y, z); }
+  const T* GetVoxelAddr(size_t x, size_t y, size_t z) const { return begin() + GetIndex(x, y, z); }
+  T* GetFirstVoxelAddr() { return begin(); }
+  const T* GetFirstVoxelAddr() const { return begin(); }
+  T* begin() { return std::begin(data_); }
+  const T* begin() const { return std::begin(data_); }
+  T* end() { return begin() + GetImageSize(); }
+  const T* end() const { return begin() + GetImageSize(); }
+  std::valarray<T>& GetVoxelData() { return data_; }
+  const std::valarray<T>& GetVoxelData() const { return data_; }
+
+  // ---- metadata ------------------------------------------------------------------------------
+  const Vector3d<float>& GetOffset() const { return offset_; }
+  void SetOffset(const Vector3d<float>& offset) { offset_ = offset; }
+  const Resolution& GetResolution() const { return resolution_; }
+  void SetResolution(const Resolution& resolution) { resolution_ = resolution; }
+  const Description& GetDescription() const { return description_; }
+  void SetDescription(const Description& description) {
+    if (&description != &description_) description_ = description;
+  }
+
+  // ---- sub-volumes, slices, padding -------------------------------------------------------
+  // Makes this image the copy of the region voi of src (in voxels of src). Without
+  // outside_allowed the VOI must lie inside src; with it, voxels beyond src get fill.
+  void CopyFromVOI(const Image3d& src, const VOI<T_pair<int, size_t>>& voi, bool outside_allowed,
+                   T fill);
+
+  // ---- voxel-type identity -----------------------------------------------------------------
+  // The file code of T; int and size_t throw IOException, so such images cannot be saved.
+  ImgVoxelType ConsistentVoxelType() const;
+  // Whether a file's code denotes T.
+  bool TestConsistency(ImgVoxelType code) const {
+    return code != IMG_NOTYPE && code == VoxelTypeCode<T>::value;
+  }
+
+ private:
+  Vector3d<float> offset_;
+  Vector3d<size_t> size_;
+  Resolution resolution_;
+  std::valarray<T> data_;
+  Description description_;
+};
+
+// A vector field: an image of Vector3d<T> voxels (T = float, double) with nothing added.
+template <class T>
+class VectField3d : public Image3d<Vector3d<T>> {
+  using Base = Image3d<Vector3d<T>>;
+
+ public:
+  explicit VectField3d(const Vector3d<float>* offset = nullptr,
+                       const Resolution* resolution = nullptr)
+      : Base(offset, resolution) {}
+  VectField3d(const VectField3d& src, const VOI<T_pair<int, size_t>>* voi = nullptr)
+      : Base(src, voi) {}
+  ~VectField3d() override = default;
+  VectField3d& operator=(const VectField3d& src) {
+    Base::operator=(src);
+    return *this;
+  }
+};
+
+#define ORMO_EXTERN_IMAGE3D_(T) extern template class Image3d<T>;
+ORMO_ALL_VOXEL_TYPES(ORMO_EXTERN_IMAGE3D_)
+#undef ORMO_EXTERN_IMAGE3D_
+extern template class VectField3d<float>;
+extern template class VectField3d<double>;
+
+}  // namespace ormo

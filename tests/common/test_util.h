@@ -1,0 +1,75 @@
+#pragma once
+// Shared test helpers: voxel-type lists as GoogleTest type lists, a fresh temporary directory per
+// test, and capture of the standard streams where the printed text is the behaviour.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <tuple>
+
+#include "voxel_type_lists.h"
+
+namespace ormo_test {
+
+template <class Tuple>
+struct ToGTest;
+template <class... T>
+struct ToGTest<std::tuple<T...>> {
+  using type = ::testing::Types<T...>;
+};
+// ORMO_GTEST_TYPES(ORMO_ALL_VOXEL_TYPES) is the GoogleTest list of the thirteen voxel types.
+#define ORMO_GTEST_TYPES(LIST) typename ::ormo_test::ToGTest<ORMO_TYPE_LIST(LIST)>::type
+
+// A directory of its own for one test, removed afterwards.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "ormo_test_XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::string File(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Runs f with std::cout (or std::cerr) redirected and returns what it printed.
+inline std::string Capture(std::ostream& stream, const std::function<void()>& f) {
+  std::ostringstream buf;
+  std::streambuf* old = stream.rdbuf(buf.rdbuf());
+  try {
+    f();
+  } catch (...) {
+    stream.rdbuf(old);
+    throw;
+  }
+  stream.rdbuf(old);
+  return buf.str();
+}
+
+// Asserts that statement throws exactly exception type E with message text.
+#define ORMO_EXPECT_THROW_MSG(statement, E, text)                                  \
+  do {                                                                             \
+    bool ormo_thrown_ = false;                                                     \
+    try {                                                                          \
+      statement;                                                                   \
+    } catch (const E& ormo_e_) {                                                   \
+      ormo_thrown_ = true;                                                         \
+      EXPECT_EQ(std::string(ormo_e_.GetMessage()), std::string(text));             \
+    }                                                                              \
+    EXPECT_TRUE(ormo_thrown_) << "expected " #E " from " #statement;               \
+  } while (0)
+
+}  // namespace ormo_test
