@@ -25,6 +25,9 @@
 #define ORMO_SCALAR_TYPES(M) \
   M(unsigned char) M(unsigned short) M(int) M(float) M(double) M(size_t) M(bool)
 
+// Types with a colour inversion (image files store them): grey, colour and bool.
+#define ORMO_INVERTIBLE_TYPES(M) ORMO_GREY_TYPES(M) ORMO_COLOUR_TYPES(M) M(bool)
+
 // All thirteen voxel types of Image3d<T>.
 #define ORMO_ALL_VOXEL_TYPES(M)                                                        \
   M(unsigned char) M(unsigned short) M(int) M(float) M(double)                         \
