@@ -1,5 +1,4 @@
 #include <iostream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -169,10 +168,9 @@ TEST(AssertionSites, ThrowingSiteQuotesTheConditionAsWritten) {
     ThrowingSite(-1);
     FAIL() << "no exception";
   } catch (const ormo::InternalException& e) {
-    EXPECT_TRUE(std::regex_match(
-        e.GetMessage(),
-        std::regex("Assertion \\(v > 0\\) failed in function ormo_test::ThrowingSite in file .+ "
-                   "at line [0-9]+\\.\nDescription: v must be positive\\.")))
+    EXPECT_TRUE(ormo_test::MatchesReportWithSite(
+        e.GetMessage(), "Assertion (v > 0) failed in function ormo_test::ThrowingSite in file ",
+        ".\nDescription: v must be positive."))
         << e.GetMessage();
   }
 }

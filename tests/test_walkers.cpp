@@ -1,4 +1,3 @@
-#include <regex>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -147,11 +146,11 @@ void ExpectEmptyRefusal(const std::function<void()>& construct, const std::strin
     construct();
     ADD_FAILURE() << "no exception for " << function;
   } catch (const ormo::InternalException& e) {
-    const std::regex pattern(
-        "Assertion \\(neigbourhood\\.offset\\.size\\(\\)\\) failed in function " + function +
-        " in file .+ at line [0-9]+\\.\nDescription: Neighbourhood to be used for walking "
-        "should have at least one element\\.");
-    EXPECT_TRUE(std::regex_match(e.GetMessage(), pattern)) << e.GetMessage();
+    EXPECT_TRUE(ormo_test::MatchesReportWithSite(
+        e.GetMessage(),
+        "Assertion (neigbourhood.offset.size()) failed in function " + function + " in file ",
+        ".\nDescription: Neighbourhood to be used for walking should have at least one element."))
+        << e.GetMessage();
   }
 }
 
