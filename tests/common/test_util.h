@@ -82,4 +82,19 @@ void KeepAddresses(F... f) {
     EXPECT_TRUE(ormo_thrown_) << "expected " #E " from " #statement;               \
   } while (0)
 
+// Whether message is head + <some file path> + " at line " + <decimal line> + tail: the form of
+// the assertion reporter's text, checked without pinning the source path or line.
+inline bool MatchesReportWithSite(const std::string& message, const std::string& head,
+                                  const std::string& tail) {
+  if (message.size() < head.size() + tail.size() || message.compare(0, head.size(), head) != 0 ||
+      message.compare(message.size() - tail.size(), tail.size(), tail) != 0)
+    return false;
+  const std::string middle = message.substr(head.size(), message.size() - head.size() - tail.size());
+  static const std::string kAtLine = " at line ";
+  const size_t at = middle.rfind(kAtLine);
+  if (at == std::string::npos || at == 0) return false;
+  const std::string digits = middle.substr(at + kAtLine.size());
+  return !digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos;
+}
+
 }  // namespace ormo_test
