@@ -33,12 +33,21 @@ const Image3d<unsigned short>& Stack() {
   return img;
 }
 
-std::string TempFile(const char* name) {
-  static const std::string dir = [] {
+// Files live in a directory of their own, removed when the program ends.
+struct BenchDir {
+  std::string path;
+  BenchDir() {
     char tmpl[] = "/tmp/ormo_bench_tiff_XXXXXX";
-    return std::string(mkdtemp(tmpl));
-  }();
-  return dir + "/" + name;
+    if (mkdtemp(tmpl)) path = tmpl;
+  }
+  ~BenchDir() {
+    if (!path.empty()) rmdir(path.c_str());
+  }
+};
+
+std::string TempFile(const char* name) {
+  static const BenchDir dir;
+  return dir.path + "/" + name;
 }
 
 void Write(const std::string& path, const Image3d<unsigned short>& img, bool compression) {

@@ -397,14 +397,14 @@ void TIFFWriter::SaveImageInfo() {
     if (!TIFFSetField(tif, tag, values...)) WriteFailure();
   };
   // libtiff rejects a negative position when it writes the directory, which would leave the
-  // file without a valid page: such a component is left out, with one warning per file.
+  // file without a valid page: such a component (or a NaN) is left out, with one warning per
+  // file.
   auto position = [&](ttag_t tag, float value, const char* axis) {
     if (value >= 0) {
       set(tag, static_cast<double>(value));
     } else if (pageCounter_ == 0) {
-      std::cerr << "TIFFWriter: negative " << axis << " offset " << value
-                << " cannot be stored; it is not written to " << header.fileName << "."
-                << std::endl;
+      std::cerr << "TIFFWriter: the " << axis << " offset " << value << " is not written to "
+                << header.fileName << ": TIFF cannot store a negative position." << std::endl;
     }
   };
   set(TIFFTAG_SUBFILETYPE, static_cast<uint32_t>(volume ? FILETYPE_PAGE : 0));

@@ -426,10 +426,10 @@ TEST(TiffWriter, NegativeOffsetComponentsAreLeftOutWithAWarning) {
   Image3d<unsigned char> img = PatternImage<unsigned char>(4, 3, 2);
   img.SetOffset(Vector3d<float>(-1.5f, 2.0f, -3.0f));
   const std::string err = Capture(std::cerr, [&] { WriteTiff(path, img, true); });
-  EXPECT_EQ(err,
-            "TIFFWriter: negative x offset -1.5 cannot be stored; it is not written to " + path +
-                ".\nTIFFWriter: negative z offset -3 cannot be stored; it is not written to " +
-                path + ".\n");
+  EXPECT_EQ(err, "TIFFWriter: the x offset -1.5 is not written to " + path +
+                     ": TIFF cannot store a negative position.\n"
+                     "TIFFWriter: the z offset -3 is not written to " + path +
+                     ": TIFF cannot store a negative position.\n");
   const Image3d<unsigned char> back = ReadTiff<unsigned char>(path);
   EXPECT_TRUE(SameVoxels(img, back));
   EXPECT_EQ(back.GetOffset(), Vector3d<float>(0, 2.0f, 0));
@@ -438,6 +438,16 @@ TEST(TiffWriter, NegativeOffsetComponentsAreLeftOutWithAWarning) {
 TEST(TiffWriter, CreateFailureAndFailedWritesRaiseIOException) {
   ORMO_EXPECT_THROW_MSG(TIFFWriter("/nonexistent-dir/x.tif"), IOException,
                         "TIFF: Unable to create /nonexistent-dir/x.tif.");
+
+  // libtiff refuses a negative or NaN resolution field; the refusal is not lost.
+  for (float bad : {-2.0f, std::nanf("")}) {
+    TempDir dir;
+    const std::string path = dir.File("r.tif");
+    Image3d<unsigned char> img = PatternImage<unsigned char>(4, 4, 1);
+    img.SetResolution(Resolution(bad, 1.0f, 1.0f));
+    ORMO_EXPECT_THROW_MSG(Capture(std::cerr, [&] { WriteTiff(path, img, false); }), IOException,
+                          "TIFF: Unable to write " + path + ".");
+  }
 
   // A file-size limit stands in for a full disk: the writes beyond it fail.
   TempDir dir;
