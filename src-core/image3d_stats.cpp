@@ -116,6 +116,17 @@ void Image3d<T>::GetRange(T& min, T& max) const {
         max_abs = a;
       }
     }
+  } else if constexpr (std::is_arithmetic_v<T>) {
+    if (n == 0) return;
+    // Without the "else" of the general scan: min <= max always holds (NaN never enters), so a
+    // voxel below min is never above max, and the two selections can run without branches.
+    T lo = v[0], hi = v[0];
+    for (size_t i = 1; i < n; ++i) {
+      lo = v[i] < lo ? v[i] : lo;
+      hi = hi < v[i] ? v[i] : hi;
+    }
+    min = lo;
+    max = hi;
   } else {
     if (n == 0) return;
     min = max = v[0];
