@@ -182,6 +182,47 @@ class Image3d {
   // Mirrors the voxels along each flagged axis; size and metadata stay.
   void Flip(bool flipX, bool flipY, bool flipZ);
 
+  // ---- statistics, borders, fills ----------------------------------------------------------
+  // Smallest and largest voxel. Colour images give the smallest and largest red, green and blue
+  // separately ((max, max, max) and (0, 0, 0) when empty); complex images compare moduli (first
+  // of equal moduli wins; (max, max) and (0, 0) when empty); every other type leaves min and max
+  // as they were when the image has no voxels.
+  void GetRange(T& min, T& max) const;
+  // Smallest (largest) voxel; without voxels the type's floor (ceiling): the lowest integer,
+  // the smallest positive normalised float or double, false; zero for colour and vector types.
+  // Colours compare by "any component smaller (greater)". Complex images throw.
+  T GetMinValue() const;
+  T GetMaxValue() const;
+  // The same with index set to the first voxel holding the result; without voxels index is 0
+  // and the result is the type's ceiling (GetMinValue) or floor (GetMaxValue).
+  T GetMinValue(size_t& index) const;
+  T GetMaxValue(size_t& index) const;
+  // The voxel at position k / 100 * voxel count (single precision, truncated, at most the last)
+  // of the voxels in ascending order; NaN sorts last, colours lexicographically on r, g, b. k
+  // must lie in [0, 100] and the image must have voxels. Complex images throw.
+  T GetKPercentileValue(float k) const;
+
+  // Whether a voxel is the first or the last along some axis longer than one voxel.
+  bool OnBorder(size_t x, size_t y, size_t z) const {
+    return (size_.x != 1 && (x == 0 || x == size_.x - 1)) ||
+           (size_.y != 1 && (y == 0 || y == size_.y - 1)) ||
+           (size_.z != 1 && (z == 0 || z == size_.z - 1));
+  }
+  bool OnBorder(size_t i) const { return OnBorder(GetX(i), GetY(i), GetZ(i)); }
+  bool OnBorder(Vector3d<size_t> p) const { return OnBorder(p.x, p.y, p.z); }
+  // Whether a voxel lies among the first or last w positions along some axis longer than w.
+  bool OnWideBorder(size_t x, size_t y, size_t z, size_t w) const {
+    auto near = [w](size_t c, size_t s) { return s > w && (c < w || (c >= s - w && c < s)); };
+    return near(x, size_.x) || near(y, size_.y) || near(z, size_.z);
+  }
+  bool OnWideBorder(size_t i, size_t w) const { return OnWideBorder(GetX(i), GetY(i), GetZ(i), w); }
+  // Writes v to the whole storage, spare elements behind the voxels included.
+  void SetAllVoxels(T v);
+  // Writes v to the voxels with x or y first or last, or z first or last when the image has more
+  // than one slice (an axis of size 1 is all border, except z of a 2D image). Visits no other
+  // voxel.
+  void SetBorderVoxels(T v);
+
   // ---- voxel-type identity -----------------------------------------------------------------
   // The file code of T; int and size_t throw IOException, so such images cannot be saved.
   ImgVoxelType ConsistentVoxelType() const;
