@@ -205,6 +205,17 @@ void IntensityHist(const Image3d<Vector3d<double>>&, Hist&, const std::gslice&) 
 
 // ---- histogram analysis ----------------------------------------------------------------------
 
+HistInfo::HistInfo() : mainPeak(0), mainSpread(0), secondPeak(0), secondSpread(0), valley(0) {}
+
+HistInfo& HistInfo::operator=(const HistInfo& other) {
+  mainPeak = other.mainPeak;
+  mainSpread = other.mainSpread;
+  secondPeak = other.secondPeak;
+  secondSpread = other.secondSpread;
+  valley = other.valley;
+  return *this;
+}
+
 namespace {
 
 // Standard deviation of the flank [from, p) mirrored onto the other side of peak p, rounded up.

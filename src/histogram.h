@@ -67,15 +67,15 @@ void IntensityHist(const Image3d<Vector3d<double>>& image, std::valarray<unsigne
 
 // Peak-and-valley summary of a histogram; all fields are bins, 0 where there is nothing.
 struct HistInfo {
-  size_t mainPeak = 0;
-  size_t mainSpread = 0;
-  size_t secondPeak = 0;
-  size_t secondSpread = 0;
-  size_t valley = 0;
+  size_t mainPeak;
+  size_t mainSpread;
+  size_t secondPeak;
+  size_t secondSpread;
+  size_t valley;
 
-  HistInfo() = default;
+  HistInfo();
   HistInfo(const HistInfo&) = default;
-  HistInfo& operator=(const HistInfo&) = default;
+  HistInfo& operator=(const HistInfo& other);
 };
 
 // The main peak is the highest bin of the three-bin sums; its spread is the standard deviation

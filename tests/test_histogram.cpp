@@ -787,4 +787,6 @@ TEST(HistogramLink, EveryExportedInstanceExists) {
   };
   EXPECT_EQ(addresses.size(), 33u);
   for (const void* p : addresses) EXPECT_NE(p, nullptr);
+  HistInfo& (HistInfo::*assign)(const HistInfo&) = &HistInfo::operator=;
+  EXPECT_NE(assign, nullptr);
 }
