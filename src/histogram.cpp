@@ -6,6 +6,8 @@
 #include <limits>
 #include <type_traits>
 
+#include "conversions.h"
+
 namespace ormo {
 
 static_assert(sizeof(unsigned long) == 8, "histogram counts must be 64-bit");
@@ -101,26 +103,6 @@ void CountSlice(const Image3d<T>& image, Hist& hist, const std::gslice& slice) {
   }
 }
 
-// The image rescaled linearly from its range to 0..255, truncated; NaN voxels and constant
-// images give 0.
-void RescaleToGrey(const Image3d<float>& in, Image3d<unsigned char>& out) {
-  out.MakeRoom(in.GetSize());
-  out.SetOffset(in.GetOffset());
-  out.SetResolution(in.GetResolution());
-  float largest = std::numeric_limits<float>::lowest();
-  float smallest = std::numeric_limits<float>::max();
-  for (const float v : in) {
-    if (v > largest) largest = v;
-    if (smallest > v) smallest = v;
-  }
-  const float range = largest - smallest;
-  unsigned char* o = out.GetFirstVoxelAddr();
-  for (const float v : in) {
-    const float g = 255.0f * ((v - smallest) / range);
-    *o++ = (g >= 0.0f && g <= 255.0f) ? static_cast<unsigned char>(g) : 0;
-  }
-}
-
 [[noreturn]] void RefuseVoxelType(const char* name) {
   throw InternalException(std::string("Histogram for VOXEL = ") + name + " is not implemented");
 }
@@ -168,7 +150,7 @@ void IntensityHist(const Image3d<RGB_generic<unsigned char>>& image, Hist& hist,
 void IntensityHist(const Image3d<float>& image, Hist& hist, size_t bins, size_t width) {
   if (bins == 256) {
     Image3d<unsigned char> grey;
-    RescaleToGrey(image, grey);
+    FloatToGray(image, grey);
     IntensityHist(grey, hist);
     return;
   }
@@ -188,7 +170,7 @@ void IntensityHist(const Image3d<float>& image, Hist& hist, size_t bins, size_t 
 
 void IntensityHist(const Image3d<float>& image, Hist& hist, const std::gslice& slice) {
   Image3d<unsigned char> grey;
-  RescaleToGrey(image, grey);
+  FloatToGray(image, grey);
   CountSlice(grey, hist, slice);
 }
 

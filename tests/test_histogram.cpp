@@ -17,6 +17,8 @@
 #include "test_util.h"
 
 using namespace ormo;
+using ormo_test::ImageOf;
+using ormo_test::VoxelsOf;
 
 namespace {
 
@@ -33,24 +35,16 @@ Counts Bins(size_t n, const std::vector<std::pair<size_t, unsigned long>>& set) 
   return c;
 }
 
-template <class T>
-Image3d<T> MakeImage(size_t x, size_t y, size_t z, const std::vector<T>& values) {
-  Image3d<T> img;
-  img.MakeRoom(x, y, z);
-  for (size_t i = 0; i < values.size(); ++i) img.SetVoxel(i, values[i]);
-  return img;
-}
-
 std::gslice Slice(size_t start, const std::vector<size_t>& lengths,
                   const std::vector<size_t>& strides) {
   return std::gslice(start, std::valarray<size_t>(lengths.data(), lengths.size()),
                      std::valarray<size_t>(strides.data(), strides.size()));
 }
 
-// The slice of a box in an image, innermost run first, as the threshold finders build it.
+// The slice of a box, as the threshold finders build it.
 std::gslice BoxSlice(const Vector3d<size_t>& size, size_t ox, size_t oy, size_t oz, size_t sx,
                      size_t sy, size_t sz) {
-  return Slice(ox + size.x * (oy + size.y * oz), {sx, sy, sz}, {1, size.x, size.x * size.y});
+  return VOItoGslice(VOI<T_pair<size_t, size_t>>(ox, oy, oz, sx, sy, sz), size);
 }
 
 }  // namespace
@@ -59,13 +53,13 @@ std::gslice BoxSlice(const Vector3d<size_t>& size, size_t ox, size_t oy, size_t 
 
 TEST(IntensityHist, WholeImageCountsEveryVoxelIntoOneBinPerValue) {
   Hist hist(7UL, 10);  // earlier content of another length is replaced
-  IntensityHist(MakeImage<unsigned char>(2, 2, 1, {0, 0, 7, 255}), hist);
+  IntensityHist(ImageOf<unsigned char>(2, 2, 1, {0, 0, 7, 255}), hist);
   EXPECT_EQ(C(hist), Bins(256, {{0, 2}, {7, 1}, {255, 1}}));
 
-  IntensityHist(MakeImage<unsigned short>(3, 1, 1, {65535, 1, 65535}), hist);
+  IntensityHist(ImageOf<unsigned short>(3, 1, 1, {65535, 1, 65535}), hist);
   EXPECT_EQ(C(hist), Bins(65536, {{1, 1}, {65535, 2}}));
 
-  IntensityHist(MakeImage<bool>(3, 1, 1, {true, false, true}), hist);
+  IntensityHist(ImageOf<bool>(3, 1, 1, {true, false, true}), hist);
   EXPECT_EQ(C(hist), (Counts{1, 2}));
 }
 
@@ -83,7 +77,7 @@ TEST(IntensityHist, ImageWithoutVoxelsGivesAllBinsZero) {
 }
 
 TEST(IntensityHist, GsliceOfOneDimensionFollowsItsStride) {
-  const auto img = MakeImage<unsigned char>(8, 1, 1, {10, 11, 12, 13, 14, 15, 16, 17});
+  const auto img = ImageOf<unsigned char>(8, 1, 1, {10, 11, 12, 13, 14, 15, 16, 17});
   Hist hist;
   IntensityHist(img, hist, Slice(1, {3}, {2}));
   EXPECT_EQ(C(hist), Bins(256, {{11, 1}, {13, 1}, {15, 1}}));
@@ -104,7 +98,8 @@ TEST(IntensityHist, GsliceOfBoxesCountsExactlyTheBoxVoxels) {
     size_t ox, oy, oz, sx, sy, sz;
   };
   const Box boxes[] = {{0, 0, 0, 5, 7, 3}, {1, 2, 1, 3, 4, 2}, {4, 6, 2, 1, 1, 1},
-                       {0, 3, 0, 5, 1, 3}, {2, 0, 0, 1, 7, 3}, {1, 1, 0, 2, 2, 0}};
+                       {0, 3, 0, 5, 1, 3}, {2, 0, 0, 1, 7, 3}, {1, 1, 0, 2, 2, 0},
+                       {0, 0, 1, 5, 7, 2}, {0, 2, 0, 5, 3, 3}};
   for (const Box& b : boxes) {
     SCOPED_TRACE(testing::Message() << "box at (" << b.ox << "," << b.oy << "," << b.oz << ")");
     Counts expected16(65536, 0), expected8(256, 0);
@@ -132,26 +127,26 @@ TEST(IntensityHist, GsliceOfBoxesCountsExactlyTheBoxVoxels) {
 }
 
 TEST(IntensityHist, MaskedCountsOnlyVoxelsUnderNonZeroMask) {
-  const auto img = MakeImage<unsigned char>(3, 2, 1, {5, 6, 7, 5, 6, 7});
+  const auto img = ImageOf<unsigned char>(3, 2, 1, {5, 6, 7, 5, 6, 7});
   Hist hist;
-  IntensityHist(img, hist, MakeImage<unsigned char>(3, 2, 1, {1, 0, 9, 255, 0, 0}));
+  IntensityHist(img, hist, ImageOf<unsigned char>(3, 2, 1, {1, 0, 9, 255, 0, 0}));
   EXPECT_EQ(C(hist), Bins(256, {{5, 2}, {7, 1}}));
-  IntensityHist(img, hist, MakeImage<int>(3, 2, 1, {0, -1, 0, 0, 0, 7}));
+  IntensityHist(img, hist, ImageOf<int>(3, 2, 1, {0, -1, 0, 0, 0, 7}));
   EXPECT_EQ(C(hist), Bins(256, {{6, 1}, {7, 1}}));
-  IntensityHist(img, hist, MakeImage<int>(3, 2, 1, {0, 0, 0, 0, 0, 0}));
+  IntensityHist(img, hist, ImageOf<int>(3, 2, 1, {0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(C(hist), Counts(256, 0));
 
   // The mask is walked by linear index, so its shape does not matter, and extra voxels are unused.
-  const auto img16 = MakeImage<unsigned short>(2, 2, 1, {1000, 2, 1000, 65535});
-  IntensityHist(img16, hist, MakeImage<unsigned short>(4, 1, 2, {1, 1, 0, 1, 1, 1, 1, 1}));
+  const auto img16 = ImageOf<unsigned short>(2, 2, 1, {1000, 2, 1000, 65535});
+  IntensityHist(img16, hist, ImageOf<unsigned short>(4, 1, 2, {1, 1, 0, 1, 1, 1, 1, 1}));
   EXPECT_EQ(C(hist), Bins(65536, {{2, 1}, {1000, 1}, {65535, 1}}));
-  IntensityHist(img16, hist, MakeImage<unsigned char>(2, 2, 1, {0, 0, 0, 3}));
+  IntensityHist(img16, hist, ImageOf<unsigned char>(2, 2, 1, {0, 0, 0, 3}));
   EXPECT_EQ(C(hist), Bins(65536, {{65535, 1}}));
 }
 
 TEST(IntensityHist, ColourCountsOneChannelAndIgnoresOthers) {
   using RGB = RGB_generic<unsigned char>;
-  const auto img = MakeImage<RGB>(3, 1, 1, {RGB(1, 2, 3), RGB(1, 20, 255), RGB(0, 2, 3)});
+  const auto img = ImageOf<RGB>(3, 1, 1, {RGB(1, 2, 3), RGB(1, 20, 255), RGB(0, 2, 3)});
   const Counts expected[] = {Bins(256, {{0, 1}, {1, 2}}), Bins(256, {{2, 2}, {20, 1}}),
                              Bins(256, {{3, 2}, {255, 1}})};
   for (int channel = 0; channel < 3; ++channel) {
@@ -167,7 +162,7 @@ TEST(IntensityHist, ColourCountsOneChannelAndIgnoresOthers) {
 }
 
 TEST(IntensityHist, FloatBinsCollectValuesWithinHalfAWidth) {
-  const auto img = MakeImage<float>(6, 1, 1, {-2.f, -1.f, 0.f, 0.4f, 0.6f, 4.4f});
+  const auto img = ImageOf<float>(6, 1, 1, {-2.f, -1.f, 0.f, 0.4f, 0.6f, 4.4f});
   struct Case {
     size_t bins, width;
     Counts expected;
@@ -185,7 +180,7 @@ TEST(IntensityHist, FloatBinsCollectValuesWithinHalfAWidth) {
 
   // NaN and infinities fall in no bin; -1.5 widths is the first value left out below.
   const float inf = std::numeric_limits<float>::infinity();
-  const auto odd = MakeImage<float>(
+  const auto odd = ImageOf<float>(
       6, 1, 1, {std::nanf(""), inf, -inf, -1.5f, -1.4999f, std::numeric_limits<float>::max()});
   Hist hist;
   IntensityHist(odd, hist, 3, 1);
@@ -194,7 +189,7 @@ TEST(IntensityHist, FloatBinsCollectValuesWithinHalfAWidth) {
 
 TEST(IntensityHist, FloatWith256BinsRescalesTheRangeWhateverTheWidth) {
   // Range -1..4: v maps to trunc(255 * (v + 1) / 5).
-  const auto img = MakeImage<float>(5, 1, 1, {-1.f, 0.f, 1.5f, 4.f, 4.f});
+  const auto img = ImageOf<float>(5, 1, 1, {-1.f, 0.f, 1.5f, 4.f, 4.f});
   const Counts expected = Bins(256, {{0, 1}, {51, 1}, {127, 1}, {255, 2}});
   for (const size_t width : {size_t{0}, size_t{1}, size_t{7}}) {
     Hist hist;
@@ -203,12 +198,12 @@ TEST(IntensityHist, FloatWith256BinsRescalesTheRangeWhateverTheWidth) {
   }
   // A constant image maps to 0 throughout.
   Hist hist;
-  IntensityHist(MakeImage<float>(3, 1, 1, {2.5f, 2.5f, 2.5f}), hist, 256, 1);
+  IntensityHist(ImageOf<float>(3, 1, 1, {2.5f, 2.5f, 2.5f}), hist, 256, 1);
   EXPECT_EQ(C(hist), Bins(256, {{0, 3}}));
 }
 
 TEST(IntensityHist, FloatGsliceUsesTheRangeOfTheWholeImage) {
-  const auto img = MakeImage<float>(5, 1, 1, {-1.f, 0.f, 1.5f, 4.f, 4.f});
+  const auto img = ImageOf<float>(5, 1, 1, {-1.f, 0.f, 1.5f, 4.f, 4.f});
   Hist hist;
   IntensityHist(img, hist, Slice(1, {2}, {1}));  // 0 and 1.5 of range -1..4
   EXPECT_EQ(C(hist), Bins(256, {{51, 1}, {127, 1}}));
@@ -216,10 +211,10 @@ TEST(IntensityHist, FloatGsliceUsesTheRangeOfTheWholeImage) {
 
 // Each refusal: the call, its text, and whether hist was reset to the type's bins first.
 TEST(IntensityHist, RefusalsNameTheirCause) {
-  const auto u8 = MakeImage<unsigned char>(4, 1, 1, {1, 2, 3, 4});
-  const auto i32 = MakeImage<int>(2, 1, 1, {1, 2});
-  const auto szt = MakeImage<size_t>(2, 1, 1, {1, 2});
-  const auto f32 = MakeImage<float>(2, 1, 1, {1.f, 2.f});
+  const auto u8 = ImageOf<unsigned char>(4, 1, 1, {1, 2, 3, 4});
+  const auto i32 = ImageOf<int>(2, 1, 1, {1, 2});
+  const auto szt = ImageOf<size_t>(2, 1, 1, {1, 2});
+  const auto f32 = ImageOf<float>(2, 1, 1, {1.f, 2.f});
   const Image3d<double> f64;
   const Image3d<Vector3d<float>> v32;
   const Image3d<Vector3d<double>> v64;
@@ -258,7 +253,7 @@ TEST(IntensityHist, RefusalsNameTheirCause) {
       {"float slice past the end", [&](Hist& h) { IntensityHist(f32, h, Slice(0, {3}, {1})); },
        "IntensityHist: gslice does not fit the image", 0},
       {"mask with fewer voxels",
-       [&](Hist& h) { IntensityHist(u8, h, MakeImage<unsigned char>(3, 1, 1, {1, 1, 1})); },
+       [&](Hist& h) { IntensityHist(u8, h, ImageOf<unsigned char>(3, 1, 1, {1, 1, 1})); },
        "IntensityHist: Mask has fewer voxels than the image", 0},
       {"float bin width 0", [&](Hist& h) { IntensityHist(f32, h, 10, 0); },
        "IntensityHist: Invalid bin width", 0},
@@ -283,7 +278,7 @@ TEST(IntensityHist, RefusalsNameTheirCause) {
 }
 
 TEST(IntensityHist, GsliceSelectingNothingGivesZeroBins) {
-  const auto img = MakeImage<unsigned char>(2, 1, 1, {1, 2});
+  const auto img = ImageOf<unsigned char>(2, 1, 1, {1, 2});
   // A zero length selects nothing, even from a start outside the image.
   for (const std::gslice& s : {Slice(99, {0}, {1}), Slice(1, {2, 0}, {1, 2}),
                                Slice(5, {3, 2, 0}, {1, 3, 6})}) {
@@ -722,71 +717,31 @@ TEST(ThresholdsAgreeWithSkimage, OnTheCommittedHistograms) {
 
 TEST(HistogramLink, EveryExportedInstanceExists) {
   using RGB8 = RGB_generic<unsigned char>;
-  const std::vector<const void*> addresses = {
-      reinterpret_cast<const void*>(
-          static_cast<void (*)(const Image3d<unsigned char>&, Hist&)>(&IntensityHist<unsigned char>)),
-      reinterpret_cast<const void*>(static_cast<void (*)(const Image3d<unsigned short>&, Hist&)>(
-          &IntensityHist<unsigned short>)),
-      reinterpret_cast<const void*>(
-          static_cast<void (*)(const Image3d<bool>&, Hist&)>(&IntensityHist<bool>)),
-      reinterpret_cast<const void*>(
-          static_cast<void (*)(const Image3d<unsigned char>&, Hist&, const std::gslice&)>(
-              &IntensityHist<unsigned char>)),
-      reinterpret_cast<const void*>(
-          static_cast<void (*)(const Image3d<unsigned short>&, Hist&, const std::gslice&)>(
-              &IntensityHist<unsigned short>)),
-      reinterpret_cast<const void*>(
-          static_cast<void (*)(const Image3d<int>&, Hist&, const std::gslice&)>(
-              &IntensityHist<int>)),
-      reinterpret_cast<const void*>(
-          static_cast<void (*)(const Image3d<size_t>&, Hist&, const std::gslice&)>(
-              &IntensityHist<size_t>)),
-      reinterpret_cast<const void*>(static_cast<void (*)(
-          const Image3d<unsigned char>&, Hist&, const Image3d<unsigned char>&)>(
-          &IntensityHist<unsigned char, unsigned char>)),
-      reinterpret_cast<const void*>(
-          static_cast<void (*)(const Image3d<unsigned char>&, Hist&, const Image3d<int>&)>(
-              &IntensityHist<unsigned char, int>)),
-      reinterpret_cast<const void*>(static_cast<void (*)(
-          const Image3d<unsigned short>&, Hist&, const Image3d<unsigned char>&)>(
-          &IntensityHist<unsigned short, unsigned char>)),
-      reinterpret_cast<const void*>(static_cast<void (*)(
-          const Image3d<unsigned short>&, Hist&, const Image3d<unsigned short>&)>(
-          &IntensityHist<unsigned short, unsigned short>)),
-      reinterpret_cast<const void*>(
-          static_cast<void (*)(const Image3d<RGB8>&, Hist&, int)>(&IntensityHist)),
-      reinterpret_cast<const void*>(
-          static_cast<void (*)(const Image3d<float>&, Hist&, size_t, size_t)>(&IntensityHist)),
-      reinterpret_cast<const void*>(
-          static_cast<void (*)(const Image3d<float>&, Hist&, const std::gslice&)>(&IntensityHist)),
-      reinterpret_cast<const void*>(
-          static_cast<void (*)(const Image3d<double>&, Hist&, size_t, size_t)>(&IntensityHist)),
-      reinterpret_cast<const void*>(
-          static_cast<void (*)(const Image3d<double>&, Hist&, const std::gslice&)>(&IntensityHist)),
-      reinterpret_cast<const void*>(
-          static_cast<void (*)(const Image3d<Vector3d<float>>&, Hist&, const std::gslice&)>(
-              &IntensityHist)),
-      reinterpret_cast<const void*>(
-          static_cast<void (*)(const Image3d<Vector3d<double>>&, Hist&, const std::gslice&)>(
-              &IntensityHist)),
-      reinterpret_cast<const void*>(&ComputeHistInfo),
-      reinterpret_cast<const void*>(static_cast<void (*)(const Hist&, Hist&)>(&SmoothHist)),
-      reinterpret_cast<const void*>(static_cast<void (*)(const Hist&, Hist&, size_t)>(&SmoothHist)),
-      reinterpret_cast<const void*>(&CumulativeHistogram),
-      reinterpret_cast<const void*>(&RecDilHist),
-      reinterpret_cast<const void*>(&RecEroHist),
-      reinterpret_cast<const void*>(&DynMax),
-      reinterpret_cast<const void*>(&FindUnimodalThreshold),
-      reinterpret_cast<const void*>(&OldFindOtsuThreshold),
-      reinterpret_cast<const void*>(&FindOtsuThreshold),
-      reinterpret_cast<const void*>(&FindIsoDataThreshold),
-      reinterpret_cast<const void*>(&MapLevels<unsigned char>),
-      reinterpret_cast<const void*>(&MapLevels<unsigned short>),
-      reinterpret_cast<const void*>(&MapPermileLevels<unsigned char>),
-      reinterpret_cast<const void*>(&MapPermileLevels<unsigned short>),
-  };
-  EXPECT_EQ(addresses.size(), 33u);
-  for (const void* p : addresses) EXPECT_NE(p, nullptr);
-  HistInfo& (HistInfo::*assign)(const HistInfo&) = &HistInfo::operator=;
-  EXPECT_NE(assign, nullptr);
+  using Slice = const std::gslice&;
+  ormo_test::KeepAddresses(
+      static_cast<void (*)(const Image3d<unsigned char>&, Hist&)>(&IntensityHist<unsigned char>),
+      static_cast<void (*)(const Image3d<unsigned short>&, Hist&)>(&IntensityHist<unsigned short>),
+      static_cast<void (*)(const Image3d<bool>&, Hist&)>(&IntensityHist<bool>),
+      static_cast<void (*)(const Image3d<unsigned char>&, Hist&, Slice)>(
+          &IntensityHist<unsigned char>),
+      static_cast<void (*)(const Image3d<unsigned short>&, Hist&, Slice)>(
+          &IntensityHist<unsigned short>),
+      static_cast<void (*)(const Image3d<int>&, Hist&, Slice)>(&IntensityHist<int>),
+      static_cast<void (*)(const Image3d<size_t>&, Hist&, Slice)>(&IntensityHist<size_t>),
+      &IntensityHist<unsigned char, unsigned char>, &IntensityHist<unsigned char, int>,
+      &IntensityHist<unsigned short, unsigned char>, &IntensityHist<unsigned short, unsigned short>,
+      static_cast<void (*)(const Image3d<RGB8>&, Hist&, int)>(&IntensityHist),
+      static_cast<void (*)(const Image3d<float>&, Hist&, size_t, size_t)>(&IntensityHist),
+      static_cast<void (*)(const Image3d<float>&, Hist&, Slice)>(&IntensityHist),
+      static_cast<void (*)(const Image3d<double>&, Hist&, size_t, size_t)>(&IntensityHist),
+      static_cast<void (*)(const Image3d<double>&, Hist&, Slice)>(&IntensityHist),
+      static_cast<void (*)(const Image3d<Vector3d<float>>&, Hist&, Slice)>(&IntensityHist),
+      static_cast<void (*)(const Image3d<Vector3d<double>>&, Hist&, Slice)>(&IntensityHist));
+  ormo_test::KeepAddresses(
+      &ComputeHistInfo, &HistInfo::operator=, static_cast<void (*)(const Hist&, Hist&)>(&SmoothHist),
+      static_cast<void (*)(const Hist&, Hist&, size_t)>(&SmoothHist), &CumulativeHistogram,
+      &RecDilHist, &RecEroHist, &DynMax, &FindUnimodalThreshold, &OldFindOtsuThreshold,
+      &FindOtsuThreshold, &FindIsoDataThreshold, &MapLevels<unsigned char>,
+      &MapLevels<unsigned short>, &MapPermileLevels<unsigned char>,
+      &MapPermileLevels<unsigned short>);
 }

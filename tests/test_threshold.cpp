@@ -9,23 +9,8 @@
 #include "test_util.h"
 
 using namespace ormo;
-
-namespace {
-
-template <class T>
-Image3d<T> MakeImage(size_t x, size_t y, size_t z, const std::vector<T>& values) {
-  Image3d<T> img;
-  img.MakeRoom(x, y, z);
-  for (size_t i = 0; i < values.size(); ++i) img.SetVoxel(i, values[i]);
-  return img;
-}
-
-template <class T>
-std::vector<T> Voxels(const Image3d<T>& img) {
-  return std::vector<T>(img.begin(), img.end());
-}
-
-}  // namespace
+using ormo_test::ImageOf;
+using ormo_test::VoxelsOf;
 
 // ---- in place ----------------------------------------------------------------------------------
 
@@ -50,14 +35,14 @@ TYPED_TEST(ThresholdInPlace, BoundsAreInclusive) {
       {5, top, {o, o, o, o, o, in, in}},
   };
   for (const Case& c : cases) {
-    auto img = MakeImage<T>(7, 1, 1, values);
+    auto img = ImageOf<T>(7, 1, 1, values);
     Threshold<T>(img, c.lower, c.upper, o, in);
-    EXPECT_EQ(Voxels(img), c.expected) << +c.lower << ".." << +c.upper;
+    EXPECT_EQ(VoxelsOf(img), c.expected) << +c.lower << ".." << +c.upper;
   }
 
-  auto img = MakeImage<T>(7, 1, 1, values);
+  auto img = ImageOf<T>(7, 1, 1, values);
   Threshold<T>(img, 2, 4, 5, 5);  // equal values set the whole image
-  EXPECT_EQ(Voxels(img), std::vector<T>(7, 5));
+  EXPECT_EQ(VoxelsOf(img), std::vector<T>(7, 5));
 
   Image3d<T> empty;
   empty.MakeRoom(3, 0, 2);
@@ -68,13 +53,13 @@ TYPED_TEST(ThresholdInPlace, BoundsAreInclusive) {
 TEST(ThresholdInPlaceFloat, NaNIsOutsideAndInfinitiesAreOrdinary) {
   const float inf = std::numeric_limits<float>::infinity();
   const float r2 = 2.25f;
-  auto img = MakeImage<float>(6, 1, 1, {std::nanf(""), 0.f, r2, std::nextafter(r2, 3.f), -inf, inf});
+  auto img = ImageOf<float>(6, 1, 1, {std::nanf(""), 0.f, r2, std::nextafter(r2, 3.f), -inf, inf});
   Threshold<float>(img, 0.f, r2, 1.f, 0.f);
-  EXPECT_EQ(Voxels(img), (std::vector<float>{1.f, 0.f, 0.f, 1.f, 1.f, 1.f}));
+  EXPECT_EQ(VoxelsOf(img), (std::vector<float>{1.f, 0.f, 0.f, 1.f, 1.f, 1.f}));
 
-  img = MakeImage<float>(3, 1, 1, {-inf, 0.f, 1.f});
+  img = ImageOf<float>(3, 1, 1, {-inf, 0.f, 1.f});
   Threshold<float>(img, -inf, 0.f, 0.f, 1.f);
-  EXPECT_EQ(Voxels(img), (std::vector<float>{1.f, 1.f, 0.f}));
+  EXPECT_EQ(VoxelsOf(img), (std::vector<float>{1.f, 1.f, 0.f}));
 }
 
 // ---- into an output image ------------------------------------------------------------------------
@@ -101,7 +86,7 @@ TYPED_TEST(ThresholdToOutput, MarksWithTheExtremesOfTheOutputType) {
   const OT out = std::numeric_limits<OT>::is_integer ? OT(0) : std::numeric_limits<OT>::min();
   const IT top = std::numeric_limits<IT>::max();
 
-  auto src = MakeImage<IT>(3, 2, 1, {0, 1, 2, 3, 4, top});
+  auto src = ImageOf<IT>(3, 2, 1, {0, 1, 2, 3, 4, top});
   src.SetOffset(Vector3d<float>(1.5f, -2.f, 3.f));
   src.SetResolution(Resolution(Vector3d<float>(2.f, 4.f, 0.5f)));
   src.SetDescription({{"origin", "test"}});
@@ -113,12 +98,12 @@ TYPED_TEST(ThresholdToOutput, MarksWithTheExtremesOfTheOutputType) {
   dst.SetDescription({{"stale", "yes"}});
 
   Threshold<IT, OT>(src, dst, 1, 3);
-  EXPECT_EQ(Voxels(dst), (std::vector<OT>{out, in, in, in, out, out}));
+  EXPECT_EQ(VoxelsOf(dst), (std::vector<OT>{out, in, in, in, out, out}));
   EXPECT_EQ(dst.GetSize(), src.GetSize());
   EXPECT_EQ(dst.GetOffset(), src.GetOffset());
   EXPECT_EQ(dst.GetResolution().GetRes(), src.GetResolution().GetRes());
   EXPECT_EQ(dst.GetDescription(), src.GetDescription());
-  EXPECT_EQ(Voxels(src), (std::vector<IT>{0, 1, 2, 3, 4, top}));
+  EXPECT_EQ(VoxelsOf(src), (std::vector<IT>{0, 1, 2, 3, 4, top}));
 
   struct Case {
     IT lower, upper;
@@ -131,7 +116,7 @@ TYPED_TEST(ThresholdToOutput, MarksWithTheExtremesOfTheOutputType) {
   };
   for (const Case& c : cases) {
     Threshold<IT, OT>(src, dst, c.lower, c.upper);
-    EXPECT_EQ(Voxels(dst), c.expected) << +c.lower << ".." << +c.upper;
+    EXPECT_EQ(VoxelsOf(dst), c.expected) << +c.lower << ".." << +c.upper;
   }
 
   Image3d<IT> empty;
@@ -141,73 +126,63 @@ TYPED_TEST(ThresholdToOutput, MarksWithTheExtremesOfTheOutputType) {
 }
 
 TEST(ThresholdToOutputValues, InsideAndOutsideValuesOfEachOutputType) {
-  const auto u16 = MakeImage<unsigned short>(2, 1, 1, {5, 6});
+  const auto u16 = ImageOf<unsigned short>(2, 1, 1, {5, 6});
   Image3d<size_t> labels;
   Threshold<unsigned short, size_t>(u16, labels, 6, 6);
-  EXPECT_EQ(Voxels(labels), (std::vector<size_t>{0, 18446744073709551615UL}));
+  EXPECT_EQ(VoxelsOf(labels), (std::vector<size_t>{0, 18446744073709551615UL}));
 
-  const auto f = MakeImage<float>(2, 1, 1, {5.f, 6.f});
+  const auto f = ImageOf<float>(2, 1, 1, {5.f, 6.f});
   Image3d<float> ff;
   Threshold<float, float>(f, ff, 6.f, 6.f);
-  EXPECT_EQ(Voxels(ff), (std::vector<float>{1.17549435e-38f, 3.40282347e+38f}));
+  EXPECT_EQ(VoxelsOf(ff), (std::vector<float>{1.17549435e-38f, 3.40282347e+38f}));
   EXPECT_NE(ff.GetVoxel(0), 0.f);
 }
 
 TEST(ThresholdToOutputValues, NaNIsOutsideInEveryFloatingForm) {
   const float nanf = std::nanf("");
-  const auto f = MakeImage<float>(3, 1, 1, {nanf, 1.f, -1.f});
+  const auto f = ImageOf<float>(3, 1, 1, {nanf, 1.f, -1.f});
   Image3d<float> ff;
   Threshold<float, float>(f, ff, -std::numeric_limits<float>::infinity(),
                           std::numeric_limits<float>::infinity());
-  EXPECT_EQ(Voxels(ff), (std::vector<float>{1.17549435e-38f, 3.40282347e+38f, 3.40282347e+38f}));
+  EXPECT_EQ(VoxelsOf(ff), (std::vector<float>{1.17549435e-38f, 3.40282347e+38f, 3.40282347e+38f}));
   Image3d<bool> fb;
   Threshold<float, bool>(f, fb, -1.f, 1.f);
-  EXPECT_EQ(Voxels(fb), (std::vector<bool>{false, true, true}));
+  EXPECT_EQ(VoxelsOf(fb), (std::vector<bool>{false, true, true}));
 
-  const auto d = MakeImage<double>(3, 1, 1, {std::nan(""), 1.0, -1.0});
+  const auto d = ImageOf<double>(3, 1, 1, {std::nan(""), 1.0, -1.0});
   Image3d<bool> db;
   Threshold<double, bool>(d, db, -1.0, 1.0);
-  EXPECT_EQ(Voxels(db), (std::vector<bool>{false, true, true}));
+  EXPECT_EQ(VoxelsOf(db), (std::vector<bool>{false, true, true}));
 }
 
 // The uses the rest of the library makes of it.
 TEST(ThresholdToOutputValues, SquaredRadiusLaplacianAndLabelMasks) {
   const float r2 = 6.25f;
-  const auto dist = MakeImage<float>(4, 1, 1, {0.f, r2, std::nextafter(r2, 7.f), 100.f});
+  const auto dist = ImageOf<float>(4, 1, 1, {0.f, r2, std::nextafter(r2, 7.f), 100.f});
   Image3d<bool> ball;
   Threshold<float, bool>(dist, ball, 0.f, r2);
-  EXPECT_EQ(Voxels(ball), (std::vector<bool>{true, true, false, false}));
+  EXPECT_EQ(VoxelsOf(ball), (std::vector<bool>{true, true, false, false}));
   Threshold<float, bool>(dist, ball, r2, std::numeric_limits<float>::max());
-  EXPECT_EQ(Voxels(ball), (std::vector<bool>{false, true, true, true}));
+  EXPECT_EQ(VoxelsOf(ball), (std::vector<bool>{false, true, true, true}));
 
-  const auto lap = MakeImage<float>(3, 1, 1, {-std::numeric_limits<float>::infinity(), -0.f, 1e-30f});
+  const auto lap = ImageOf<float>(3, 1, 1, {-std::numeric_limits<float>::infinity(), -0.f, 1e-30f});
   Image3d<bool> neg;
   Threshold<float, bool>(lap, neg, -std::numeric_limits<float>::infinity(), 0.f);
-  EXPECT_EQ(Voxels(neg), (std::vector<bool>{true, true, false}));
+  EXPECT_EQ(VoxelsOf(neg), (std::vector<bool>{true, true, false}));
 
-  const auto labels = MakeImage<unsigned short>(4, 1, 1, {0, 1, 300, 65535});
+  const auto labels = ImageOf<unsigned short>(4, 1, 1, {0, 1, 300, 65535});
   Image3d<bool> fg;
   Threshold<unsigned short, bool>(labels, fg, 1, 65535);
-  EXPECT_EQ(Voxels(fg), (std::vector<bool>{false, true, true, true}));
+  EXPECT_EQ(VoxelsOf(fg), (std::vector<bool>{false, true, true, true}));
 }
 
 // ---- link test ---------------------------------------------------------------------------------
 
 TEST(ThresholdLink, EveryExportedInstanceExists) {
-  const std::vector<const void*> addresses = {
-      reinterpret_cast<const void*>(&Threshold<unsigned char>),
-      reinterpret_cast<const void*>(&Threshold<unsigned short>),
-      reinterpret_cast<const void*>(&Threshold<float>),
-      reinterpret_cast<const void*>(&Threshold<size_t>),
-      reinterpret_cast<const void*>(&Threshold<unsigned char, unsigned char>),
-      reinterpret_cast<const void*>(&Threshold<unsigned char, bool>),
-      reinterpret_cast<const void*>(&Threshold<unsigned short, unsigned short>),
-      reinterpret_cast<const void*>(&Threshold<unsigned short, size_t>),
-      reinterpret_cast<const void*>(&Threshold<unsigned short, bool>),
-      reinterpret_cast<const void*>(&Threshold<float, float>),
-      reinterpret_cast<const void*>(&Threshold<float, bool>),
-      reinterpret_cast<const void*>(&Threshold<double, bool>),
-      reinterpret_cast<const void*>(&Threshold<size_t, bool>),
-  };
-  for (const void* p : addresses) EXPECT_NE(p, nullptr);
+  ormo_test::KeepAddresses(
+      &Threshold<unsigned char>, &Threshold<unsigned short>, &Threshold<float>, &Threshold<size_t>,
+      &Threshold<unsigned char, unsigned char>, &Threshold<unsigned char, bool>,
+      &Threshold<unsigned short, unsigned short>, &Threshold<unsigned short, size_t>,
+      &Threshold<unsigned short, bool>, &Threshold<float, float>, &Threshold<float, bool>,
+      &Threshold<double, bool>, &Threshold<size_t, bool>);
 }
