@@ -24,7 +24,7 @@ void IntensityHist(const Image3d<T>& image, std::valarray<unsigned long>& hist);
 // int and size_t images are refused with "Histogram: Incompatible input type" (no bin per value
 // can exist for them). A slice reaching outside the image is refused with hist untouched; a
 // slice with 0 or more than 3 entries is refused with "IntesityHist: gslice size is too big"
-// after hist has been reset to zero bins of the type's count.
+// after hist has already been reset (the type's bin count, all 0).
 template <class T>
 void IntensityHist(const Image3d<T>& image, std::valarray<unsigned long>& hist,
                    const std::gslice& slice);
