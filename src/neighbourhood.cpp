@@ -1,6 +1,7 @@
 #include "neighbourhood.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -23,8 +24,13 @@ std::vector<Vector3d<int>> SortedCopy(const Neighbourhood& nb) {
   return v;
 }
 
-// The index bound of one axis of the ellipsoid and box loops.
-int AxisBound(double r) { return static_cast<int>(std::floor(std::fabs(r))); }
+// The index bound of one axis of the ellipsoid and box loops. A NaN radius gives 0 (no index
+// passes the ellipsoid test then); the bound stays below INT_MAX so the loops cannot overflow.
+int AxisBound(double r) {
+  const double b = std::floor(std::fabs(r));
+  if (!(b == b)) return 0;
+  return b < INT_MAX ? static_cast<int>(b) : INT_MAX - 1;
+}
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -86,6 +87,7 @@ TEST(NeighbourhoodConstruction, Ellipsoids) {
         << r.rx << " " << r.ry << " " << r.rz;
 
   EXPECT_EQ(Neighbourhood(-1.5, 1.5, 1.5).offset, Neighbourhood(1.5, 1.5, 1.5).offset);
+  EXPECT_TRUE(Neighbourhood(std::nan(""), 1, 1).offset.empty());
   // Edges lie at 2 * (1/1.5)^2 < 1, corners outside; x-major order means sorted.
   const Neighbourhood ball(1.5, 1.5, 1.5);
   EXPECT_TRUE(ball == ormo::nb3D_o18);
