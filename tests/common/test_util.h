@@ -59,6 +59,16 @@ inline std::string Capture(std::ostream& stream, const std::function<void()>& f)
   return buf.str();
 }
 
+// Link tests: keeps the addresses of exported instances alive so that a missing one fails the
+// link of the test program. Works for free functions and member pointers alike.
+template <class... F>
+void KeepAddresses(F... f) {
+  static std::tuple<F...> kept;
+  [[maybe_unused]] static std::tuple<F...>* volatile sink;
+  kept = std::make_tuple(f...);
+  sink = &kept;
+}
+
 // Asserts that statement throws exactly exception type E with message text.
 #define ORMO_EXPECT_THROW_MSG(statement, E, text)                                  \
   do {                                                                             \
