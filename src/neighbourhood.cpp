@@ -47,9 +47,10 @@ Neighbourhood::Neighbourhood(Vector3d<int> step, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     offset.push_back(o);
     // Wrapping like the 32-bit sums it stands for, without signed overflow.
-    o = Vector3d<int>(static_cast<int>(static_cast<std::uint32_t>(o.x) + static_cast<std::uint32_t>(step.x)),
-                      static_cast<int>(static_cast<std::uint32_t>(o.y) + static_cast<std::uint32_t>(step.y)),
-                      static_cast<int>(static_cast<std::uint32_t>(o.z) + static_cast<std::uint32_t>(step.z)));
+    auto add = [](int a, int b) {
+      return static_cast<int>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+    };
+    o = Vector3d<int>(add(o.x, step.x), add(o.y, step.y), add(o.z, step.z));
   }
 }
 

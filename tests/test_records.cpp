@@ -201,7 +201,8 @@ TEST(Records, LinkEveryInstance) {
     using C = std::remove_pointer_t<decltype(tag)>;
     ORMO_TEST_TAKE_(static_cast<C& (C::*)(const C&)>(&C::operator=));
   };
-#define ORMO_TEST_TAKE_RECORD_(L, V) take_copy_assignment(static_cast<ComponentInfo<L, V>*>(nullptr));
+#define ORMO_TEST_TAKE_RECORD_(L, V) \
+  take_copy_assignment(static_cast<ComponentInfo<L, V>*>(nullptr));
   ORMO_COMPONENT_INFO_PAIRS(ORMO_TEST_TAKE_RECORD_)
 #undef ORMO_TEST_TAKE_RECORD_
 #define ORMO_TEST_TAKE_SUM_(T) take_copy_assignment(static_cast<SumOf<T>*>(nullptr));
