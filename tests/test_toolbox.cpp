@@ -21,6 +21,15 @@
 #include "vector3d.h"
 #include "voxel_type_lists.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// GetFreeMemory probes with allocations of up to all available memory; the address sanitizer
+// writes shadow memory for each, which takes minutes for tens of gigabytes. A cap on single
+// allocations (refused ones return null) keeps the probe to a second.
+extern "C" const char* __asan_default_options() {
+  return "max_allocation_size_mb=256:allocator_may_return_null=1";
+}
+#endif
+
 using namespace ormo;
 using ormo_test::Capture;
 using ormo_test::TempDir;
