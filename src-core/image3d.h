@@ -244,7 +244,7 @@ class Image3d {
   // selects a part of the file; it must lie inside it and have no zero extent. offset and
   // resolution, when given, replace the file's; otherwise the offset is the file's plus the VOI's
   // offset in microns. The description is replaced by the file's. Progress lines go to standard
-  // error. A refusal before the header checks leaves the image untouched.
+  // error. The refusals of the file, the VOI and the voxel type leave the image untouched.
   void ReadImage(const char* name, const VOI<T_pair<int, size_t>>* voi = nullptr,
                  bool regex = false, int channel = -1, const Vector3d<float>* offset = nullptr,
                  const Resolution* resolution = nullptr);

@@ -73,9 +73,7 @@ void ReadImageWith(Image3d<T>& image, ImageReader& reader, const VOI<T_pair<int,
   } else if (reader.GetResolution()) {
     image.SetResolution(Resolution(*reader.GetResolution()));
   } else {
-    Resolution undefined;
-    undefined.Undefine();
-    image.SetResolution(undefined);
+    image.SetResolution(Resolution());  // undefined, reads (10, 10, 10)
   }
   if (offset) {
     image.SetOffset(*offset);
