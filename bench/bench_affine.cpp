@@ -18,8 +18,8 @@ ormo::Image3d<unsigned short> MakeVolume(size_t sx, size_t sy, size_t sz) {
   for (size_t z = 0; z < sz; ++z)
     for (size_t y = 0; y < sy; ++y)
       for (size_t x = 0; x < sx; ++x, ++i) {
-        const double v = 1000.0 + 600.0 * std::sin(x / 7.0) * std::cos(y / 11.0 + z / 5.0) +
-                         noise(rng);
+        const double v =
+            1000.0 + 600.0 * std::sin(x / 7.0) * std::cos(y / 11.0 + z / 5.0) + noise(rng);
         image.SetVoxel(i, static_cast<unsigned short>(std::fmax(0.0, v)));
       }
   return image;
@@ -27,8 +27,10 @@ ormo::Image3d<unsigned short> MakeVolume(size_t sx, size_t sy, size_t sz) {
 
 void Rotation(double m[4][4]) {
   const double az = 15.0 * M_PI / 180.0, ax = 5.0 * M_PI / 180.0;
-  const double rz[3][3] = {{std::cos(az), -std::sin(az), 0}, {std::sin(az), std::cos(az), 0}, {0, 0, 1}};
-  const double rx[3][3] = {{1, 0, 0}, {0, std::cos(ax), -std::sin(ax)}, {0, std::sin(ax), std::cos(ax)}};
+  const double rz[3][3] = {
+      {std::cos(az), -std::sin(az), 0}, {std::sin(az), std::cos(az), 0}, {0, 0, 1}};
+  const double rx[3][3] = {
+      {1, 0, 0}, {0, std::cos(ax), -std::sin(ax)}, {0, std::sin(ax), std::cos(ax)}};
   for (int r = 0; r < 4; ++r)
     for (int c = 0; c < 4; ++c) m[r][c] = r == c ? 1.0 : 0.0;
   for (int r = 0; r < 3; ++r)

@@ -60,11 +60,10 @@ void AffineTransform(Image3d<T>& image, double const (*matrix)[4], Vector3d<doub
   for (std::size_t i = 0; i < n; ++i) input[i] = static_cast<float>(voxels[i]);
   std::unique_ptr<float[]> output(new float[n]);
 
-  AffineTransformVolume(m, origin.x, origin.y, origin.z, input.get(), output.get(),
-                        static_cast<std::int64_t>(image.GetSizeX()),
-                        static_cast<std::int64_t>(image.GetSizeY()),
-                        static_cast<std::int64_t>(image.GetSizeZ()), degree,
-                        static_cast<float>(fill));
+  AffineTransformVolume(
+      m, origin.x, origin.y, origin.z, input.get(), output.get(),
+      static_cast<std::int64_t>(image.GetSizeX()), static_cast<std::int64_t>(image.GetSizeY()),
+      static_cast<std::int64_t>(image.GetSizeZ()), degree, static_cast<float>(fill));
   input.reset();
   // On failure the engine has written nothing, so the image keeps its voxels.
   if (affineErrorFlag) {
@@ -75,9 +74,9 @@ void AffineTransform(Image3d<T>& image, double const (*matrix)[4], Vector3d<doub
   for (std::size_t i = 0; i < n; ++i) dst[i] = Saturate<T>(output[i]);
 }
 
-#define ORMO_INSTANTIATE_AFFINE_(T)                                                     \
-  template void AffineTransform<T>(Image3d<T>&, double const (*)[4],                    \
-                                   Vector3d<double> const&, int, T, bool);
+#define ORMO_INSTANTIATE_AFFINE_(T)                                                               \
+  template void AffineTransform<T>(Image3d<T>&, double const(*)[4], Vector3d<double> const&, int, \
+                                   T, bool);
 ORMO_GREY_INTEGER_TYPES(ORMO_INSTANTIATE_AFFINE_)
 #undef ORMO_INSTANTIATE_AFFINE_
 

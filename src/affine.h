@@ -23,8 +23,8 @@ template <class T>
 void AffineTransform(Image3d<T>& image, double const (*matrix)[4], Vector3d<double> const& origin,
                      int degree, T fill, bool useResolution);
 
-#define ORMO_EXTERN_AFFINE_(T)                                                              \
-  extern template void AffineTransform<T>(Image3d<T>&, double const (*)[4],                 \
+#define ORMO_EXTERN_AFFINE_(T)                                             \
+  extern template void AffineTransform<T>(Image3d<T>&, double const(*)[4], \
                                           Vector3d<double> const&, int, T, bool);
 ORMO_GREY_INTEGER_TYPES(ORMO_EXTERN_AFFINE_)
 #undef ORMO_EXTERN_AFFINE_

@@ -77,7 +77,8 @@ inline double Beta<4>(double u) {
     const double u2 = u * u;
     return u2 * (u2 * 0.25 - 0.625) + 115.0 / 192.0;
   }
-  if (u < 1.5) return u * (u * (u * (5.0 / 6.0 - u * (1.0 / 6.0)) - 1.25) + 5.0 / 24.0) + 55.0 / 96.0;
+  if (u < 1.5)
+    return u * (u * (u * (5.0 / 6.0 - u * (1.0 / 6.0)) - 1.25) + 5.0 / 24.0) + 55.0 / 96.0;
   if (u < 2.5) {
     const double w = u - 2.5;
     const double w2 = w * w;
@@ -255,13 +256,13 @@ void ForEachOutputVoxel(const Geometry& g, float* out, Visit visit) {
   }
 }
 
-// The rounded position floor(p) along each axis when it lies inside the volume. Compared in
-// double first, so NaN or huge positions never reach an integer conversion.
+// The rounded position floor(p) along each axis when it lies inside the volume. For an
+// integer size, 0 <= floor(p) < size exactly when 0 <= p < size, and then truncation is floor;
+// comparing first keeps NaN and huge positions away from the integer conversion.
 inline bool Inside(const Geometry& g, const double* p, Index* n) {
   for (int r = 0; r < 3; ++r) {
-    const double f = std::floor(p[r]);
-    if (!(f >= 0.0 && f < static_cast<double>(g.size[r]))) return false;
-    n[r] = static_cast<Index>(f);
+    if (!(p[r] >= 0.0 && p[r] < static_cast<double>(g.size[r]))) return false;
+    n[r] = static_cast<Index>(p[r]);
   }
   return true;
 }
@@ -275,14 +276,18 @@ void ResampleNearest(const float* input, float* output, const Geometry& g, float
 }
 
 // Weights and folded, strided sample offsets of the N + 1 taps along one axis.
+// rounded is floor(p); the source position s = p - 0.5 then has floor(s) = rounded - 1 or
+// rounded.
 template <int N>
 inline void Taps(double p, Index rounded, Index size, Index stride, double* w, Index* off) {
   const double s = p - 0.5;
-  const Index first = (N % 2 == 0 ? rounded : static_cast<Index>(std::floor(s))) - N / 2;
-  for (int m = 0; m <= N; ++m) {
-    const Index k = first + m;
-    w[m] = Weight<N>(k, s);
-    off[m] = Fold(k, size) * stride;
+  Index first = rounded - N / 2;
+  if (N % 2 == 1 && s < static_cast<double>(rounded)) --first;
+  for (int m = 0; m <= N; ++m) w[m] = Weight<N>(first + m, s);
+  if (first >= 0 && first + N < size) {
+    for (int m = 0; m <= N; ++m) off[m] = (first + m) * stride;
+  } else {
+    for (int m = 0; m <= N; ++m) off[m] = Fold(first + m, size) * stride;
   }
 }
 
@@ -325,8 +330,10 @@ void ResampleSpline(const float* samples, float* output, const Geometry& g, floa
 
 template <int N>
 void ResampleSpline(const float* samples, float* output, const Geometry& g, float background) {
-  if (g.size[2] == 1) ResampleSpline<N, true>(samples, output, g, background);
-  else ResampleSpline<N, false>(samples, output, g, background);
+  if (g.size[2] == 1)
+    ResampleSpline<N, true>(samples, output, g, background);
+  else
+    ResampleSpline<N, false>(samples, output, g, background);
 }
 
 }  // namespace
@@ -386,18 +393,18 @@ void readLineZ(float const* volume, std::int64_t x, std::int64_t y, std::int64_t
   const Index step = sizeX * sizeY;
   for (Index m = 0; m < length; ++m) line[m] = v[m * step];
 }
-void writeLineX(float* volume, std::int64_t x, std::int64_t y, std::int64_t z,
-                std::int64_t sizeX, std::int64_t sizeY, double const* line, std::int64_t length) {
+void writeLineX(float* volume, std::int64_t x, std::int64_t y, std::int64_t z, std::int64_t sizeX,
+                std::int64_t sizeY, double const* line, std::int64_t length) {
   float* v = volume + x + sizeX * (y + sizeY * z);
   for (Index m = 0; m < length; ++m) v[m] = static_cast<float>(line[m]);
 }
-void writeLineY(float* volume, std::int64_t x, std::int64_t y, std::int64_t z,
-                std::int64_t sizeX, std::int64_t sizeY, double const* line, std::int64_t length) {
+void writeLineY(float* volume, std::int64_t x, std::int64_t y, std::int64_t z, std::int64_t sizeX,
+                std::int64_t sizeY, double const* line, std::int64_t length) {
   float* v = volume + x + sizeX * (y + sizeY * z);
   for (Index m = 0; m < length; ++m) v[m * sizeX] = static_cast<float>(line[m]);
 }
-void writeLineZ(float* volume, std::int64_t x, std::int64_t y, std::int64_t z,
-                std::int64_t sizeX, std::int64_t sizeY, double const* line, std::int64_t length) {
+void writeLineZ(float* volume, std::int64_t x, std::int64_t y, std::int64_t z, std::int64_t sizeX,
+                std::int64_t sizeY, double const* line, std::int64_t length) {
   float* v = volume + x + sizeX * (y + sizeY * z);
   const Index step = sizeX * sizeY;
   for (Index m = 0; m < length; ++m) v[m * step] = static_cast<float>(line[m]);
@@ -408,8 +415,8 @@ void readRowX(float const* volume, std::int64_t x, std::int64_t y, std::int64_t 
     std::memcpy(row, volume + x + sizeX * (y + sizeY * z),
                 static_cast<std::size_t>(length) * sizeof(float));
 }
-void writeRowX(float* volume, std::int64_t x, std::int64_t y, std::int64_t z,
-               std::int64_t sizeX, std::int64_t sizeY, float const* row, std::int64_t length) {
+void writeRowX(float* volume, std::int64_t x, std::int64_t y, std::int64_t z, std::int64_t sizeX,
+               std::int64_t sizeY, float const* row, std::int64_t length) {
   if (length > 0)
     std::memcpy(volume + x + sizeX * (y + sizeY * z), row,
                 static_cast<std::size_t>(length) * sizeof(float));
@@ -559,11 +566,10 @@ int backwardTransformation(double const* trsf, double* invTrsf) {
   return 0;
 }
 
-int AffineTransformVolume(double const (*matrix)[4], double originX, double originY,
-                          double originZ, float const* input, float* output, std::int64_t sizeX,
-                          std::int64_t sizeY, std::int64_t sizeZ, int degree, float background) {
-  if (!(matrix[3][0] == 0.0 && matrix[3][1] == 0.0 && matrix[3][2] == 0.0 &&
-        matrix[3][3] == 1.0)) {
+int AffineTransformVolume(double const (*matrix)[4], double originX, double originY, double originZ,
+                          float const* input, float* output, std::int64_t sizeX, std::int64_t sizeY,
+                          std::int64_t sizeZ, int degree, float background) {
+  if (!(matrix[3][0] == 0.0 && matrix[3][1] == 0.0 && matrix[3][2] == 0.0 && matrix[3][3] == 1.0)) {
     reportAffineError("ERROR - Non-homogeneous transformation");
     return 1;
   }
@@ -606,14 +612,30 @@ int AffineTransformVolume(double const (*matrix)[4], double originX, double orig
   }
   const float* c = coefficients.get();
   switch (degree) {
-    case 0: ResampleNearest(input, output, g, background); break;
-    case 1: ResampleSpline<1>(input, output, g, background); break;
-    case 2: ResampleSpline<2>(c, output, g, background); break;
-    case 3: ResampleSpline<3>(c, output, g, background); break;
-    case 4: ResampleSpline<4>(c, output, g, background); break;
-    case 5: ResampleSpline<5>(c, output, g, background); break;
-    case 6: ResampleSpline<6>(c, output, g, background); break;
-    case 7: ResampleSpline<7>(c, output, g, background); break;
+    case 0:
+      ResampleNearest(input, output, g, background);
+      break;
+    case 1:
+      ResampleSpline<1>(input, output, g, background);
+      break;
+    case 2:
+      ResampleSpline<2>(c, output, g, background);
+      break;
+    case 3:
+      ResampleSpline<3>(c, output, g, background);
+      break;
+    case 4:
+      ResampleSpline<4>(c, output, g, background);
+      break;
+    case 5:
+      ResampleSpline<5>(c, output, g, background);
+      break;
+    case 6:
+      ResampleSpline<6>(c, output, g, background);
+      break;
+    case 7:
+      ResampleSpline<7>(c, output, g, background);
+      break;
   }
   return 0;
 }

@@ -23,9 +23,9 @@ void reportAffineError(char const* message);
 // beyond the edges; an output voxel whose source lies outside [-0.5, size - 0.5) along any axis
 // gets background. A volume with sizeZ = 1 is not interpolated along z. input and output are
 // distinct volumes of the same size. Returns 0, or 1 after a report with output untouched.
-int AffineTransformVolume(double const (*matrix)[4], double originX, double originY,
-                          double originZ, float const* input, float* output, std::int64_t sizeX,
-                          std::int64_t sizeY, std::int64_t sizeZ, int degree, float background);
+int AffineTransformVolume(double const (*matrix)[4], double originX, double originY, double originZ,
+                          float const* input, float* output, std::int64_t sizeX, std::int64_t sizeY,
+                          std::int64_t sizeZ, int degree, float background);
 
 // B-spline coefficients of the volume input for the given degree, with mirror boundaries; axes of
 // length 1 are not filtered, degrees 0 and 1 copy. Returns 0, or 1 after a report.
@@ -66,16 +66,16 @@ void readLineY(float const* volume, std::int64_t x, std::int64_t y, std::int64_t
                std::int64_t sizeX, std::int64_t sizeY, double* line, std::int64_t length);
 void readLineZ(float const* volume, std::int64_t x, std::int64_t y, std::int64_t z,
                std::int64_t sizeX, std::int64_t sizeY, double* line, std::int64_t length);
-void writeLineX(float* volume, std::int64_t x, std::int64_t y, std::int64_t z,
-                std::int64_t sizeX, std::int64_t sizeY, double const* line, std::int64_t length);
-void writeLineY(float* volume, std::int64_t x, std::int64_t y, std::int64_t z,
-                std::int64_t sizeX, std::int64_t sizeY, double const* line, std::int64_t length);
-void writeLineZ(float* volume, std::int64_t x, std::int64_t y, std::int64_t z,
-                std::int64_t sizeX, std::int64_t sizeY, double const* line, std::int64_t length);
+void writeLineX(float* volume, std::int64_t x, std::int64_t y, std::int64_t z, std::int64_t sizeX,
+                std::int64_t sizeY, double const* line, std::int64_t length);
+void writeLineY(float* volume, std::int64_t x, std::int64_t y, std::int64_t z, std::int64_t sizeX,
+                std::int64_t sizeY, double const* line, std::int64_t length);
+void writeLineZ(float* volume, std::int64_t x, std::int64_t y, std::int64_t z, std::int64_t sizeX,
+                std::int64_t sizeY, double const* line, std::int64_t length);
 // Copies length floats between the x line starting at (x, y, z) and row.
 void readRowX(float const* volume, std::int64_t x, std::int64_t y, std::int64_t z,
               std::int64_t sizeX, std::int64_t sizeY, float* row, std::int64_t length);
-void writeRowX(float* volume, std::int64_t x, std::int64_t y, std::int64_t z,
-               std::int64_t sizeX, std::int64_t sizeY, float const* row, std::int64_t length);
+void writeRowX(float* volume, std::int64_t x, std::int64_t y, std::int64_t z, std::int64_t sizeX,
+               std::int64_t sizeY, float const* row, std::int64_t length);
 
 }  // namespace ormo

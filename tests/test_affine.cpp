@@ -20,9 +20,9 @@ using ormo::Vector3d;
 using Matrix = double[4][4];
 
 TEST(AffineLink, EveryInstantiationIsExported) {
-  void (*u8)(Image3d<unsigned char>&, double const (*)[4], Vector3d<double> const&, int,
+  void (*u8)(Image3d<unsigned char>&, double const(*)[4], Vector3d<double> const&, int,
              unsigned char, bool) = &AffineTransform<unsigned char>;
-  void (*u16)(Image3d<unsigned short>&, double const (*)[4], Vector3d<double> const&, int,
+  void (*u16)(Image3d<unsigned short>&, double const(*)[4], Vector3d<double> const&, int,
               unsigned short, bool) = &AffineTransform<unsigned short>;
   EXPECT_NE(reinterpret_cast<void*>(u8), nullptr);
   EXPECT_NE(reinterpret_cast<void*>(u16), nullptr);
@@ -85,7 +85,8 @@ TYPED_TEST(AffineTyped, ShiftAlongXFillsTheFirstColumn) {
   for (size_t z = 0; z < 2; ++z)
     for (size_t y = 0; y < 3; ++y) {
       EXPECT_EQ(image.GetVoxel(0, y, z), T(7));
-      for (size_t x = 1; x < 4; ++x) EXPECT_EQ(image.GetVoxel(x, y, z), source.GetVoxel(x - 1, y, z));
+      for (size_t x = 1; x < 4; ++x)
+        EXPECT_EQ(image.GetVoxel(x, y, z), source.GetVoxel(x - 1, y, z));
     }
 }
 
@@ -101,7 +102,8 @@ TYPED_TEST(AffineTyped, RingingSaturatesInsteadOfWrappingAround) {
   Matrix m;
   SetIdentity(m);
   m[0][3] = 0.5;
-  ASSERT_EQ(ormo::AffineTransformVolume(m, 0, 0, 0, in.data(), engine.data(), 12, 1, 1, 3, 0.0f), 0);
+  ASSERT_EQ(ormo::AffineTransformVolume(m, 0, 0, 0, in.data(), engine.data(), 12, 1, 1, 3, 0.0f),
+            0);
   AffineTransform<T>(image, m, Vector3d<double>(0, 0, 0), 3, T(0), false);
   int below = 0, above = 0;
   for (size_t x = 0; x < 12; ++x) {
@@ -161,9 +163,13 @@ TEST(Affine, MicronMatrixMatchesItsVoxelEquivalent) {
       {"translation along z", ormo::Resolution(1, 1, 2), {{{2, 3}, 1.0}}, {{{2, 3}, 2.0}}},
       {"shear of x by z", ormo::Resolution(1, 1, 2), {{{0, 2}, 1.0}}, {{{0, 2}, 0.5}}},
       {"shear of z by x", ormo::Resolution(1, 1, 2), {{{2, 0}, 0.25}}, {{{2, 0}, 0.5}}},
-      {"diagonal unchanged", ormo::Resolution(2, 3, 4), {{{0, 0}, 1.2}, {{1, 1}, 0.8}},
+      {"diagonal unchanged",
+       ormo::Resolution(2, 3, 4),
+       {{{0, 0}, 1.2}, {{1, 1}, 0.8}},
        {{{0, 0}, 1.2}, {{1, 1}, 0.8}}},
-      {"undefined resolution reads 10", undefined, {{{0, 3}, 0.25}, {{1, 2}, 0.5}},
+      {"undefined resolution reads 10",
+       undefined,
+       {{{0, 3}, 0.25}, {{1, 2}, 0.5}},
        {{{0, 3}, 2.5}, {{1, 2}, 0.5}}},
   };
   const Image3d<unsigned short> source = RandomImage<unsigned short>(7, 6, 5, 3);
@@ -217,19 +223,42 @@ TEST(Affine, RefusalsInTheirOrderLeaveTheImageUnchanged) {
       {"NaN in the linear part", {{{1, 0}, nan}}, 1, false, plain, kNonFinite},
       {"infinite translation", {{{2, 3}, -inf}}, 1, false, plain, kNonFinite},
       {"NaN in row 3, before the homogeneity test", {{{3, 3}, nan}}, 1, false, plain, kNonFinite},
-      {"NaN with every other fault", {{{0, 1}, nan}, {{3, 3}, 2.0}, {{2, 2}, 0.0}}, 8, false,
-       plain, kNonFinite},
-      {"a NaN resolution makes the voxel matrix NaN", {}, 1, true, ormo::Resolution(nan, 1, 1),
+      {"NaN with every other fault",
+       {{{0, 1}, nan}, {{3, 3}, 2.0}, {{2, 2}, 0.0}},
+       8,
+       false,
+       plain,
        kNonFinite},
-      {"overflow into infinity through the resolution", {{{0, 3}, 1e300}}, 1, true,
-       ormo::Resolution(1e30f, 1, 1), kNonFinite},
-      {"row 3 scaled", {{{3, 3}, 2.0}}, 1, false, plain,
+      {"a NaN resolution makes the voxel matrix NaN",
+       {},
+       1,
+       true,
+       ormo::Resolution(nan, 1, 1),
+       kNonFinite},
+      {"overflow into infinity through the resolution",
+       {{{0, 3}, 1e300}},
+       1,
+       true,
+       ormo::Resolution(1e30f, 1, 1),
+       kNonFinite},
+      {"row 3 scaled", {{{3, 3}, 2.0}}, 1, false, plain, "ERROR - Non-homogeneous transformation"},
+      {"non-homogeneous before singular and degree",
+       {{{3, 0}, 1.0}, {{1, 1}, 0.0}},
+       8,
+       false,
+       plain,
        "ERROR - Non-homogeneous transformation"},
-      {"non-homogeneous before singular and degree", {{{3, 0}, 1.0}, {{1, 1}, 0.0}}, 8, false,
-       plain, "ERROR - Non-homogeneous transformation"},
-      {"zero scale along z", {{{2, 2}, 0.0}}, 1, false, plain,
+      {"zero scale along z",
+       {{{2, 2}, 0.0}},
+       1,
+       false,
+       plain,
        "ERROR - Unable to compute the backward transformation"},
-      {"singular before degree", {{{0, 0}, 0.0}}, -1, false, plain,
+      {"singular before degree",
+       {{{0, 0}, 0.0}},
+       -1,
+       false,
+       plain,
        "ERROR - Unable to compute the backward transformation"},
       {"degree 8", {}, 8, false, plain, "ERROR - Unknown interpolation specification"},
       {"degree -1", {}, -1, true, plain, "ERROR - Unknown interpolation specification"},
@@ -276,8 +305,8 @@ TEST(Affine, EmptyImageIsLeftEmpty) {
   SetIdentity(m);
   m[0][0] = 2.0;
   for (int degree : {0, 1, 3})
-    EXPECT_NO_THROW(AffineTransform<unsigned char>(image, m, Vector3d<double>(0, 0, 0), degree, 1,
-                                                   false));
+    EXPECT_NO_THROW(
+        AffineTransform<unsigned char>(image, m, Vector3d<double>(0, 0, 0), degree, 1, false));
   EXPECT_TRUE(image.IsEmpty());
 }
 

@@ -1,7 +1,6 @@
 // The B-spline engine on raw float volumes: basis values, mirror folding, the prefilter, the
 // matrix inversion, the transformation itself and its error report.
 #include <gtest/gtest.h>
-
 #include <sys/mman.h>
 
 #include <cmath>
@@ -115,9 +114,10 @@ TEST(BsplineFold, Examples) {
   struct Case {
     std::int64_t k, n, expected;
   };
-  const Case cases[] = {{-1, 5, 1}, {5, 5, 3}, {8, 5, 0},  {9, 5, 1},   {12, 5, 4}, {0, 1, 0},
-                        {-7, 1, 0}, {9, 1, 0}, {3, 5, 3},  {-4, 5, 4},  {-5, 5, 3}, {2, 2, 0},
-                        {3, 2, 1},  {-3, 2, 1}, {(std::int64_t{1} << 40) + 1, 3, 1}};
+  const Case cases[] = {
+      {-1, 5, 1}, {5, 5, 3},  {8, 5, 0}, {9, 5, 1},  {12, 5, 4},
+      {0, 1, 0},  {-7, 1, 0}, {9, 1, 0}, {3, 5, 3},  {-4, 5, 4},
+      {-5, 5, 3}, {2, 2, 0},  {3, 2, 1}, {-3, 2, 1}, {(std::int64_t{1} << 40) + 1, 3, 1}};
   for (const Case& c : cases)
     EXPECT_EQ(ormo::foldIndex(c.k, c.n), c.expected) << "k " << c.k << " n " << c.n;
 }
@@ -145,12 +145,24 @@ struct Poles {
 Poles PolesOf(int degree) {
   Poles p;
   switch (degree) {
-    case 2: p.z = {std::sqrt(8.0) - 3.0}; break;
-    case 3: p.z = {std::sqrt(3.0) - 2.0}; break;
-    case 4: p.z = {-0.3613412259002118, -0.013725429297341663}; break;
-    case 5: p.z = {-0.43057534709997825, -0.04309628820326328}; break;
-    case 6: p.z = {-0.48829458930304476, -0.08167927107623751, -0.0014141518083258177}; break;
-    case 7: p.z = {-0.5352804307964382, -0.12255461519232669, -0.009148694809608277}; break;
+    case 2:
+      p.z = {std::sqrt(8.0) - 3.0};
+      break;
+    case 3:
+      p.z = {std::sqrt(3.0) - 2.0};
+      break;
+    case 4:
+      p.z = {-0.3613412259002118, -0.013725429297341663};
+      break;
+    case 5:
+      p.z = {-0.43057534709997825, -0.04309628820326328};
+      break;
+    case 6:
+      p.z = {-0.48829458930304476, -0.08167927107623751, -0.0014141518083258177};
+      break;
+    case 7:
+      p.z = {-0.5352804307964382, -0.12255461519232669, -0.009148694809608277};
+      break;
   }
   p.lambda = 1.0;
   for (double z : p.z) p.lambda *= (1 - z) * (1 - z);
@@ -178,8 +190,7 @@ TEST(BsplineFilterLine, CoefficientsInterpolateTheSamples) {
       std::vector<double> s(n), c(n);
       for (double& v : s) v = value(rng);
       std::vector<double> inPlace = s;
-      ormo::filterLine(s.data(), c.data(), n, p.lambda, p.z.data(),
-                       static_cast<int>(p.z.size()));
+      ormo::filterLine(s.data(), c.data(), n, p.lambda, p.z.data(), static_cast<int>(p.z.size()));
       ormo::filterLine(inPlace.data(), inPlace.data(), n, p.lambda, p.z.data(),
                        static_cast<int>(p.z.size()));
       for (std::int64_t j = 0; j < n; ++j) {
@@ -206,9 +217,9 @@ TEST(BsplineFilterLine, ConstantLineKeepsItsValue) {
 
 TEST(BsplineInversion, InvertsWithRowAndColumnExchanges) {
   const double matrices[][9] = {
-      {2, 0, 0, 0, 3, 0, 0, 0, 0.5},         // diagonal
-      {0, 1, 0, 0, 0, 1, 1, 0, 0},           // permutation: every pivot off the diagonal
-      {0, 0, 2, 1e-3, 5, 0, 4, -1, 0.25},    // zero leading entry
+      {2, 0, 0, 0, 3, 0, 0, 0, 0.5},       // diagonal
+      {0, 1, 0, 0, 0, 1, 1, 0, 0},         // permutation: every pivot off the diagonal
+      {0, 0, 2, 1e-3, 5, 0, 4, -1, 0.25},  // zero leading entry
       {0.8, -0.6, 0.1, 0.6, 0.8, 0.2, 0, -0.3, 1.5},
   };
   for (const auto& m : matrices) {
@@ -243,10 +254,10 @@ TEST(BsplineInversion, BackwardTranslationUndoesTheForwardOne) {
 TEST(BsplineInversion, SingularAndNaNMatricesAreReported) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double matrices[][9] = {
-      {1, 0, 0, 0, 1, 0, 0, 0, 0},           // zero row
-      {1, 2, 3, 2, 4, 6, 0, 0, 1},           // two dependent rows
+      {1, 0, 0, 0, 1, 0, 0, 0, 0},  // zero row
+      {1, 2, 3, 2, 4, 6, 0, 0, 1},  // two dependent rows
       {0, 0, 0, 0, 0, 0, 0, 0, 0},
-      {1, 0, 0, 0, 1e-200, 0, 0, 0, 1},      // the pivot's square underflows
+      {1, 0, 0, 0, 1e-200, 0, 0, 0, 1},               // the pivot's square underflows
       {nan, nan, nan, nan, nan, nan, nan, nan, nan},  // no pivot can be chosen at all
   };
   for (const auto& m : matrices) {
@@ -299,10 +310,12 @@ void SetRotationZ(Matrix m, double angle) {
 Volume Transform(const Volume& in, const Matrix m, double ox, double oy, double oz, int degree,
                  float background, int* result = nullptr) {
   Volume out(in.sx, in.sy, in.sz, -12345.0f);
-  const int r = AffineTransformVolume(m, ox, oy, oz, in.v.data(), out.v.data(), in.sx, in.sy,
-                                      in.sz, degree, background);
-  if (result) *result = r;
-  else EXPECT_EQ(r, 0);
+  const int r = AffineTransformVolume(m, ox, oy, oz, in.v.data(), out.v.data(), in.sx, in.sy, in.sz,
+                                      degree, background);
+  if (result)
+    *result = r;
+  else
+    EXPECT_EQ(r, 0);
   return out;
 }
 
@@ -313,8 +326,10 @@ TEST(BsplineTransform, IdentityReturnsTheInput) {
   for (int degree = 0; degree <= 7; ++degree) {
     const Volume out = Transform(in, m, 2.0, 3.0, 1.0, degree, -1.0f);
     for (size_t i = 0; i < in.v.size(); ++i) {
-      if (degree <= 1) EXPECT_EQ(out.v[i], in.v[i]) << "degree " << degree << " voxel " << i;
-      else EXPECT_NEAR(out.v[i], in.v[i], 1e-3) << "degree " << degree << " voxel " << i;
+      if (degree <= 1)
+        EXPECT_EQ(out.v[i], in.v[i]) << "degree " << degree << " voxel " << i;
+      else
+        EXPECT_NEAR(out.v[i], in.v[i], 1e-3) << "degree " << degree << " voxel " << i;
     }
   }
 }
@@ -369,14 +384,14 @@ TEST(BsplineTransform, ConstantVolumeStaysConstantForEveryDegree) {
     }
     const Volume in(s[0], s[1], s[2], 100.0f);
     for (int degree = 0; degree <= 7; ++degree) {
-      const Volume out = Transform(in, m, (s[0] - 1) / 2.0, (s[1] - 1) / 2.0, (s[2] - 1) / 2.0,
-                                   degree, -1.0f);
+      const Volume out =
+          Transform(in, m, (s[0] - 1) / 2.0, (s[1] - 1) / 2.0, (s[2] - 1) / 2.0, degree, -1.0f);
       int inside = 0;
       for (float v : out.v) {
         if (v == -1.0f) continue;
         ++inside;
-        EXPECT_NEAR(v, 100.0f, 2e-3) << "degree " << degree << " shape " << s[0] << "x" << s[1]
-                                     << "x" << s[2];
+        EXPECT_NEAR(v, 100.0f, 2e-3)
+            << "degree " << degree << " shape " << s[0] << "x" << s[1] << "x" << s[2];
       }
       EXPECT_GT(inside, 0);
     }
@@ -420,13 +435,22 @@ TEST(BsplineTransform, RefusalsLeaveOutputUntouched) {
   const Case cases[] = {
       {"row 3 scaled", {0, 0, 0, 2}, 1.0, 1, "ERROR - Non-homogeneous transformation"},
       {"NaN in row 3", {0, 99, 0, 1}, 1.0, 1, "ERROR - Non-homogeneous transformation"},
-      {"checked before inversion and degree", {1, 0, 0, 1}, 0.0, 9,
+      {"checked before inversion and degree",
+       {1, 0, 0, 1},
+       0.0,
+       9,
        "ERROR - Non-homogeneous transformation"},
-      {"zero scale along z", {0, 0, 0, 1}, 0.0, 3,
+      {"zero scale along z",
+       {0, 0, 0, 1},
+       0.0,
+       3,
        "ERROR - Unable to compute the backward transformation"},
       {"degree 8", {0, 0, 0, 1}, 1.0, 8, "ERROR - Unknown interpolation specification"},
       {"degree -1", {0, 0, 0, 1}, 1.0, -1, "ERROR - Unknown interpolation specification"},
-      {"degree tested after inversion", {0, 0, 0, 1}, 0.0, 8,
+      {"degree tested after inversion",
+       {0, 0, 0, 1},
+       0.0,
+       8,
        "ERROR - Unable to compute the backward transformation"},
   };
   const Volume in = RandomVolume(4, 3, 2, 5);
@@ -522,9 +546,8 @@ TEST(BsplineTransform, AgreesWithScipyForDegreesZeroToFive) {
   for (int degree = 0; degree <= 5; ++degree) {
     ASSERT_EQ(f.expected[degree].size(), n);
     std::vector<float> out(n);
-    ASSERT_EQ(AffineTransformVolume(f.matrix, f.origin[0], f.origin[1], f.origin[2],
-                                    f.input.data(), out.data(), f.size[0], f.size[1], f.size[2],
-                                    degree, -1.0f),
+    ASSERT_EQ(AffineTransformVolume(f.matrix, f.origin[0], f.origin[1], f.origin[2], f.input.data(),
+                                    out.data(), f.size[0], f.size[1], f.size[2], degree, -1.0f),
               0);
     size_t compared = 0;
     for (size_t i = 0; i < n; ++i) {
@@ -550,38 +573,48 @@ std::uint64_t AvailableMemory() {
 }
 
 TEST(BsplineTransform, VolumeBeyondTwoToThe31VoxelsIsIndexedIn64Bits) {
-  // 65536 x 32769 x 1 floats: the rows past y = 32767 start beyond 2^31. The input is mapped
-  // zero pages, so only the output (8.6 GB) takes memory.
+  // 65536 x 32769 x 1 floats: the last row starts at voxel 2^31. The input is mapped zero
+  // pages, so only the output (8.6 GB) takes memory.
   const std::int64_t sx = 65536, sy = 32769;
   const std::uint64_t bytes = static_cast<std::uint64_t>(sx * sy) * sizeof(float);
   if (AvailableMemory() < bytes + (std::uint64_t{6} << 30))
     GTEST_SKIP() << "needs " << (bytes >> 30) + 6 << " GiB of available memory";
-  void* in = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                  -1, 0);
-  void* out = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  ASSERT_NE(in, MAP_FAILED);
-  ASSERT_NE(out, MAP_FAILED);
-  float* input = static_cast<float*>(in);
-  float* output = static_cast<float*>(out);
-  input[sx * (sy - 2) + 7] = 3.0f;
-  input[sx * (sy - 2) + 8] = 5.0f;
-  // One row down and half a voxel along x, linear: output (x, y) = mean of input (x-1, y-1)
-  // and (x, y-1).
+  // Mapped pages, released whatever the outcome.
+  struct Mapping {
+    void* p;
+    std::uint64_t n;
+    explicit Mapping(std::uint64_t bytes)
+        : p(mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0)),
+          n(bytes) {}
+    ~Mapping() {
+      if (p != MAP_FAILED) munmap(p, n);
+    }
+  } in(bytes), out(bytes);
+  ASSERT_NE(in.p, MAP_FAILED);
+  ASSERT_NE(out.p, MAP_FAILED);
+  float* input = static_cast<float*>(in.p);
+  float* output = static_cast<float*>(out.p);
+  const std::int64_t row = sx * (sy - 1);  // the last input row starts at 2^31
+  input[row + 7] = 3.0f;
+  input[row + 8] = 5.0f;
+  input[row - sx + 8] = 2.0f;
+  // Rows sy - 2 and sy - 1 moved to rows 0 and 1, and half a voxel along x, linear: output
+  // (x, y) is the mean of input (x - 1, y + sy - 2) and (x, y + sy - 2); all other rows come
+  // from outside, which keeps the run short.
   Matrix m;
   SetIdentity(m);
   m[0][3] = 0.5;
-  m[1][3] = 1.0;
+  m[1][3] = -static_cast<double>(sy - 2);
   ASSERT_EQ(AffineTransformVolume(m, 0, 0, 0, input, output, sx, sy, 1, 1, -1.0f), 0);
-  const std::int64_t last = sx * (sy - 1);
-  EXPECT_EQ(output[last + 7], 1.5f);
-  EXPECT_EQ(output[last + 8], 4.0f);
-  EXPECT_EQ(output[last + 9], 2.5f);
-  EXPECT_EQ(output[last + 10], 0.0f);
-  EXPECT_EQ(output[sx * (sy - 2) + 8], 0.0f);
-  EXPECT_EQ(output[5], -1.0f);  // row 0 comes from outside
-  munmap(in, bytes);
-  munmap(out, bytes);
+  EXPECT_EQ(output[8], 1.0f);
+  EXPECT_EQ(output[9], 1.0f);
+  EXPECT_EQ(output[sx + 7], 1.5f);
+  EXPECT_EQ(output[sx + 8], 4.0f);
+  EXPECT_EQ(output[sx + 9], 2.5f);
+  EXPECT_EQ(output[sx + 10], 0.0f);
+  EXPECT_EQ(output[2 * sx + 8], -1.0f);
+  EXPECT_EQ(output[row + 8], -1.0f);
 }
 
 }  // namespace
