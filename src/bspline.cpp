@@ -610,33 +610,11 @@ int AffineTransformVolume(double const (*matrix)[4], double originX, double orig
     g.t[r] = invTrsf[r];
     for (int c = 0; c < 3; ++c) g.B[r][c] = invTrsf[3 + 3 * r + c];
   }
-  const float* c = coefficients.get();
-  switch (degree) {
-    case 0:
-      ResampleNearest(input, output, g, background);
-      break;
-    case 1:
-      ResampleSpline<1>(input, output, g, background);
-      break;
-    case 2:
-      ResampleSpline<2>(c, output, g, background);
-      break;
-    case 3:
-      ResampleSpline<3>(c, output, g, background);
-      break;
-    case 4:
-      ResampleSpline<4>(c, output, g, background);
-      break;
-    case 5:
-      ResampleSpline<5>(c, output, g, background);
-      break;
-    case 6:
-      ResampleSpline<6>(c, output, g, background);
-      break;
-    case 7:
-      ResampleSpline<7>(c, output, g, background);
-      break;
-  }
+  using Kernel = void (*)(const float*, float*, const Geometry&, float);
+  static constexpr Kernel kKernels[8] = {
+      ResampleNearest,   ResampleSpline<1>, ResampleSpline<2>, ResampleSpline<3>,
+      ResampleSpline<4>, ResampleSpline<5>, ResampleSpline<6>, ResampleSpline<7>};
+  kKernels[degree](degree >= 2 ? coefficients.get() : input, output, g, background);
   return 0;
 }
 
