@@ -15,8 +15,6 @@
 #define ORMO_UNSIGNED_GREY_TYPES(M) M(unsigned char) M(unsigned short)
 // Floating-point scalars.
 #define ORMO_FLOAT_TYPES(M) M(float) M(double)
-// 8-bit and 16-bit grey.
-#define ORMO_GREY_INTEGER_TYPES(M) M(unsigned char) M(unsigned short)
 // Integer scalars with a voxel type of their own (labels, counts).
 #define ORMO_INTEGER_TYPES(M) M(unsigned char) M(unsigned short) M(int) M(size_t)
 // Colour voxels.

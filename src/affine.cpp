@@ -77,7 +77,7 @@ void AffineTransform(Image3d<T>& image, double const (*matrix)[4], Vector3d<doub
 #define ORMO_INSTANTIATE_AFFINE_(T)                                                               \
   template void AffineTransform<T>(Image3d<T>&, double const(*)[4], Vector3d<double> const&, int, \
                                    T, bool);
-ORMO_GREY_INTEGER_TYPES(ORMO_INSTANTIATE_AFFINE_)
+ORMO_UNSIGNED_GREY_TYPES(ORMO_INSTANTIATE_AFFINE_)
 #undef ORMO_INSTANTIATE_AFFINE_
 
 }  // namespace ormo

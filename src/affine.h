@@ -26,7 +26,7 @@ void AffineTransform(Image3d<T>& image, double const (*matrix)[4], Vector3d<doub
 #define ORMO_EXTERN_AFFINE_(T)                                             \
   extern template void AffineTransform<T>(Image3d<T>&, double const(*)[4], \
                                           Vector3d<double> const&, int, T, bool);
-ORMO_GREY_INTEGER_TYPES(ORMO_EXTERN_AFFINE_)
+ORMO_UNSIGNED_GREY_TYPES(ORMO_EXTERN_AFFINE_)
 #undef ORMO_EXTERN_AFFINE_
 
 }  // namespace ormo

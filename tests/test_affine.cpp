@@ -50,7 +50,7 @@ std::vector<T> VoxelsOf(const Image3d<T>& image) {
 
 template <class T>
 class AffineTyped : public ::testing::Test {};
-TYPED_TEST_SUITE(AffineTyped, ORMO_GTEST_TYPES(ORMO_GREY_INTEGER_TYPES));
+TYPED_TEST_SUITE(AffineTyped, ORMO_GTEST_TYPES(ORMO_UNSIGNED_GREY_TYPES));
 
 TYPED_TEST(AffineTyped, IdentityKeepsVoxelsAndProperties) {
   using T = TypeParam;
