@@ -16,9 +16,12 @@
 
 using namespace ormo;
 using ormo_test::FilesIn;
+using ormo_test::LoadQuietly;
+using ormo_test::NumberedNames;
 using ormo_test::Pattern;
 using ormo_test::QuietCerr;
 using ormo_test::ReadBytes;
+using ormo_test::SaveQuietly;
 using ormo_test::TempDir;
 using ormo_test::VoxelsOf;
 using ormo_test::WriteBytes;
@@ -34,18 +37,6 @@ const char* const kRegexText =
     "the ormolibs.";
 
 template <class T>
-void Save(const Image3d<T>& img, const std::string& path, FileFormat format = IMG_NO_FORMAT) {
-  QuietCerr quiet;
-  img.SaveImage(path.c_str(), format);
-}
-
-template <class T>
-Image3d<T> Load(const std::string& path) {
-  QuietCerr quiet;
-  return Image3d<T>(path.c_str());
-}
-
-template <class T>
 std::vector<T> SliceVoxels(const Image3d<T>& img, size_t z) {
   const T* first = img.GetVoxelAddr(0, 0, z);
   return std::vector<T>(first, first + img.GetSliceSize());
@@ -57,15 +48,6 @@ std::vector<std::string> WithHeader(std::vector<std::string> slices, const std::
   return slices;
 }
 
-std::vector<std::string> Numbered(const std::string& stem, size_t n, size_t digits) {
-  std::vector<std::string> names;
-  for (size_t i = 0; i < n; ++i) {
-    std::string index = std::to_string(i);
-    names.push_back(stem + "_" + std::string(digits - index.size(), '0') + index + ".tif");
-  }
-  return names;
-}
-
 }  // namespace
 
 // ---- writing -----------------------------------------------------------------------------------
@@ -75,7 +57,7 @@ TEST(ORMOWriter, HeaderTextAndSlicesOfAVolume) {
   std::filesystem::create_directory(dir.path() / "data");
   Image3d<unsigned char> img = Pattern<unsigned char>(8, 6, 20);
   img.SetResolution(Resolution(2.0f, 2.0f, 0.5f));
-  Save(img, dir.File("data/cells.ormo"));
+  SaveQuietly(img, dir.File("data/cells.ormo"));
   EXPECT_EQ(ReadBytes(dir.File("data/cells.ormo")),
             "size:(8,6,20)\n"
             "resolution:(2,2,0.5)\n"
@@ -83,11 +65,12 @@ TEST(ORMOWriter, HeaderTextAndSlicesOfAVolume) {
             "type:GRAY8\n"
             "mask:^cells_[0-9][0-9].tif\n"
             "\n");
-  ASSERT_EQ(FilesIn(dir.path() / "data"), WithHeader(Numbered("cells", 20, 2), "cells.ormo"));
+  const std::vector<std::string> slices = NumberedNames("cells", 20, 2, ".tif");
+  ASSERT_EQ(FilesIn(dir.path() / "data"), WithHeader(slices, "cells.ormo"));
   // The slices carry the voxels, not the offset or the resolution.
   for (size_t z = 0; z < 20; ++z) {
-    const std::string name = dir.File("data/" + Numbered("cells", 20, 2)[z]);
-    const Image3d<unsigned char> slice = Load<unsigned char>(name);
+    const std::string name = dir.File("data/" + slices[z]);
+    const Image3d<unsigned char> slice = LoadQuietly<unsigned char>(name);
     EXPECT_EQ(slice.GetSize(), Vector3d<size_t>(8, 6, 1));
     EXPECT_EQ(VoxelsOf(slice), SliceVoxels(img, z)) << name;
     EXPECT_FALSE(slice.GetResolution().IsDefined());
@@ -106,18 +89,18 @@ TEST(ORMOWriter, HeaderLinesFollowTheImage) {
     std::vector<std::string> files;  // the directory of the header afterwards
   } cases[] = {
       {"one slice, no resolution", "img.ormo", IMG_NO_FORMAT,
-       [&](const std::string& n, FileFormat f) { Save(grey(1), n, f); }, "img.ormo",
+       [&](const std::string& n, FileFormat f) { SaveQuietly(grey(1), n, f); }, "img.ormo",
        "size:(4,3,1)\noffset:(0,0,0)\ntype:GRAY8\nmask:^img.tif\n\n", {"img.ormo", "img.tif"}},
       {"ten slices", "base.ormo", IMG_NO_FORMAT,
-       [&](const std::string& n, FileFormat f) { Save(grey(10), n, f); }, "base.ormo",
+       [&](const std::string& n, FileFormat f) { SaveQuietly(grey(10), n, f); }, "base.ormo",
        "size:(4,3,10)\noffset:(0,0,0)\ntype:GRAY8\nmask:^base_[0-9][0-9].tif\n\n",
-       WithHeader(Numbered("base", 10, 2), "base.ormo")},
+       WithHeader(NumberedNames("base", 10, 2, ".tif"), "base.ormo")},
       {"nine slices", "base.ormo", IMG_NO_FORMAT,
-       [&](const std::string& n, FileFormat f) { Save(grey(9), n, f); }, "base.ormo",
+       [&](const std::string& n, FileFormat f) { SaveQuietly(grey(9), n, f); }, "base.ormo",
        "size:(4,3,9)\noffset:(0,0,0)\ntype:GRAY8\nmask:^base_[0-9].tif\n\n",
-       WithHeader(Numbered("base", 9, 1), "base.ormo")},
+       WithHeader(NumberedNames("base", 9, 1, ".tif"), "base.ormo")},
       {"format code wins over .tif", "out/a.tif", IMG_ORMO,
-       [&](const std::string& n, FileFormat f) { Save(grey(3), n, f); }, "out/a.ormo",
+       [&](const std::string& n, FileFormat f) { SaveQuietly(grey(3), n, f); }, "out/a.ormo",
        "size:(4,3,3)\noffset:(0,0,0)\ntype:GRAY8\nmask:^a_[0-9].tif\n\n",
        {"a.ormo", "a_0.tif", "a_1.tif", "a_2.tif"}},
       {"offset and resolution in six digits", "o.ormo", IMG_NO_FORMAT,
@@ -125,18 +108,18 @@ TEST(ORMOWriter, HeaderLinesFollowTheImage) {
          Image3d<RGB16> img = Pattern<RGB16>(2, 2, 1);
          img.SetOffset(Vector3d<float>(1.5f, -2.0f, 1.0f / 3));
          img.SetResolution(Resolution(0.1f, 3.0f, 1e-7f));
-         Save(img, n, f);
+         SaveQuietly(img, n, f);
        },
        "o.ormo",
        "size:(2,2,1)\nresolution:(0.1,3,1e-07)\noffset:(1.5,-2,0.333333)\ntype:RGB16\n"
        "mask:^o.tif\n\n",
        {"o.ormo", "o.tif"}},
       {"binary", "b.ormo", IMG_NO_FORMAT,
-       [&](const std::string& n, FileFormat f) { Save(Pattern<bool>(9, 2, 2), n, f); }, "b.ormo",
+       [&](const std::string& n, FileFormat f) { SaveQuietly(Pattern<bool>(9, 2, 2), n, f); }, "b.ormo",
        "size:(9,2,2)\noffset:(0,0,0)\ntype:BINARY\nmask:^b_[0-9].tif\n\n",
        {"b.ormo", "b_0.tif", "b_1.tif"}},
       {"float", "f.ormo", IMG_NO_FORMAT,
-       [&](const std::string& n, FileFormat f) { Save(Pattern<float>(2, 2, 1), n, f); }, "f.ormo",
+       [&](const std::string& n, FileFormat f) { SaveQuietly(Pattern<float>(2, 2, 1), n, f); }, "f.ormo",
        "size:(2,2,1)\noffset:(0,0,0)\ntype:float\nmask:^f.tif\n\n", {"f.ormo", "f.tif"}},
   };
   for (const auto& c : cases) {
@@ -167,13 +150,13 @@ TYPED_TEST(ORMOSaveTyped, SavedOrRefusedForEveryVoxelType) {
   if constexpr (std::is_same_v<T, float>)
     for (size_t i = 0; i < img.GetImageSize(); ++i) img.SetVoxel(i, img.GetVoxel(i) * 0.5f - 7);
   if constexpr (saved) {
-    Save(img, path);
+    SaveQuietly(img, path);
     ASSERT_EQ(FilesIn(dir.path()), (std::vector<std::string>{"s.ormo", "s_0.tif", "s_1.tif"}));
     for (size_t z = 0; z < 2; ++z)
-      EXPECT_EQ(VoxelsOf(Load<T>(dir.File("s_" + std::to_string(z) + ".tif"))),
+      EXPECT_EQ(VoxelsOf(LoadQuietly<T>(dir.File("s_" + std::to_string(z) + ".tif"))),
                 SliceVoxels(img, z));
   } else {
-    ORMO_EXPECT_THROW_MSG(Save(img, path), IOException,
+    ORMO_EXPECT_THROW_MSG(SaveQuietly(img, path), IOException,
                           noCode ? "Image3d::ConsistentVoxelType: unknown voxel type."
                                  : "TIFF::SaveImageInfo: Incompatible output file type");
     if (noCode) {
@@ -188,7 +171,7 @@ TYPED_TEST(ORMOSaveTyped, SavedOrRefusedForEveryVoxelType) {
 TEST(ORMOWriter, HeaderThatCannotBeCreatedStopsBeforeAnySlice) {
   TempDir dir;
   const std::string path = dir.File("none/x.ormo");
-  ORMO_EXPECT_THROW_MSG(Save(Pattern<unsigned char>(2, 2, 2), path), IOException,
+  ORMO_EXPECT_THROW_MSG(SaveQuietly(Pattern<unsigned char>(2, 2, 2), path), IOException,
                         "Save Image: Cannot open output file " + path);
   EXPECT_TRUE(FilesIn(dir.path()).empty());
 }
@@ -198,7 +181,7 @@ TEST(ORMOWriter, HeaderThatCannotBeCreatedStopsBeforeAnySlice) {
 TEST(ORMOReader, CannotBeOpenedWithoutRegularExpressions) {
   TempDir dir;
   const std::string path = dir.File("r.ormo");
-  Save(Pattern<unsigned char>(3, 3, 2), path);
+  SaveQuietly(Pattern<unsigned char>(3, 3, 2), path);
   ORMO_EXPECT_THROW_MSG(ORMOReader r(path.c_str(), nullptr), IOException, kRegexText);
   ORMO_EXPECT_THROW_MSG(ReadImageHeader(path.c_str(), IMG_ORMO), IOException, kRegexText);
   QuietCerr quiet;

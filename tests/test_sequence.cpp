@@ -13,8 +13,11 @@
 
 using namespace ormo;
 using ormo_test::FilesIn;
+using ormo_test::LoadQuietly;
+using ormo_test::NumberedNames;
 using ormo_test::Pattern;
 using ormo_test::QuietCerr;
+using ormo_test::SaveQuietly;
 using ormo_test::TempDir;
 using ormo_test::VoxelsOf;
 
@@ -34,18 +37,6 @@ struct PeekWriter : SequenceWriter {
   const std::vector<WriterHandle>& Slices() const { return writers_; }
 };
 
-template <class T>
-void Save(const Image3d<T>& img, const std::string& path, FileFormat format = IMG_NO_FORMAT) {
-  QuietCerr quiet;
-  img.SaveImage(path.c_str(), format);
-}
-
-template <class T>
-Image3d<T> Load(const std::string& path) {
-  QuietCerr quiet;
-  return Image3d<T>(path.c_str());
-}
-
 // Slice z of img as an image of its own.
 template <class T>
 Image3d<T> SliceOf(const Image3d<T>& img, size_t z) {
@@ -62,17 +53,7 @@ std::vector<std::string> SliceFiles(const TempDir& dir, const Image3d<T>& img,
   std::vector<std::string> names;
   for (size_t z = 0; z < img.GetSizeZ(); ++z) {
     names.push_back(dir.File(stem + "_" + std::to_string(z) + ".tif"));
-    Save(SliceOf(img, z), names.back());
-  }
-  return names;
-}
-
-std::vector<std::string> Numbered(const std::string& stem, size_t n, size_t digits,
-                                  const std::string& ext) {
-  std::vector<std::string> names;
-  for (size_t i = 0; i < n; ++i) {
-    std::string index = std::to_string(i);
-    names.push_back(stem + "_" + std::string(digits - index.size(), '0') + index + ext);
+    SaveQuietly(SliceOf(img, z), names.back());
   }
   return names;
 }
@@ -91,21 +72,21 @@ TEST(SequenceWriter, SliceFilesAreNumberedByTheSliceCount) {
     std::string subdir;
     std::vector<std::string> files;
   } cases[] = {
-      {"stack.jpg", IMG_NO_FORMAT, 12, "", Numbered("stack", 12, 2, ".jpg")},
-      {"stack.jpg", IMG_NO_FORMAT, 9, "", Numbered("stack", 9, 1, ".jpg")},
-      {"stack.jpg", IMG_NO_FORMAT, 10, "", Numbered("stack", 10, 2, ".jpg")},
-      {"stack.jpg", IMG_NO_FORMAT, 100, "", Numbered("stack", 100, 3, ".jpg")},
-      {"s.dat", IMG_JPEG, 3, "", Numbered("s", 3, 1, ".jpg")},
+      {"stack.jpg", IMG_NO_FORMAT, 12, "", NumberedNames("stack", 12, 2, ".jpg")},
+      {"stack.jpg", IMG_NO_FORMAT, 9, "", NumberedNames("stack", 9, 1, ".jpg")},
+      {"stack.jpg", IMG_NO_FORMAT, 10, "", NumberedNames("stack", 10, 2, ".jpg")},
+      {"stack.jpg", IMG_NO_FORMAT, 100, "", NumberedNames("stack", 100, 3, ".jpg")},
+      {"s.dat", IMG_JPEG, 3, "", NumberedNames("s", 3, 1, ".jpg")},
       // The factory names the slice format, whose own extension the slices get.
-      {"cells.v1.JPG", IMG_NO_FORMAT, 2, "", Numbered("cells.v1", 2, 1, ".jpg")},
-      {"stack.jpg", IMG_NO_FORMAT, 2, "sub", Numbered("stack", 2, 1, ".jpg")},
+      {"cells.v1.JPG", IMG_NO_FORMAT, 2, "", NumberedNames("cells.v1", 2, 1, ".jpg")},
+      {"stack.jpg", IMG_NO_FORMAT, 2, "sub", NumberedNames("stack", 2, 1, ".jpg")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name + " z " + std::to_string(c.z));
     TempDir dir;
     if (!c.subdir.empty()) std::filesystem::create_directory(dir.path() / c.subdir);
     const std::string name = c.subdir.empty() ? dir.File(c.name) : dir.File(c.subdir + "/" + c.name);
-    Save(Pattern<unsigned char>(4, 3, c.z), name, c.format);
+    SaveQuietly(Pattern<unsigned char>(4, 3, c.z), name, c.format);
     EXPECT_EQ(FilesIn(c.subdir.empty() ? dir.path() : dir.path() / c.subdir), c.files);
   }
 }
@@ -119,7 +100,7 @@ TEST(SequenceWriter, OneSliceHasNoSuffix) {
   w.SaveImageInfo();
   w.SaveImageData(img.GetFirstVoxelAddr());
   EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"one.tif"});
-  EXPECT_EQ(VoxelsOf(Load<unsigned char>(dir.File("one.tif"))), VoxelsOf(img));
+  EXPECT_EQ(VoxelsOf(LoadQuietly<unsigned char>(dir.File("one.tif"))), VoxelsOf(img));
 }
 
 // Slice writers get size, voxel type, compression and description, never offset or resolution;
@@ -148,7 +129,7 @@ TEST(SequenceWriter, SliceWritersAreSetUpFromTheHeaderAndGetTheirSlices) {
   w.SaveImageData(img.GetFirstVoxelAddr());
   for (size_t z = 0; z < 3; ++z) {
     const std::string name = dir.File("vol_" + std::to_string(z) + ".tif");
-    const Image3d<unsigned short> back = Load<unsigned short>(name);
+    const Image3d<unsigned short> back = LoadQuietly<unsigned short>(name);
     EXPECT_EQ(VoxelsOf(back), VoxelsOf(SliceOf(img, z))) << name;
     EXPECT_FALSE(back.GetResolution().IsDefined());
     EXPECT_EQ(back.GetOffset(), Vector3d<float>(0, 0, 0));
@@ -166,14 +147,14 @@ TEST(SequenceWriter, FloatSlicesCarryTheirVoxels) {
   w.SaveImageInfo();
   w.SaveImageData(img.GetFirstVoxelAddr());
   for (size_t z = 0; z < 2; ++z)
-    EXPECT_EQ(VoxelsOf(Load<float>(dir.File("f_" + std::to_string(z) + ".tif"))),
+    EXPECT_EQ(VoxelsOf(LoadQuietly<float>(dir.File("f_" + std::to_string(z) + ".tif"))),
               VoxelsOf(SliceOf(img, z)));
 }
 
 TEST(SequenceWriter, Refusals) {
   TempDir dir;
   // A slice format without a codec is refused by the factory call for the first slice.
-  ORMO_EXPECT_THROW_MSG(Save(Pattern<unsigned char>(4, 3, 3), dir.File("s.png")), IOException,
+  ORMO_EXPECT_THROW_MSG(SaveQuietly(Pattern<unsigned char>(4, 3, 3), dir.File("s.png")), IOException,
                         "ORMO::ImageWriter: recompile 'ormolib' with flag WITH_PNG");
   EXPECT_TRUE(FilesIn(dir.path()).empty());
   // Data before the slice writers exist.
@@ -231,7 +212,7 @@ TEST(SequenceReader, HeaderComesFromTheSlicesButNotTheirOffsetOrResolution) {
   slice.SetResolution(Resolution(2, 2, 2));
   slice.SetOffset(Vector3d<float>(7, 8, 9));
   const std::vector<std::string> files = {dir.File("a.tif"), dir.File("b.tif")};
-  for (const std::string& f : files) Save(slice, f);
+  for (const std::string& f : files) SaveQuietly(slice, f);
   SequenceReader r(files, nullptr);
   {
     QuietCerr quiet;
@@ -250,8 +231,8 @@ TEST(SequenceReader, EachFileIsReadByItsOwnCodec) {
   TempDir dir;
   const Image3d<unsigned char> img = Pattern<unsigned char>(8, 8, 1);
   const std::vector<std::string> files = {dir.File("a.tif"), dir.File("b.jpg")};
-  Save(img, files[0]);
-  Save(img, files[1]);
+  SaveQuietly(img, files[0]);
+  SaveQuietly(img, files[1]);
   PeekReader r(files, nullptr);
   {
     QuietCerr quiet;
@@ -298,7 +279,7 @@ TEST(SequenceReader, ChannelReachesTheSliceReadersOnceTheyExist) {
 TEST(SequenceReader, FilesThatDoNotStackAreRefused) {
   TempDir dir;
   auto file = [&](const std::string& name, auto img) {
-    Save(img, dir.File(name));
+    SaveQuietly(img, dir.File(name));
     return dir.File(name);
   };
   const std::string g8 = file("g8.tif", Pattern<unsigned char>(100, 100, 1));

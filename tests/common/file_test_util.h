@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of the file-codec tests: small patterned images, file bytes, directory listings,
-// open-descriptor counts and a sink for the progress lines of ReadImage and SaveImage.
+// numbered slice names, open-descriptor counts, and saving and loading without the progress
+// lines of ReadImage and SaveImage.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "file_formats.h"
 #include "image3d.h"
 
 namespace ormo_test {
@@ -73,5 +75,30 @@ class QuietCerr {
   std::ostringstream sink_;
   std::streambuf* old_;
 };
+
+// SaveImage and the file constructor without their progress lines.
+template <class T>
+void SaveQuietly(const ormo::Image3d<T>& img, const std::string& path,
+                 ormo::FileFormat format = ormo::IMG_NO_FORMAT) {
+  QuietCerr quiet;
+  img.SaveImage(path.c_str(), format);
+}
+
+template <class T>
+ormo::Image3d<T> LoadQuietly(const std::string& path) {
+  QuietCerr quiet;
+  return ormo::Image3d<T>(path.c_str());
+}
+
+// stem_0<ext> ... stem_<n-1><ext>, the index padded with zeros to digits.
+inline std::vector<std::string> NumberedNames(const std::string& stem, size_t n, size_t digits,
+                                              const std::string& ext) {
+  std::vector<std::string> names;
+  for (size_t i = 0; i < n; ++i) {
+    const std::string index = std::to_string(i);
+    names.push_back(stem + "_" + std::string(digits - index.size(), '0') + index + ext);
+  }
+  return names;
+}
 
 }  // namespace ormo_test
