@@ -18,6 +18,7 @@ namespace ormo {
 namespace {
 
 const char* const kComplexRefused = "ormolib: JPEG format does not support handling complex data";
+const char* const kBufferUnlikeFile = "JPEGReader::LoadImageData: voxel type does not match the file.";
 
 static_assert(sizeof(RGB_generic<unsigned char>) == 3 && sizeof(JSAMPLE) == 1,
               "colour voxels must match the packed samples of a JPEG row");
@@ -151,14 +152,16 @@ void JPEGReader::LoadImageInfo() {
 template <class T>
 void JPEGReader::ReadRows(T* data, ImgVoxelType type) {
   if (header.voxelType == IMG_NOTYPE || header.voxelType != type)
-    throw IOException("JPEGReader::LoadImageData: voxel type does not match the file.");
+    throw IOException(kBufferUnlikeFile);
   detail::JpegDecoder& d = *decoder_;
-  Run(d.err, [&d] { jpeg_start_decompress(&d.info); });
+  // Only a suspending data source returns FALSE or no row; the file source never does.
+  bool stalled = false;
+  Run(d.err, [&d, &stalled] { stalled = !jpeg_start_decompress(&d.info); });
+  if (stalled) throw IOException("JPEG: Unable to read " + header.fileName + ".");
   if (d.info.output_width != d.info.image_width || d.info.output_height != d.info.image_height)
     throw IOException("JPEG: Output and image dimensions do not match!");
   if (static_cast<size_t>(d.info.output_components) != sizeof(T))
-    throw IOException("JPEGReader::LoadImageData: voxel type does not match the file.");
-  bool stalled = false;
+    throw IOException(kBufferUnlikeFile);
   unsigned char* out = reinterpret_cast<unsigned char*>(data);
   Run(d.err, [&d, &stalled, out]() mutable {
     const JDIMENSION rowSamples = d.info.output_width * d.info.output_components;
@@ -172,9 +175,8 @@ void JPEGReader::ReadRows(T* data, ImgVoxelType type) {
       std::memcpy(out, row[0], rowSamples);
       out += rowSamples;
     }
-    jpeg_finish_decompress(&d.info);
+    stalled = !jpeg_finish_decompress(&d.info);
   });
-  // Only a suspending data source returns no row; the file source never does.
   if (stalled) throw IOException("JPEG: Unable to read " + header.fileName + ".");
 }
 
@@ -241,14 +243,20 @@ template <class Row>
 void JPEGWriter::WriteRows(Row rowAt) {
   detail::JpegEncoder& e = *encoder_;
   e.ready = false;
-  Run(e.err, [&e, &rowAt] {
+  // Only a suspending destination takes no row; the file destination never does.
+  bool stalled = false;
+  Run(e.err, [&e, &rowAt, &stalled] {
     jpeg_start_compress(&e.info, TRUE);
     for (JDIMENSION y = 0; y < e.info.image_height; ++y) {
       JSAMPROW row = rowAt(y);
-      jpeg_write_scanlines(&e.info, &row, 1);
+      if (jpeg_write_scanlines(&e.info, &row, 1) != 1) {
+        stalled = true;
+        return;
+      }
     }
     jpeg_finish_compress(&e.info);
   });
+  if (stalled) throw IOException("JPEG: Unable to write " + header.fileName + ".");
   encoder_.reset();
 }
 
