@@ -18,7 +18,8 @@ namespace ormo {
 namespace {
 
 const char* const kComplexRefused = "ormolib: JPEG format does not support handling complex data";
-const char* const kBufferUnlikeFile = "JPEGReader::LoadImageData: voxel type does not match the file.";
+const char* const kBufferUnlikeFile =
+    "JPEGReader::LoadImageData: voxel type does not match the file.";
 
 static_assert(sizeof(RGB_generic<unsigned char>) == 3 && sizeof(JSAMPLE) == 1,
               "colour voxels must match the packed samples of a JPEG row");

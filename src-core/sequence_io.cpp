@@ -47,7 +47,8 @@ void SequenceReader::LoadImageInfo() {
     if (r.GetDim().z != 1)
       throw IOException("SequenceReader: the image '" + file + "' holds more than one slice");
     if (readers_.size() > 1) {
-      if (r.GetDim() != slice) throw IOException("SequenceReader: the images do not have the same size");
+      if (r.GetDim() != slice)
+        throw IOException("SequenceReader: the images do not have the same size");
       if (r.GetVoxelType() != type)
         throw IOException("SequenceReader: the images are of different color schemes");
     }

@@ -103,8 +103,12 @@ std::vector<unsigned char> Smooth(size_t w, size_t h, int components) {
 
 const size_t kW = 13, kH = 7;  // not multiples of the 8 x 8 blocks
 
-void MakeGrey(const std::string& path) { EncodeDirect(path, kW, kH, 1, JCS_GRAYSCALE, Smooth(kW, kH, 1)); }
-void MakeColour(const std::string& path) { EncodeDirect(path, kW, kH, 3, JCS_RGB, Smooth(kW, kH, 3)); }
+void MakeGrey(const std::string& path) {
+  EncodeDirect(path, kW, kH, 1, JCS_GRAYSCALE, Smooth(kW, kH, 1));
+}
+void MakeColour(const std::string& path) {
+  EncodeDirect(path, kW, kH, 3, JCS_RGB, Smooth(kW, kH, 3));
+}
 
 template <class T>
 std::vector<unsigned char> BytesOf(const Image3d<T>& img) {
@@ -181,7 +185,8 @@ TEST(JPEGReader, DamagedFilesThrowLibjpegsMessage) {
   const std::string bytes = ReadBytes(good);
   const size_t sos = bytes.find("\xFF\xDA");
   ASSERT_NE(sos, std::string::npos);
-  const size_t scan = sos + 2 + ((unsigned char)bytes[sos + 2] << 8 | (unsigned char)bytes[sos + 3]);
+  const size_t scan =
+      sos + 2 + ((unsigned char)bytes[sos + 2] << 8 | (unsigned char)bytes[sos + 3]);
   std::string marked = bytes;
   marked.replace(scan + 4, 2, "\xFF\xD9");  // an end-of-image marker inside the entropy data
   const struct {
@@ -420,7 +425,8 @@ TEST(JPEGWriter, DataUnlikeTheHeaderIsRefusedBeforeWriting) {
 TEST(JPEGWriter, Refusals) {
   TempDir dir;
   const std::string path = dir.File("r.jpg");
-  const std::string tooLarge = "JPEGWriter::SaveImageInfo: image size cannot be stored in a JPEG file.";
+  const std::string tooLarge =
+      "JPEGWriter::SaveImageInfo: image size cannot be stored in a JPEG file.";
   const struct {
     Vector3d<size_t> size;
     ImgVoxelType type;

@@ -88,9 +88,13 @@ TEST(ORMOWriter, HeaderLinesFollowTheImage) {
     std::string text;
     std::vector<std::string> files;  // the directory of the header afterwards
   } cases[] = {
-      {"one slice, no resolution", "img.ormo", IMG_NO_FORMAT,
-       [&](const std::string& n, FileFormat f) { SaveQuietly(grey(1), n, f); }, "img.ormo",
-       "size:(4,3,1)\noffset:(0,0,0)\ntype:GRAY8\nmask:^img.tif\n\n", {"img.ormo", "img.tif"}},
+      {"one slice, no resolution",
+       "img.ormo",
+       IMG_NO_FORMAT,
+       [&](const std::string& n, FileFormat f) { SaveQuietly(grey(1), n, f); },
+       "img.ormo",
+       "size:(4,3,1)\noffset:(0,0,0)\ntype:GRAY8\nmask:^img.tif\n\n",
+       {"img.ormo", "img.tif"}},
       {"ten slices", "base.ormo", IMG_NO_FORMAT,
        [&](const std::string& n, FileFormat f) { SaveQuietly(grey(10), n, f); }, "base.ormo",
        "size:(4,3,10)\noffset:(0,0,0)\ntype:GRAY8\nmask:^base_[0-9][0-9].tif\n\n",
@@ -99,11 +103,16 @@ TEST(ORMOWriter, HeaderLinesFollowTheImage) {
        [&](const std::string& n, FileFormat f) { SaveQuietly(grey(9), n, f); }, "base.ormo",
        "size:(4,3,9)\noffset:(0,0,0)\ntype:GRAY8\nmask:^base_[0-9].tif\n\n",
        WithHeader(NumberedNames("base", 9, 1, ".tif"), "base.ormo")},
-      {"format code wins over .tif", "out/a.tif", IMG_ORMO,
-       [&](const std::string& n, FileFormat f) { SaveQuietly(grey(3), n, f); }, "out/a.ormo",
+      {"format code wins over .tif",
+       "out/a.tif",
+       IMG_ORMO,
+       [&](const std::string& n, FileFormat f) { SaveQuietly(grey(3), n, f); },
+       "out/a.ormo",
        "size:(4,3,3)\noffset:(0,0,0)\ntype:GRAY8\nmask:^a_[0-9].tif\n\n",
        {"a.ormo", "a_0.tif", "a_1.tif", "a_2.tif"}},
-      {"offset and resolution in six digits", "o.ormo", IMG_NO_FORMAT,
+      {"offset and resolution in six digits",
+       "o.ormo",
+       IMG_NO_FORMAT,
        [&](const std::string& n, FileFormat f) {
          Image3d<RGB16> img = Pattern<RGB16>(2, 2, 1);
          img.SetOffset(Vector3d<float>(1.5f, -2.0f, 1.0f / 3));
@@ -114,13 +123,20 @@ TEST(ORMOWriter, HeaderLinesFollowTheImage) {
        "size:(2,2,1)\nresolution:(0.1,3,1e-07)\noffset:(1.5,-2,0.333333)\ntype:RGB16\n"
        "mask:^o.tif\n\n",
        {"o.ormo", "o.tif"}},
-      {"binary", "b.ormo", IMG_NO_FORMAT,
-       [&](const std::string& n, FileFormat f) { SaveQuietly(Pattern<bool>(9, 2, 2), n, f); }, "b.ormo",
+      {"binary",
+       "b.ormo",
+       IMG_NO_FORMAT,
+       [&](const std::string& n, FileFormat f) { SaveQuietly(Pattern<bool>(9, 2, 2), n, f); },
+       "b.ormo",
        "size:(9,2,2)\noffset:(0,0,0)\ntype:BINARY\nmask:^b_[0-9].tif\n\n",
        {"b.ormo", "b_0.tif", "b_1.tif"}},
-      {"float", "f.ormo", IMG_NO_FORMAT,
-       [&](const std::string& n, FileFormat f) { SaveQuietly(Pattern<float>(2, 2, 1), n, f); }, "f.ormo",
-       "size:(2,2,1)\noffset:(0,0,0)\ntype:float\nmask:^f.tif\n\n", {"f.ormo", "f.tif"}},
+      {"float",
+       "f.ormo",
+       IMG_NO_FORMAT,
+       [&](const std::string& n, FileFormat f) { SaveQuietly(Pattern<float>(2, 2, 1), n, f); },
+       "f.ormo",
+       "size:(2,2,1)\noffset:(0,0,0)\ntype:float\nmask:^f.tif\n\n",
+       {"f.ormo", "f.tif"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -42,7 +42,8 @@ template <class T>
 Image3d<T> SliceOf(const Image3d<T>& img, size_t z) {
   Image3d<T> s;
   s.MakeRoom(img.GetSizeX(), img.GetSizeY(), 1);
-  for (size_t i = 0; i < img.GetSliceSize(); ++i) s.SetVoxel(i, img.GetVoxel(i + z * img.GetSliceSize()));
+  for (size_t i = 0; i < img.GetSliceSize(); ++i)
+    s.SetVoxel(i, img.GetVoxel(i + z * img.GetSliceSize()));
   return s;
 }
 
@@ -85,7 +86,8 @@ TEST(SequenceWriter, SliceFilesAreNumberedByTheSliceCount) {
     SCOPED_TRACE(c.name + " z " + std::to_string(c.z));
     TempDir dir;
     if (!c.subdir.empty()) std::filesystem::create_directory(dir.path() / c.subdir);
-    const std::string name = c.subdir.empty() ? dir.File(c.name) : dir.File(c.subdir + "/" + c.name);
+    const std::string name =
+        c.subdir.empty() ? dir.File(c.name) : dir.File(c.subdir + "/" + c.name);
     SaveQuietly(Pattern<unsigned char>(4, 3, c.z), name, c.format);
     EXPECT_EQ(FilesIn(c.subdir.empty() ? dir.path() : dir.path() / c.subdir), c.files);
   }
@@ -154,8 +156,8 @@ TEST(SequenceWriter, FloatSlicesCarryTheirVoxels) {
 TEST(SequenceWriter, Refusals) {
   TempDir dir;
   // A slice format without a codec is refused by the factory call for the first slice.
-  ORMO_EXPECT_THROW_MSG(SaveQuietly(Pattern<unsigned char>(4, 3, 3), dir.File("s.png")), IOException,
-                        "ORMO::ImageWriter: recompile 'ormolib' with flag WITH_PNG");
+  ORMO_EXPECT_THROW_MSG(SaveQuietly(Pattern<unsigned char>(4, 3, 3), dir.File("s.png")),
+                        IOException, "ORMO::ImageWriter: recompile 'ormolib' with flag WITH_PNG");
   EXPECT_TRUE(FilesIn(dir.path()).empty());
   // Data before the slice writers exist.
   SequenceWriter w(dir.File("t.tif").c_str(), IMG_TIFF);
@@ -248,8 +250,8 @@ TEST(SequenceReader, EachFileIsReadByItsOwnCodec) {
 
 TEST(SequenceReader, EmptySequence) {
   for (bool fromList : {false, true}) {
-    std::unique_ptr<SequenceReader> r(fromList ? new SequenceReader(std::vector<std::string>(), nullptr)
-                                               : new SequenceReader());
+    std::unique_ptr<SequenceReader> r(
+        fromList ? new SequenceReader(std::vector<std::string>(), nullptr) : new SequenceReader());
     r->LoadImageInfo();
     EXPECT_EQ(r->GetDim(), Vector3d<size_t>(0, 0, 0));
     EXPECT_EQ(r->GetVoxelType(), IMG_NOTYPE);
