@@ -94,20 +94,39 @@ void FilterLineBlocks(V* data, size_t start, size_t n, size_t stride, size_t lin
                 msg);
 }
 
+// Filters the rows of an array of voxels with ch components, each component of a row being one
+// line (stride ch), through a copy of the line continued by its end values, so each output is a
+// plain weighted sum along memory. The arithmetic per voxel is that of FilterLines.
+template <class V>
+void FilterRows(V* data, size_t n, size_t ch, size_t rows, const Filter<double>& f,
+                const char* msg) {
+  const size_t stride = ch, lines = rows * ch;
+  if (n == 0) return;
+  const size_t L = f.Size(), h = L / 2;
+  const double* c = f.coefficients;
+  std::vector<V> padded(n + L - 1);
+  std::vector<double> sums(n);
+  for (size_t k = 0; k < lines; ++k) {
+    V* line = data + (k / ch) * n * ch + k % ch;
+    for (size_t i = 0; i < padded.size(); ++i)
+      padded[i] = line[(i < h ? 0 : std::min(i - h, n - 1)) * stride];
+    std::fill(sums.begin(), sums.end(), 0.0);
+    for (size_t i = 0; i < L; ++i) {
+      const V* v = padded.data() + i;
+      const double ci = c[i];
+      for (size_t p = 0; p < n; ++p) sums[p] += ci * static_cast<double>(v[p]);
+    }
+    for (size_t p = 0; p < n; ++p) line[p * stride] = StoreSum<V>(sums[p], msg);
+  }
+}
+
 // The three axis passes over an array of voxels with ch components each (3 for colour, whose
 // channels are independent lines of components).
 template <class V>
 void GaussPasses(V* data, const Vector3d<size_t>& size, size_t ch,
-                 std::optional<Filter<double>> (&f)[3], Buffer& ring) {
+                 std::optional<Filter<double>> (&f)[3]) {
   const size_t sx = size.x, sy = size.y, sz = size.z, row = sx * ch, slice = row * sy;
-  if (f[0]) {
-    if (ch == 1) {
-      for (size_t k = 0; k < sy * sz; ++k)
-        ApplyGauss1D(data, std::slice(k * sx, sx, 1), *f[0], ring, true);
-    } else {
-      for (size_t k = 0; k < sy * sz; ++k) FilterLineBlocks(data, k * row, sx, ch, ch, *f[0], kLineRange);
-    }
-  }
+  if (f[0]) FilterRows(data, sx, ch, sy * sz, *f[0], kLineRange);
   if (f[1])
     for (size_t z = 0; z < sz; ++z) FilterLineBlocks(data, z * slice, sy, row, row, *f[1], kLineRange);
   if (f[2]) FilterLineBlocks(data, 0, sz, slice, slice, *f[2], kLineRange);
@@ -174,23 +193,18 @@ void Gauss(Image3d<T>& img, double sigmax, double sigmay, double sigmaz, double 
                             sigmay * static_cast<double>(res.y / m),
                             sigmaz * static_cast<double>(res.z / m)};
   // Every kernel is built before any voxel changes, so invalid arguments leave img as it was.
+  // Scratch is sized per filtered axis, so an axis left alone asks for nothing.
   std::optional<Filter<double>> f[3];
-  size_t bufferwidth = 1;
-  for (int a = 0; a < 3; ++a) {
-    if (sigmas[a] == 0) continue;
-    f[a].emplace(MakeGaussFilter1D(sigmas[a], width));
-    bufferwidth = std::max(bufferwidth, f[a]->Size());
-  }
+  for (int a = 0; a < 3; ++a)
+    if (sigmas[a] != 0) f[a].emplace(MakeGaussFilter1D(sigmas[a], width));
   const size_t n = img.GetImageSize() * ch;
   C* voxels = reinterpret_cast<C*>(img.GetFirstVoxelAddr());
   if (exact) {
     std::vector<double> vbuf(voxels, voxels + n);
-    Buffer ring(bufferwidth * sizeof(double));
-    GaussPasses(vbuf.data(), img.GetSize(), ch, f, ring);
+    GaussPasses(vbuf.data(), img.GetSize(), ch, f);
     for (size_t i = 0; i < n; ++i) voxels[i] = StoreSum<C>(vbuf[i], kImageRange);
   } else {
-    Buffer ring(bufferwidth * sizeof(C));
-    GaussPasses(voxels, img.GetSize(), ch, f, ring);
+    GaussPasses(voxels, img.GetSize(), ch, f);
   }
 }
 
