@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "image3d.h"
+#include "toolbox.h"
 
 namespace ormo {
 
@@ -323,27 +324,22 @@ void Image3d<T>::CycleSlices(size_t firstSlice, size_t endSlice, size_t newFirst
 template <class T>
 void Image3d<T>::Flip(bool flipX, bool flipY, bool flipZ) {
   const size_t sx = size_.x, sy = size_.y, sz = size_.z;
-  if (flipX) {
-    for (size_t z = 0; z < sz; ++z)
-      for (size_t y = 0; y < sy; ++y) std::reverse(GetVoxelAddr(0, y, z), GetVoxelAddr(0, y, z) + sx);
-  }
-  // Rows and slices are exchanged as blocks through a buffer of one row or slice.
-  auto exchange = [](T* a, T* b, T* buf, size_t n) {
-    std::copy(a, a + n, buf);
-    std::copy(b, b + n, a);
-    std::copy(buf, buf + n, b);
-  };
-  if (flipY && sy > 1) {
-    std::valarray<T> row(sx);
-    for (size_t z = 0; z < sz; ++z)
-      for (size_t y = 0; y < sy / 2; ++y)
-        exchange(GetVoxelAddr(0, y, z), GetVoxelAddr(0, sy - 1 - y, z), std::begin(row), sx);
-  }
+  if (flipX)
+    for (size_t z = 0; z < sz; ++z) SwapHoriz(sx, sy, GetVoxelAddr(0, 0, z));
+  if (flipY)
+    for (size_t z = 0; z < sz; ++z) SwapVert(sx, sy, GetVoxelAddr(0, 0, z));
   if (flipZ && sz > 1) {
+    // Slices are exchanged as blocks through a buffer of one slice.
     const size_t ns = GetSliceSize();
-    std::valarray<T> slice(ns);
-    for (size_t z = 0; z < sz / 2; ++z)
-      exchange(GetVoxelAddr(0, 0, z), GetVoxelAddr(0, 0, sz - 1 - z), std::begin(slice), ns);
+    std::valarray<T> buffer(ns);
+    T* buf = std::begin(buffer);
+    for (size_t z = 0; z < sz / 2; ++z) {
+      T* a = GetVoxelAddr(0, 0, z);
+      T* b = GetVoxelAddr(0, 0, sz - 1 - z);
+      std::copy(a, a + ns, buf);
+      std::copy(b, b + ns, a);
+      std::copy(buf, buf + ns, b);
+    }
   }
 }
 

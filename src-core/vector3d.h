@@ -208,7 +208,9 @@ inline Vector3d<int> operator+(const Vector3d<I>& a, const Vector3d<S>& b) {
 // ---------------------------------------------------------------------------------------------
 // Numeric helpers.
 
-inline double Norm(const Vector3d<double>& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
+inline double Norm(const Vector3d<double>& v) {
+  return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+}
 
 // v * v in T's arithmetic; a signed integer square wraps like its unsigned counterpart.
 template <class T>

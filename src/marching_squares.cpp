@@ -37,7 +37,7 @@ void MarchingSquares(Image3d<T>& in, Image3d<O>& out, float level, Direction dir
   const size_t su = stride[map[0]], sv = stride[map[1]], ss = stride[map[2]];
   if (nu < 2 || nv < 2) return;
 
-  std::vector<Vector3d<float>> points;
+  std::vector<Point3d<float>> points;
   points.reserve(500);
   const T* base = in.GetFirstVoxelAddr();
   for (size_t s = 0; s < slices; ++s) {
@@ -55,7 +55,7 @@ void MarchingSquares(Image3d<T>& in, Image3d<O>& out, float level, Direction dir
             const int a = kEdges[*e][0], b = kEdges[*e][1];
             const float va = static_cast<float>(*pvert[a]), vb = static_cast<float>(*pvert[b]);
             const float t = (level - va) / (vb - va);
-            Vector3d<float> p;
+            Point3d<float> p;
             p[map[0]] = pu[a] + t * (pu[b] - pu[a]);
             p[map[1]] = pv[a] + t * (pv[b] - pv[a]);
             p[map[2]] = static_cast<float>(s);
@@ -66,13 +66,13 @@ void MarchingSquares(Image3d<T>& in, Image3d<O>& out, float level, Direction dir
       }
     }
     for (size_t k = 0; k + 1 < points.size(); k += 2) {
-      const Vector3d<float>& a = points[k];
-      const Vector3d<float>& b = points[k + 1];
+      const Point3d<float>& a = points[k];
+      const Point3d<float>& b = points[k + 1];
       // A crossing with an infinite corner value has no voxel.
       if (!std::isfinite(a.x) || !std::isfinite(a.y) || !std::isfinite(a.z) ||
           !std::isfinite(b.x) || !std::isfinite(b.y) || !std::isfinite(b.z))
         continue;
-      auto voxel = [](const Vector3d<float>& p) {
+      auto voxel = [](const Point3d<float>& p) {
         auto r = [](float c) {
           return static_cast<size_t>(static_cast<float>(static_cast<double>(c) + 0.5));
         };

@@ -1,13 +1,11 @@
 #pragma once
 // Iso-lines of a float volume by marching squares, and in-place inversion of voxel values.
 #include "image3d.h"
+#include "points.h"
 
 namespace ormo {
 
-// The axis across which a volume is cut into slices.
-enum Direction { DIRECTION_X = 0, DIRECTION_Y = 1, DIRECTION_Z = 2 };
-
-// Draws, slice by slice, the segments where the values of in cross level (a corner at or above
+// Draws, slice by slice across the axis dir, the segments where the values of in cross level (a corner at or above
 // the level counts as inside; NaN corners never do) into out with the given value, as Bresenham
 // lines. out must be at least as large as in; it is not cleared. Segments whose crossing points
 // are not finite are skipped.

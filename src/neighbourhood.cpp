@@ -1,6 +1,7 @@
 #include "neighbourhood.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -23,8 +24,13 @@ std::vector<Vector3d<int>> SortedCopy(const Neighbourhood& nb) {
   return v;
 }
 
-// The index bound of one axis of the ellipsoid and box loops.
-int AxisBound(double r) { return static_cast<int>(std::floor(std::fabs(r))); }
+// The index bound of one axis of the ellipsoid and box loops. A NaN radius gives 0 (no index
+// passes the ellipsoid test then); the bound stays below INT_MAX so the loops cannot overflow.
+int AxisBound(double r) {
+  const double b = std::floor(std::fabs(r));
+  if (!(b == b)) return 0;
+  return b < INT_MAX ? static_cast<int>(b) : INT_MAX - 1;
+}
 
 }  // namespace
 
@@ -41,9 +47,10 @@ Neighbourhood::Neighbourhood(Vector3d<int> step, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     offset.push_back(o);
     // Wrapping like the 32-bit sums it stands for, without signed overflow.
-    o = Vector3d<int>(static_cast<int>(static_cast<std::uint32_t>(o.x) + static_cast<std::uint32_t>(step.x)),
-                      static_cast<int>(static_cast<std::uint32_t>(o.y) + static_cast<std::uint32_t>(step.y)),
-                      static_cast<int>(static_cast<std::uint32_t>(o.z) + static_cast<std::uint32_t>(step.z)));
+    auto add = [](int a, int b) {
+      return static_cast<int>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+    };
+    o = Vector3d<int>(add(o.x, step.x), add(o.y, step.y), add(o.z, step.z));
   }
 }
 

@@ -42,8 +42,9 @@ struct SumOf {};
 template <class T>
 struct StrictSumOf {};
 
-#define ORMO_SUM_OF_TYPES(M) \
-  M(unsigned char) M(unsigned short) M(float) M(double) M(ormo::RGB_generic<unsigned char>) M(size_t)
+#define ORMO_SUM_OF_TYPES(M)                                                          \
+  M(unsigned char) M(unsigned short) M(float) M(double) M(ormo::RGB_generic<unsigned char>) \
+  M(size_t)
 #define ORMO_STRICT_SUM_OF_TYPES(M) ORMO_GREY_TYPES(M)
 
 }  // namespace ormo

@@ -58,7 +58,9 @@ class NeighbourhoodWalker {
 
   // index must be a voxel of an image of the constructor's size.
   void Begin(size_t index);
-  size_t GetIndex() const { return state_.centre + static_cast<size_t>(state_.list[state_.position]); }
+  size_t GetIndex() const {
+    return state_.centre + static_cast<size_t>(state_.list[state_.position]);
+  }
   void Next() { ++state_.position; }
   bool Valid() const { return state_.position < state_.count; }
 

@@ -35,7 +35,8 @@ class ScriptedPrompt {
   ormo::AssertionPromptHook previous_;
 };
 
-const char kHead[] = "Assertion (a < b) failed in function ormo::Foo<float>::Bar in file src/foo.cpp at line 12.";
+const char kHead[] =
+    "Assertion (a < b) failed in function ormo::Foo<float>::Bar in file src/foo.cpp at line 12.";
 
 bool Report(int* counter, int mode, const char* description = "Things went wrong.") {
   return ReportAssertionFailure("a < b", description, "src/foo.cpp", "ormo::Foo<float>::Bar", 12,

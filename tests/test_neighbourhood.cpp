@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -46,11 +47,16 @@ TEST(PredefinedNeighbourhoods, AreRunsOfTheTablesInTableOrder) {
     List expected;
   };
   const Row rows[] = {
-      {"nb2D_4", ormo::nb2D_4, TableRun(k2D, 1, 4)},    {"nb2D_8", ormo::nb2D_8, TableRun(k2D, 1, 8)},
-      {"nb2D_o4", ormo::nb2D_o4, TableRun(k2D, 0, 5)},  {"nb2D_o8", ormo::nb2D_o8, TableRun(k2D, 0, 9)},
-      {"nb3D_6", ormo::nb3D_6, TableRun(k3D, 1, 6)},    {"nb3D_18", ormo::nb3D_18, TableRun(k3D, 1, 18)},
-      {"nb3D_26", ormo::nb3D_26, TableRun(k3D, 1, 26)}, {"nb3D_o6", ormo::nb3D_o6, TableRun(k3D, 0, 7)},
-      {"nb3D_o18", ormo::nb3D_o18, TableRun(k3D, 0, 19)}, {"nb3D_o26", ormo::nb3D_o26, TableRun(k3D, 0, 27)},
+      {"nb2D_4", ormo::nb2D_4, TableRun(k2D, 1, 4)},
+      {"nb2D_8", ormo::nb2D_8, TableRun(k2D, 1, 8)},
+      {"nb2D_o4", ormo::nb2D_o4, TableRun(k2D, 0, 5)},
+      {"nb2D_o8", ormo::nb2D_o8, TableRun(k2D, 0, 9)},
+      {"nb3D_6", ormo::nb3D_6, TableRun(k3D, 1, 6)},
+      {"nb3D_18", ormo::nb3D_18, TableRun(k3D, 1, 18)},
+      {"nb3D_26", ormo::nb3D_26, TableRun(k3D, 1, 26)},
+      {"nb3D_o6", ormo::nb3D_o6, TableRun(k3D, 0, 7)},
+      {"nb3D_o18", ormo::nb3D_o18, TableRun(k3D, 0, 19)},
+      {"nb3D_o26", ormo::nb3D_o26, TableRun(k3D, 0, 27)},
   };
   for (const Row& r : rows) EXPECT_EQ(r.nb.offset, r.expected) << r.name;
 }
@@ -86,6 +92,7 @@ TEST(NeighbourhoodConstruction, Ellipsoids) {
         << r.rx << " " << r.ry << " " << r.rz;
 
   EXPECT_EQ(Neighbourhood(-1.5, 1.5, 1.5).offset, Neighbourhood(1.5, 1.5, 1.5).offset);
+  EXPECT_TRUE(Neighbourhood(std::nan(""), 1, 1).offset.empty());
   // Edges lie at 2 * (1/1.5)^2 < 1, corners outside; x-major order means sorted.
   const Neighbourhood ball(1.5, 1.5, 1.5);
   EXPECT_TRUE(ball == ormo::nb3D_o18);

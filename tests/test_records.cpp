@@ -196,31 +196,25 @@ TEST(LabeledImage3d, DeletedThroughTheBaseReleasesTheRecords) {
 // Takes the address of every listed instance, so a missing one fails the build.
 TEST(Records, LinkEveryInstance) {
 #define ORMO_TEST_TAKE_(expr) EXPECT_TRUE((expr) != nullptr)
-#define ORMO_TEST_TAKE_RECORD_(L, V)                                            \
-  {                                                                             \
-    using R = ComponentInfo<L, V>;                                              \
-    ORMO_TEST_TAKE_(static_cast<R& (R::*)(const R&)>(&R::operator=));           \
-  }
+  // The copy assignment of a class C (the implicit ones are overloaded with the move form).
+  auto take_copy_assignment = [](auto* tag) {
+    using C = std::remove_pointer_t<decltype(tag)>;
+    ORMO_TEST_TAKE_(static_cast<C& (C::*)(const C&)>(&C::operator=));
+  };
+#define ORMO_TEST_TAKE_RECORD_(L, V) \
+  take_copy_assignment(static_cast<ComponentInfo<L, V>*>(nullptr));
   ORMO_COMPONENT_INFO_PAIRS(ORMO_TEST_TAKE_RECORD_)
 #undef ORMO_TEST_TAKE_RECORD_
-#define ORMO_TEST_TAKE_SUM_(T)                                                  \
-  {                                                                             \
-    using S = SumOf<T>;                                                         \
-    ORMO_TEST_TAKE_(static_cast<S& (S::*)(const S&)>(&S::operator=));           \
-  }
+#define ORMO_TEST_TAKE_SUM_(T) take_copy_assignment(static_cast<SumOf<T>*>(nullptr));
   ORMO_SUM_OF_TYPES(ORMO_TEST_TAKE_SUM_)
 #undef ORMO_TEST_TAKE_SUM_
-#define ORMO_TEST_TAKE_STRICT_SUM_(T)                                           \
-  {                                                                             \
-    using S = StrictSumOf<T>;                                                   \
-    ORMO_TEST_TAKE_(static_cast<S& (S::*)(const S&)>(&S::operator=));           \
-  }
+#define ORMO_TEST_TAKE_STRICT_SUM_(T) take_copy_assignment(static_cast<StrictSumOf<T>*>(nullptr));
   ORMO_STRICT_SUM_OF_TYPES(ORMO_TEST_TAKE_STRICT_SUM_)
 #undef ORMO_TEST_TAKE_STRICT_SUM_
   ORMO_TEST_TAKE_(&Buffer::allocate);
   ORMO_TEST_TAKE_(static_cast<RGBD (RGBD::*)(RGB_generic<unsigned char>)>(&RGBD::operator=));
   ORMO_TEST_TAKE_(static_cast<RGBD& (RGBD::*)(const RGBD&)>(&RGBD::operator=));
-  ORMO_TEST_TAKE_(static_cast<Labels& (Labels::*)(const Labels&)>(&Labels::operator=));
+  take_copy_assignment(static_cast<Labels*>(nullptr));
 #undef ORMO_TEST_TAKE_
   // Constructors and destructors have no address; build and destroy each one.
   const Buffer b(4);

@@ -10,7 +10,9 @@
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <vector>
 
+#include "image3d.h"
 #include "voxel_type_lists.h"
 
 namespace ormo_test {
@@ -95,6 +97,23 @@ inline bool MatchesReportWithSite(const std::string& message, const std::string&
   if (at == std::string::npos || at == 0) return false;
   const std::string digits = middle.substr(at + kAtLine.size());
   return !digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// ---- small images from voxel values ------------------------------------------------------------
+
+// An image of size x * y * z whose voxels, in linear order, start with values.
+template <class T>
+ormo::Image3d<T> ImageOf(size_t x, size_t y, size_t z, const std::vector<T>& values) {
+  ormo::Image3d<T> img;
+  img.MakeRoom(x, y, z);
+  for (size_t i = 0; i < values.size(); ++i) img.SetVoxel(i, values[i]);
+  return img;
+}
+
+// The voxels of an image in linear order.
+template <class T>
+std::vector<T> VoxelsOf(const ormo::Image3d<T>& img) {
+  return std::vector<T>(img.begin(), img.end());
 }
 
 }  // namespace ormo_test
