@@ -74,7 +74,14 @@ void BM_NaiveConvolution(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(in.GetImageSize()));
 }
-BENCHMARK_TEMPLATE(BM_NaiveConvolution, float)->ArgName("value")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_NaiveConvolution, unsigned char)->ArgName("value")->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_NaiveConvolution, float)
+    ->ArgName("value")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_NaiveConvolution, unsigned char)
+    ->ArgName("value")
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

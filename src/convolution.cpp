@@ -143,12 +143,14 @@ T StoreSum(NaiveAcc<T> acc) {
 // ---- SeparableConvolution --------------------------------------------------------------------
 
 template <class T>
-int SeparableConvolution(const Image3d<T>& inArg, Image3d<T>& out, const Separable3dFilter<T>& filter,
-                         const BorderPadding<T>& border) {
-  const AxisKernel<T> axes[3] = {
-      {filter.xKernel, filter.xLength, filter.xDivisor, border.xBefore, border.xAfter, border.xWidth},
-      {filter.yKernel, filter.yLength, filter.yDivisor, border.yBefore, border.yAfter, border.yWidth},
-      {filter.zKernel, filter.zLength, filter.zDivisor, border.zBefore, border.zAfter, border.zWidth}};
+int SeparableConvolution(const Image3d<T>& inArg, Image3d<T>& out,
+                         const Separable3dFilter<T>& filter, const BorderPadding<T>& border) {
+  const AxisKernel<T> axes[3] = {{filter.xKernel, filter.xLength, filter.xDivisor, border.xBefore,
+                                  border.xAfter, border.xWidth},
+                                 {filter.yKernel, filter.yLength, filter.yDivisor, border.yBefore,
+                                  border.yAfter, border.yWidth},
+                                 {filter.zKernel, filter.zLength, filter.zDivisor, border.zBefore,
+                                  border.zAfter, border.zWidth}};
   for (int a = 0; a < 3; ++a) {
     const AxisKernel<T>& k = axes[a];
     if ((k.length % 2 == 0 && k.length != 0) || (k.length >= 1 && !k.taps)) {
@@ -312,7 +314,8 @@ template <class T>
 int NaiveConvolution(const Image3d<T>& inArg, const Image3d<T>& kernelArg, Image3d<T>& out,
                      T value) {
   using Acc = NaiveAcc<T>;
-  const int kx = static_cast<int>(kernelArg.GetSizeX()), ky = static_cast<int>(kernelArg.GetSizeY()),
+  const int kx = static_cast<int>(kernelArg.GetSizeX()),
+            ky = static_cast<int>(kernelArg.GetSizeY()),
             kz = static_cast<int>(kernelArg.GetSizeZ());
   if (kx % 2 == 0 || ky % 2 == 0 || kz % 2 == 0) {
     std::cerr << "NaiveConvolution(): The kernel image should have odd sizes "
@@ -322,8 +325,8 @@ int NaiveConvolution(const Image3d<T>& inArg, const Image3d<T>& kernelArg, Image
   // The sums are stored into out while in and kernel are read: work from copies when they alias.
   std::unique_ptr<Image3d<T>> inCopy, kernelCopy;
   if (&inArg == &out) inCopy.reset(new Image3d<T>(inArg));
-  if (&kernelArg == &out) kernelCopy.reset(&inArg == &kernelArg ? new Image3d<T>(*inCopy)
-                                                                : new Image3d<T>(kernelArg));
+  if (&kernelArg == &out)
+    kernelCopy.reset(&inArg == &kernelArg ? new Image3d<T>(*inCopy) : new Image3d<T>(kernelArg));
   const Image3d<T>& in = inCopy ? *inCopy : inArg;
   const Image3d<T>& kernel = kernelCopy ? *kernelCopy : kernelArg;
 
@@ -418,13 +421,13 @@ int NaiveConvolution(const Image3d<T>& inArg, const Image3d<T>& kernelArg, Image
   return 0;
 }
 
-#define ORMO_INST_SEPARABLE_CONV_(T)                                                          \
+#define ORMO_INST_SEPARABLE_CONV_(T)                                                             \
   template int SeparableConvolution(const Image3d<T>&, Image3d<T>&, const Separable3dFilter<T>&, \
-                                    const BorderPadding<T>&);                                 \
-  template void EstimateGaussKernel(Separable3dFilter<T>&, T, T, T, float, float, float);    \
-  template void GaussFIR(Image3d<T>&, T, float);                                              \
-  template void GaussFIR(Image3d<T>&, T, T, T, float, float, float);                          \
-  template void GaussFIR(const Image3d<T>&, Image3d<T>&, T, float);                           \
+                                    const BorderPadding<T>&);                                    \
+  template void EstimateGaussKernel(Separable3dFilter<T>&, T, T, T, float, float, float);        \
+  template void GaussFIR(Image3d<T>&, T, float);                                                 \
+  template void GaussFIR(Image3d<T>&, T, T, T, float, float, float);                             \
+  template void GaussFIR(const Image3d<T>&, Image3d<T>&, T, float);                              \
   template void GaussFIR(const Image3d<T>&, Image3d<T>&, T, T, T, float, float, float);
 ORMO_FLOAT_TYPES(ORMO_INST_SEPARABLE_CONV_)
 

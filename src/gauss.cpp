@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <memory>
 #include <optional>
 #include <type_traits>
 #include <vector>
@@ -128,7 +127,8 @@ void GaussPasses(V* data, const Vector3d<size_t>& size, size_t ch,
   const size_t sx = size.x, sy = size.y, sz = size.z, row = sx * ch, slice = row * sy;
   if (f[0]) FilterRows(data, sx, ch, sy * sz, *f[0], kLineRange);
   if (f[1])
-    for (size_t z = 0; z < sz; ++z) FilterLineBlocks(data, z * slice, sy, row, row, *f[1], kLineRange);
+    for (size_t z = 0; z < sz; ++z)
+      FilterLineBlocks(data, z * slice, sy, row, row, *f[1], kLineRange);
   if (f[2]) FilterLineBlocks(data, 0, sz, slice, slice, *f[2], kLineRange);
 }
 
@@ -222,8 +222,7 @@ void SimpleGauss(Image3d<T>& img, double sigma, bool exact) {
   template void ApplyGauss1D(T*, const std::slice&, Filter<double>&, Buffer&, bool);
 ORMO_GAUSS_LINE_TYPES(ORMO_INST_APPLY_GAUSS_)
 
-#define ORMO_INST_GAUSS_(T) \
-  template void Gauss(Image3d<T>&, double, double, double, double, bool);
+#define ORMO_INST_GAUSS_(T) template void Gauss(Image3d<T>&, double, double, double, double, bool);
 #define ORMO_INST_SIMPLE_GAUSS_(T) template void SimpleGauss(Image3d<T>&, double, bool);
 ORMO_GREY_TYPES(ORMO_INST_GAUSS_)
 ORMO_INST_GAUSS_(RGB_generic<unsigned char>)

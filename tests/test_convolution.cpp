@@ -13,16 +13,9 @@
 #include "test_util.h"
 
 using namespace ormo;
+using ormo_test::ValuesOf;
 
 namespace {
-
-template <class T>
-Image3d<T> MakeImage(size_t sx, size_t sy, size_t sz, const std::vector<double>& v) {
-  Image3d<T> img;
-  img.MakeRoom(sx, sy, sz);
-  for (size_t i = 0; i < img.GetImageSize(); ++i) img.SetVoxel(i, static_cast<T>(v[i]));
-  return img;
-}
 
 template <class T>
 Image3d<T> RandomImage(size_t sx, size_t sy, size_t sz, double lo, double hi, unsigned seed) {
@@ -30,7 +23,7 @@ Image3d<T> RandomImage(size_t sx, size_t sy, size_t sz, double lo, double hi, un
   std::uniform_real_distribution<double> dist(lo, hi);
   std::vector<double> v(sx * sy * sz);
   for (double& x : v) x = std::is_integral<T>::value ? std::floor(dist(gen)) : dist(gen);
-  return MakeImage<T>(sx, sy, sz, v);
+  return ormo_test::ImageOf<T>(sx, sy, sz, v);
 }
 
 template <class T>
@@ -78,7 +71,9 @@ std::vector<double> ReferencePass(const std::vector<double>& v, const Vector3d<s
     double acc = 0;
     for (long j = 0; j < long(a.taps.size()); ++j) {
       const long p = c - w + j;
-      const double x = p < 0 ? a.before[p + w] : p >= N ? a.after[p - N] : v[i + (p - c) * stride[axis]];
+      const double x = p < 0    ? a.before[p + w]
+                       : p >= N ? a.after[p - N]
+                                : v[i + (p - c) * stride[axis]];
       acc += a.taps[j] * x;
     }
     o[i] = acc / a.divisor;
@@ -109,13 +104,6 @@ std::vector<double> ReferenceNaive(const std::vector<double>& in, const Vector3d
   return out;
 }
 
-template <class T>
-std::vector<double> Voxels(const Image3d<T>& img) {
-  std::vector<double> v(img.GetImageSize());
-  for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<double>(img.GetVoxel(i));
-  return v;
-}
-
 // Owns the records built from three axis specifications.
 template <class T>
 struct Records {
@@ -140,13 +128,9 @@ struct Records {
   }
 };
 
-const ormo_test::KeyValues& Fixture() {
-  static const ormo_test::KeyValues f =
-      ormo_test::ReadKeyValues(std::string(ORMO_TEST_DATA_DIR) + "/convolution_scipy.txt");
-  return f;
+Vector3d<size_t> SizeOf(const std::vector<double>& v) {
+  return {size_t(v[0]), size_t(v[1]), size_t(v[2])};
 }
-
-Vector3d<size_t> SizeOf(const std::vector<double>& v) { return {size_t(v[0]), size_t(v[1]), size_t(v[2])}; }
 
 }  // namespace
 
@@ -162,10 +146,9 @@ TYPED_TEST(SeparableConvolutionTyped, EveryAxisCombinationMatchesTheDefinitionWi
   // Lines of 3 voxels along x meet a 7-tap kernel: both border sums at every position.
   const Vector3d<size_t> size(3, 7, 5);
   const Image3d<T> in = RandomImage<T>(size.x, size.y, size.z, -3, 5, 7);
-  const AxisSpec all[3] = {
-      {{0.5, -1, 2, 0.25, 1.5, 0.75, -0.5}, 2.5, {1, 2, 3}, {-4, 5, 6}},
-      {{1, 3, -0.5}, 1.5, {7}, {-8}},
-      {{0.2, 0.4, 1, -0.3, 0.6}, 3, {9, -10}, {11, 12}}};
+  const AxisSpec all[3] = {{{0.5, -1, 2, 0.25, 1.5, 0.75, -0.5}, 2.5, {1, 2, 3}, {-4, 5, 6}},
+                           {{1, 3, -0.5}, 1.5, {7}, {-8}},
+                           {{0.2, 0.4, 1, -0.3, 0.6}, 3, {9, -10}, {11, 12}}};
   for (int mask = 0; mask < 8; ++mask) {
     SCOPED_TRACE(mask);
     AxisSpec axes[3];
@@ -181,7 +164,7 @@ TYPED_TEST(SeparableConvolutionTyped, EveryAxisCombinationMatchesTheDefinitionWi
     if (mask == 0) {
       EXPECT_EQ(out.GetImageSize(), 0u);  // no pass: out keeps its (empty) size
     } else {
-      std::vector<double> want = Voxels(in);
+      std::vector<double> want = ValuesOf(in);
       for (int a = 0; a < 3; ++a) want = ReferencePass(want, size, a, axes[a]);
       ExpectVoxelsNear(out, want, tol);
     }
@@ -192,7 +175,7 @@ TYPED_TEST(SeparableConvolutionTyped, EveryAxisCombinationMatchesTheDefinitionWi
 
 TYPED_TEST(SeparableConvolutionTyped, AgreesWithScipyCorrelate1dUnderConstantBorders) {
   using T = TypeParam;
-  const ormo_test::KeyValues& f = Fixture();
+  const ormo_test::KeyValues& f = ormo_test::DataFile("convolution_scipy.txt");
   const Vector3d<size_t> size = SizeOf(f.at("sep.size"));
   const double c = f.at("sep.border")[0];
   const char* k[3] = {"sep.kx", "sep.ky", "sep.kz"};
@@ -203,7 +186,7 @@ TYPED_TEST(SeparableConvolutionTyped, AgreesWithScipyCorrelate1dUnderConstantBor
                std::vector<double>(taps.size() / 2, c)};
   }
   Records<T> r(axes);
-  const Image3d<T> in = MakeImage<T>(size.x, size.y, size.z, f.at("sep.input"));
+  const Image3d<T> in = ormo_test::ImageOf<T>(size.x, size.y, size.z, f.at("sep.input"));
   Image3d<T> out;
   ASSERT_EQ(Quiet([&] { return SeparableConvolution(in, out, r.filter, r.border); }), 0);
   ExpectVoxelsNear(out, f.at("sep.output"), std::is_same<T, float>::value ? 1e-5 : 1e-12);
@@ -212,29 +195,28 @@ TYPED_TEST(SeparableConvolutionTyped, AgreesWithScipyCorrelate1dUnderConstantBor
 TEST(SeparableConvolution, ThreeVoxelLineWithSevenTapsUsesBothBorders) {
   const AxisSpec axes[3] = {{{1, 2, 3, 4, 5, 6, 7}, 1, {10, 20, 30}, {40, 50, 60}}, {}, {}};
   Records<float> r(axes);
-  const Image3d<float> in = MakeImage<float>(3, 1, 1, {1, 2, 3});
+  const Image3d<float> in = ormo_test::ImageOf<float>(3, 1, 1, {1, 2, 3});
   Image3d<float> out;
   ASSERT_EQ(Quiet([&] { return SeparableConvolution(in, out, r.filter, r.border); }), 0);
-  EXPECT_EQ(Voxels(out), (std::vector<double>{452, 696, 970}));
+  EXPECT_EQ(ValuesOf(out), (std::vector<double>{452, 696, 970}));
 }
 
 TEST(SeparableConvolution, AsymmetricKernelWeightsTheVoxelAtOffsetJMinusW) {
   const AxisSpec axes[3] = {{}, {{1, 0, 0}, 1, {0}, {0}}, {}};  // tap 0 looks one row back
   Records<double> r(axes);
-  const Image3d<double> in = MakeImage<double>(2, 3, 1, {1, 2, 3, 4, 5, 6});
+  const Image3d<double> in = ormo_test::ImageOf<double>(2, 3, 1, {1, 2, 3, 4, 5, 6});
   Image3d<double> out;
   ASSERT_EQ(Quiet([&] { return SeparableConvolution(in, out, r.filter, r.border); }), 0);
-  EXPECT_EQ(Voxels(out), (std::vector<double>{0, 0, 1, 2, 3, 4}));
+  EXPECT_EQ(ValuesOf(out), (std::vector<double>{0, 0, 1, 2, 3, 4}));
 }
 
 TEST(SeparableConvolution, ConstantImageKeepsItsValueWithMatchingBordersAndFallsOffWithZeros) {
   const double c = 3.5;
-  const Image3d<double> in = MakeImage<double>(4, 5, 3, std::vector<double>(60, c));
+  const Image3d<double> in = ormo_test::ImageOf<double>(4, 5, 3, std::vector<double>(60, c));
   for (double b : {c, 0.0}) {
     SCOPED_TRACE(b);
-    const AxisSpec axes[3] = {{{1, 2, 1}, 4, {b}, {b}},
-                              {{1, 1, 1, 1, 1}, 5, {b, b}, {b, b}},
-                              {{2, 1, 2}, 5, {b}, {b}}};
+    const AxisSpec axes[3] = {
+        {{1, 2, 1}, 4, {b}, {b}}, {{1, 1, 1, 1, 1}, 5, {b, b}, {b, b}}, {{2, 1, 2}, 5, {b}, {b}}};
     Records<double> r(axes);
     Image3d<double> out;
     ASSERT_EQ(Quiet([&] { return SeparableConvolution(in, out, r.filter, r.border); }), 0);
@@ -250,13 +232,14 @@ TEST(SeparableConvolution, ConstantImageKeepsItsValueWithMatchingBordersAndFalls
 }
 
 TEST(SeparableConvolution, OutputMayBeTheInput) {
-  const AxisSpec axes[3] = {{{1, 2, 1}, 4, {1}, {2}}, {{1, 1, 1}, 3, {0}, {0}}, {{1, 2, 3}, 6, {5}, {6}}};
+  const AxisSpec axes[3] = {
+      {{1, 2, 1}, 4, {1}, {2}}, {{1, 1, 1}, 3, {0}, {0}}, {{1, 2, 3}, 6, {5}, {6}}};
   Records<float> r(axes);
   const Image3d<float> in = RandomImage<float>(6, 5, 4, 0, 10, 3);
   Image3d<float> separate, same = in;
   ASSERT_EQ(Quiet([&] { return SeparableConvolution(in, separate, r.filter, r.border); }), 0);
   ASSERT_EQ(Quiet([&] { return SeparableConvolution(same, same, r.filter, r.border); }), 0);
-  EXPECT_EQ(Voxels(same), Voxels(separate));
+  EXPECT_EQ(ValuesOf(same), ValuesOf(separate));
 }
 
 TEST(SeparableConvolution, RefusesBadLengthsAndBordersLeavingTheOutputAlone) {
@@ -270,19 +253,54 @@ TEST(SeparableConvolution, RefusesBadLengthsAndBordersLeavingTheOutputAlone) {
     const char* err;
   };
   const Case cases[] = {
-      {"even y", {3, 4, 3}, {1, 2, 1}, false, false, 1,
+      {"even y",
+       {3, 4, 3},
+       {1, 2, 1},
+       false,
+       false,
+       1,
        "SeparableConvolution(): y-axis filter length is wrong!\n"},
-      {"even x before even z", {2, 3, 4}, {1, 1, 2}, false, false, 1,
+      {"even x before even z",
+       {2, 3, 4},
+       {1, 1, 2},
+       false,
+       false,
+       1,
        "SeparableConvolution(): x-axis filter length is wrong!\n"},
-      {"negative even z", {1, 1, -2}, {0, 0, 0}, false, false, 1,
+      {"negative even z",
+       {1, 1, -2},
+       {0, 0, 0},
+       false,
+       false,
+       1,
        "SeparableConvolution(): z-axis filter length is wrong!\n"},
-      {"x kernel missing", {3, 0, 0}, {1, 0, 0}, true, false, 1,
+      {"x kernel missing",
+       {3, 0, 0},
+       {1, 0, 0},
+       true,
+       false,
+       1,
        "SeparableConvolution(): x-axis filter length is wrong!\n"},
-      {"wider border", {3, 5, 3}, {1, 3, 1}, false, false, 2,
+      {"wider border",
+       {3, 5, 3},
+       {1, 3, 1},
+       false,
+       false,
+       2,
        "SeparableConvolution(): Padding in y-axis is insufficient!\n"},
-      {"narrower border", {3, 3, 5}, {1, 1, 1}, false, false, 2,
+      {"narrower border",
+       {3, 3, 5},
+       {1, 1, 1},
+       false,
+       false,
+       2,
        "SeparableConvolution(): Padding in z-axis is insufficient!\n"},
-      {"x border missing", {5, 0, 0}, {2, 0, 0}, false, true, 2,
+      {"x border missing",
+       {5, 0, 0},
+       {2, 0, 0},
+       false,
+       true,
+       2,
        "SeparableConvolution(): Padding in x-axis is insufficient!\n"},
   };
   for (const Case& c : cases) {
@@ -304,18 +322,19 @@ TEST(SeparableConvolution, RefusesBadLengthsAndBordersLeavingTheOutputAlone) {
     border.xAfter = border.xBefore;
     border.yAfter = border.yBefore;
     border.zAfter = border.zBefore;
-    const Image3d<double> in = MakeImage<double>(4, 4, 4, std::vector<double>(64, 1));
-    Image3d<double> out = MakeImage<double>(2, 1, 1, {7, 8});
+    const Image3d<double> in = ormo_test::ImageOf<double>(4, 4, 4, std::vector<double>(64, 1));
+    Image3d<double> out = ormo_test::ImageOf<double>(2, 1, 1, {7, 8});
     int code = 0;
     std::string printed;
     const std::string err = ormo_test::Capture(std::cerr, [&] {
-      printed = ormo_test::Capture(std::cout, [&] { code = SeparableConvolution(in, out, filter, border); });
+      printed = ormo_test::Capture(std::cout,
+                                   [&] { code = SeparableConvolution(in, out, filter, border); });
     });
     EXPECT_EQ(code, c.code);
     EXPECT_EQ(err, c.err);
     EXPECT_EQ(printed, c.code == 1 ? "" : "SeparableConvolution(): filter sizes tests passed\n");
     EXPECT_EQ(out.GetSize(), Vector3d<size_t>(2, 1, 1));
-    EXPECT_EQ(Voxels(out), (std::vector<double>{7, 8}));
+    EXPECT_EQ(ValuesOf(out), (std::vector<double>{7, 8}));
   }
 }
 
@@ -375,20 +394,21 @@ TEST(SeparableConvolution, ProgressLinesFollowTheRouting) {
     AxisSpec axes[3];
     for (int a = 0; a < 3; ++a)
       if (c.lengths[a])
-        axes[a] = {std::vector<double>(c.lengths[a], 1), 1, std::vector<double>(c.lengths[a] / 2, 0),
+        axes[a] = {std::vector<double>(c.lengths[a], 1), 1,
+                   std::vector<double>(c.lengths[a] / 2, 0),
                    std::vector<double>(c.lengths[a] / 2, 0)};
     Records<float> r(axes);
-    Image3d<float> out = MakeImage<float>(1, 2, 1, {5, 6});
+    Image3d<float> out = ormo_test::ImageOf<float>(1, 2, 1, {5, 6});
     int code = -1;
-    const std::string printed =
-        ormo_test::Capture(std::cout, [&] { code = SeparableConvolution(in, out, r.filter, r.border); });
+    const std::string printed = ormo_test::Capture(
+        std::cout, [&] { code = SeparableConvolution(in, out, r.filter, r.border); });
     EXPECT_EQ(code, 0);
     EXPECT_EQ(printed, head + c.text);
     if (c.lengths[0] + c.lengths[1] + c.lengths[2] == 0) {
       EXPECT_EQ(out.GetSize(), Vector3d<size_t>(1, 2, 1));  // no pass: size and voxels stay
-      EXPECT_EQ(Voxels(out), (std::vector<double>{5, 6}));
+      EXPECT_EQ(ValuesOf(out), (std::vector<double>{5, 6}));
     } else {
-      std::vector<double> want = Voxels(in);
+      std::vector<double> want = ValuesOf(in);
       for (int a = 0; a < 3; ++a) want = ReferencePass(want, in.GetSize(), a, axes[a]);
       ExpectVoxelsNear(out, want, 1e-6);
     }
@@ -464,7 +484,8 @@ TEST(EstimateGaussKernel, RadiusNoArrayCanHoldIsAnAllocationFailure) {
 
 TEST(GaussFIR, OneSigmaSkipsAxesOfOneVoxel) {
   Image3d<float> slice = RandomImage<float>(9, 8, 1, 0, 100, 11), out;
-  const std::string printed = ormo_test::Capture(std::cout, [&] { GaussFIR(slice, out, 1.0f, 3.0f); });
+  const std::string printed =
+      ormo_test::Capture(std::cout, [&] { GaussFIR(slice, out, 1.0f, 3.0f); });
   EXPECT_NE(printed.find("filter sizes are 7, 7, 0 voxels\n"), std::string::npos);
   EXPECT_NE(printed.find("output set to the temporary image\n"), std::string::npos);  // two passes
 
@@ -473,35 +494,49 @@ TEST(GaussFIR, OneSigmaSkipsAxesOfOneVoxel) {
   double sum = 0;
   for (int i = -3; i <= 3; ++i) sum += taps[i + 3] = std::exp(-i * i / 2.0);
   const AxisSpec axis{taps, sum, {0, 0, 0}, {0, 0, 0}};
-  std::vector<double> want = ReferencePass(Voxels(slice), slice.GetSize(), 0, axis);
+  std::vector<double> want = ReferencePass(ValuesOf(slice), slice.GetSize(), 0, axis);
   want = ReferencePass(want, slice.GetSize(), 1, axis);
   ExpectVoxelsNear(out, want, 1e-5);
 
-  Image3d<double> voxel = MakeImage<double>(1, 1, 1, {4});
+  Image3d<double> voxel = ormo_test::ImageOf<double>(1, 1, 1, {4});
   std::string err;
-  ormo_test::Capture(std::cout, [&] {
-    err = ormo_test::Capture(std::cerr, [&] { GaussFIR(voxel, 2.0, 3.0f); });
-  });
+  ormo_test::Capture(
+      std::cout, [&] { err = ormo_test::Capture(std::cerr, [&] { GaussFIR(voxel, 2.0, 3.0f); }); });
   EXPECT_EQ(err, "EstimateGaussKernel(): Warning! Requested creation of an empty filter!\n");
-  EXPECT_EQ(Voxels(voxel), std::vector<double>{4});
+  EXPECT_EQ(ValuesOf(voxel), std::vector<double>{4});
 }
 
 TEST(GaussFIR, PerAxisSigmasGoUnchangedAndInPlaceEqualsOutOfPlace) {
   const Image3d<double> in = RandomImage<double>(7, 6, 5, 0, 50, 13);
   Image3d<double> out, inPlace = in;
-  Quiet([&] { GaussFIR(in, out, 1.0, 0.0, 0.5, 3.0f, 3.0f, 2.0f); return 0; });
-  Quiet([&] { GaussFIR(inPlace, 1.0, 0.0, 0.5, 3.0f, 3.0f, 2.0f); return 0; });
-  EXPECT_EQ(Voxels(inPlace), Voxels(out));
+  Quiet([&] {
+    GaussFIR(in, out, 1.0, 0.0, 0.5, 3.0f, 3.0f, 2.0f);
+    return 0;
+  });
+  Quiet([&] {
+    GaussFIR(inPlace, 1.0, 0.0, 0.5, 3.0f, 3.0f, 2.0f);
+    return 0;
+  });
+  EXPECT_EQ(ValuesOf(inPlace), ValuesOf(out));
 
   // A z kernel on a single slice: only its centre tap meets the image.
-  Image3d<float> slice = MakeImage<float>(2, 1, 1, {2.50595f, 5.0119f}), flat;
-  Quiet([&] { GaussFIR(slice, flat, 0.0f, 0.0f, 1.0f, 3.0f, 3.0f, 3.0f); return 0; });
+  Image3d<float> slice = ormo_test::ImageOf<float>(2, 1, 1, {2.50595f, 5.0119f}), flat;
+  Quiet([&] {
+    GaussFIR(slice, flat, 0.0f, 0.0f, 1.0f, 3.0f, 3.0f, 3.0f);
+    return 0;
+  });
   ExpectVoxelsNear(flat, {1, 2}, 1e-5);
 
   Image3d<float> one = RandomImage<float>(6, 5, 4, 0, 9, 17), oneOut, oneIn = one;
-  Quiet([&] { GaussFIR(one, oneOut, 1.5f, 2.0f); return 0; });
-  Quiet([&] { GaussFIR(oneIn, 1.5f, 2.0f); return 0; });
-  EXPECT_EQ(Voxels(oneIn), Voxels(oneOut));
+  Quiet([&] {
+    GaussFIR(one, oneOut, 1.5f, 2.0f);
+    return 0;
+  });
+  Quiet([&] {
+    GaussFIR(oneIn, 1.5f, 2.0f);
+    return 0;
+  });
+  EXPECT_EQ(ValuesOf(oneIn), ValuesOf(oneOut));
 }
 
 // ---- NaiveConvolution ------------------------------------------------------------------------
@@ -512,18 +547,23 @@ TEST(NaiveConvolution, RefusesEvenKernelExtentsBeforeTouchingTheOutput) {
     const char* err;
   };
   const Case cases[] = {
-      {{3, 4, 3}, "NaiveConvolution(): The kernel image should have odd sizes but it has (3,4,3).\n"},
-      {{0, 1, 1}, "NaiveConvolution(): The kernel image should have odd sizes but it has (0,1,1).\n"},
-      {{1, 1, 2}, "NaiveConvolution(): The kernel image should have odd sizes but it has (1,1,2).\n"}};
+      {{3, 4, 3},
+       "NaiveConvolution(): The kernel image should have odd sizes but it has (3,4,3).\n"},
+      {{0, 1, 1},
+       "NaiveConvolution(): The kernel image should have odd sizes but it has (0,1,1).\n"},
+      {{1, 1, 2},
+       "NaiveConvolution(): The kernel image should have odd sizes but it has (1,1,2).\n"}};
   for (const Case& c : cases) {
     Image3d<unsigned char> kernel;
     kernel.MakeRoom(c.k);
-    const Image3d<unsigned char> in = MakeImage<unsigned char>(3, 3, 1, std::vector<double>(9, 1));
-    Image3d<unsigned char> out = MakeImage<unsigned char>(1, 1, 1, {42});
+    const Image3d<unsigned char> in =
+        ormo_test::ImageOf<unsigned char>(3, 3, 1, std::vector<double>(9, 1));
+    Image3d<unsigned char> out = ormo_test::ImageOf<unsigned char>(1, 1, 1, {42});
     int code = 0;
     std::string printed;
     const std::string err = ormo_test::Capture(std::cerr, [&] {
-      printed = ormo_test::Capture(std::cout, [&] { code = NaiveConvolution(in, kernel, out, (unsigned char)0); });
+      printed = ormo_test::Capture(
+          std::cout, [&] { code = NaiveConvolution(in, kernel, out, (unsigned char)0); });
     });
     EXPECT_EQ(code, -1);
     EXPECT_EQ(err, c.err);
@@ -548,7 +588,7 @@ TYPED_TEST(NaiveConvolutionTyped, MatchesTheDefinitionOnUnequalSidesWithAndWitho
     Image3d<T> out;
     ASSERT_EQ(Quiet([&] { return NaiveConvolution(in, kernel, out, T(value)); }), 0);
     std::vector<double> want =
-        ReferenceNaive(Voxels(in), in.GetSize(), Voxels(kernel), kernel.GetSize(), value);
+        ReferenceNaive(ValuesOf(in), in.GetSize(), ValuesOf(kernel), kernel.GetSize(), value);
     if (integral)  // the sums saturate at the type's largest value
       for (double& v : want) v = std::min(v, double(std::numeric_limits<T>::max()));
     ExpectVoxelsNear(out, want, integral ? 0 : 1e-5);
@@ -557,7 +597,7 @@ TYPED_TEST(NaiveConvolutionTyped, MatchesTheDefinitionOnUnequalSidesWithAndWitho
 
 TYPED_TEST(NaiveConvolutionTyped, SingleOneShiftsTowardIncreasingX) {
   using T = TypeParam;
-  Image3d<T> kernel = MakeImage<T>(5, 3, 3, std::vector<double>(45, 0));
+  Image3d<T> kernel = ormo_test::ImageOf<T>(5, 3, 3, std::vector<double>(45, 0));
   kernel.SetVoxel(0, 1, 1, T(1));
   const Image3d<T> in = RandomImage<T>(6, 4, 3, 1, 100, 31);
   Image3d<T> out;
@@ -570,25 +610,27 @@ TYPED_TEST(NaiveConvolutionTyped, SingleOneShiftsTowardIncreasingX) {
 
 TEST(NaiveConvolution, IntegerSumsSaturateInsteadOfWrapping) {
   // Regression: 200 * 2 used to come out as 144 (the sum kept modulo 256).
-  const Image3d<unsigned char> two = MakeImage<unsigned char>(1, 1, 1, {2});
-  Image3d<unsigned char> bytes = MakeImage<unsigned char>(3, 1, 1, {200, 100, 127}), b;
+  const Image3d<unsigned char> two = ormo_test::ImageOf<unsigned char>(1, 1, 1, {2});
+  Image3d<unsigned char> bytes = ormo_test::ImageOf<unsigned char>(3, 1, 1, {200, 100, 127}), b;
   ASSERT_EQ(Quiet([&] { return NaiveConvolution(bytes, two, b, (unsigned char)0); }), 0);
-  EXPECT_EQ(Voxels(b), (std::vector<double>{255, 200, 254}));
+  EXPECT_EQ(ValuesOf(b), (std::vector<double>{255, 200, 254}));
 
-  const Image3d<unsigned short> big = MakeImage<unsigned short>(3, 3, 3, std::vector<double>(27, 65535));
-  Image3d<unsigned short> words = MakeImage<unsigned short>(2, 2, 1, {65535, 1, 0, 2}), w;
+  const Image3d<unsigned short> big =
+      ormo_test::ImageOf<unsigned short>(3, 3, 3, std::vector<double>(27, 65535));
+  Image3d<unsigned short> words = ormo_test::ImageOf<unsigned short>(2, 2, 1, {65535, 1, 0, 2}), w;
   ASSERT_EQ(Quiet([&] { return NaiveConvolution(words, big, w, (unsigned short)65535); }), 0);
-  EXPECT_EQ(Voxels(w), (std::vector<double>{65535, 65535, 65535, 65535}));
+  EXPECT_EQ(ValuesOf(w), (std::vector<double>{65535, 65535, 65535, 65535}));
 
-  const Image3d<float> twoF = MakeImage<float>(1, 1, 1, {2});
-  Image3d<float> floats = MakeImage<float>(2, 1, 1, {200, -1.5}), f;
+  const Image3d<float> twoF = ormo_test::ImageOf<float>(1, 1, 1, {2});
+  Image3d<float> floats = ormo_test::ImageOf<float>(2, 1, 1, {200, -1.5}), f;
   ASSERT_EQ(Quiet([&] { return NaiveConvolution(floats, twoF, f, 0.0f); }), 0);
-  EXPECT_EQ(Voxels(f), (std::vector<double>{400, -3}));
+  EXPECT_EQ(ValuesOf(f), (std::vector<double>{400, -3}));
 }
 
 TEST(NaiveConvolution, BoxOfOnesSumsTheBlockInsideTheImage) {
-  const Image3d<float> ones = MakeImage<float>(3, 3, 1, std::vector<double>(9, 1));
-  const Image3d<float> in = MakeImage<float>(4, 3, 1, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+  const Image3d<float> ones = ormo_test::ImageOf<float>(3, 3, 1, std::vector<double>(9, 1));
+  const Image3d<float> in =
+      ormo_test::ImageOf<float>(4, 3, 1, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
   Image3d<float> out;
   ASSERT_EQ(Quiet([&] { return NaiveConvolution(in, ones, out, 0.0f); }), 0);
   EXPECT_EQ(out.GetVoxel(1, 1, 0), 1 + 2 + 3 + 5 + 6 + 7 + 9 + 10 + 11);
@@ -600,7 +642,7 @@ TEST(NaiveConvolution, ConstantImageWithItsValueOutsideGetsValueTimesKernelSum) 
   const Image3d<float> kernel = RandomImage<float>(5, 3, 3, 0, 1, 41);
   double s = 0;
   for (size_t i = 0; i < kernel.GetImageSize(); ++i) s += kernel.GetVoxel(i);
-  const Image3d<float> in = MakeImage<float>(4, 2, 3, std::vector<double>(24, 1.5));
+  const Image3d<float> in = ormo_test::ImageOf<float>(4, 2, 3, std::vector<double>(24, 1.5));
   Image3d<float> out;
   ASSERT_EQ(Quiet([&] { return NaiveConvolution(in, kernel, out, 1.5f); }), 0);
   for (size_t i = 0; i < out.GetImageSize(); ++i) ASSERT_NEAR(out.GetVoxel(i), 1.5 * s, 1e-5);
@@ -609,7 +651,7 @@ TEST(NaiveConvolution, ConstantImageWithItsValueOutsideGetsValueTimesKernelSum) 
 }
 
 TEST(NaiveConvolution, AgreesWithScipyCorrelate) {
-  const ormo_test::KeyValues& f = Fixture();
+  const ormo_test::KeyValues& f = ormo_test::DataFile("convolution_scipy.txt");
   struct Case {
     std::string prefix, valueKey, outputKey;
   };
@@ -618,9 +660,11 @@ TEST(NaiveConvolution, AgreesWithScipyCorrelate) {
                         {"big", "big.value", "big.output"}};  // kernel larger than the image
   for (const Case& c : cases) {
     SCOPED_TRACE(c.outputKey);
-    const Vector3d<size_t> s = SizeOf(f.at(c.prefix + ".size")), ks = SizeOf(f.at(c.prefix + ".ksize"));
-    const Image3d<double> in = MakeImage<double>(s.x, s.y, s.z, f.at(c.prefix + ".input"));
-    const Image3d<double> kernel = MakeImage<double>(ks.x, ks.y, ks.z, f.at(c.prefix + ".kernel"));
+    const Vector3d<size_t> s = SizeOf(f.at(c.prefix + ".size")),
+                           ks = SizeOf(f.at(c.prefix + ".ksize"));
+    const Image3d<double> in = ormo_test::ImageOf<double>(s.x, s.y, s.z, f.at(c.prefix + ".input"));
+    const Image3d<double> kernel =
+        ormo_test::ImageOf<double>(ks.x, ks.y, ks.z, f.at(c.prefix + ".kernel"));
     Image3d<double> out;
     ASSERT_EQ(Quiet([&] { return NaiveConvolution(in, kernel, out, f.at(c.valueKey)[0]); }), 0);
     ExpectVoxelsNear(out, f.at(c.outputKey), 1e-12);
@@ -634,14 +678,14 @@ TEST(NaiveConvolution, OutputMayBeTheInputOrTheKernel) {
   ASSERT_EQ(Quiet([&] { return NaiveConvolution(in, kernel, separate, 0.5); }), 0);
   Image3d<double> a = in;
   ASSERT_EQ(Quiet([&] { return NaiveConvolution(a, kernel, a, 0.5); }), 0);
-  EXPECT_EQ(Voxels(a), Voxels(separate));
+  EXPECT_EQ(ValuesOf(a), ValuesOf(separate));
   Image3d<double> k = kernel;
   ASSERT_EQ(Quiet([&] { return NaiveConvolution(in, k, k, 0.5); }), 0);
-  EXPECT_EQ(Voxels(k), Voxels(separate));
+  EXPECT_EQ(ValuesOf(k), ValuesOf(separate));
   Image3d<double> both = kernel, want;  // an image convolved with itself, into itself
   ASSERT_EQ(Quiet([&] { return NaiveConvolution(kernel, kernel, want, 0.0); }), 0);
   ASSERT_EQ(Quiet([&] { return NaiveConvolution(both, both, both, 0.0); }), 0);
-  EXPECT_EQ(Voxels(both), Voxels(want));
+  EXPECT_EQ(ValuesOf(both), ValuesOf(want));
 }
 
 TEST(NaiveConvolution, ProgressLinesPerSliceAndExtensionMessageOnlyWithBorderValue) {
@@ -669,13 +713,15 @@ TEST(ConvolutionLink, EveryExportedInstance) {
       &EstimateGaussKernel<double>,
       static_cast<void (*)(Image3d<float>&, float, float)>(&GaussFIR<float>),
       static_cast<void (*)(Image3d<double>&, double, float)>(&GaussFIR<double>),
-      static_cast<void (*)(Image3d<float>&, float, float, float, float, float, float)>(&GaussFIR<float>),
+      static_cast<void (*)(Image3d<float>&, float, float, float, float, float, float)>(
+          &GaussFIR<float>),
       static_cast<void (*)(Image3d<double>&, double, double, double, float, float, float)>(
           &GaussFIR<double>),
       static_cast<void (*)(const Image3d<float>&, Image3d<float>&, float, float)>(&GaussFIR<float>),
-      static_cast<void (*)(const Image3d<double>&, Image3d<double>&, double, float)>(&GaussFIR<double>),
-      static_cast<void (*)(const Image3d<float>&, Image3d<float>&, float, float, float, float, float,
-                           float)>(&GaussFIR<float>),
+      static_cast<void (*)(const Image3d<double>&, Image3d<double>&, double, float)>(
+          &GaussFIR<double>),
+      static_cast<void (*)(const Image3d<float>&, Image3d<float>&, float, float, float, float,
+                           float, float)>(&GaussFIR<float>),
       static_cast<void (*)(const Image3d<double>&, Image3d<double>&, double, double, double, float,
                            float, float)>(&GaussFIR<double>),
       &NaiveConvolution<unsigned char>, &NaiveConvolution<unsigned short>, &NaiveConvolution<float>,

@@ -14,6 +14,7 @@
 #include "test_util.h"
 
 using namespace ormo;
+using ormo_test::ValuesOf;
 
 namespace {
 
@@ -21,26 +22,11 @@ const char kInvalid[] = "MakeGaussFilter1D: invalid input values.";
 const char kLineRange[] =
     "ApplyGauss1D: result of the Gaussian filter can't be represented by this voxel type.";
 
-template <class T>
-Image3d<T> MakeImage(size_t sx, size_t sy, size_t sz, const std::vector<double>& v) {
-  Image3d<T> img;
-  img.MakeRoom(sx, sy, sz);
-  for (size_t i = 0; i < img.GetImageSize(); ++i) img.SetVoxel(i, static_cast<T>(v[i]));
-  return img;
-}
-
 std::vector<double> RandomValues(size_t n, double lo, double hi, unsigned seed) {
   std::mt19937 gen(seed);
   std::uniform_real_distribution<double> dist(lo, hi);
   std::vector<double> v(n);
   for (double& x : v) x = std::floor(dist(gen));
-  return v;
-}
-
-template <class T>
-std::vector<double> Voxels(const Image3d<T>& img) {
-  std::vector<double> v(img.GetImageSize());
-  for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<double>(img.GetVoxel(i));
   return v;
 }
 
@@ -82,7 +68,8 @@ std::vector<double> GaussCoefficients(double sigma, double width) {
 std::vector<double> ReferenceGauss(std::vector<double> v, const Vector3d<size_t>& s,
                                    const double (&sigma)[3], double width) {
   if (sigma[0] != 0)
-    for (size_t k = 0; k < s.y * s.z; ++k) ReferenceLine(v, k * s.x, s.x, 1, GaussCoefficients(sigma[0], width));
+    for (size_t k = 0; k < s.y * s.z; ++k)
+      ReferenceLine(v, k * s.x, s.x, 1, GaussCoefficients(sigma[0], width));
   if (sigma[1] != 0)
     for (size_t z = 0; z < s.z; ++z)
       for (size_t x = 0; x < s.x; ++x)
@@ -91,12 +78,6 @@ std::vector<double> ReferenceGauss(std::vector<double> v, const Vector3d<size_t>
     for (size_t i = 0; i < s.x * s.y; ++i)
       ReferenceLine(v, i, s.z, s.x * s.y, GaussCoefficients(sigma[2], width));
   return v;
-}
-
-const ormo_test::KeyValues& Fixture() {
-  static const ormo_test::KeyValues f =
-      ormo_test::ReadKeyValues(std::string(ORMO_TEST_DATA_DIR) + "/convolution_scipy.txt");
-  return f;
 }
 
 }  // namespace
@@ -134,8 +115,8 @@ TEST(MakeGaussFilter1D, RefusesSigmaOutsideItsRangeAndNonPositiveWidth) {
   const double inf = std::numeric_limits<double>::infinity();
   const struct {
     double sigma, width;
-  } cases[] = {{0.009, 1}, {32.5, 1}, {-1, 1}, {nan, 1}, {1, 0}, {1, -1}, {1, nan}, {1, inf},
-               {1, 1e10}};  // the last radius does not fit 32 bits
+  } cases[] = {{0.009, 1}, {32.5, 1}, {-1, 1},  {nan, 1}, {1, 0},
+               {1, -1},    {1, nan},  {1, inf}, {1, 1e10}};  // the last radius does not fit 32 bits
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.sigma << " " << c.width);
     ORMO_EXPECT_THROW_MSG(MakeGaussFilter1D(c.sigma, c.width), InternalException, kInvalid);
@@ -180,13 +161,14 @@ TYPED_TEST(ApplyGauss1DTyped, RefusesAnEmptyFilterAndASmallBufferWithoutTouching
   for (size_t bytes : {size_t(0), 3 * sizeof(T) - 1}) {
     Buffer small(bytes);
     ORMO_EXPECT_THROW_MSG(ApplyGauss1D(data.data(), std::slice(0, 3, 1), f, small, false),
-                          InternalException, "ApplyGauss1D: the buffer is too small for the filter.");
+                          InternalException,
+                          "ApplyGauss1D: the buffer is too small for the filter.");
   }
   EXPECT_EQ(data, (std::vector<T>{1, 2, 3}));
 }
 
 TEST(ApplyGauss1D, AgreesWithScipyCorrelate1dForCallerKernels) {
-  const ormo_test::KeyValues& fx = Fixture();
+  const ormo_test::KeyValues& fx = ormo_test::DataFile("convolution_scipy.txt");
   for (const char* name : {"diff2", "even"}) {
     SCOPED_TRACE(name);
     const std::string key = std::string("line.") + name;
@@ -261,10 +243,11 @@ TEST(ApplyGauss1D, ResultsTruncateAndOverflowThrowsKeepingWrittenVoxels) {
 // ---- Gauss -----------------------------------------------------------------------------------
 
 TEST(Gauss, FloatPassesAgreeWithScipyNearestMode) {
-  const ormo_test::KeyValues& fx = Fixture();
+  const ormo_test::KeyValues& fx = ormo_test::DataFile("convolution_scipy.txt");
   const std::vector<double>& s = fx.at("gauss.size");
   const std::vector<double>& sig = fx.at("gauss.sigmas");
-  Image3d<float> img = MakeImage<float>(size_t(s[0]), size_t(s[1]), size_t(s[2]), fx.at("gauss.input"));
+  Image3d<float> img =
+      ormo_test::ImageOf<float>(size_t(s[0]), size_t(s[1]), size_t(s[2]), fx.at("gauss.input"));
   Image3d<float> exact = img;
   Gauss(img, sig[0], sig[1], sig[2], fx.at("gauss.width")[0], false);
   Gauss(exact, sig[0], sig[1], sig[2], fx.at("gauss.width")[0], true);
@@ -280,7 +263,7 @@ TEST(Gauss, ExactModeConvertsOnceAndPlainModeAfterEveryPass) {
   const std::vector<double> v = RandomValues(s.x * s.y * s.z, 0, 256, 7);
   const double sigma[3] = {1.1, 0.9, 1.4};
   const std::vector<double> exactWant = ReferenceGauss(v, s, sigma, 2);
-  Image3d<unsigned char> exact = MakeImage<unsigned char>(s.x, s.y, s.z, v), plain = exact;
+  Image3d<unsigned char> exact = ormo_test::ImageOf<unsigned char>(s.x, s.y, s.z, v), plain = exact;
   Gauss(exact, 1.1, 0.9, 1.4, 2, true);
   Gauss(plain, 1.1, 0.9, 1.4, 2, false);
   size_t lower = 0;
@@ -294,38 +277,38 @@ TEST(Gauss, ExactModeConvertsOnceAndPlainModeAfterEveryPass) {
 
 TEST(Gauss, SigmasScaleWithTheResolution) {
   const std::vector<double> v = RandomValues(8 * 7 * 6, 0, 1000, 9);
-  Image3d<float> aniso = MakeImage<float>(8, 7, 6, v), iso = aniso;
+  Image3d<float> aniso = ormo_test::ImageOf<float>(8, 7, 6, v), iso = aniso;
   aniso.SetResolution(Resolution(1, 1, 0.5f));
   Gauss(aniso, 0.75, 0.75, 0.75, 2, false);
   Gauss(iso, 1.5, 1.5, 0.75, 2, false);
-  EXPECT_EQ(Voxels(aniso), Voxels(iso));
+  EXPECT_EQ(ValuesOf(aniso), ValuesOf(iso));
   EXPECT_EQ(aniso.GetResolution().GetRes(), Vector3d<float>(1, 1, 0.5f));
 
   // 20 voxels on the coarse z axis is 40 on x and y: refused before any voxel changes.
-  Image3d<float> fine = MakeImage<float>(8, 7, 6, v);
+  Image3d<float> fine = ormo_test::ImageOf<float>(8, 7, 6, v);
   fine.SetResolution(Resolution(2, 2, 1));
   ORMO_EXPECT_THROW_MSG(Gauss(fine, 20, 20, 20, 1, false), InternalException, kInvalid);
-  EXPECT_EQ(Voxels(fine), Voxels(MakeImage<float>(8, 7, 6, v)));
+  EXPECT_EQ(ValuesOf(fine), ValuesOf(ormo_test::ImageOf<float>(8, 7, 6, v)));
 }
 
 TEST(Gauss, ZeroSigmasAndZeroWidthEdges) {
   const std::vector<double> v = RandomValues(5 * 4 * 3, 0, 250, 11);
   for (bool exact : {false, true}) {
     SCOPED_TRACE(exact);
-    Image3d<unsigned char> u8 = MakeImage<unsigned char>(5, 4, 3, v);
-    Image3d<unsigned short> u16 = MakeImage<unsigned short>(5, 4, 3, v);
-    Image3d<float> f = MakeImage<float>(5, 4, 3, v);
+    Image3d<unsigned char> u8 = ormo_test::ImageOf<unsigned char>(5, 4, 3, v);
+    Image3d<unsigned short> u16 = ormo_test::ImageOf<unsigned short>(5, 4, 3, v);
+    Image3d<float> f = ormo_test::ImageOf<float>(5, 4, 3, v);
     Gauss(u8, 0, 0, 0, 0, exact);
     Gauss(u16, 0, 0, 0, 2, exact);
     Gauss(f, 0, 0, 0, 2, exact);
-    EXPECT_EQ(Voxels(u8), v);
-    EXPECT_EQ(Voxels(u16), v);
-    EXPECT_EQ(Voxels(f), v);
+    EXPECT_EQ(ValuesOf(u8), v);
+    EXPECT_EQ(ValuesOf(u16), v);
+    EXPECT_EQ(ValuesOf(f), v);
     ORMO_EXPECT_THROW_MSG(Gauss(f, 0, 1, 0, 0, exact), InternalException, kInvalid);
-    EXPECT_EQ(Voxels(f), v);
+    EXPECT_EQ(ValuesOf(f), v);
   }
   // A 2-D image still filters its one-voxel lines along z: a refused z sigma shows it.
-  Image3d<float> slice = MakeImage<float>(5, 4, 1, v);
+  Image3d<float> slice = ormo_test::ImageOf<float>(5, 4, 1, v);
   ORMO_EXPECT_THROW_MSG(Gauss(slice, 1, 1, 40, 1, false), InternalException, kInvalid);
 }
 
@@ -333,9 +316,10 @@ TEST(Gauss, FullRangeBytesNeverOverflow) {
   std::vector<double> v = RandomValues(6 * 6 * 6, 200, 256, 13);
   for (size_t i = 0; i < v.size(); i += 2) v[i] = 255;
   for (bool exact : {false, true}) {
-    Image3d<unsigned char> img = MakeImage<unsigned char>(6, 6, 6, v);
+    Image3d<unsigned char> img = ormo_test::ImageOf<unsigned char>(6, 6, 6, v);
     EXPECT_NO_THROW(Gauss(img, 2, 2, 2, 3, exact));
-    Image3d<unsigned char> white = MakeImage<unsigned char>(4, 4, 4, std::vector<double>(64, 255));
+    Image3d<unsigned char> white =
+        ormo_test::ImageOf<unsigned char>(4, 4, 4, std::vector<double>(64, 255));
     EXPECT_NO_THROW(Gauss(white, 1, 1, 1, 3, exact));
   }
 }
@@ -358,7 +342,7 @@ TEST(Gauss, ColourChannelsAreFilteredApart) {
     Gauss(grey, 1.2, 0.8, 1.0, 2, exact);
     const std::vector<double>* channel[3] = {&r, &g, &b};
     for (int c = 0; c < 3; ++c) {
-      Image3d<unsigned char> single = MakeImage<unsigned char>(s.x, s.y, s.z, *channel[c]);
+      Image3d<unsigned char> single = ormo_test::ImageOf<unsigned char>(s.x, s.y, s.z, *channel[c]);
       Gauss(single, 1.2, 0.8, 1.0, 2, exact);
       for (size_t i = 0; i < n; ++i) {
         const RGB_generic<unsigned char> p = rgb.GetVoxel(i);
@@ -376,7 +360,7 @@ TEST(Gauss, ColourChannelsAreFilteredApart) {
 
 TEST(SimpleGauss, ThreeTapsAlongTheAxesTheImageHas) {
   const std::vector<double> v = {3, 9, 1, 7, 5};
-  Image3d<float> row = MakeImage<float>(5, 1, 1, v);
+  Image3d<float> row = ormo_test::ImageOf<float>(5, 1, 1, v);
   SimpleGauss(row, 1, false);
   const double e = std::exp(-0.5);
   for (int i = 0; i < 5; ++i) {
@@ -385,11 +369,11 @@ TEST(SimpleGauss, ThreeTapsAlongTheAxesTheImageHas) {
   }
   // A 2-D image is smoothed along x and y only, a volume along all three axes.
   const std::vector<double> w = RandomValues(5 * 4 * 3, 0, 100, 31);
-  Image3d<float> flat = MakeImage<float>(5, 4, 1, w), flatWant = flat;
+  Image3d<float> flat = ormo_test::ImageOf<float>(5, 4, 1, w), flatWant = flat;
   SimpleGauss(flat, 0.7, false);
   Gauss(flatWant, 0.7, 0.7, 0, 1 / 0.7, false);
-  EXPECT_EQ(Voxels(flat), Voxels(flatWant));
-  Image3d<unsigned short> vol = MakeImage<unsigned short>(5, 4, 3, w);
+  EXPECT_EQ(ValuesOf(flat), ValuesOf(flatWant));
+  Image3d<unsigned short> vol = ormo_test::ImageOf<unsigned short>(5, 4, 3, w);
   SimpleGauss(vol, 0.7, true);
   const double sig[3] = {0.7, 0.7, 0.7};
   const std::vector<double> want = ReferenceGauss(w, vol.GetSize(), sig, 1 / 0.7);
@@ -397,25 +381,25 @@ TEST(SimpleGauss, ThreeTapsAlongTheAxesTheImageHas) {
 }
 
 TEST(SimpleGauss, SingleVoxelZeroSigmaAndNegativeSigma) {
-  Image3d<unsigned char> voxel = MakeImage<unsigned char>(1, 1, 1, {77});
+  Image3d<unsigned char> voxel = ormo_test::ImageOf<unsigned char>(1, 1, 1, {77});
   SimpleGauss(voxel, 1.5, false);
   SimpleGauss(voxel, -1, true);  // nothing to filter, nothing checked
   EXPECT_EQ(voxel.GetVoxel(0), 77);
   const std::vector<double> v = RandomValues(4 * 3 * 2, 0, 200, 41);
   for (bool exact : {false, true}) {
-    Image3d<unsigned char> img = MakeImage<unsigned char>(4, 3, 2, v);
+    Image3d<unsigned char> img = ormo_test::ImageOf<unsigned char>(4, 3, 2, v);
     SimpleGauss(img, 0, exact);  // width 1 / 0 is never used: no axis is filtered
-    EXPECT_EQ(Voxels(img), v);
+    EXPECT_EQ(ValuesOf(img), v);
     ORMO_EXPECT_THROW_MSG(SimpleGauss(img, -1, exact), InternalException, kInvalid);
     ORMO_EXPECT_THROW_MSG(SimpleGauss(img, std::nan(""), exact), InternalException, kInvalid);
   }
 }
 
 TEST(GaussLink, EveryExportedInstance) {
-  ormo_test::KeepAddresses(
-      &MakeGaussFilter1D, &ApplyGauss1D<unsigned char>, &ApplyGauss1D<unsigned short>,
-      &ApplyGauss1D<std::uint32_t>, &ApplyGauss1D<float>, &ApplyGauss1D<double>,
-      &Gauss<unsigned char>, &Gauss<unsigned short>, &Gauss<float>,
-      &Gauss<RGB_generic<unsigned char>>, &SimpleGauss<unsigned char>,
-      &SimpleGauss<unsigned short>, &SimpleGauss<float>);
+  ormo_test::KeepAddresses(&MakeGaussFilter1D, &ApplyGauss1D<unsigned char>,
+                           &ApplyGauss1D<unsigned short>, &ApplyGauss1D<std::uint32_t>,
+                           &ApplyGauss1D<float>, &ApplyGauss1D<double>, &Gauss<unsigned char>,
+                           &Gauss<unsigned short>, &Gauss<float>,
+                           &Gauss<RGB_generic<unsigned char>>, &SimpleGauss<unsigned char>,
+                           &SimpleGauss<unsigned short>, &SimpleGauss<float>);
 }
