@@ -58,22 +58,26 @@ inline void OutsideTaps(long q, long n, long w, long& mb, long& ma) {
   ma = q + w - (n - 1) > 0 ? q + w - (n - 1) : 0;
 }
 
-// Lines along x: every row of length n, one voxel at a time.
+// Lines along x: each tap adds its weighted, shifted row to the whole destination row, so the
+// inner loop runs along memory; every voxel still adds its taps in increasing order.
 template <class T>
 void PassAlongRows(const T* src, T* dst, long n, long rows, const AxisKernel<T>& k,
                    const BorderSums<T>& s) {
   const long w = k.width, L = k.length;
-  const T* tap = k.taps;
   for (long r = 0; r < rows; ++r) {
     const T* v = src + r * n;
     T* o = dst + r * n;
+    for (long q = 0; q < n; ++q) o[q] = s.before[q < w ? w - q : 0];
+    for (long j = 0; j < L; ++j) {
+      // Positions q whose tap j reads inside the row: 0 <= q - w + j < n.
+      const long lo = std::max(0L, w - j), hi = std::min(n, n + w - j);
+      const T t = k.taps[j];
+      for (long q = lo; q < hi; ++q) o[q] += v[q - w + j] * t;
+    }
     for (long q = 0; q < n; ++q) {
       long mb, ma;
       OutsideTaps(q, n, w, mb, ma);
-      T acc = s.before[mb];
-      for (long j = mb; j < L - ma; ++j) acc += v[q - w + j] * tap[j];
-      acc += s.after[ma];
-      o[q] = acc / k.divisor;
+      o[q] = (o[q] + s.after[ma]) / k.divisor;
     }
   }
 }
@@ -84,18 +88,19 @@ void PassAlongRows(const T* src, T* dst, long n, long rows, const AxisKernel<T>&
 template <class T>
 void PassAcrossBlocks(const T* src, T* dst, long n, long stride, long block, long groups,
                       long groupStride, const AxisKernel<T>& k, const BorderSums<T>& s) {
-  constexpr long kChunk = 2048;  // destination voxels kept in cache while the taps stream
+  // A column of chunks through all positions of the axis stays in cache while it is filtered.
+  constexpr long kChunk = 512;
   const long w = k.width, L = k.length;
   const T d = k.divisor;
   for (long g = 0; g < groups; ++g) {
     const T* gs = src + g * groupStride;
     T* gd = dst + g * groupStride;
-    for (long q = 0; q < n; ++q) {
-      long mb, ma;
-      OutsideTaps(q, n, w, mb, ma);
-      const T start = s.before[mb], end = s.after[ma];
-      for (long b0 = 0; b0 < block; b0 += kChunk) {
-        const long nb = std::min(kChunk, block - b0);
+    for (long b0 = 0; b0 < block; b0 += kChunk) {
+      const long nb = std::min(kChunk, block - b0);
+      for (long q = 0; q < n; ++q) {
+        long mb, ma;
+        OutsideTaps(q, n, w, mb, ma);
+        const T start = s.before[mb], end = s.after[ma];
         T* o = gd + q * stride + b0;
         for (long b = 0; b < nb; ++b) o[b] = start;
         for (long j = mb; j < L - ma; ++j) {
