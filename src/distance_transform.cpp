@@ -1,0 +1,557 @@
+#include "distance_transform.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace ormo {
+namespace {
+
+// Saito's mark for "no feature reached" (10000 after the square root).
+constexpr float kSaitoUnreached = 1e8f;
+// Start value of the chamfer transforms and result of EDM without features.
+constexpr float kFar = 10000.0f;
+// The in-slice offsets are 16-bit; the marker holds the axis sizes themselves.
+constexpr size_t kMaxOffsetAxis = 65535;
+
+struct Steps {
+  float x, y, z;
+};
+
+Steps CheckedSteps(const Image3d<float>& image, const char* name) {
+  const Vector3d<float> res = image.GetResolution().GetRes();
+  for (const float r : {res.x, res.y, res.z}) {
+    if (!(r > 0.0f) || !std::isfinite(r))
+      throw InternalException(std::string(name) + ": resolution must be positive and finite.");
+  }
+  return {1.0f / res.x, 1.0f / res.y, 1.0f / res.z};
+}
+
+void CheckOffsetAxes(const Image3d<float>& image, const char* name) {
+  if (image.GetWidth() > kMaxOffsetAxis || image.GetHeight() > kMaxOffsetAxis ||
+      image.GetNumSlices() > kMaxOffsetAxis)
+    throw InternalException(std::string(name) + ": image axis longer than 65535 voxels.");
+}
+
+// table[i] = s2·i·i for i < n, formed as (s2·i)·i. Entry 0 is 0 even for an infinite step.
+std::vector<float> SquaredSteps(size_t n, float s2) {
+  std::vector<float> table(n);
+  for (size_t i = 0; i < n; ++i) {
+    const float fi = static_cast<float>(i);
+    table[i] = (s2 * fi) * fi;
+  }
+  if (n > 0) table[0] = 0.0f;
+  return table;
+}
+
+void TakeRoots(Image3d<float>& image) {
+  for (float& v : image) v = std::sqrt(v);
+}
+
+// ---- Saito's separable passes -------------------------------------------------------------
+
+// Squared distance along the row to the nearest feature of the row, or kSaitoUnreached for a
+// row without features. `left` is scratch of w entries.
+void SaitoRowPass(float* row, size_t w, float value, const float* sqStep, size_t* left) {
+  constexpr size_t kNone = std::numeric_limits<size_t>::max();
+  size_t dist = kNone;
+  for (size_t x = 0; x < w; ++x) {
+    if (row[x] != value) dist = 0;
+    else if (dist != kNone) ++dist;
+    left[x] = dist;
+  }
+  if (dist == kNone) {
+    std::fill(row, row + w, kSaitoUnreached);
+    return;
+  }
+  dist = kNone;
+  for (size_t x = w; x-- > 0;) {
+    if (left[x] == 0) dist = 0;
+    else if (dist != kNone) ++dist;
+    row[x] = sqStep[std::min(left[x], dist)];
+  }
+}
+
+// Saito's lower-envelope pass on one line: v[k] becomes min over j of buff[j] + s2·(k−j)².
+// `buff` holds the line's values on entry, `v` a copy of them; sqStep[i] = s2·i·i, i < n.
+// The skip count n keeps a source from revisiting positions its predecessor already serves.
+void SaitoLinePass(const float* buff, float* v, size_t n, float s2, const float* sqStep) {
+  if (n < 2) return;
+  const float twoS2 = 2.0f * s2;
+  size_t skip = 0;
+  for (size_t k = 1; k < n; ++k) {
+    if (skip > 0) --skip;
+    const float src = buff[k - 1];
+    if (buff[k] > src + s2) {
+      float e = ((buff[k] - src) - s2) / twoS2;
+      const float limit = static_cast<float>(n - 1 - k);
+      if (!(e <= limit)) e = limit;
+      const size_t last = e > 0.0f ? static_cast<size_t>(e) : 0;
+      for (size_t i = skip; i <= last; ++i) {
+        const float t = src + sqStep[i + 1];
+        if (t >= buff[k + i]) break;
+        if (v[k + i] > t) v[k + i] = t;
+      }
+      skip = last;
+    } else {
+      skip = 0;
+    }
+  }
+  skip = 0;
+  for (size_t k = n - 1; k-- > 0;) {
+    if (skip > 0) --skip;
+    const float src = buff[k + 1];
+    if (buff[k] > src + s2) {
+      float e = ((buff[k] - src) - s2) / twoS2;
+      const float limit = static_cast<float>(k);
+      if (!(e <= limit)) e = limit;
+      const size_t last = e > 0.0f ? static_cast<size_t>(e) : 0;
+      for (size_t i = skip; i <= last; ++i) {
+        const float t = src + sqStep[i + 1];
+        if (t >= buff[k - i]) break;
+        if (v[k - i] > t) v[k - i] = t;
+      }
+      skip = last;
+    } else {
+      skip = 0;
+    }
+  }
+}
+
+// Exhaustive form: each voxel searches the positions within its current distance (in voxels of
+// step s, plus one). Voxels at 0 are left alone.
+void WindowLinePass(const float* buff, float* v, size_t n, float s, const float* sqStep) {
+  for (size_t j = 0; j < n; ++j) {
+    if (buff[j] == 0.0f) continue;
+    const float r = std::sqrt(buff[j]) / s + 1.0f;
+    const size_t lo = !(r <= static_cast<float>(j)) ? j : static_cast<size_t>(r);
+    const size_t hi = !(r <= static_cast<float>(n - 1 - j)) ? n - 1 - j : static_cast<size_t>(r);
+    float best = buff[j];
+    for (size_t k = j - lo; k <= j + hi; ++k) {
+      const float c = buff[k] + sqStep[k > j ? k - j : j - k];
+      if (c < best) best = c;
+    }
+    v[j] = best;
+  }
+}
+
+// Runs `pass(buff, v, len)` on every line of `len` voxels with stride `stride` that starts at
+// data + start for each start in lineStarts(...). Lines are processed in groups of consecutive
+// x, gathered into contiguous buffers, so strided axes are read a cache line at a time.
+constexpr size_t kLineGroup = 32;
+
+template <class Pass>
+void ForEachLine(float* data, size_t w, size_t h, size_t d, bool alongZ, Pass&& pass) {
+  const size_t len = alongZ ? d : h;
+  const size_t stride = alongZ ? w * h : w;
+  const size_t outer = alongZ ? h : d;           // rows (z pass) or slices (y pass)
+  const size_t outerStride = alongZ ? w : w * h;
+  std::vector<float> in(kLineGroup * len), out(kLineGroup * len);
+  for (size_t o = 0; o < outer; ++o) {
+    for (size_t x0 = 0; x0 < w; x0 += kLineGroup) {
+      const size_t group = std::min(kLineGroup, w - x0);
+      float* base = data + o * outerStride + x0;
+      for (size_t k = 0; k < len; ++k) {
+        const float* src = base + k * stride;
+        for (size_t b = 0; b < group; ++b) in[b * len + k] = src[b];
+      }
+      std::memcpy(out.data(), in.data(), group * len * sizeof(float));
+      for (size_t b = 0; b < group; ++b) pass(in.data() + b * len, out.data() + b * len, len);
+      for (size_t k = 0; k < len; ++k) {
+        float* dst = base + k * stride;
+        for (size_t b = 0; b < group; ++b) dst[b] = out[b * len + k];
+      }
+    }
+  }
+}
+
+void SaitoAlong(Image3d<float>& image, bool alongZ, float step) {
+  const size_t w = image.GetWidth(), h = image.GetHeight(), d = image.GetNumSlices();
+  const size_t len = alongZ ? d : h;
+  const float s2 = step * step;
+  const std::vector<float> sqStep = SquaredSteps(len + 1, s2);
+  ForEachLine(image.GetFirstVoxelAddr(), w, h, d, alongZ,
+              [&](const float* buff, float* v, size_t n) {
+                SaitoLinePass(buff, v, n, s2, sqStep.data());
+              });
+}
+
+void WindowAlong(Image3d<float>& image, bool alongZ, float step) {
+  const size_t w = image.GetWidth(), h = image.GetHeight(), d = image.GetNumSlices();
+  const size_t len = alongZ ? d : h;
+  const std::vector<float> sqStep = SquaredSteps(len, step * step);
+  ForEachLine(image.GetFirstVoxelAddr(), w, h, d, alongZ,
+              [&](const float* buff, float* v, size_t n) {
+                WindowLinePass(buff, v, n, step, sqStep.data());
+              });
+}
+
+void RowPasses(Image3d<float>& image, float value, float stepX) {
+  const size_t w = image.GetWidth();
+  const size_t rows = image.GetHeight() * image.GetNumSlices();
+  const std::vector<float> sqStep = SquaredSteps(w, stepX * stepX);
+  std::vector<size_t> left(w);
+  float* data = image.GetFirstVoxelAddr();
+  for (size_t r = 0; r < rows; ++r) SaitoRowPass(data + r * w, w, value, sqStep.data(), left.data());
+}
+
+// ---- in-slice offset propagation ----------------------------------------------------------
+
+// Absolute offsets in voxels from a voxel to the nearest feature found so far.
+struct Offset2 {
+  std::uint16_t dx, dy;
+};
+
+// One slice of offsets with its squared-step tables (w+2 and h+2 entries, so a candidate
+// derived from the marker (w, h) can still be measured).
+struct SliceScan {
+  Offset2* o;
+  size_t w, h;
+  const float* sqX;
+  const float* sqY;
+
+  float Length(const Offset2& a) const { return sqX[a.dx] + sqY[a.dy]; }
+
+  // Takes candidate (cdx, cdy) when strictly shorter. Components are kept within the marker so
+  // that later candidates stay inside the tables.
+  void Offer(Offset2& cur, float& curLen, unsigned cdx, unsigned cdy) const {
+    const float l = sqX[cdx] + sqY[cdy];
+    if (l < curLen) {
+      curLen = l;
+      cur.dx = static_cast<std::uint16_t>(std::min<size_t>(cdx, w));
+      cur.dy = static_cast<std::uint16_t>(std::min<size_t>(cdy, h));
+    }
+  }
+
+  void InRow(Offset2* row) const {
+    for (size_t x = 1; x < w; ++x) {
+      float l = Length(row[x]);
+      Offer(row[x], l, row[x - 1].dx + 1u, row[x - 1].dy);
+    }
+    for (size_t x = w - 1; x-- > 0;) {
+      float l = Length(row[x]);
+      Offer(row[x], l, row[x + 1].dx + 1u, row[x + 1].dy);
+    }
+  }
+};
+
+// Danielsson's sequential scans over one slice without a frame, forward (rows downwards, each
+// taking candidates from the row above) or backward. A slice one row high gets the in-row steps.
+void OffsetScan4(Offset2* offsets, size_t w, size_t h, const float* sqStepX,
+                 const float* sqStepY, bool forward) {
+  const SliceScan s{offsets, w, h, sqStepX, sqStepY};
+  if (h == 1) {
+    if (forward) s.InRow(offsets);
+    return;
+  }
+  for (size_t r = 1; r < h; ++r) {
+    const size_t y = forward ? r : h - 1 - r;
+    Offset2* row = offsets + y * w;
+    const Offset2* prev = forward ? row - w : row + w;
+    for (size_t x = 0; x < w; ++x) {
+      float l = s.Length(row[x]);
+      s.Offer(row[x], l, prev[x].dx, prev[x].dy + 1u);
+    }
+    s.InRow(row);
+  }
+}
+
+void OffsetScan8(Offset2* offsets, size_t w, size_t h, const float* sqStepX,
+                 const float* sqStepY, bool forward) {
+  const SliceScan s{offsets, w, h, sqStepX, sqStepY};
+  if (h == 1) {
+    if (forward) s.InRow(offsets);
+    return;
+  }
+  for (size_t r = 1; r < h; ++r) {
+    const size_t y = forward ? r : h - 1 - r;
+    Offset2* row = offsets + y * w;
+    const Offset2* prev = forward ? row - w : row + w;
+    for (size_t x = 0; x < w; ++x) {
+      float l = s.Length(row[x]);
+      if (x > 0) s.Offer(row[x], l, prev[x - 1].dx + 1u, prev[x - 1].dy + 1u);
+      s.Offer(row[x], l, prev[x].dx, prev[x].dy + 1u);
+      if (x + 1 < w) s.Offer(row[x], l, prev[x + 1].dx + 1u, prev[x + 1].dy + 1u);
+    }
+    s.InRow(row);
+  }
+}
+
+// Offsets of one slice (w·h voxels from `slice`) after the selected scans; returns whether the
+// slice holds a feature. sqX and sqY have w+2 and h+2 entries.
+bool ScanSlice(const float* slice, float value, size_t w, size_t h, bool eight,
+               const float* sqX, const float* sqY, std::vector<Offset2>& offsets) {
+  const Offset2 marker{static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h)};
+  bool any = false;
+  for (size_t i = 0; i < w * h; ++i) {
+    const bool feature = slice[i] != value;
+    offsets[i] = feature ? Offset2{0, 0} : marker;
+    any |= feature;
+  }
+  if (!any) return false;
+  for (const bool forward : {true, false}) {
+    if (eight) OffsetScan8(offsets.data(), w, h, sqX, sqY, forward);
+    else OffsetScan4(offsets.data(), w, h, sqX, sqY, forward);
+  }
+  return true;
+}
+
+// ---- framed offset volume -------------------------------------------------------------------
+
+struct Offset3 {
+  std::uint16_t dx, dy, dz;
+};
+
+struct FramedVolume {
+  std::vector<Offset3> o;
+  size_t w, h, d, W, H;  // image sizes; framed row and slice lengths are W and W·H
+  const float* sqX;
+  const float* sqY;
+  const float* sqZ;
+
+  float Length(unsigned dx, unsigned dy, unsigned dz) const { return (sqX[dx] + sqY[dy]) + sqZ[dz]; }
+
+  void Offer(Offset3& cur, float& curLen, const Offset3& n, unsigned ax, unsigned ay,
+             unsigned az) const {
+    const unsigned cx = n.dx + ax, cy = n.dy + ay, cz = n.dz + az;
+    const float l = Length(cx, cy, cz);
+    if (l < curLen) {
+      curLen = l;
+      cur.dx = static_cast<std::uint16_t>(std::min<size_t>(cx, w));
+      cur.dy = static_cast<std::uint16_t>(std::min<size_t>(cy, h));
+      cur.dz = static_cast<std::uint16_t>(std::min<size_t>(cz, d));
+    }
+  }
+
+  // One raster sweep with directions sx, sy, sz (+1 or −1); candidates come from the
+  // neighbours behind the voxel. The frame holds the marker, so no bounds are tested.
+  template <bool kFull>
+  void Sweep(int sx, int sy, int sz) {
+    const std::ptrdiff_t bx = -sx, by = -sy * static_cast<std::ptrdiff_t>(W),
+                         bz = -sz * static_cast<std::ptrdiff_t>(W * H);
+    for (size_t kz = 0; kz < d; ++kz) {
+      const size_t z = sz > 0 ? kz + 1 : d - kz;
+      for (size_t ky = 0; ky < h; ++ky) {
+        const size_t y = sy > 0 ? ky + 1 : h - ky;
+        Offset3* row = o.data() + (z * H + y) * W;
+        for (size_t kx = 0; kx < w; ++kx) {
+          const size_t x = sx > 0 ? kx + 1 : w - kx;
+          Offset3* p = row + x;
+          Offset3 cur = *p;
+          float l = Length(cur.dx, cur.dy, cur.dz);
+          Offer(cur, l, p[bx], 1, 0, 0);
+          Offer(cur, l, p[by], 0, 1, 0);
+          if (kFull) Offer(cur, l, p[bx + by], 1, 1, 0);
+          Offer(cur, l, p[bz], 0, 0, 1);
+          if (kFull) {
+            Offer(cur, l, p[bx + bz], 1, 0, 1);
+            Offer(cur, l, p[by + bz], 0, 1, 1);
+            Offer(cur, l, p[bx + by + bz], 1, 1, 1);
+          }
+          *p = cur;
+        }
+      }
+    }
+  }
+};
+
+void OctantSweep6(FramedVolume& v, int sx, int sy, int sz) { v.Sweep<false>(sx, sy, sz); }
+void OctantSweep26(FramedVolume& v, int sx, int sy, int sz) { v.Sweep<true>(sx, sy, sz); }
+
+// ---- chamfer sweeps -------------------------------------------------------------------------
+
+struct Neighbour {
+  int dx, dy, dz;
+  float length;
+};
+
+// One raster sweep over the whole volume, every axis running forward or backward; each voxel is
+// lowered to the best neighbour-plus-step of the half mask given for the forward direction.
+void RasterSweep(float* data, size_t w, size_t h, size_t d, bool forward,
+                 const std::vector<Neighbour>& half) {
+  const int sign = forward ? 1 : -1;
+  const std::ptrdiff_t sw = static_cast<std::ptrdiff_t>(w);
+  const std::ptrdiff_t sl = static_cast<std::ptrdiff_t>(w * h);
+  for (size_t kz = 0; kz < d; ++kz) {
+    const size_t z = forward ? kz : d - 1 - kz;
+    for (size_t ky = 0; ky < h; ++ky) {
+      const size_t y = forward ? ky : h - 1 - ky;
+      for (size_t kx = 0; kx < w; ++kx) {
+        const size_t x = forward ? kx : w - 1 - kx;
+        float* p = data + (z * h + y) * w + x;
+        float v = *p;
+        for (const Neighbour& n : half) {
+          const std::ptrdiff_t nx = static_cast<std::ptrdiff_t>(x) + sign * n.dx;
+          const std::ptrdiff_t ny = static_cast<std::ptrdiff_t>(y) + sign * n.dy;
+          const std::ptrdiff_t nz = static_cast<std::ptrdiff_t>(z) + sign * n.dz;
+          if (nx < 0 || ny < 0 || nz < 0 || nx >= sw || ny >= static_cast<std::ptrdiff_t>(h) ||
+              nz >= static_cast<std::ptrdiff_t>(d))
+            continue;
+          const float c = p[sign * (n.dz * sl + n.dy * sw + n.dx)] + n.length;
+          if (v > c) v = c;
+        }
+        *p = v;
+      }
+    }
+  }
+}
+
+void SweepTransform(Image3d<float>& image, float value, const std::vector<Neighbour>& half) {
+  for (float& v : image) v = v == value ? kFar : 0.0f;
+  float* data = image.GetFirstVoxelAddr();
+  const size_t w = image.GetWidth(), h = image.GetHeight(), d = image.GetNumSlices();
+  RasterSweep(data, w, h, d, true, half);
+  RasterSweep(data, w, h, d, false, half);
+}
+
+}  // namespace
+
+// ---- exported transforms --------------------------------------------------------------------
+
+template <class T>
+void HybridSaito(Image3d<T>& image, unsigned char scan, T value, bool roots) {
+  if (image.IsEmpty()) return;
+  CheckOffsetAxes(image, "HybridSaito");
+  const Steps st = CheckedSteps(image, "HybridSaito");
+  const size_t w = image.GetWidth(), h = image.GetHeight(), d = image.GetNumSlices();
+  const std::vector<float> sqX = SquaredSteps(w + 2, st.x * st.x);
+  const std::vector<float> sqY = SquaredSteps(h + 2, st.y * st.y);
+  std::vector<Offset2> offsets(w * h);
+  const bool rootsHere = d == 1 && roots;
+  for (size_t z = 0; z < d; ++z) {
+    float* slice = image.GetFirstVoxelAddr() + z * w * h;
+    if (!ScanSlice(slice, value, w, h, scan != 0, sqX.data(), sqY.data(), offsets)) {
+      std::fill(slice, slice + w * h, rootsHere ? std::sqrt(kSaitoUnreached) : kSaitoUnreached);
+      continue;
+    }
+    for (size_t i = 0; i < w * h; ++i) {
+      const float l = sqX[offsets[i].dx] + sqY[offsets[i].dy];
+      slice[i] = rootsHere ? std::sqrt(l) : l;
+    }
+  }
+  if (d > 1) {
+    SaitoAlong(image, true, st.z);
+    if (roots) TakeRoots(image);
+  }
+}
+
+template <class T>
+void FastSaito(Image3d<T>& image, T value, bool roots) {
+  if (image.IsEmpty()) return;
+  const Steps st = CheckedSteps(image, "FastSaito");
+  RowPasses(image, value, st.x);
+  if (image.GetHeight() > 1) SaitoAlong(image, false, st.y);
+  if (image.GetNumSlices() > 1) SaitoAlong(image, true, st.z);
+  if (roots) TakeRoots(image);
+}
+
+template <class T>
+void SlowSaito(Image3d<T>& image, T value, bool roots) {
+  if (image.IsEmpty()) return;
+  const Steps st = CheckedSteps(image, "SlowSaito");
+  RowPasses(image, value, st.x);
+  if (image.GetHeight() > 1) WindowAlong(image, false, st.y);
+  if (image.GetNumSlices() > 1) WindowAlong(image, true, st.z);
+  if (roots) TakeRoots(image);
+}
+
+template <class T>
+void Chamfer(Image3d<T>& image, T value) {
+  if (image.IsEmpty()) return;
+  const Steps st = CheckedSteps(image, "Chamfer");
+  const float x2 = st.x * st.x, y2 = st.y * st.y, z2 = st.z * st.z;
+  const float xy = std::sqrt(x2 + y2), xz = std::sqrt(x2 + z2), yz = std::sqrt(y2 + z2);
+  const float xyz = std::sqrt((x2 + y2) + z2);
+  const std::vector<Neighbour> half = {
+      {-1, 0, 0, st.x},   {-1, -1, 0, xy},  {0, -1, 0, st.y},  {1, -1, 0, xy},
+      {-1, -1, -1, xyz},  {0, -1, -1, yz},  {1, -1, -1, xyz},  {-1, 0, -1, xz},
+      {0, 0, -1, st.z},   {1, 0, -1, xz},   {-1, 1, -1, xyz},  {0, 1, -1, yz},
+      {1, 1, -1, xyz}};
+  SweepTransform(image, value, half);
+}
+
+template <class T>
+void CityBlock(Image3d<T>& image, T value) {
+  if (image.IsEmpty()) return;
+  const Steps st = CheckedSteps(image, "CityBlock");
+  const std::vector<Neighbour> half = {{-1, 0, 0, st.x}, {0, -1, 0, st.y}, {0, 0, -1, st.z}};
+  SweepTransform(image, value, half);
+}
+
+template <class T>
+void EDM(Image3d<T>& image, unsigned char mask, T value, bool roots) {
+  if (image.IsEmpty()) return;
+  CheckOffsetAxes(image, "EDM");
+  const Steps st = CheckedSteps(image, "EDM");
+  const size_t w = image.GetWidth(), h = image.GetHeight(), d = image.GetNumSlices();
+  const std::vector<float> sqX = SquaredSteps(w + 2, st.x * st.x);
+  const std::vector<float> sqY = SquaredSteps(h + 2, st.y * st.y);
+  float* data = image.GetFirstVoxelAddr();
+  const size_t n = image.GetImageSize();
+
+  if (d == 1) {
+    std::vector<Offset2> offsets(w * h);
+    if (!ScanSlice(data, value, w, h, mask != 0, sqX.data(), sqY.data(), offsets)) {
+      std::fill(data, data + n, kFar);
+      return;
+    }
+    for (size_t i = 0; i < n; ++i) {
+      const float l = sqX[offsets[i].dx] + sqY[offsets[i].dy];
+      data[i] = roots ? std::sqrt(l) : l;
+    }
+    return;
+  }
+
+  const std::vector<float> sqZ = SquaredSteps(d + 2, st.z * st.z);
+  FramedVolume v{{}, w, h, d, w + 2, h + 2, sqX.data(), sqY.data(), sqZ.data()};
+  const Offset3 marker{static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h),
+                       static_cast<std::uint16_t>(d)};
+  v.o.assign(v.W * v.H * (d + 2), marker);
+  bool any = false;
+  for (size_t z = 0; z < d; ++z)
+    for (size_t y = 0; y < h; ++y) {
+      const float* row = data + (z * h + y) * w;
+      Offset3* framed = v.o.data() + ((z + 1) * v.H + y + 1) * v.W + 1;
+      for (size_t x = 0; x < w; ++x)
+        if (row[x] != value) {
+          framed[x] = Offset3{0, 0, 0};
+          any = true;
+        }
+    }
+  if (!any) {
+    std::fill(data, data + n, kFar);
+    return;
+  }
+  static const int kOctants[8][3] = {{-1, -1, -1}, {1, 1, 1},   {1, -1, -1}, {-1, 1, 1},
+                                     {1, 1, -1},   {-1, -1, 1}, {-1, 1, -1}, {1, -1, 1}};
+  for (const auto& s : kOctants) {
+    if (mask != 0) OctantSweep26(v, s[0], s[1], s[2]);
+    else OctantSweep6(v, s[0], s[1], s[2]);
+  }
+  for (size_t z = 0; z < d; ++z)
+    for (size_t y = 0; y < h; ++y) {
+      float* row = data + (z * h + y) * w;
+      const Offset3* framed = v.o.data() + ((z + 1) * v.H + y + 1) * v.W + 1;
+      for (size_t x = 0; x < w; ++x) {
+        const float l = v.Length(framed[x].dx, framed[x].dy, framed[x].dz);
+        row[x] = roots ? std::sqrt(l) : l;
+      }
+    }
+}
+
+#define ORMO_DISTANCE_TRANSFORM_INSTANCES_(T)                                \
+  template void HybridSaito<T>(Image3d<T>&, unsigned char, T, bool);         \
+  template void FastSaito<T>(Image3d<T>&, T, bool);                          \
+  template void SlowSaito<T>(Image3d<T>&, T, bool);                          \
+  template void Chamfer<T>(Image3d<T>&, T);                                  \
+  template void CityBlock<T>(Image3d<T>&, T);                                \
+  template void EDM<T>(Image3d<T>&, unsigned char, T, bool);
+// The distance maps exist for float voxels only.
+ORMO_DISTANCE_TRANSFORM_INSTANCES_(float)
+#undef ORMO_DISTANCE_TRANSFORM_INSTANCES_
+
+}  // namespace ormo
