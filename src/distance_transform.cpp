@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ormo {
 namespace {
 
@@ -57,45 +61,83 @@ void TakeRoots(Image3d<float>& image) {
 // Squared distance along the row to the nearest feature of the row, or kSaitoUnreached for a
 // row without features. `left` is scratch of w entries.
 void SaitoRowPass(float* row, size_t w, float value, const float* sqStep, size_t* left) {
-  constexpr size_t kNone = std::numeric_limits<size_t>::max();
-  size_t dist = kNone;
+  // Counting from "far" keeps the loops free of branches: a voxel left of the first feature
+  // (right of the last) reads at least kFarCount.
+  constexpr size_t kFarCount = std::numeric_limits<size_t>::max() / 2;
+  size_t dist = kFarCount;
+  bool any = false;
   for (size_t x = 0; x < w; ++x) {
-    if (row[x] != value) dist = 0;
-    else if (dist != kNone) ++dist;
+    const size_t keep = 0 - static_cast<size_t>(row[x] == value);  // all ones off features
+    any |= keep == 0;
+    dist = (dist + 1) & keep;
     left[x] = dist;
   }
-  if (dist == kNone) {
+  if (!any) {
     std::fill(row, row + w, kSaitoUnreached);
     return;
   }
-  dist = kNone;
+  dist = kFarCount;
   for (size_t x = w; x-- > 0;) {
-    if (left[x] == 0) dist = 0;
-    else if (dist != kNone) ++dist;
+    dist = (dist + 1) & (0 - static_cast<size_t>(left[x] != 0));
     row[x] = sqStep[std::min(left[x], dist)];
   }
 }
 
 // Saito's lower-envelope pass on one line: v[k] becomes min over j of buff[j] + s2·(k−j)².
 // `buff` holds the line's values on entry, `v` a copy of them; sqStep[i] = s2·i·i, i < n.
-// The skip count n keeps a source from revisiting positions its predecessor already serves.
+// A voxel k above its lower neighbour by more than s2 lets that neighbour's parabola serve the
+// positions k, k+1, ... within its reach e; the skip count n keeps a source from revisiting
+// positions its predecessor already serves, and a run stops at the first position the parabola
+// cannot improve. The first position of a run is offered unconditionally: where the voxel does
+// not rise the candidate is no better than buff[k], so the common short case needs no branch.
+// One run of a source parabola: positions p[0], p[±1], ... (forward: increasing addresses from b
+// and v, backward: decreasing) for i = first … last get min(v, src + sq[i+1]) until the
+// candidate no longer lies below the original value b. Four positions at a time where SSE2 is
+// available; the runs are long where features are sparse.
+#if defined(__SSE2__)
+inline __m128 Reversed(__m128 a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(0, 1, 2, 3)); }
+#endif
+
+template <bool kForward>
+void SaitoRun(const float* b, float* v, const float* sq, float src, size_t first, size_t last) {
+  auto at = [](size_t i) { return kForward ? static_cast<std::ptrdiff_t>(i) : -static_cast<std::ptrdiff_t>(i); };
+  size_t i = first;
+#if defined(__SSE2__)
+  const __m128 s = _mm_set1_ps(src);
+  for (; i + 3 <= last; i += 4) {
+    const __m128 t = _mm_add_ps(s, _mm_loadu_ps(sq + i + 1));
+    const float* bp = kForward ? b + i : b - i - 3;
+    float* vp = kForward ? v + i : v - i - 3;
+    const __m128 bb = kForward ? _mm_loadu_ps(bp) : Reversed(_mm_loadu_ps(bp));
+    if (_mm_movemask_ps(_mm_cmpge_ps(t, bb)) != 0) break;  // the scalar loop finds the stop
+    const __m128 vv = kForward ? _mm_loadu_ps(vp) : Reversed(_mm_loadu_ps(vp));
+    const __m128 m = _mm_min_ps(vv, t);
+    _mm_storeu_ps(vp, kForward ? m : Reversed(m));
+  }
+#endif
+  for (; i <= last; ++i) {
+    const float t = src + sq[i + 1];
+    if (t >= b[at(i)]) return;
+    v[at(i)] = std::min(v[at(i)], t);
+  }
+}
+
 void SaitoLinePass(const float* buff, float* v, size_t n, float s2, const float* sqStep) {
   if (n < 2) return;
   const float twoS2 = 2.0f * s2;
+  const float invTwoS2 = 1.0f / twoS2;
   size_t skip = 0;
   for (size_t k = 1; k < n; ++k) {
     if (skip > 0) --skip;
     const float src = buff[k - 1];
-    if (buff[k] > src + s2) {
-      float e = ((buff[k] - src) - s2) / twoS2;
+    v[k] = std::min(v[k], src + s2);
+    const float rise = (buff[k] - src) - s2;
+    if (rise >= twoS2 && buff[k] > src + s2) {
+      float e = rise * invTwoS2;
       const float limit = static_cast<float>(n - 1 - k);
       if (!(e <= limit)) e = limit;
-      const size_t last = e > 0.0f ? static_cast<size_t>(e) : 0;
-      for (size_t i = skip; i <= last; ++i) {
-        const float t = src + sqStep[i + 1];
-        if (t >= buff[k + i]) break;
-        if (v[k + i] > t) v[k + i] = t;
-      }
+      const size_t last = static_cast<size_t>(static_cast<std::int64_t>(e));
+      SaitoRun<true>(buff + k, v + k, sqStep, src, std::max<size_t>(skip, 1), last);
       skip = last;
     } else {
       skip = 0;
@@ -105,16 +147,14 @@ void SaitoLinePass(const float* buff, float* v, size_t n, float s2, const float*
   for (size_t k = n - 1; k-- > 0;) {
     if (skip > 0) --skip;
     const float src = buff[k + 1];
-    if (buff[k] > src + s2) {
-      float e = ((buff[k] - src) - s2) / twoS2;
+    v[k] = std::min(v[k], src + s2);
+    const float rise = (buff[k] - src) - s2;
+    if (rise >= twoS2 && buff[k] > src + s2) {
+      float e = rise * invTwoS2;
       const float limit = static_cast<float>(k);
       if (!(e <= limit)) e = limit;
-      const size_t last = e > 0.0f ? static_cast<size_t>(e) : 0;
-      for (size_t i = skip; i <= last; ++i) {
-        const float t = src + sqStep[i + 1];
-        if (t >= buff[k - i]) break;
-        if (v[k - i] > t) v[k - i] = t;
-      }
+      const size_t last = static_cast<size_t>(static_cast<std::int64_t>(e));
+      SaitoRun<false>(buff + k, v + k, sqStep, src, std::max<size_t>(skip, 1), last);
       skip = last;
     } else {
       skip = 0;
@@ -139,31 +179,33 @@ void WindowLinePass(const float* buff, float* v, size_t n, float s, const float*
   }
 }
 
-// Runs `pass(buff, v, len)` on every line of `len` voxels with stride `stride` that starts at
-// data + start for each start in lineStarts(...). Lines are processed in groups of consecutive
-// x, gathered into contiguous buffers, so strided axes are read a cache line at a time.
+// Runs `pass(buff, v, len)` on every line along y (alongZ false) or z. Lines of consecutive x
+// are processed in groups, gathered into contiguous buffers, so strided axes are read a cache
+// line at a time; the buffer rows are padded off powers of two to keep them in separate cache
+// sets.
 constexpr size_t kLineGroup = 32;
 
 template <class Pass>
 void ForEachLine(float* data, size_t w, size_t h, size_t d, bool alongZ, Pass&& pass) {
   const size_t len = alongZ ? d : h;
+  const size_t ld = (len + 15) / 16 * 16 + 8;
   const size_t stride = alongZ ? w * h : w;
-  const size_t outer = alongZ ? h : d;           // rows (z pass) or slices (y pass)
+  const size_t outer = alongZ ? h : d;  // rows (z pass) or slices (y pass)
   const size_t outerStride = alongZ ? w : w * h;
-  std::vector<float> in(kLineGroup * len), out(kLineGroup * len);
+  std::vector<float> in(kLineGroup * ld), out(kLineGroup * ld);
   for (size_t o = 0; o < outer; ++o) {
     for (size_t x0 = 0; x0 < w; x0 += kLineGroup) {
       const size_t group = std::min(kLineGroup, w - x0);
       float* base = data + o * outerStride + x0;
       for (size_t k = 0; k < len; ++k) {
         const float* src = base + k * stride;
-        for (size_t b = 0; b < group; ++b) in[b * len + k] = src[b];
+        for (size_t b = 0; b < group; ++b) in[b * ld + k] = src[b];
       }
-      std::memcpy(out.data(), in.data(), group * len * sizeof(float));
-      for (size_t b = 0; b < group; ++b) pass(in.data() + b * len, out.data() + b * len, len);
+      std::memcpy(out.data(), in.data(), group * ld * sizeof(float));
+      for (size_t b = 0; b < group; ++b) pass(in.data() + b * ld, out.data() + b * ld, len);
       for (size_t k = 0; k < len; ++k) {
         float* dst = base + k * stride;
-        for (size_t b = 0; b < group; ++b) dst[b] = out[b * len + k];
+        for (size_t b = 0; b < group; ++b) dst[b] = out[b * ld + k];
       }
     }
   }
@@ -201,10 +243,11 @@ void RowPasses(Image3d<float>& image, float value, float stepX) {
 
 // ---- in-slice offset propagation ----------------------------------------------------------
 
-// Absolute offsets in voxels from a voxel to the nearest feature found so far.
-struct Offset2 {
-  std::uint16_t dx, dy;
-};
+// Absolute offsets in voxels from a voxel to the nearest feature found so far, dx in the low
+// and dy in the high 16 bits.
+using Offset2 = std::uint32_t;
+inline unsigned Dx(Offset2 o) { return o & 0xffffu; }
+inline unsigned Dy(Offset2 o) { return o >> 16; }
 
 // One slice of offsets with its squared-step tables (w+2 and h+2 entries, so a candidate
 // derived from the marker (w, h) can still be measured).
@@ -214,27 +257,44 @@ struct SliceScan {
   const float* sqX;
   const float* sqY;
 
-  float Length(const Offset2& a) const { return sqX[a.dx] + sqY[a.dy]; }
+  float Length(Offset2 a) const { return sqX[Dx(a)] + sqY[Dy(a)]; }
 
-  // Takes candidate (cdx, cdy) when strictly shorter. Components are kept within the marker so
+  // Takes candidate (cdx, cdy) when strictly shorter. A candidate that points away from its
+  // feature can beat the marker under anisotropy; its components are kept within the marker so
   // that later candidates stay inside the tables.
   void Offer(Offset2& cur, float& curLen, unsigned cdx, unsigned cdy) const {
     const float l = sqX[cdx] + sqY[cdy];
-    if (l < curLen) {
-      curLen = l;
-      cur.dx = static_cast<std::uint16_t>(std::min<size_t>(cdx, w));
-      cur.dy = static_cast<std::uint16_t>(std::min<size_t>(cdy, h));
-    }
+    const Offset2 c = std::min<unsigned>(cdx, static_cast<unsigned>(w)) |
+                      (std::min<unsigned>(cdy, static_cast<unsigned>(h)) << 16);
+    const bool better = l < curLen;
+    cur = better ? c : cur;
+    curLen = better ? l : curLen;
+  }
+
+  // The same without a branch, for steps whose outcomes do not feed the next voxel.
+  void OfferFlat(Offset2& cur, float& curLen, unsigned cdx, unsigned cdy) const {
+    const float l = sqX[cdx] + sqY[cdy];
+    const Offset2 c = std::min<unsigned>(cdx, static_cast<unsigned>(w)) |
+                      (std::min<unsigned>(cdy, static_cast<unsigned>(h)) << 16);
+    const Offset2 take = 0u - static_cast<Offset2>(l < curLen);
+    cur = (c & take) | (cur & ~take);
+    curLen = std::min(l, curLen);
   }
 
   void InRow(Offset2* row) const {
+    Offset2 prev = row[0];
     for (size_t x = 1; x < w; ++x) {
-      float l = Length(row[x]);
-      Offer(row[x], l, row[x - 1].dx + 1u, row[x - 1].dy);
+      Offset2 cur = row[x];
+      float l = Length(cur);
+      Offer(cur, l, Dx(prev) + 1, Dy(prev));
+      row[x] = prev = cur;
     }
+    prev = row[w - 1];
     for (size_t x = w - 1; x-- > 0;) {
-      float l = Length(row[x]);
-      Offer(row[x], l, row[x + 1].dx + 1u, row[x + 1].dy);
+      Offset2 cur = row[x];
+      float l = Length(cur);
+      Offer(cur, l, Dx(prev) + 1, Dy(prev));
+      row[x] = prev = cur;
     }
   }
 };
@@ -253,8 +313,10 @@ void OffsetScan4(Offset2* offsets, size_t w, size_t h, const float* sqStepX,
     Offset2* row = offsets + y * w;
     const Offset2* prev = forward ? row - w : row + w;
     for (size_t x = 0; x < w; ++x) {
-      float l = s.Length(row[x]);
-      s.Offer(row[x], l, prev[x].dx, prev[x].dy + 1u);
+      Offset2 cur = row[x];
+      float l = s.Length(cur);
+      s.OfferFlat(cur, l, Dx(prev[x]), Dy(prev[x]) + 1);
+      row[x] = cur;
     }
     s.InRow(row);
   }
@@ -272,10 +334,12 @@ void OffsetScan8(Offset2* offsets, size_t w, size_t h, const float* sqStepX,
     Offset2* row = offsets + y * w;
     const Offset2* prev = forward ? row - w : row + w;
     for (size_t x = 0; x < w; ++x) {
-      float l = s.Length(row[x]);
-      if (x > 0) s.Offer(row[x], l, prev[x - 1].dx + 1u, prev[x - 1].dy + 1u);
-      s.Offer(row[x], l, prev[x].dx, prev[x].dy + 1u);
-      if (x + 1 < w) s.Offer(row[x], l, prev[x + 1].dx + 1u, prev[x + 1].dy + 1u);
+      Offset2 cur = row[x];
+      float l = s.Length(cur);
+      if (x > 0) s.OfferFlat(cur, l, Dx(prev[x - 1]) + 1, Dy(prev[x - 1]) + 1);
+      s.OfferFlat(cur, l, Dx(prev[x]), Dy(prev[x]) + 1);
+      if (x + 1 < w) s.OfferFlat(cur, l, Dx(prev[x + 1]) + 1, Dy(prev[x + 1]) + 1);
+      row[x] = cur;
     }
     s.InRow(row);
   }
@@ -285,11 +349,11 @@ void OffsetScan8(Offset2* offsets, size_t w, size_t h, const float* sqStepX,
 // slice holds a feature. sqX and sqY have w+2 and h+2 entries.
 bool ScanSlice(const float* slice, float value, size_t w, size_t h, bool eight,
                const float* sqX, const float* sqY, std::vector<Offset2>& offsets) {
-  const Offset2 marker{static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h)};
+  const Offset2 marker = static_cast<Offset2>(w | (h << 16));
   bool any = false;
   for (size_t i = 0; i < w * h; ++i) {
     const bool feature = slice[i] != value;
-    offsets[i] = feature ? Offset2{0, 0} : marker;
+    offsets[i] = feature ? 0 : marker;
     any |= feature;
   }
   if (!any) return false;
@@ -429,7 +493,7 @@ void HybridSaito(Image3d<T>& image, unsigned char scan, T value, bool roots) {
       continue;
     }
     for (size_t i = 0; i < w * h; ++i) {
-      const float l = sqX[offsets[i].dx] + sqY[offsets[i].dy];
+      const float l = sqX[Dx(offsets[i])] + sqY[Dy(offsets[i])];
       slice[i] = rootsHere ? std::sqrt(l) : l;
     }
   }
@@ -500,7 +564,7 @@ void EDM(Image3d<T>& image, unsigned char mask, T value, bool roots) {
       return;
     }
     for (size_t i = 0; i < n; ++i) {
-      const float l = sqX[offsets[i].dx] + sqY[offsets[i].dy];
+      const float l = sqX[Dx(offsets[i])] + sqY[Dy(offsets[i])];
       data[i] = roots ? std::sqrt(l) : l;
     }
     return;
