@@ -17,14 +17,17 @@ namespace ormo {
 // feature are propagated inside each slice (scan 0: four neighbours, any other value: eight
 // neighbours, after Danielsson), then combined along z by Saito's lower-envelope pass. The
 // four-neighbour scan can exceed the exact value slightly where the nearest feature lies on a
-// diagonal path. A slice without features ends at 1e8 when the image is one slice thick, and so
-// does a volume without features (10000 with roots). Axes longer than 65535 voxels are refused
-// with InternalException "HybridSaito: image axis longer than 65535 voxels.".
+// diagonal path. Without features the image ends at 1e8 everywhere (10000 with roots); a slice
+// without features inside a volume takes its distances through the other slices. Squared
+// distances beyond 1e8 µm² along z are not found. Axes longer than 65535 voxels are refused with
+// InternalException "HybridSaito: image axis longer than 65535 voxels.".
 template <class T>
 void HybridSaito(Image3d<T>& image, unsigned char scan, T value, bool roots);
 
 // Exact squared Euclidean distances (Saito and Toriwaki: a row scan, then the lower-envelope
-// pass along y and z), or their roots. No feature: 1e8 everywhere (10000 with roots).
+// pass along y and z), or their roots, up to single-precision rounding. No feature: 1e8
+// everywhere (10000 with roots); a row without features starts at 1e8, so squared distances
+// beyond 1e8 µm² are not found.
 template <class T>
 void FastSaito(Image3d<T>& image, T value, bool roots);
 

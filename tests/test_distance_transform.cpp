@@ -343,6 +343,22 @@ TEST(DistanceTransform, SliceWithoutFeaturesReachesFeaturesInOtherSlices) {
   }
 }
 
+// Lines along each axis: the frame of the volume form stands in for the missing neighbours.
+TEST(DistanceTransform, LinesAlongEachAxisGetTheirAxisStep) {
+  const Vector3d<float> res(4, 0.5f, 2);  // steps 0.25, 2 and 0.5 µm
+  const struct {
+    Vector3d<size_t> size;
+    float step2;
+  } cases[] = {{{3, 1, 1}, 0.0625f}, {{1, 3, 1}, 4.0f}, {{1, 1, 3}, 0.25f}};
+  for (const auto& c : cases)
+    for (const Transform& t : AllEuclidean()) {
+      Img img = MakeImage(c.size.x, c.size.y, c.size.z, res);
+      img.SetVoxel(0, 1.0f);
+      t.run(img, 0.0f, false);
+      EXPECT_EQ(Voxels(img), (std::vector<float>{0, c.step2, 4 * c.step2})) << t.name << c.size;
+    }
+}
+
 // A slice one voxel high still propagates along its row instead of staying unreached.
 TEST(DistanceTransform, OneRowSlicesPropagateAlongTheRow) {
   const std::vector<Transform> transforms = AllEuclidean();
