@@ -95,12 +95,6 @@ ImgVoxelType Image3d<T>::ConsistentVoxelType() const {
 template <class T>
 void Image3d<T>::CopyFromVOI(const Image3d& src, const VOI<T_pair<int, size_t>>& voi,
                              bool outside_allowed, T fill) {
-  if (&src == this) {
-    // Reading and writing one storage would read freed voxels once MakeRoom grows it.
-    const Image3d tmp(src);
-    CopyFromVOI(tmp, voi, outside_allowed, fill);
-    return;
-  }
   const Vector3d<size_t>& ss = src.size_;
   if (!outside_allowed) {
     auto inside = [](int off, size_t len, size_t total) {
@@ -109,25 +103,38 @@ void Image3d<T>::CopyFromVOI(const Image3d& src, const VOI<T_pair<int, size_t>>&
     if (!inside(voi.offset.x, voi.size.x, ss.x) || !inside(voi.offset.y, voi.size.y, ss.y) ||
         !inside(voi.offset.z, voi.size.z, ss.z))
       throw InternalException("CopyFromVOI: VOI is not inside source image.");
-    MakeRoom(voi.size);
-  } else {
-    MakeRoom(voi.size);
-    std::fill(begin(), end(), fill);
   }
+  if (&src == this) {
+    // Reading and writing one storage would read freed voxels once MakeRoom grows it.
+    const Image3d tmp(src);
+    CopyFromVOI(tmp, voi, outside_allowed, fill);
+    return;
+  }
+  MakeRoom(voi.size);
+  if (outside_allowed) std::fill(begin(), end(), fill);
   resolution_ = src.resolution_;
   offset_ = src.offset_ + PixelsToMicrons(voi.offset, resolution_);
 
-  const VOI<T_pair<int, size_t>> src_voi(Vector3d<int>(0, 0, 0), ss);
-  const VOI<T_pair<int, size_t>> block = voi * src_voi;
-  const Vector3d<size_t> dest_offset(voi.offset.x < 0 ? static_cast<size_t>(-(long long)voi.offset.x) : 0,
-                                     voi.offset.y < 0 ? static_cast<size_t>(-(long long)voi.offset.y) : 0,
-                                     voi.offset.z < 0 ? static_cast<size_t>(-(long long)voi.offset.z) : 0);
-  if (block.size.x == 0) return;
-  for (size_t z = 0; z < block.size.z; ++z) {
-    for (size_t y = 0; y < block.size.y; ++y) {
-      const T* from = src.GetVoxelAddr(block.offset.x, block.offset.y + y, block.offset.z + z);
-      T* to = GetVoxelAddr(dest_offset.x, dest_offset.y + y, dest_offset.z + z);
-      std::copy(from, from + block.size.x, to);
+  // The part of the VOI inside src, per axis: first source voxel, its place in this image and
+  // the run length. Worked out in size_t so that no end of the VOI can overflow an int.
+  struct Span {
+    size_t from, to, len;
+  };
+  auto span = [](int off, size_t len, size_t total) -> Span {
+    if (off >= 0) {
+      const size_t o = static_cast<size_t>(off);
+      return {o, 0, o < total ? std::min(len, total - o) : 0};
+    }
+    const size_t before = static_cast<size_t>(-static_cast<long long>(off));
+    return {0, before, len > before ? std::min(len - before, total) : 0};
+  };
+  const Span bx = span(voi.offset.x, voi.size.x, ss.x), by = span(voi.offset.y, voi.size.y, ss.y),
+             bz = span(voi.offset.z, voi.size.z, ss.z);
+  if (bx.len == 0) return;
+  for (size_t z = 0; z < bz.len; ++z) {
+    for (size_t y = 0; y < by.len; ++y) {
+      const T* from = src.GetVoxelAddr(bx.from, by.from + y, bz.from + z);
+      std::copy(from, from + bx.len, GetVoxelAddr(bx.to, by.to + y, bz.to + z));
     }
   }
 }

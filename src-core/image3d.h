@@ -60,6 +60,10 @@ class Image3d {
   explicit Image3d(const Vector3d<float>* offset = nullptr, const Resolution* resolution = nullptr);
   // With a voxel VOI, the part of src it selects; the VOI must lie inside src.
   Image3d(const Image3d& src, const VOI<T_pair<int, size_t>>* voi = nullptr);
+  // The part of src that voi (in microns) covers, cut to src's extent, on src's voxel grid.
+  // When no whole voxel remains on some axis (also for NaN or out-of-range values) it writes
+  // "Warning: No voxel in intersection" to stderr and stays empty, undefined resolution.
+  Image3d(const Image3d& src, const VOI<T_pair<float, float>>& voi);
   virtual ~Image3d();
 
   // Copies offset, size, resolution and the whole storage; keeps this image's description.
@@ -148,6 +152,76 @@ class Image3d {
   // outside_allowed the VOI must lie inside src; with it, voxels beyond src get fill.
   void CopyFromVOI(const Image3d& src, const VOI<T_pair<int, size_t>>& voi, bool outside_allowed,
                    T fill);
+  // The image's box in microns: offset and size / resolution.
+  VOI<T_pair<float, float>> GetVOI() const;
+
+  // Sets the z size; kept slices keep their voxels. Slices added within the storage hold what
+  // the storage holds there, slices added beyond it hold T(). n = 0 releases the storage.
+  void ChangeNumberOfSlices(size_t n);
+
+  // Copy the plane at position pos along x, y or z into slice (sized to it, given the volume's
+  // resolution and offset with the cut axis moved to third place; slice's description is kept),
+  // or write slice back into that plane. The slice's x and y are the two remaining axes in
+  // their order. A slice that is this volume itself is served through a temporary.
+  void GetSliceX(Image3d& slice, size_t pos) const;
+  void GetSliceY(Image3d& slice, size_t pos) const;
+  void GetSliceZ(Image3d& slice, size_t pos) const;
+  void SetSliceX(const Image3d& slice, size_t pos);
+  void SetSliceY(const Image3d& slice, size_t pos);
+  void SetSliceZ(const Image3d& slice, size_t pos);
+
+  // Grows the image by pad voxels of fillValue on both sides of each axis; the offset moves so
+  // the old voxels stay where they were in microns. Throws "Image3d::MakeRoom: Size overflow."
+  // when the padded size does not fit in size_t.
+  void PadImage(Vector3d<size_t> pad, T fillValue);
+  // Takes pad voxels from both sides of each axis; at least one voxel must remain on each.
+  void RemovePadding(Vector3d<size_t> pad);
+
+  // Rotates slices firstSlice .. endSlice - 1 so that slice newFirstSlice comes first.
+  void CycleSlices(size_t firstSlice, size_t endSlice, size_t newFirstSlice);
+  // Mirrors the voxels along each flagged axis; size and metadata stay.
+  void Flip(bool flipX, bool flipY, bool flipZ);
+
+  // ---- statistics, borders, fills ----------------------------------------------------------
+  // Smallest and largest voxel. Colour images give the smallest and largest red, green and blue
+  // separately ((max, max, max) and (0, 0, 0) when empty); complex images compare moduli (first
+  // of equal moduli wins; (max, max) and (0, 0) when empty); every other type leaves min and max
+  // as they were when the image has no voxels.
+  void GetRange(T& min, T& max) const;
+  // Smallest (largest) voxel; without voxels the type's floor (ceiling): the lowest integer,
+  // the smallest positive normalised float or double, false; zero for colour and vector types.
+  // Colours compare by "any component smaller (greater)". Complex images throw.
+  T GetMinValue() const;
+  T GetMaxValue() const;
+  // The same with index set to the first voxel holding the result; without voxels index is 0
+  // and the result is the type's ceiling (GetMinValue) or floor (GetMaxValue).
+  T GetMinValue(size_t& index) const;
+  T GetMaxValue(size_t& index) const;
+  // The voxel at position k / 100 * voxel count (single precision, truncated, at most the last)
+  // of the voxels in ascending order; NaN sorts last, colours lexicographically on r, g, b. k
+  // must lie in [0, 100] and the image must have voxels. Complex images throw.
+  T GetKPercentileValue(float k) const;
+
+  // Whether a voxel is the first or the last along some axis longer than one voxel.
+  bool OnBorder(size_t x, size_t y, size_t z) const {
+    return (size_.x != 1 && (x == 0 || x == size_.x - 1)) ||
+           (size_.y != 1 && (y == 0 || y == size_.y - 1)) ||
+           (size_.z != 1 && (z == 0 || z == size_.z - 1));
+  }
+  bool OnBorder(size_t i) const { return OnBorder(GetX(i), GetY(i), GetZ(i)); }
+  bool OnBorder(Vector3d<size_t> p) const { return OnBorder(p.x, p.y, p.z); }
+  // Whether a voxel lies among the first or last w positions along some axis longer than w.
+  bool OnWideBorder(size_t x, size_t y, size_t z, size_t w) const {
+    auto near = [w](size_t c, size_t s) { return s > w && (c < w || (c >= s - w && c < s)); };
+    return near(x, size_.x) || near(y, size_.y) || near(z, size_.z);
+  }
+  bool OnWideBorder(size_t i, size_t w) const { return OnWideBorder(GetX(i), GetY(i), GetZ(i), w); }
+  // Writes v to the whole storage, spare elements behind the voxels included.
+  void SetAllVoxels(T v);
+  // Writes v to the voxels with x or y first or last, or z first or last when the image has more
+  // than one slice (an axis of size 1 is all border, except z of a 2D image). Visits no other
+  // voxel.
+  void SetBorderVoxels(T v);
 
   // ---- voxel-type identity -----------------------------------------------------------------
   // The file code of T; int and size_t throw IOException, so such images cannot be saved.
@@ -165,6 +239,11 @@ class Image3d {
   Description description_;
 };
 
+// The valarray selection of the voxels of voi (inside an image of size voxels) from that image's
+// storage. Whole slices and whole rows merge into runs and unit dimensions drop, so the result
+// has 1 to 3 dimensions (also for an empty VOI); with 3 the voxels come z fastest.
+std::gslice VOItoGslice(const VOI<T_pair<size_t, size_t>>& voi, const Vector3d<size_t>& size);
+
 // A vector field: an image of Vector3d<T> voxels (T = float, double) with nothing added.
 template <class T>
 class VectField3d : public Image3d<Vector3d<T>> {
@@ -176,6 +255,7 @@ class VectField3d : public Image3d<Vector3d<T>> {
       : Base(offset, resolution) {}
   VectField3d(const VectField3d& src, const VOI<T_pair<int, size_t>>* voi = nullptr)
       : Base(src, voi) {}
+  VectField3d(const VectField3d& src, const VOI<T_pair<float, float>>& voi) : Base(src, voi) {}
   ~VectField3d() override = default;
   VectField3d& operator=(const VectField3d& src) {
     Base::operator=(src);

@@ -1,7 +1,9 @@
 #pragma once
 // Vector3d<T>: the triple of the system (positions, sizes, offsets, resolutions, vector voxels),
 // Resolution (voxels per micron with a defined flag) and the axis tags.
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <istream>
 #include <ostream>
 #include <sstream>
@@ -190,6 +192,40 @@ inline Vector3d<T> max(const Vector3d<T>& a, const Vector3d<T>& b) {
 template <class T>
 inline Vector3d<T> min(const Vector3d<T>& a, const Vector3d<T>& b) {
   return Vector3d<T>(b.x < a.x ? b.x : a.x, b.y < a.y ? b.y : a.y, b.z < a.z ? b.z : a.z);
+}
+
+// int position plus size_t extent: each size component taken as its low 32 bits, sums wrapping
+// in 32 bits. Only this exact pair, so no other mixed sum converts silently.
+template <class I, class S,
+          std::enable_if_t<std::is_same_v<I, int> && std::is_same_v<S, size_t>, int> = 0>
+inline Vector3d<int> operator+(const Vector3d<I>& a, const Vector3d<S>& b) {
+  auto add = [](int p, size_t e) {
+    return static_cast<int>(static_cast<std::uint32_t>(p) + static_cast<std::uint32_t>(e));
+  };
+  return Vector3d<int>(add(a.x, b.x), add(a.y, b.y), add(a.z, b.z));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Numeric helpers.
+
+inline double Norm(const Vector3d<double>& v) {
+  return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+}
+
+// v * v in T's arithmetic; a signed integer square wraps like its unsigned counterpart.
+template <class T>
+inline T Square(T v) {
+  if constexpr (std::is_integral_v<T> && std::is_signed_v<T> && sizeof(T) >= sizeof(int)) {
+    using U = std::make_unsigned_t<T>;
+    return static_cast<T>(static_cast<U>(v) * static_cast<U>(v));
+  } else {
+    return static_cast<T>(v * v);
+  }
+}
+
+// The linear voxel index x + sizeX * (y + sizeY * z).
+inline size_t LinearIndex(size_t x, size_t y, size_t z, const Vector3d<size_t>& size) {
+  return x + (y + z * size.y) * size.x;
 }
 
 // ---------------------------------------------------------------------------------------------

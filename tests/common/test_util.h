@@ -10,7 +10,9 @@
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <vector>
 
+#include "image3d.h"
 #include "voxel_type_lists.h"
 
 namespace ormo_test {
@@ -59,6 +61,16 @@ inline std::string Capture(std::ostream& stream, const std::function<void()>& f)
   return buf.str();
 }
 
+// Link tests: keeps the addresses of exported instances alive so that a missing one fails the
+// link of the test program. Works for free functions and member pointers alike.
+template <class... F>
+void KeepAddresses(F... f) {
+  static std::tuple<F...> kept;
+  [[maybe_unused]] static std::tuple<F...>* volatile sink;
+  kept = std::make_tuple(f...);
+  sink = &kept;
+}
+
 // Asserts that statement throws exactly exception type E with message text.
 #define ORMO_EXPECT_THROW_MSG(statement, E, text)                                  \
   do {                                                                             \
@@ -71,5 +83,37 @@ inline std::string Capture(std::ostream& stream, const std::function<void()>& f)
     }                                                                              \
     EXPECT_TRUE(ormo_thrown_) << "expected " #E " from " #statement;               \
   } while (0)
+
+// Whether message is head + <some file path> + " at line " + <decimal line> + tail: the form of
+// the assertion reporter's text, checked without pinning the source path or line.
+inline bool MatchesReportWithSite(const std::string& message, const std::string& head,
+                                  const std::string& tail) {
+  if (message.size() < head.size() + tail.size() || message.compare(0, head.size(), head) != 0 ||
+      message.compare(message.size() - tail.size(), tail.size(), tail) != 0)
+    return false;
+  const std::string middle = message.substr(head.size(), message.size() - head.size() - tail.size());
+  static const std::string kAtLine = " at line ";
+  const size_t at = middle.rfind(kAtLine);
+  if (at == std::string::npos || at == 0) return false;
+  const std::string digits = middle.substr(at + kAtLine.size());
+  return !digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// ---- small images from voxel values ------------------------------------------------------------
+
+// An image of size x * y * z whose voxels, in linear order, start with values.
+template <class T>
+ormo::Image3d<T> ImageOf(size_t x, size_t y, size_t z, const std::vector<T>& values) {
+  ormo::Image3d<T> img;
+  img.MakeRoom(x, y, z);
+  for (size_t i = 0; i < values.size(); ++i) img.SetVoxel(i, values[i]);
+  return img;
+}
+
+// The voxels of an image in linear order.
+template <class T>
+std::vector<T> VoxelsOf(const ormo::Image3d<T>& img) {
+  return std::vector<T>(img.begin(), img.end());
+}
 
 }  // namespace ormo_test
