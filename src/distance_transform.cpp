@@ -122,44 +122,34 @@ void SaitoRun(const float* b, float* v, const float* sq, float src, size_t first
   }
 }
 
-void SaitoLinePass(const float* buff, float* v, size_t n, float s2, const float* sqStep) {
-  if (n < 2) return;
+template <bool kForward>
+void SaitoDirection(const float* buff, float* v, size_t n, float s2, const float* sqStep) {
   const float twoS2 = 2.0f * s2;
   const float invTwoS2 = 1.0f / twoS2;
   size_t skip = 0;
-  for (size_t k = 1; k < n; ++k) {
+  for (size_t step = 1; step < n; ++step) {
+    const size_t k = kForward ? step : n - 1 - step;
+    const float src = kForward ? buff[k - 1] : buff[k + 1];
     if (skip > 0) --skip;
-    const float src = buff[k - 1];
     v[k] = std::min(v[k], src + s2);
     const float rise = (buff[k] - src) - s2;
     if (rise >= twoS2 && buff[k] > src + s2) {
       float e = rise * invTwoS2;
-      const float limit = static_cast<float>(n - 1 - k);
+      const float limit = static_cast<float>(kForward ? n - 1 - k : k);
       if (!(e <= limit)) e = limit;
       const size_t last = static_cast<size_t>(static_cast<std::int64_t>(e));
-      SaitoRun<true>(buff + k, v + k, sqStep, src, std::max<size_t>(skip, 1), last);
+      SaitoRun<kForward>(buff + k, v + k, sqStep, src, std::max<size_t>(skip, 1), last);
       skip = last;
     } else {
       skip = 0;
     }
   }
-  skip = 0;
-  for (size_t k = n - 1; k-- > 0;) {
-    if (skip > 0) --skip;
-    const float src = buff[k + 1];
-    v[k] = std::min(v[k], src + s2);
-    const float rise = (buff[k] - src) - s2;
-    if (rise >= twoS2 && buff[k] > src + s2) {
-      float e = rise * invTwoS2;
-      const float limit = static_cast<float>(k);
-      if (!(e <= limit)) e = limit;
-      const size_t last = static_cast<size_t>(static_cast<std::int64_t>(e));
-      SaitoRun<false>(buff + k, v + k, sqStep, src, std::max<size_t>(skip, 1), last);
-      skip = last;
-    } else {
-      skip = 0;
-    }
-  }
+}
+
+void SaitoLinePass(const float* buff, float* v, size_t n, float s2, const float* sqStep) {
+  if (n < 2) return;
+  SaitoDirection<true>(buff, v, n, s2, sqStep);
+  SaitoDirection<false>(buff, v, n, s2, sqStep);
 }
 
 // Exhaustive form: each voxel searches the positions within its current distance (in voxels of
@@ -211,24 +201,18 @@ void ForEachLine(float* data, size_t w, size_t h, size_t d, bool alongZ, Pass&& 
   }
 }
 
-void SaitoAlong(Image3d<float>& image, bool alongZ, float step) {
+// The passes along y or z: Saito's envelope, or the exhaustive window search.
+enum class LinePass { kEnvelope, kWindow };
+
+void PassAlong(Image3d<float>& image, bool alongZ, float step, LinePass kind) {
   const size_t w = image.GetWidth(), h = image.GetHeight(), d = image.GetNumSlices();
   const size_t len = alongZ ? d : h;
   const float s2 = step * step;
   const std::vector<float> sqStep = SquaredSteps(len + 1, s2);
   ForEachLine(image.GetFirstVoxelAddr(), w, h, d, alongZ,
               [&](const float* buff, float* v, size_t n) {
-                SaitoLinePass(buff, v, n, s2, sqStep.data());
-              });
-}
-
-void WindowAlong(Image3d<float>& image, bool alongZ, float step) {
-  const size_t w = image.GetWidth(), h = image.GetHeight(), d = image.GetNumSlices();
-  const size_t len = alongZ ? d : h;
-  const std::vector<float> sqStep = SquaredSteps(len, step * step);
-  ForEachLine(image.GetFirstVoxelAddr(), w, h, d, alongZ,
-              [&](const float* buff, float* v, size_t n) {
-                WindowLinePass(buff, v, n, step, sqStep.data());
+                if (kind == LinePass::kEnvelope) SaitoLinePass(buff, v, n, s2, sqStep.data());
+                else WindowLinePass(buff, v, n, step, sqStep.data());
               });
 }
 
@@ -300,9 +284,11 @@ struct SliceScan {
 };
 
 // Danielsson's sequential scans over one slice without a frame, forward (rows downwards, each
-// taking candidates from the row above) or backward. A slice one row high gets the in-row steps.
-void OffsetScan4(Offset2* offsets, size_t w, size_t h, const float* sqStepX,
-                 const float* sqStepY, bool forward) {
+// taking candidates from the row above: the straight neighbour, and with eight neighbours the
+// two diagonal ones) or backward. A slice one row high gets the in-row steps.
+template <bool kEight>
+void OffsetScan(Offset2* offsets, size_t w, size_t h, const float* sqStepX, const float* sqStepY,
+                bool forward) {
   const SliceScan s{offsets, w, h, sqStepX, sqStepY};
   if (h == 1) {
     if (forward) s.InRow(offsets);
@@ -315,34 +301,23 @@ void OffsetScan4(Offset2* offsets, size_t w, size_t h, const float* sqStepX,
     for (size_t x = 0; x < w; ++x) {
       Offset2 cur = row[x];
       float l = s.Length(cur);
+      if (kEight && x > 0) s.OfferFlat(cur, l, Dx(prev[x - 1]) + 1, Dy(prev[x - 1]) + 1);
       s.OfferFlat(cur, l, Dx(prev[x]), Dy(prev[x]) + 1);
+      if (kEight && x + 1 < w) s.OfferFlat(cur, l, Dx(prev[x + 1]) + 1, Dy(prev[x + 1]) + 1);
       row[x] = cur;
     }
     s.InRow(row);
   }
 }
 
+void OffsetScan4(Offset2* offsets, size_t w, size_t h, const float* sqStepX,
+                 const float* sqStepY, bool forward) {
+  OffsetScan<false>(offsets, w, h, sqStepX, sqStepY, forward);
+}
+
 void OffsetScan8(Offset2* offsets, size_t w, size_t h, const float* sqStepX,
                  const float* sqStepY, bool forward) {
-  const SliceScan s{offsets, w, h, sqStepX, sqStepY};
-  if (h == 1) {
-    if (forward) s.InRow(offsets);
-    return;
-  }
-  for (size_t r = 1; r < h; ++r) {
-    const size_t y = forward ? r : h - 1 - r;
-    Offset2* row = offsets + y * w;
-    const Offset2* prev = forward ? row - w : row + w;
-    for (size_t x = 0; x < w; ++x) {
-      Offset2 cur = row[x];
-      float l = s.Length(cur);
-      if (x > 0) s.OfferFlat(cur, l, Dx(prev[x - 1]) + 1, Dy(prev[x - 1]) + 1);
-      s.OfferFlat(cur, l, Dx(prev[x]), Dy(prev[x]) + 1);
-      if (x + 1 < w) s.OfferFlat(cur, l, Dx(prev[x + 1]) + 1, Dy(prev[x + 1]) + 1);
-      row[x] = cur;
-    }
-    s.InRow(row);
-  }
+  OffsetScan<true>(offsets, w, h, sqStepX, sqStepY, forward);
 }
 
 // Offsets of one slice (w·h voxels from `slice`) after the selected scans; returns whether the
@@ -362,6 +337,33 @@ bool ScanSlice(const float* slice, float value, size_t w, size_t h, bool eight,
     else OffsetScan4(offsets.data(), w, h, sqX, sqY, forward);
   }
   return true;
+}
+
+// The checks of the offset transforms and their in-plane tables (w+2 and h+2 entries).
+struct PlaneTables {
+  Steps st;
+  std::vector<float> sqX, sqY;
+};
+
+PlaneTables OffsetTables(const Image3d<float>& image, const char* name) {
+  CheckOffsetAxes(image, name);
+  const Steps st = CheckedSteps(image, name);
+  return {st, SquaredSteps(image.GetWidth() + 2, st.x * st.x),
+          SquaredSteps(image.GetHeight() + 2, st.y * st.y)};
+}
+
+// One slice after the scans: squared lengths of the offsets, or their roots; `none` everywhere
+// when the slice holds no feature.
+void PlaneDistances(float* slice, float value, size_t w, size_t h, bool eight,
+                    const PlaneTables& t, std::vector<Offset2>& offsets, bool root, float none) {
+  if (!ScanSlice(slice, value, w, h, eight, t.sqX.data(), t.sqY.data(), offsets)) {
+    std::fill(slice, slice + w * h, none);
+    return;
+  }
+  for (size_t i = 0; i < w * h; ++i) {
+    const float l = t.sqX[Dx(offsets[i])] + t.sqY[Dy(offsets[i])];
+    slice[i] = root ? std::sqrt(l) : l;
+  }
 }
 
 // ---- framed offset volume -------------------------------------------------------------------
@@ -472,6 +474,17 @@ void SweepTransform(Image3d<float>& image, float value, const std::vector<Neighb
   RasterSweep(data, w, h, d, false, half);
 }
 
+// Row scan, then the selected pass along y and z.
+void SeparableSaito(Image3d<float>& image, float value, bool roots, const char* name,
+                    LinePass kind) {
+  if (image.IsEmpty()) return;
+  const Steps st = CheckedSteps(image, name);
+  RowPasses(image, value, st.x);
+  if (image.GetHeight() > 1) PassAlong(image, false, st.y, kind);
+  if (image.GetNumSlices() > 1) PassAlong(image, true, st.z, kind);
+  if (roots) TakeRoots(image);
+}
+
 }  // namespace
 
 // ---- exported transforms --------------------------------------------------------------------
@@ -479,48 +492,29 @@ void SweepTransform(Image3d<float>& image, float value, const std::vector<Neighb
 template <class T>
 void HybridSaito(Image3d<T>& image, unsigned char scan, T value, bool roots) {
   if (image.IsEmpty()) return;
-  CheckOffsetAxes(image, "HybridSaito");
-  const Steps st = CheckedSteps(image, "HybridSaito");
+  const PlaneTables t = OffsetTables(image, "HybridSaito");
   const size_t w = image.GetWidth(), h = image.GetHeight(), d = image.GetNumSlices();
-  const std::vector<float> sqX = SquaredSteps(w + 2, st.x * st.x);
-  const std::vector<float> sqY = SquaredSteps(h + 2, st.y * st.y);
   std::vector<Offset2> offsets(w * h);
+  // One slice takes its roots here; the sentinel 1e8 gets its root with them.
   const bool rootsHere = d == 1 && roots;
-  for (size_t z = 0; z < d; ++z) {
-    float* slice = image.GetFirstVoxelAddr() + z * w * h;
-    if (!ScanSlice(slice, value, w, h, scan != 0, sqX.data(), sqY.data(), offsets)) {
-      std::fill(slice, slice + w * h, rootsHere ? std::sqrt(kSaitoUnreached) : kSaitoUnreached);
-      continue;
-    }
-    for (size_t i = 0; i < w * h; ++i) {
-      const float l = sqX[Dx(offsets[i])] + sqY[Dy(offsets[i])];
-      slice[i] = rootsHere ? std::sqrt(l) : l;
-    }
-  }
+  const float none = rootsHere ? std::sqrt(kSaitoUnreached) : kSaitoUnreached;
+  for (size_t z = 0; z < d; ++z)
+    PlaneDistances(image.GetFirstVoxelAddr() + z * w * h, value, w, h, scan != 0, t, offsets,
+                   rootsHere, none);
   if (d > 1) {
-    SaitoAlong(image, true, st.z);
+    PassAlong(image, true, t.st.z, LinePass::kEnvelope);
     if (roots) TakeRoots(image);
   }
 }
 
 template <class T>
 void FastSaito(Image3d<T>& image, T value, bool roots) {
-  if (image.IsEmpty()) return;
-  const Steps st = CheckedSteps(image, "FastSaito");
-  RowPasses(image, value, st.x);
-  if (image.GetHeight() > 1) SaitoAlong(image, false, st.y);
-  if (image.GetNumSlices() > 1) SaitoAlong(image, true, st.z);
-  if (roots) TakeRoots(image);
+  SeparableSaito(image, value, roots, "FastSaito", LinePass::kEnvelope);
 }
 
 template <class T>
 void SlowSaito(Image3d<T>& image, T value, bool roots) {
-  if (image.IsEmpty()) return;
-  const Steps st = CheckedSteps(image, "SlowSaito");
-  RowPasses(image, value, st.x);
-  if (image.GetHeight() > 1) WindowAlong(image, false, st.y);
-  if (image.GetNumSlices() > 1) WindowAlong(image, true, st.z);
-  if (roots) TakeRoots(image);
+  SeparableSaito(image, value, roots, "SlowSaito", LinePass::kWindow);
 }
 
 template <class T>
@@ -549,29 +543,19 @@ void CityBlock(Image3d<T>& image, T value) {
 template <class T>
 void EDM(Image3d<T>& image, unsigned char mask, T value, bool roots) {
   if (image.IsEmpty()) return;
-  CheckOffsetAxes(image, "EDM");
-  const Steps st = CheckedSteps(image, "EDM");
+  const PlaneTables t = OffsetTables(image, "EDM");
   const size_t w = image.GetWidth(), h = image.GetHeight(), d = image.GetNumSlices();
-  const std::vector<float> sqX = SquaredSteps(w + 2, st.x * st.x);
-  const std::vector<float> sqY = SquaredSteps(h + 2, st.y * st.y);
   float* data = image.GetFirstVoxelAddr();
   const size_t n = image.GetImageSize();
 
   if (d == 1) {
     std::vector<Offset2> offsets(w * h);
-    if (!ScanSlice(data, value, w, h, mask != 0, sqX.data(), sqY.data(), offsets)) {
-      std::fill(data, data + n, kFar);
-      return;
-    }
-    for (size_t i = 0; i < n; ++i) {
-      const float l = sqX[Dx(offsets[i])] + sqY[Dy(offsets[i])];
-      data[i] = roots ? std::sqrt(l) : l;
-    }
+    PlaneDistances(data, value, w, h, mask != 0, t, offsets, roots, kFar);
     return;
   }
 
-  const std::vector<float> sqZ = SquaredSteps(d + 2, st.z * st.z);
-  FramedVolume v{{}, w, h, d, w + 2, h + 2, sqX.data(), sqY.data(), sqZ.data()};
+  const std::vector<float> sqZ = SquaredSteps(d + 2, t.st.z * t.st.z);
+  FramedVolume v{{}, w, h, d, w + 2, h + 2, t.sqX.data(), t.sqY.data(), sqZ.data()};
   const Offset3 marker{static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h),
                        static_cast<std::uint16_t>(d)};
   v.o.assign(v.W * v.H * (d + 2), marker);
