@@ -204,25 +204,21 @@ void ForEachLine(float* data, size_t w, size_t h, size_t d, bool alongZ, Pass&& 
 // The passes along y or z: Saito's envelope, or the exhaustive window search.
 enum class LinePass { kEnvelope, kWindow };
 
-void PassAlong(Image3d<float>& image, bool alongZ, float step, LinePass kind) {
-  const size_t w = image.GetWidth(), h = image.GetHeight(), d = image.GetNumSlices();
+// The pass on every line along y (alongZ false) or z of a w × h × d block at `data`.
+void PassAlong(float* data, size_t w, size_t h, size_t d, bool alongZ, float step,
+               LinePass kind) {
   const size_t len = alongZ ? d : h;
   const float s2 = step * step;
   const std::vector<float> sqStep = SquaredSteps(len + 1, s2);
-  ForEachLine(image.GetFirstVoxelAddr(), w, h, d, alongZ,
-              [&](const float* buff, float* v, size_t n) {
-                if (kind == LinePass::kEnvelope) SaitoLinePass(buff, v, n, s2, sqStep.data());
-                else WindowLinePass(buff, v, n, step, sqStep.data());
-              });
+  ForEachLine(data, w, h, d, alongZ, [&](const float* buff, float* v, size_t n) {
+    if (kind == LinePass::kEnvelope) SaitoLinePass(buff, v, n, s2, sqStep.data());
+    else WindowLinePass(buff, v, n, step, sqStep.data());
+  });
 }
 
-void RowPasses(Image3d<float>& image, float value, float stepX) {
-  const size_t w = image.GetWidth();
-  const size_t rows = image.GetHeight() * image.GetNumSlices();
-  const std::vector<float> sqStep = SquaredSteps(w, stepX * stepX);
-  std::vector<size_t> left(w);
-  float* data = image.GetFirstVoxelAddr();
-  for (size_t r = 0; r < rows; ++r) SaitoRowPass(data + r * w, w, value, sqStep.data(), left.data());
+void PassAlongZ(Image3d<float>& image, float step) {
+  PassAlong(image.GetFirstVoxelAddr(), image.GetWidth(), image.GetHeight(),
+            image.GetNumSlices(), true, step, LinePass::kEnvelope);
 }
 
 // ---- in-slice offset propagation ----------------------------------------------------------
@@ -479,9 +475,17 @@ void SeparableSaito(Image3d<float>& image, float value, bool roots, const char* 
                     LinePass kind) {
   if (image.IsEmpty()) return;
   const Steps st = CheckedSteps(image, name);
-  RowPasses(image, value, st.x);
-  if (image.GetHeight() > 1) PassAlong(image, false, st.y, kind);
-  if (image.GetNumSlices() > 1) PassAlong(image, true, st.z, kind);
+  const size_t w = image.GetWidth(), h = image.GetHeight(), d = image.GetNumSlices();
+  const std::vector<float> sqStepX = SquaredSteps(w, st.x * st.x);
+  std::vector<size_t> left(w);
+  // Rows and columns slice by slice, while the slice is still in the cache.
+  for (size_t z = 0; z < d; ++z) {
+    float* slice = image.GetFirstVoxelAddr() + z * w * h;
+    for (size_t y = 0; y < h; ++y)
+      SaitoRowPass(slice + y * w, w, value, sqStepX.data(), left.data());
+    if (h > 1) PassAlong(slice, w, h, 1, false, st.y, kind);
+  }
+  if (d > 1) PassAlong(image.GetFirstVoxelAddr(), w, h, d, true, st.z, kind);
   if (roots) TakeRoots(image);
 }
 
@@ -502,7 +506,7 @@ void HybridSaito(Image3d<T>& image, unsigned char scan, T value, bool roots) {
     PlaneDistances(image.GetFirstVoxelAddr() + z * w * h, value, w, h, scan != 0, t, offsets,
                    rootsHere, none);
   if (d > 1) {
-    PassAlong(image, true, t.st.z, LinePass::kEnvelope);
+    PassAlongZ(image, t.st.z);
     if (roots) TakeRoots(image);
   }
 }
