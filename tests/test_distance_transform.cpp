@@ -47,7 +47,6 @@ Steps StepsOf(const Img& img) {
 std::vector<double> BruteForce(const Img& img, float value,
                                const std::function<double(double, double, double)>& metric,
                                double none) {
-  const size_t w = img.GetWidth(), h = img.GetHeight(), d = img.GetNumSlices();
   const Steps s = StepsOf(img);
   std::vector<size_t> features;
   for (size_t i = 0; i < img.GetImageSize(); ++i)
@@ -61,7 +60,6 @@ std::vector<double> BruteForce(const Img& img, float value,
       out[i] = std::min(out[i], metric(dx, dy, dz));
     }
   }
-  (void)w, (void)h, (void)d;
   return out;
 }
 
