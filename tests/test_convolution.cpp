@@ -51,7 +51,7 @@ void ExpectVoxelsNear(const Image3d<T>& img, const std::vector<double>& want, do
 
 // ---- slow references ---------------------------------------------------------------------------
 
-struct AxisSpec {
+struct AxisTaps {
   std::vector<double> taps;  // empty: axis not filtered
   double divisor;
   std::vector<double> before, after;
@@ -60,7 +60,7 @@ struct AxisSpec {
 // One separable pass straight from the definition: coordinates beyond the line read the border
 // arrays.
 std::vector<double> ReferencePass(const std::vector<double>& v, const Vector3d<size_t>& s, int axis,
-                                  const AxisSpec& a) {
+                                  const AxisTaps& a) {
   if (a.taps.empty()) return v;
   const long n[3] = {long(s.x), long(s.y), long(s.z)};
   const long stride[3] = {1, long(s.x), long(s.x * s.y)};
@@ -104,12 +104,12 @@ std::vector<double> ReferenceNaive(const std::vector<double>& in, const Vector3d
   return out;
 }
 
-// Owns the records built from three axis specifications.
+// Owns the records built from three axis descriptions.
 template <class T>
 struct Records {
   Separable3dFilter<T> filter;
   BorderPadding<T> border;
-  explicit Records(const AxisSpec (&a)[3]) {
+  explicit Records(const AxisTaps (&a)[3]) {
     T** k[3] = {&filter.xKernel, &filter.yKernel, &filter.zKernel};
     int* len[3] = {&filter.xLength, &filter.yLength, &filter.zLength};
     T* div[3] = {&filter.xDivisor, &filter.yDivisor, &filter.zDivisor};
@@ -146,12 +146,12 @@ TYPED_TEST(SeparableConvolutionTyped, EveryAxisCombinationMatchesTheDefinitionWi
   // Lines of 3 voxels along x meet a 7-tap kernel: both border sums at every position.
   const Vector3d<size_t> size(3, 7, 5);
   const Image3d<T> in = RandomImage<T>(size.x, size.y, size.z, -3, 5, 7);
-  const AxisSpec all[3] = {{{0.5, -1, 2, 0.25, 1.5, 0.75, -0.5}, 2.5, {1, 2, 3}, {-4, 5, 6}},
+  const AxisTaps all[3] = {{{0.5, -1, 2, 0.25, 1.5, 0.75, -0.5}, 2.5, {1, 2, 3}, {-4, 5, 6}},
                            {{1, 3, -0.5}, 1.5, {7}, {-8}},
                            {{0.2, 0.4, 1, -0.3, 0.6}, 3, {9, -10}, {11, 12}}};
   for (int mask = 0; mask < 8; ++mask) {
     SCOPED_TRACE(mask);
-    AxisSpec axes[3];
+    AxisTaps axes[3];
     for (int a = 0; a < 3; ++a)
       if (mask & (1 << a)) axes[a] = all[a];
     Records<T> r(axes);
@@ -179,7 +179,7 @@ TYPED_TEST(SeparableConvolutionTyped, AgreesWithScipyCorrelate1dUnderConstantBor
   const Vector3d<size_t> size = SizeOf(f.at("sep.size"));
   const double c = f.at("sep.border")[0];
   const char* k[3] = {"sep.kx", "sep.ky", "sep.kz"};
-  AxisSpec axes[3];
+  AxisTaps axes[3];
   for (int a = 0; a < 3; ++a) {
     const std::vector<double>& taps = f.at(k[a]);
     axes[a] = {taps, f.at("sep.divisors")[a], std::vector<double>(taps.size() / 2, c),
@@ -193,7 +193,7 @@ TYPED_TEST(SeparableConvolutionTyped, AgreesWithScipyCorrelate1dUnderConstantBor
 }
 
 TEST(SeparableConvolution, ThreeVoxelLineWithSevenTapsUsesBothBorders) {
-  const AxisSpec axes[3] = {{{1, 2, 3, 4, 5, 6, 7}, 1, {10, 20, 30}, {40, 50, 60}}, {}, {}};
+  const AxisTaps axes[3] = {{{1, 2, 3, 4, 5, 6, 7}, 1, {10, 20, 30}, {40, 50, 60}}, {}, {}};
   Records<float> r(axes);
   const Image3d<float> in = ormo_test::ImageOf<float>(3, 1, 1, {1, 2, 3});
   Image3d<float> out;
@@ -202,7 +202,7 @@ TEST(SeparableConvolution, ThreeVoxelLineWithSevenTapsUsesBothBorders) {
 }
 
 TEST(SeparableConvolution, AsymmetricKernelWeightsTheVoxelAtOffsetJMinusW) {
-  const AxisSpec axes[3] = {{}, {{1, 0, 0}, 1, {0}, {0}}, {}};  // tap 0 looks one row back
+  const AxisTaps axes[3] = {{}, {{1, 0, 0}, 1, {0}, {0}}, {}};  // tap 0 looks one row back
   Records<double> r(axes);
   const Image3d<double> in = ormo_test::ImageOf<double>(2, 3, 1, {1, 2, 3, 4, 5, 6});
   Image3d<double> out;
@@ -215,7 +215,7 @@ TEST(SeparableConvolution, ConstantImageKeepsItsValueWithMatchingBordersAndFalls
   const Image3d<double> in = ormo_test::ImageOf<double>(4, 5, 3, std::vector<double>(60, c));
   for (double b : {c, 0.0}) {
     SCOPED_TRACE(b);
-    const AxisSpec axes[3] = {
+    const AxisTaps axes[3] = {
         {{1, 2, 1}, 4, {b}, {b}}, {{1, 1, 1, 1, 1}, 5, {b, b}, {b, b}}, {{2, 1, 2}, 5, {b}, {b}}};
     Records<double> r(axes);
     Image3d<double> out;
@@ -232,7 +232,7 @@ TEST(SeparableConvolution, ConstantImageKeepsItsValueWithMatchingBordersAndFalls
 }
 
 TEST(SeparableConvolution, OutputMayBeTheInput) {
-  const AxisSpec axes[3] = {
+  const AxisTaps axes[3] = {
       {{1, 2, 1}, 4, {1}, {2}}, {{1, 1, 1}, 3, {0}, {0}}, {{1, 2, 3}, 6, {5}, {6}}};
   Records<float> r(axes);
   const Image3d<float> in = RandomImage<float>(6, 5, 4, 0, 10, 3);
@@ -391,7 +391,7 @@ TEST(SeparableConvolution, ProgressLinesFollowTheRouting) {
   const Image3d<float> in = RandomImage<float>(4, 3, 2, 0, 1, 5);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    AxisSpec axes[3];
+    AxisTaps axes[3];
     for (int a = 0; a < 3; ++a)
       if (c.lengths[a])
         axes[a] = {std::vector<double>(c.lengths[a], 1), 1,
@@ -493,7 +493,7 @@ TEST(GaussFIR, OneSigmaSkipsAxesOfOneVoxel) {
   std::vector<double> taps(7);
   double sum = 0;
   for (int i = -3; i <= 3; ++i) sum += taps[i + 3] = std::exp(-i * i / 2.0);
-  const AxisSpec axis{taps, sum, {0, 0, 0}, {0, 0, 0}};
+  const AxisTaps axis{taps, sum, {0, 0, 0}, {0, 0, 0}};
   std::vector<double> want = ReferencePass(ValuesOf(slice), slice.GetSize(), 0, axis);
   want = ReferencePass(want, slice.GetSize(), 1, axis);
   ExpectVoxelsNear(out, want, 1e-5);
