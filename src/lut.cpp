@@ -181,6 +181,20 @@ void LUT<ITYPE, OTYPE>::Apply(const ITYPE* in, OTYPE* out, std::int32_t count) c
     for (std::int32_t k = 0; k < count; ++k)
       if (in[k] != in[k]) throw LibException(kOutOfRange);
   }
+  if constexpr (std::is_integral_v<ITYPE>) {
+    // One bin per input value: the position rule reduces exactly to v - min as long as the
+    // single-precision step is exact (below 2^23 bins).
+    if (_num_bins <= (1 << 23) &&
+        Diff<std::int64_t>(_max_value, _min_value) == static_cast<std::int64_t>(_num_bins) - 1) {
+      for (std::int32_t k = 0; k < count; ++k) {
+        ITYPE v = in[k];
+        if (v < _min_value) v = _min_value;
+        if (v > _max_value) v = _max_value;
+        out[k] = _lut[static_cast<size_t>(v - _min_value)];
+      }
+      return;
+    }
+  }
   for (std::int32_t k = 0; k < count; ++k) {
     ITYPE v = in[k];
     if (v < _min_value) v = _min_value;

@@ -245,6 +245,36 @@ TEST(LutLookup, ApplyMapsInOrderAndClampsToTheEndBins) {
   EXPECT_EQ(untouched, (std::vector<unsigned char>(2, 9)));
 }
 
+// Apply takes a shortcut when every input value has a bin of its own; both ways must give what
+// Get gives.
+TEST(LutLookup, ApplyAgreesWithGetOnEveryInput) {
+  const struct {
+    int bins;
+    unsigned short lo, hi;
+  } tables[] = {{65536, 0, 65535}, {1000, 0, 65535}, {101, 1000, 1100}, {100, 1000, 1100},
+                {2, 0, 1}, {60000, 0, 65535}};
+  std::vector<unsigned short> in(65536);
+  for (int v = 0; v < 65536; ++v) in[v] = static_cast<unsigned short>(v);
+  for (const auto& t : tables) {
+    SCOPED_TRACE(t.bins);
+    auto lut = Ranged<unsigned short, unsigned short>(t.bins, t.lo, t.hi);
+    for (int j = 0; j < t.bins; ++j) lut.begin()[j] = static_cast<unsigned short>(j);
+    std::vector<unsigned short> out(in.size());
+    lut.Apply(in.data(), out.data(), static_cast<int>(in.size()));
+    for (int v = 0; v < 65536; ++v) {
+      const unsigned short clamped = v < t.lo ? t.lo : v > t.hi ? t.hi : v;
+      ASSERT_EQ(out[v], lut.Get(clamped)) << v;
+    }
+  }
+  auto signed_lut = Ranged<int, unsigned char>(21, -10, 10);
+  for (int j = 0; j < 21; ++j) signed_lut.begin()[j] = static_cast<unsigned char>(j);
+  const int in_signed[] = {-10, -3, 0, 10, -11, 11};
+  unsigned char out_signed[6];
+  signed_lut.Apply(in_signed, out_signed, 6);
+  EXPECT_EQ(std::vector<unsigned char>(out_signed, out_signed + 6),
+            (std::vector<unsigned char>{0, 7, 10, 20, 0, 20}));
+}
+
 TEST(LutLookup, ApplyInPlace) {
   auto lut = Ranged<unsigned char, unsigned char>(256, 0, 255);
   lut.CreateLinearMapping(0, 255, 255, 0);
