@@ -77,8 +77,15 @@ HistFinder<T>::~HistFinder() = default;
 
 template <class T>
 T HistFinder<T>::find(const Image3d<T>& img, const VOI<T_pair<size_t, size_t>>& voi) const {
+  const Vector3d<size_t>& size = img.GetSize();
+  auto fits = [](size_t offset, size_t extent, size_t length) {
+    return offset <= length && extent <= length - offset;
+  };
+  if (!fits(voi.offset.x, voi.size.x, size.x) || !fits(voi.offset.y, voi.size.y, size.y) ||
+      !fits(voi.offset.z, voi.size.z, size.z))
+    throw InternalException("HistFinder::find: VOI reaches outside the image");
   std::valarray<unsigned long> hist;
-  IntensityHist(img, hist, VOItoGslice(voi, img.GetSize()));
+  IntensityHist(img, hist, VOItoGslice(voi, size));
   if (zero_peak) hist[FindMaxBin(hist)] = 0;
   if (smoothing == 0) return AnalyzeHist(hist);
   std::valarray<unsigned long> smooth;
