@@ -30,16 +30,6 @@ void ExpectMeans(const std::vector<float>& got, const std::vector<float>& expect
   }
 }
 
-template <class T>
-Image3d<T> RandomImage(size_t x, size_t y, size_t z, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_int_distribution<unsigned> value(0, 255);
-  Image3d<T> img;
-  img.MakeRoom(x, y, z);
-  for (T& v : img) v = static_cast<T>(value(rng));
-  return img;
-}
-
 }  // namespace
 
 template <class T>
@@ -104,7 +94,7 @@ TYPED_TEST(KMeansTypes, ModuloKeepAndRandomStarts) {
 
 TYPED_TEST(KMeansTypes, ConvergedLabelsSitAtTheirNearestMean) {
   using T = TypeParam;
-  const auto img = RandomImage<T>(9, 7, 3, 11);
+  const auto img = ormo_test::RandomIntegerImage<T>(9, 7, 3, 0, 255, 11);
   std::vector<InitClusterMethod> methods = {InitModulo, InitRandom};
   if (!std::is_floating_point_v<T>) methods.push_back(InitEqualMass);
   for (const InitClusterMethod method : methods) {
@@ -187,7 +177,7 @@ TYPED_TEST(KMeansTypes, ClassImageShapeAndRefusals) {
 
 template <class T>
 class KMeansHistogramTypes : public ::testing::Test {};
-using HistogramVoxelTypes = ::testing::Types<unsigned char, unsigned short>;
+using HistogramVoxelTypes = ORMO_GTEST_TYPES(ORMO_UNSIGNED_GREY_TYPES);
 TYPED_TEST_SUITE(KMeansHistogramTypes, HistogramVoxelTypes);
 
 TYPED_TEST(KMeansHistogramTypes, EqualMassClasses) {

@@ -15,6 +15,7 @@
 using namespace ormo;
 using ormo_test::Capture;
 using ormo_test::ImageOf;
+using ormo_test::RandomIntegerImage;
 using ormo_test::VoxelsOf;
 using Hist = std::valarray<unsigned long>;
 using Box = VOI<T_pair<size_t, size_t>>;
@@ -24,17 +25,6 @@ namespace {
 template <class T>
 Box Whole(const Image3d<T>& img) {
   return Box(Vector3d<size_t>(0, 0, 0), img.GetSize());
-}
-
-// An image of x * y * z voxels drawn uniformly from [lo, hi] with a fixed seed.
-template <class T>
-Image3d<T> RandomImage(size_t x, size_t y, size_t z, unsigned lo, unsigned hi, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_int_distribution<unsigned> value(lo, hi);
-  Image3d<T> img;
-  img.MakeRoom(x, y, z);
-  for (T& v : img) v = static_cast<T>(value(rng));
-  return img;
 }
 
 Hist HistOf(std::initializer_list<std::pair<size_t, unsigned long>> bins, size_t n) {
@@ -49,7 +39,7 @@ Hist HistOf(std::initializer_list<std::pair<size_t, unsigned long>> bins, size_t
 
 template <class T>
 class Finders : public ::testing::Test {};
-using FinderTypes = ::testing::Types<unsigned char, unsigned short>;
+using FinderTypes = ORMO_GTEST_TYPES(ORMO_UNSIGNED_GREY_TYPES);
 TYPED_TEST_SUITE(Finders, FinderTypes);
 
 TYPED_TEST(Finders, MaxPlusKDeltaAddsKSpreadsToThePeak) {
@@ -309,20 +299,23 @@ std::vector<OT> TwoBlockExpected() {
 
 }  // namespace
 
+// Two voxel types for typed tests: (input, output) or (input, precision).
+template <class A, class B>
+struct TypePair {
+  using First = A;
+  using Second = B;
+};
+
 template <class P>
 class LocalThresholdTwoBlocks : public ::testing::Test {};
-template <class IT, class OT>
-struct Pair {
-  using In = IT;
-  using Out = OT;
-};
-using LocalPairs = ::testing::Types<Pair<unsigned char, unsigned char>, Pair<unsigned char, bool>,
-                                    Pair<unsigned short, bool>>;
+using LocalPairs =
+    ::testing::Types<TypePair<unsigned char, unsigned char>, TypePair<unsigned char, bool>,
+                     TypePair<unsigned short, bool>>;
 TYPED_TEST_SUITE(LocalThresholdTwoBlocks, LocalPairs);
 
 TYPED_TEST(LocalThresholdTwoBlocks, InterpolatesBetweenBlockCentresAndPrintsItsTables) {
-  using IT = typename TypeParam::In;
-  using OT = typename TypeParam::Out;
+  using IT = typename TypeParam::First;
+  using OT = typename TypeParam::Second;
   auto img = TwoBlockImage<IT>();
   img.SetOffset(Vector3d<float>(4.f, 5.f, 6.f));
   img.SetResolution(Resolution(Vector3d<float>(3.f, 3.f, 1.f)));
@@ -405,8 +398,8 @@ TEST(LocalThreshold, AgreesWithASlowTrilinearReference) {
   unsigned seed = 1;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.x) + "x" + std::to_string(c.y) + "x" + std::to_string(c.z));
-    const auto u8 = RandomImage<unsigned char>(c.x, c.y, c.z, 0, 255, seed++);
-    const auto u16 = RandomImage<unsigned short>(c.x, c.y, c.z, 0, 65535, seed++);
+    const auto u8 = RandomIntegerImage<unsigned char>(c.x, c.y, c.z, 0, 255, seed++);
+    const auto u16 = RandomIntegerImage<unsigned short>(c.x, c.y, c.z, 0, 65535, seed++);
     Image3d<unsigned char> o8;
     Image3d<bool> ob;
     Capture(std::cout, [&] {
@@ -424,7 +417,7 @@ TEST(LocalThreshold, AgreesWithASlowTrilinearReference) {
 }
 
 TEST(LocalThreshold, OneBlockClassifiesByStrictlyAboveTheBlockThreshold) {
-  const auto img = RandomImage<unsigned short>(5, 7, 3, 1000, 1200, 42);
+  const auto img = RandomIntegerImage<unsigned short>(5, 7, 3, 1000, 1200, 42);
   const OtsuThresholdFinder<unsigned short> otsu(0);
   const unsigned short t = otsu.find(img, Whole(img));
   Image3d<bool> local, global;
@@ -575,22 +568,17 @@ TYPED_TEST(MultilevelThresholdTypes, ClassIsTheFirstThresholdNotBelowTheValue) {
 
 // ---- two-means ---------------------------------------------------------------------------------
 
-template <class IT, class PT>
-struct TwoMeans {
-  using In = IT;
-  using P = PT;
-};
 template <class C>
 class GibouFedkiwTypes : public ::testing::Test {};
 using TwoMeansPairs =
-    ::testing::Types<TwoMeans<unsigned char, float>, TwoMeans<unsigned char, double>,
-                     TwoMeans<unsigned short, float>, TwoMeans<unsigned short, double>,
-                     TwoMeans<float, float>, TwoMeans<double, double>>;
+    ::testing::Types<TypePair<unsigned char, float>, TypePair<unsigned char, double>,
+                     TypePair<unsigned short, float>, TypePair<unsigned short, double>,
+                     TypePair<float, float>, TypePair<double, double>>;
 TYPED_TEST_SUITE(GibouFedkiwTypes, TwoMeansPairs);
 
 TYPED_TEST(GibouFedkiwTypes, ExamplesAndStopRules) {
-  using IT = typename TypeParam::In;
-  using PT = typename TypeParam::P;
+  using IT = typename TypeParam::First;
+  using PT = typename TypeParam::Second;
   struct Case {
     std::vector<IT> values;
     size_t iterations;
@@ -637,9 +625,9 @@ TYPED_TEST(GibouFedkiwTypes, ExamplesAndStopRules) {
 }
 
 TYPED_TEST(GibouFedkiwTypes, MeansAreThoseOfTheClassesInTheOutput) {
-  using IT = typename TypeParam::In;
-  using PT = typename TypeParam::P;
-  const auto img = RandomImage<IT>(7, 5, 3, 0, 250, 7);
+  using IT = typename TypeParam::First;
+  using PT = typename TypeParam::Second;
+  const auto img = RandomIntegerImage<IT>(7, 5, 3, 0, 250, 7);
   for (const PT lambda1 : {PT(1), PT(0.25), PT(3)}) {
     for (const size_t iterations : {1, 2, 3, 100}) {
       Image3d<bool> out;
