@@ -1,0 +1,70 @@
+// Rotation of 16-bit volumes about their centre (15 degrees about z, 5 about x) at degrees 1
+// and 3; bench/bench_affine_scipy.py times scipy.ndimage.affine_transform on the same task.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <random>
+
+#include "affine.h"
+
+namespace {
+
+ormo::Image3d<unsigned short> MakeVolume(size_t sx, size_t sy, size_t sz) {
+  ormo::Image3d<unsigned short> image;
+  image.MakeRoom(sx, sy, sz);
+  std::mt19937 rng(11);
+  std::normal_distribution<double> noise(0.0, 40.0);
+  size_t i = 0;
+  for (size_t z = 0; z < sz; ++z)
+    for (size_t y = 0; y < sy; ++y)
+      for (size_t x = 0; x < sx; ++x, ++i) {
+        const double v =
+            1000.0 + 600.0 * std::sin(x / 7.0) * std::cos(y / 11.0 + z / 5.0) + noise(rng);
+        image.SetVoxel(i, static_cast<unsigned short>(std::fmax(0.0, v)));
+      }
+  return image;
+}
+
+void Rotation(double m[4][4]) {
+  const double az = 15.0 * M_PI / 180.0, ax = 5.0 * M_PI / 180.0;
+  const double rz[3][3] = {
+      {std::cos(az), -std::sin(az), 0}, {std::sin(az), std::cos(az), 0}, {0, 0, 1}};
+  const double rx[3][3] = {
+      {1, 0, 0}, {0, std::cos(ax), -std::sin(ax)}, {0, std::sin(ax), std::cos(ax)}};
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) m[r][c] = r == c ? 1.0 : 0.0;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) {
+      m[r][c] = 0.0;
+      for (int k = 0; k < 3; ++k) m[r][c] += rz[r][k] * rx[k][c];
+    }
+}
+
+void BM_AffineRotationU16(benchmark::State& state) {
+  const size_t sx = state.range(0), sy = state.range(1), sz = state.range(2);
+  const int degree = static_cast<int>(state.range(3));
+  const ormo::Image3d<unsigned short> source = MakeVolume(sx, sy, sz);
+  ormo::Image3d<unsigned short> image;
+  double m[4][4];
+  Rotation(m);
+  const ormo::Vector3d<double> centre((sx - 1) / 2.0, (sy - 1) / 2.0, (sz - 1) / 2.0);
+  for (auto _ : state) {
+    state.PauseTiming();
+    image = source;
+    state.ResumeTiming();
+    ormo::AffineTransform<unsigned short>(image, m, centre, degree, 0, false);
+    benchmark::DoNotOptimize(image.GetFirstVoxelAddr());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * sx * sy * sz));
+}
+
+BENCHMARK(BM_AffineRotationU16)
+    ->ArgNames({"x", "y", "z", "degree"})
+    ->Args({256, 256, 64, 1})
+    ->Args({256, 256, 64, 3})
+    ->Args({512, 512, 100, 1})
+    ->Args({512, 512, 100, 3})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
