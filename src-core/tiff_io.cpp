@@ -82,6 +82,63 @@ float GetFloatField(TIFF* tif, ttag_t tag) {
   return v;
 }
 
+uint64_t FileSize(TIFF* tif) { return TIFFGetSizeProc(tif)(TIFFClientdata(tif)); }
+
+// Whether the current directory's link to the next one lies inside the file. libtiff takes a
+// cut-off link for the end of the chain, which would read a truncated stack as a shorter one.
+bool NextLinkInFile(TIFF* tif, uint64_t fileSize) {
+  const thandle_t fd = TIFFClientdata(tif);
+  const uint64_t at = TIFFCurrentDirOffset(tif);
+  const bool big = TIFFIsBigTIFF(tif) != 0;
+  const tmsize_t countBytes = big ? 8 : 2;
+  unsigned char raw[8] = {};
+  if (TIFFGetSeekProc(tif)(fd, at, SEEK_SET) != at ||
+      TIFFGetReadProc(tif)(fd, raw, countBytes) != countBytes)
+    return false;
+  uint64_t entries = 0;
+  if (big) {
+    std::memcpy(&entries, raw, 8);
+    if (TIFFIsByteSwapped(tif)) TIFFSwabLong8(&entries);
+  } else {
+    uint16_t n = 0;
+    std::memcpy(&n, raw, 2);
+    if (TIFFIsByteSwapped(tif)) TIFFSwabShort(&n);
+    entries = n;
+  }
+  if (entries > fileSize) return false;
+  const uint64_t end = at + countBytes + entries * (big ? 20 : 12) + (big ? 8 : 4);
+  return end <= fileSize;
+}
+
+// A compressed page may decode to at most this many times its stored bytes: above the worst
+// case of LZW, Deflate and PackBits, and of Group 4 for any page of sensible width.
+constexpr uint64_t kMaxExpansion = 1 << 16;
+
+// Whether the strips of the current (strip-organised) page can hold the rows it declares: every
+// strip inside the file, uncompressed strips as long as the page, compressed ones not expanding
+// beyond kMaxExpansion. Checked before the image is sized from the declared width and height.
+bool StripsHoldPage(TIFF* tif, uint64_t fileSize) {
+  uint64_t stored = 0;
+  const uint32_t strips = TIFFNumberOfStrips(tif);
+  for (uint32_t s = 0; s < strips; ++s) {
+    int err = 0;
+    const uint64_t offset = TIFFGetStrileOffsetWithErr(tif, s, &err);
+    const uint64_t count = TIFFGetStrileByteCountWithErr(tif, s, &err);
+    if (err || count == 0 || offset > fileSize || count > fileSize - offset) return false;
+    stored += count;
+  }
+  uint32_t height = 0;
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+  const uint64_t rowBytes = TIFFScanlineSize64(tif);
+  if (strips == 0 || rowBytes == 0 || height > std::numeric_limits<uint64_t>::max() / rowBytes)
+    return false;
+  const uint64_t pageBytes = rowBytes * height;
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  return compression == COMPRESSION_NONE ? stored >= pageBytes
+                                         : pageBytes / kMaxExpansion <= stored;
+}
+
 // The voxel type a page layout is read as, or the refusal.
 ImgVoxelType VoxelTypeOf(const PageLayout& p) {
   const int bpp = p.bitsPerSample * p.samplesPerPixel;
@@ -146,6 +203,13 @@ void TIFFReader::LoadImageInfo() {
   if (!TIFFSetDirectory(tif, 0)) ReadFailure();
   const PageLayout first = ReadLayout(tif, 0);
   if (first.width == 0 || first.height == 0) ReadFailure();
+  // Only pages of the one layout that is read are checked; the others are refused below.
+  const uint64_t fileSize = FileSize(tif);
+  auto checkStrips = [&](const PageLayout& page) {
+    if (!page.tiled && page.planar == PLANARCONFIG_CONTIG && !StripsHoldPage(tif, fileSize))
+      ReadFailure();
+  };
+  checkStrips(first);
   header.size = Vector3d<size_t>(first.width, first.height, 1);
   header.offset = Vector3d<float>(GetFloatField(tif, TIFFTAG_XPOSITION),
                                   GetFloatField(tif, TIFFTAG_YPOSITION),
@@ -189,7 +253,9 @@ void TIFFReader::LoadImageInfo() {
         << "spp: " << page.samplesPerPixel << std::endl;
     if (!page.SameAs(first))
       throw IOException("TIFF: 3D image doesn't have same header information in each page.");
+    checkStrips(page);
   }
+  if (!NextLinkInFile(tif, fileSize)) ReadFailure();
   header.size.z = pages;
   if (!TIFFSetDirectory(tif, 0)) ReadFailure();
 
