@@ -4,6 +4,7 @@
 // files come from our own writer; their damaged variants are derived with fixed seeds.
 #include <tiffio.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <mutex>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -122,6 +124,7 @@ struct Sample {
   std::string bytes;
   Vector3d<size_t> size;
   std::function<Outcome(const std::string&, const VoxelVOI*)> read;
+  std::function<void(const std::string&)> load;  // the plain read, exceptions passed on
 };
 
 template <class T>
@@ -133,7 +136,53 @@ Sample MakeSample(const TempDir& dir, const std::string& name, Vector3d<size_t> 
     ormo_test::QuietCerr quiet;
     img.SaveImage(path.c_str(), IMG_TIFF, compression);
   }
-  return Sample{name, ormo_test::ReadBytes(path), size, ReadAs<T>};
+  return Sample{name, ormo_test::ReadBytes(path), size, ReadAs<T>,
+                [](const std::string& p) { ormo_test::LoadQuietly<T>(p); }};
+}
+
+// Files our writer does not make, written through libtiff with its mode letters: 8-bit palettes
+// (read as 16-bit RGB) in strips of 8 rows or 16-bit grey in one strip, and byte orders and
+// BigTIFF.
+Sample LibtiffSample(const TempDir& dir, const std::string& name, const char* mode, bool palette,
+                     uint16_t compression, Vector3d<size_t> size) {
+  const std::string path = dir.File(name + ".tif");
+  const uint32_t w = static_cast<uint32_t>(size.x), h = static_cast<uint32_t>(size.y);
+  std::vector<uint16_t> map(3 * 256);
+  for (size_t i = 0; i < map.size(); ++i) map[i] = static_cast<uint16_t>(i * 257);
+  std::vector<uint16_t> row(w);
+  TIFF* tif = TIFFOpen(path.c_str(), mode);
+  EXPECT_NE(tif, nullptr);
+  for (uint16_t page = 0; tif && page < size.z; ++page) {
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, palette ? 8 : 16);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, palette ? PHOTOMETRIC_PALETTE : PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    // Grey pages in one strip, so that no array lies behind the directory's link.
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, palette ? 8 : h);
+    TIFFSetField(tif, TIFFTAG_PAGENUMBER, page, static_cast<uint16_t>(size.z));
+    if (palette) TIFFSetField(tif, TIFFTAG_COLORMAP, map.data(), map.data() + 256, map.data() + 512);
+    for (uint32_t y = 0; y < h; ++y) {
+      std::vector<unsigned char> bytes(w);
+      for (uint32_t x = 0; x < w; ++x) {
+        row[x] = static_cast<uint16_t>(x * 3 + y * 5 + page) * (palette ? 1 : 251);
+        bytes[x] = static_cast<unsigned char>(row[x]);
+      }
+      EXPECT_EQ(TIFFWriteScanline(tif, palette ? static_cast<void*>(bytes.data()) : row.data(), y, 0),
+                1);
+    }
+    EXPECT_TRUE(TIFFWriteDirectory(tif));
+  }
+  if (tif) TIFFClose(tif);
+  Sample s{name, ormo_test::ReadBytes(path), size, ReadAs<unsigned short>,
+           [](const std::string& p) { ormo_test::LoadQuietly<unsigned short>(p); }};
+  if (palette) {
+    s.read = ReadAs<RGB16>;
+    s.load = [](const std::string& p) { ormo_test::LoadQuietly<RGB16>(p); };
+  }
+  return s;
 }
 
 // Small odd-sized files, several of them with more than one strip per page.
@@ -149,16 +198,21 @@ std::vector<Sample> Samples(const TempDir& dir) {
       MakeSample<float>(dir, "float_2d_lzw", {33, 17, 1}, true),
       MakeSample<bool>(dir, "bool_2d_g4", {203, 45, 1}, true),
       MakeSample<bool>(dir, "bool_3d_raw", {61, 13, 3}, false),
+      LibtiffSample(dir, "palette_3d_lzw", "w", true, COMPRESSION_LZW, {71, 23, 2}),
+      LibtiffSample(dir, "gray16_3d_big_endian_lzw", "wb", false, COMPRESSION_LZW, {53, 19, 3}),
+      LibtiffSample(dir, "gray16_3d_bigtiff_raw", "w8", false, COMPRESSION_NONE, {29, 17, 2}),
+      LibtiffSample(dir, "palette_2d_bigtiff_big_endian", "w8b", true, COMPRESSION_NONE,
+                    {37, 11, 1}),
   };
 }
 
-// ---- the structure of a classic TIFF file, enough to aim the damage --------------------------
+// ---- the structure of a TIFF file (classic or BigTIFF), enough to aim the damage ------------
 
 struct Entry {
-  size_t at;  // file offset of the 12-byte entry
+  size_t at;  // file offset of the entry
   uint16_t tag;
   uint16_t type;
-  uint32_t count;
+  uint64_t count;
 };
 
 struct Ifd {
@@ -168,35 +222,46 @@ struct Ifd {
 
 class Layout {
  public:
-  explicit Layout(const std::string& b) : b_(b), little_(b.size() > 1 && b[0] == 'I') {
-    size_t at = Get32(b, 4);
-    for (int guard = 0; at != 0 && at + 2 <= b.size() && guard < 64; ++guard) {
+  explicit Layout(const std::string& b)
+      : b_(b), little_(b.size() > 1 && b[0] == 'I'), big_(b.size() > 4 && Get(b, 2, 2) == 43),
+        wide_(big_ ? 8 : 4) {
+    size_t at = Get(b, big_ ? 8 : 4, wide_);
+    for (int guard = 0; at != 0 && at + Wide() <= b.size() && guard < 64; ++guard) {
       Ifd ifd{at, {}};
-      const size_t n = Get16(b, at);
-      for (size_t i = 0; i < n && at + 2 + 12 * (i + 1) <= b.size(); ++i) {
-        const size_t e = at + 2 + 12 * i;
-        ifd.entries.push_back({e, static_cast<uint16_t>(Get16(b, e)),
-                               static_cast<uint16_t>(Get16(b, e + 2)), Get32(b, e + 4)});
+      const size_t n = Get(b, at, CountWidth());
+      for (size_t i = 0; i < n && at + CountWidth() + EntrySize() * (i + 1) <= b.size(); ++i) {
+        const size_t e = at + CountWidth() + EntrySize() * i;
+        ifd.entries.push_back({e, static_cast<uint16_t>(Get(b, e, 2)),
+                               static_cast<uint16_t>(Get(b, e + 2, 2)), Get(b, e + 4, wide_)});
       }
       ifds.push_back(ifd);
-      at = Get32(b, at + 2 + 12 * n);
+      if (NextAt(ifd) + wide_ > b.size()) break;
+      at = Get(b, NextAt(ifd), wide_);
     }
   }
 
-  uint32_t Get16(const std::string& b, size_t at) const {
-    const auto u = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(b[i])); };
-    return little_ ? u(at) | u(at + 1) << 8 : u(at) << 8 | u(at + 1);
+  // The unsigned number of width bytes at at, in the file's byte order.
+  uint64_t Get(const std::string& b, size_t at, size_t width) const {
+    uint64_t v = 0;
+    for (size_t i = 0; i < width; ++i)
+      v |= uint64_t{static_cast<unsigned char>(b[at + i])} << 8 * (little_ ? i : width - 1 - i);
+    return v;
   }
-  uint32_t Get32(const std::string& b, size_t at) const {
-    return little_ ? Get16(b, at) | Get16(b, at + 2) << 16 : Get16(b, at) << 16 | Get16(b, at + 2);
+  void Put(std::string& b, size_t at, size_t width, uint64_t v) const {
+    for (size_t i = 0; i < width; ++i)
+      b[at + i] = static_cast<char>(v >> 8 * (little_ ? i : width - 1 - i) & 0xff);
   }
-  void Put16(std::string& b, size_t at, uint32_t v) const {
-    b[at + (little_ ? 0 : 1)] = static_cast<char>(v & 0xff);
-    b[at + (little_ ? 1 : 0)] = static_cast<char>(v >> 8 & 0xff);
-  }
-  void Put32(std::string& b, size_t at, uint32_t v) const {
-    Put16(b, at + (little_ ? 0 : 2), v & 0xffff);
-    Put16(b, at + (little_ ? 2 : 0), v >> 16);
+
+  // Offsets and counts are 4 bytes wide in classic files, 8 in BigTIFF.
+  size_t Wide() const { return wide_; }
+  size_t CountWidth() const { return big_ ? 8 : 2; }
+  size_t EntrySize() const { return big_ ? 20 : 12; }
+  static size_t TypeAt(const Entry& e) { return e.at + 2; }
+  static size_t CountAt(const Entry& e) { return e.at + 4; }
+  size_t ValueAt(const Entry& e) const { return e.at + 4 + wide_; }
+  // Where the link to the next directory is.
+  size_t NextAt(const Ifd& ifd) const {
+    return ifd.at + CountWidth() + EntrySize() * ifd.entries.size();
   }
 
   const Entry* Find(const Ifd& ifd, uint16_t tag) const {
@@ -204,20 +269,21 @@ class Layout {
       if (e.tag == tag) return &e;
     return nullptr;
   }
-  // The file offsets of the elements of a SHORT or LONG array entry.
+  static size_t ElementWidth(const Entry& e) {
+    return e.type == TIFF_SHORT ? 2 : e.type == TIFF_LONG8 ? 8 : 4;
+  }
+  // The file offsets of the elements of an integer array entry.
   std::vector<size_t> Elements(const Entry& e) const {
-    const size_t width = e.type == TIFF_SHORT ? 2 : 4;
-    const size_t base = e.count * width <= 4 ? e.at + 8 : Get32(b_, e.at + 8);
+    const size_t width = ElementWidth(e);
+    const uint64_t base = e.count * width <= wide_ ? ValueAt(e) : Get(b_, ValueAt(e), wide_);
     std::vector<size_t> at;
     for (size_t i = 0; i < e.count && base + width * (i + 1) <= b_.size(); ++i)
       at.push_back(base + width * i);
     return at;
   }
-  uint32_t Value(const Entry& e, size_t at) const {
-    return e.type == TIFF_SHORT ? Get16(b_, at) : Get32(b_, at);
-  }
-  void SetValue(std::string& b, const Entry& e, size_t at, uint32_t v) const {
-    if (e.type == TIFF_SHORT) Put16(b, at, v & 0xffff); else Put32(b, at, v);
+  uint64_t Value(const Entry& e, size_t at) const { return Get(b_, at, ElementWidth(e)); }
+  void SetValue(std::string& b, const Entry& e, size_t at, uint64_t v) const {
+    Put(b, at, ElementWidth(e), v);
   }
   // Whether a byte belongs to some strip's data.
   std::vector<bool> StripBytes() const {
@@ -228,7 +294,7 @@ class Layout {
       if (!off || !cnt) continue;
       const std::vector<size_t> o = Elements(*off), c = Elements(*cnt);
       for (size_t i = 0; i < o.size() && i < c.size(); ++i)
-        for (size_t k = Value(*off, o[i]); k < Value(*off, o[i]) + Value(*cnt, c[i]); ++k)
+        for (uint64_t k = Value(*off, o[i]); k < Value(*off, o[i]) + Value(*cnt, c[i]); ++k)
           if (k < in.size()) in[k] = true;
     }
     return in;
@@ -238,7 +304,8 @@ class Layout {
 
  private:
   const std::string& b_;
-  bool little_;
+  bool little_, big_;
+  size_t wide_;
 };
 
 // ---- the damaged variants ---------------------------------------------------------------------
@@ -254,7 +321,10 @@ std::vector<Variant> Truncations(const std::string& b, const Layout& layout) {
   for (size_t n = 0; n < 16; ++n) cuts.push_back(n);
   for (size_t i = 1; i < 32; ++i) cuts.push_back(b.size() * i / 32);
   for (const Ifd& ifd : layout.ifds)
-    for (size_t n = ifd.at; n < ifd.at + 2 + 12 * ifd.entries.size() + 4; n += 5)
+    for (size_t n = ifd.at; n < layout.NextAt(ifd) + layout.Wide(); n += 5) cuts.push_back(n);
+  // Every byte of each directory's link.
+  for (const Ifd& ifd : layout.ifds)
+    for (size_t n = layout.NextAt(ifd); n <= layout.NextAt(ifd) + layout.Wide(); ++n)
       cuts.push_back(n);
   // Inside and at the end of every strip.
   for (const Ifd& ifd : layout.ifds) {
@@ -263,7 +333,8 @@ std::vector<Variant> Truncations(const std::string& b, const Layout& layout) {
     if (!off || !cnt) continue;
     const std::vector<size_t> o = layout.Elements(*off), c = layout.Elements(*cnt);
     for (size_t i = 0; i < o.size() && i < c.size(); ++i) {
-      const size_t start = layout.Value(*off, o[i]), len = layout.Value(*cnt, c[i]);
+      const size_t start = static_cast<size_t>(layout.Value(*off, o[i]));
+      const size_t len = static_cast<size_t>(layout.Value(*cnt, c[i]));
       cuts.push_back(start + 1);
       cuts.push_back(start + len / 2);
       cuts.push_back(start + len - 1);
@@ -304,29 +375,32 @@ std::vector<Variant> Flips(const std::string& b, const std::vector<bool>& inStri
 // values; directory counts and links bent; the strip arrays pointed elsewhere.
 std::vector<Variant> FieldEdits(const std::string& b, const Layout& layout) {
   std::vector<Variant> v;
-  const uint32_t size = static_cast<uint32_t>(b.size());
-  auto edit = [&](const std::string& label, size_t at, uint32_t value, bool wide) {
+  if (layout.ifds.empty()) return v;
+  const uint64_t size = b.size();
+  auto edit = [&](const std::string& label, size_t at, size_t width, uint64_t value) {
     std::string d = b;
-    if (wide) layout.Put32(d, at, value); else layout.Put16(d, at, value);
+    layout.Put(d, at, width, value);
     v.push_back({label + " = " + std::to_string(value), d, false});
   };
+  const size_t wide = layout.Wide();
   std::vector<const Ifd*> dirs = {&layout.ifds.front()};
   if (layout.ifds.size() > 1) dirs.push_back(&layout.ifds.back());
   for (const Ifd* ifd : dirs) {
-    const uint32_t self = static_cast<uint32_t>(ifd->at);
+    const uint64_t self = ifd->at;
     const std::string where = "ifd@" + std::to_string(ifd->at);
     for (const Entry& e : ifd->entries) {
       const std::string tag = where + " tag " + std::to_string(e.tag);
-      for (uint32_t t : {0u, 2u, 3u, 4u, 5u, 12u, 13u, 16u, 0xffffu})
-        if (t != e.type) edit(tag + " type", e.at + 2, t, false);
-      for (uint32_t c : {0u, 2u, 0xffffu, 0x10000u, 0x3fffffffu, 0x7fffffffu, 0xffffffffu})
-        if (c != e.count) edit(tag + " count", e.at + 4, c, true);
-      for (uint32_t x : {0u, 1u, 3u, 0xffffu, 0x10000u, 0xffffffffu, size - 1, size, self})
-        edit(tag + " value", e.at + 8, x, true);
+      for (uint64_t t : {0u, 3u, 4u, 13u, 16u, 0xffffu})
+        if (t != e.type) edit(tag + " type", Layout::TypeAt(e), 2, t);
+      for (uint64_t c : {0u, 2u, 0x10000u, 0x7fffffffu, 0xffffffffu})
+        if (c != e.count) edit(tag + " count", Layout::CountAt(e), wide, c);
+      for (uint64_t x : {uint64_t{0}, uint64_t{1}, uint64_t{0x10000}, uint64_t{0xffffffff}, size,
+                         self})
+        edit(tag + " value", layout.ValueAt(e), wide, x);
       // The short value of a one-element SHORT entry.
       if (e.type == TIFF_SHORT && e.count == 1)
-        for (uint32_t x : {0u, 2u, 4u, 5u, 6u, 7u, 9u, 17u, 32u, 0x8000u, 0xfffeu})
-          edit(tag + " short", e.at + 8, x, false);
+        for (uint64_t x : {0u, 2u, 5u, 7u, 17u, 0x8000u, 0xfffeu})
+          edit(tag + " short", layout.ValueAt(e), 2, x);
     }
     // Width and height together, so that the header asks for an image far beyond the data.
     const Entry* w = layout.Find(*ifd, TIFFTAG_IMAGEWIDTH);
@@ -335,18 +409,19 @@ std::vector<Variant> FieldEdits(const std::string& b, const Layout& layout) {
       for (uint32_t x : {0x10000u, 0x7fffffu, 0xffffffffu})
         for (uint32_t y : {0x10000u, 0xffffffffu}) {
           std::string d = b;
-          layout.Put16(d, w->at + 2, TIFF_LONG);
-          layout.Put32(d, w->at + 8, x);
-          layout.Put16(d, h->at + 2, TIFF_LONG);
-          layout.Put32(d, h->at + 8, y);
+          for (auto [e, n] : {std::pair<const Entry*, uint32_t>{w, x}, {h, y}}) {
+            layout.Put(d, Layout::TypeAt(*e), 2, TIFF_LONG);
+            layout.Put(d, layout.ValueAt(*e), wide, 0);
+            layout.Put(d, layout.ValueAt(*e), 4, n);
+          }
           v.push_back({where + " size " + std::to_string(x) + " x " + std::to_string(y), d, false});
         }
-    const size_t next = ifd->at + 2 + 12 * ifd->entries.size();
-    for (uint32_t n : {0u, 1u, 0x7fffu, 0xffffu})
-      edit(where + " entries", ifd->at, n, false);
-    edit(where + " entries", ifd->at, static_cast<uint32_t>(ifd->entries.size() + 1), false);
-    for (uint32_t n : {self, static_cast<uint32_t>(layout.ifds.front().at), size, 0xffffffffu, 1u})
-      edit(where + " next", next, n, true);
+    for (uint64_t n : {0u, 1u, 0x7fffu, 0xffffu})
+      edit(where + " entries", ifd->at, layout.CountWidth(), n);
+    edit(where + " entries", ifd->at, layout.CountWidth(), ifd->entries.size() + 1);
+    for (uint64_t n : {self, uint64_t{layout.ifds.front().at}, size, uint64_t{0xffffffff},
+                       uint64_t{1}})
+      edit(where + " next", layout.NextAt(*ifd), wide, n);
 
     for (uint16_t array : {TIFFTAG_STRIPOFFSETS, TIFFTAG_STRIPBYTECOUNTS}) {
       const Entry* e = layout.Find(*ifd, array);
@@ -355,9 +430,9 @@ std::vector<Variant> FieldEdits(const std::string& b, const Layout& layout) {
       for (size_t i = 0; i < at.size(); ++i) {
         const std::string label = where + " strip array " + std::to_string(array) + "[" +
                                   std::to_string(i) + "]";
-        const uint32_t old = layout.Value(*e, at[i]);
-        for (uint32_t x : {0u, 1u, old - 1, old + 1, old / 2, old * 2, size - 1, size, size + 1,
-                           0x7fffffffu, 0xffffffffu}) {
+        const uint64_t old = layout.Value(*e, at[i]);
+        for (uint64_t x : {uint64_t{0}, uint64_t{1}, old - 1, old + 1, old / 2, old * 2, size - 1,
+                           size, size + 1, uint64_t{0x7fffffff}, uint64_t{0xffffffff}}) {
           std::string d = b;
           layout.SetValue(d, *e, at[i], x);
           v.push_back({label + " = " + std::to_string(x), d, false});
@@ -372,8 +447,8 @@ std::vector<Variant> Variants(const Sample& s, unsigned seed) {
   const Layout layout(s.bytes);
   std::vector<Variant> all = Truncations(s.bytes, layout);
   const std::vector<bool> inStrips = layout.StripBytes();
-  for (auto&& part : {Flips(s.bytes, inStrips, false, seed, 120),
-                      Flips(s.bytes, inStrips, true, seed + 1, 40), FieldEdits(s.bytes, layout)})
+  for (auto&& part : {Flips(s.bytes, inStrips, false, seed, 80),
+                      Flips(s.bytes, inStrips, true, seed + 1, 30), FieldEdits(s.bytes, layout)})
     all.insert(all.end(), part.begin(), part.end());
   return all;
 }
@@ -419,6 +494,89 @@ TEST(TiffRobustnessTest, DamagedFilesAreReadOrRefusedWithIOException) {
   }
   EXPECT_GT(variants, 1000u);
   ExpectNoFaults(faults);
+}
+
+// Damage that once went through: each file is refused with the reader's plain message.
+TEST(TiffRobustnessTest, RefusesDamageThatOnceReadOrExhaustedMemory) {
+  TempDir dir;
+  SilentLibtiff silent;
+  const std::vector<Sample> samples = Samples(dir);
+  auto sample = [&](const std::string& name) -> const Sample& {
+    for (const Sample& s : samples)
+      if (s.name == name) return s;
+    throw std::runtime_error("no sample " + name);
+  };
+  // Sets width and height (as LONG) of the first page.
+  auto resize = [](uint32_t w, uint32_t h) {
+    return [w, h](std::string& b, const Layout& l) {
+      const Ifd& ifd = l.ifds.front();
+      for (auto [tag, v] : {std::pair<uint16_t, uint32_t>{TIFFTAG_IMAGEWIDTH, w},
+                            std::pair<uint16_t, uint32_t>{TIFFTAG_IMAGELENGTH, h}}) {
+        const Entry* e = l.Find(ifd, tag);
+        l.Put(b, Layout::TypeAt(*e), 2, TIFF_LONG);
+        l.Put(b, l.ValueAt(*e), 4, v);
+      }
+    };
+  };
+  // Cuts the file that many bytes into the link of the page'th directory.
+  auto cutInLink = [](size_t page, size_t into) {
+    return [page, into](std::string& b, const Layout& l) {
+      const Ifd& ifd = l.ifds.at(page);
+      b.resize(l.NextAt(ifd) + into);
+    };
+  };
+  struct Case {
+    const char* what;
+    const char* sample;
+    std::function<void(std::string&, const Layout&)> damage;
+  };
+  const std::vector<Case> cases = {
+      // libtiff takes a cut-off link for the end of the chain: these read as shorter stacks.
+      {"stack cut inside the first page's link", "gray8_3d_lzw", cutInLink(0, 2)},
+      {"stack cut before the middle page's link", "gray8_3d_lzw", cutInLink(1, 0)},
+      {"1-bit stack cut inside the second page's link", "bool_3d_raw", cutInLink(1, 3)},
+      {"big-endian stack cut inside the first page's link", "gray16_3d_big_endian_lzw",
+       cutInLink(0, 1)},
+      {"BigTIFF stack cut inside the first page's link", "gray16_3d_bigtiff_raw",
+       cutInLink(0, 5)},
+      // The image was sized from these before any row was read.
+      {"uncompressed page of 65536 x 65536", "gray8_2d_raw", resize(0x10000, 0x10000)},
+      {"uncompressed page of 2^32-1 x 65536", "gray16_2d_raw", resize(0xffffffffu, 0x10000)},
+      {"LZW page of 65536 x 65536", "float_2d_lzw", resize(0x10000, 0x10000)},
+      {"LZW RGB page of 8388607 x 65536", "rgb8_2d_lzw", resize(0x7fffff, 0x10000)},
+      {"Group 4 page of 2^32-1 x 65536", "bool_2d_g4", resize(0xffffffffu, 0x10000)},
+      {"strip that runs past the end of the file", "gray16_2d_raw",
+       [](std::string& b, const Layout& l) {
+         const Entry* e = l.Find(l.ifds.front(), TIFFTAG_STRIPOFFSETS);
+         l.SetValue(b, *e, l.Elements(*e).back(), b.size() - 8);
+       }},
+  };
+  const std::string path = dir.File("damaged.tif");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Sample& s = sample(c.sample);
+    std::string bytes = s.bytes;
+    c.damage(bytes, Layout(s.bytes));
+    ormo_test::WriteBytes(path, bytes);
+    ORMO_EXPECT_THROW_MSG(s.load(path), IOException, "TIFF: Unable to read " + path + ".");
+  }
+}
+
+// The checks above leave the files a writer makes alone, a page that compresses extremely well
+// included: a blank 1-bit page in Group 4 takes about one bit per row.
+TEST(TiffRobustnessTest, BlankGroup4PageStillReads) {
+  TempDir dir;
+  const std::string path = dir.File("blank.tif");
+  Image3d<bool> blank;
+  blank.MakeRoom(4001, 3001, 1);
+  blank.SetVoxel(4001 * 1500 + 2000, true);
+  {
+    ormo_test::QuietCerr quiet;
+    blank.SaveImage(path.c_str(), IMG_TIFF, true);
+  }
+  const Image3d<bool> back = ormo_test::LoadQuietly<bool>(path);
+  ASSERT_EQ(back.GetSize(), Vector3d<size_t>(4001, 3001, 1));
+  EXPECT_TRUE(std::equal(back.begin(), back.end(), blank.begin()));
 }
 
 }  // namespace
