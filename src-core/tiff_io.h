@@ -7,7 +7,10 @@
 // Read: 1-bit, 8-bit and 16-bit grey, float (32-bit IEEE), 8-bit and 16-bit RGB and 8-bit
 // palettes (as 16-bit RGB), strips with samples stored together, orientations 1 to 4.
 // Everything else (tiles, signed or 32-bit integers, 16-bit float, extra samples, other
-// palettes) is refused with an IOException rather than read as something else.
+// palettes) is refused with an IOException rather than read as something else, and so are
+// pages whose strips cannot hold them (outside the file, shorter than an uncompressed page, or
+// a compressed page said to expand more than 65536-fold) and stacks whose chain of directories
+// is cut off.
 // Written: bool (1 bit, Group 4 when compressed), GRAY8, GRAY16, RGB, RGB16 and float (LZW when
 // compressed).
 #include <cstddef>

@@ -399,7 +399,7 @@ std::vector<Variant> FieldEdits(const std::string& b, const Layout& layout) {
         edit(tag + " value", layout.ValueAt(e), wide, x);
       // The short value of a one-element SHORT entry.
       if (e.type == TIFF_SHORT && e.count == 1)
-        for (uint64_t x : {0u, 2u, 5u, 7u, 17u, 0x8000u, 0xfffeu})
+        for (uint64_t x : {0u, 1u, 2u, 3u, 4u, 5u, 7u, 17u, 0x8000u, 0xfffeu})
           edit(tag + " short", layout.ValueAt(e), 2, x);
     }
     // Width and height together, so that the header asks for an image far beyond the data.
