@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "conversions.h"
+#include "edge_kernel.h"
 
 namespace ormo {
 
@@ -107,8 +108,9 @@ void Estimate(const Image3d<T>& in, Image3d<T>& out, const Family& family, bool 
 
 template <class T>
 void RunFamily(const Image3d<T>& in, Image3d<T>& out, const Family& family, bool computeBorders) {
-  out.CopyImageProperties(in);
-  Estimate(in, out, family, computeBorders);
+  edge::RunEdgeOperator(in, out, [&](const auto& source, auto& target) {
+    Estimate(source, target, family, computeBorders);
+  });
 }
 
 }  // namespace
@@ -182,6 +184,7 @@ void EstimateGradientMagnitude(const Image3d<float>& in, Image3d<float>& out) {
   template void EstimateGradient2_3D<T>(const Image3d<T>&, Image3d<T>&, bool);
 ORMO_GREY_TYPES(ORMO_GRADIENT_)
 ORMO_GRADIENT_(bool)
+ORMO_COLOUR_TYPES(ORMO_GRADIENT_)
 #undef ORMO_GRADIENT_
 
 }  // namespace ormo

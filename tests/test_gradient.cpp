@@ -301,6 +301,48 @@ TEST(Gradient, OutputPropertiesAndEmptyInput) {
   }
 }
 
+// ---- colour -------------------------------------------------------------------------------------
+
+TEST(GradientColour, ChannelsAloneWithBlackSkippedBorders) {
+  using C8 = RGB_generic<unsigned char>;
+  using C16 = RGB_generic<unsigned short>;
+  const auto r = Seeded<unsigned char>(5, 4, 3, 255, 31), g = Seeded<unsigned char>(5, 4, 3, 255, 32);
+  Image3d<C8> in;
+  in.MakeRoom(5, 4, 3);
+  for (size_t i = 0; i < r.GetImageSize(); ++i) in.SetVoxel(i, C8(r.GetVoxel(i), g.GetVoxel(i), 40));
+  in.SetResolution(Resolution(1, 2, 3));
+  in.SetOffset(Vector3d<float>(7, 8, 9));
+  in.SetDescription({{"k", "v"}});
+  for (int f = 0; f < 4; ++f)
+    for (bool borders : {true, false}) {
+      Image3d<unsigned char> gr, gg;
+      EstimatorOf<unsigned char>(f)(r, gr, borders);
+      EstimatorOf<unsigned char>(f)(g, gg, borders);
+      Image3d<C8> out;
+      out.MakeRoom(5, 4, 3);
+      for (auto& v : out) v = C8(9, 9, 9);  // skipped voxels still end black
+      EstimatorOf<C8>(f)(in, out, borders);
+      EXPECT_EQ(out.GetResolution().GetRes(), Vector3d<float>(1, 2, 3));
+      EXPECT_EQ(out.GetOffset(), Vector3d<float>(7, 8, 9));
+      EXPECT_EQ(out.GetDescription(), in.GetDescription());
+      for (size_t i = 0; i < r.GetImageSize(); ++i)
+        ASSERT_EQ(out.GetVoxel(i), C8(gr.GetVoxel(i), gg.GetVoxel(i), 0))
+            << kFamilies[f].name << " " << borders << " " << i;
+    }
+  // 16 bit: limited per channel; the skipped border of a 2D family is black.
+  auto in16 = ImageOf<C16>(3, 3, 1, {});
+  in16.SetVoxel(1, 1, 0, C16(60000, 1000, 0));
+  auto edge16 = ImageOf<C16>(3, 3, 1, {});
+  edge16.SetVoxel(0, 1, 0, C16(60000, 1000, 0));
+  Image3d<C16> out16;
+  EstimateGradient2_2D<C16>(edge16, out16, false);  // only the centre is computed
+  for (size_t i = 0; i < 9; ++i)
+    EXPECT_EQ(out16.GetVoxel(i), i == 4 ? C16(60000, 1000, 0) : C16(0, 0, 0)) << i;
+  EstimateGradient1_2D<C16>(in16, out16, true);
+  EXPECT_EQ(out16.GetVoxel(1, 1, 0), C16(65535, 1414, 0));
+  EXPECT_EQ(out16.GetVoxel(2, 1, 0), C16(60000, 1000, 0));
+}
+
 // ---- the fast float path -----------------------------------------------------------------------
 
 TEST(GradientMagnitude, DefinedResolutionOutAndDescriptionKept) {
@@ -346,6 +388,7 @@ TEST(GradientLink, EveryExportedInstance) {
                            &EstimateGradient2_2D<T>, &EstimateGradient2_3D<T>);
   ORMO_GREY_TYPES(ORMO_KEEP_)
   ORMO_KEEP_(bool)
+  ORMO_COLOUR_TYPES(ORMO_KEEP_)
 #undef ORMO_KEEP_
   ormo_test::KeepAddresses(&EstimateGradientMagnitude);
 }
