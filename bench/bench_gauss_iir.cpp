@@ -23,8 +23,8 @@ Image3d<float> MakeVolume(size_t sx, size_t sy, size_t sz) {
   for (size_t z = 0; z < sz; ++z)
     for (size_t y = 0; y < sy; ++y)
       for (size_t x = 0; x < sx; ++x, ++i)
-        v.SetVoxel(i, 1000.0f + 600.0f * std::sin(x / 7.0f) * std::cos(y / 11.0f + z / 5.0f) +
-                          noise(gen));
+        v.SetVoxel(
+            i, 1000.0f + 600.0f * std::sin(x / 7.0f) * std::cos(y / 11.0f + z / 5.0f) + noise(gen));
   return v;
 }
 

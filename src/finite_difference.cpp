@@ -278,17 +278,17 @@ void HessianSteer(Image3d<T>& img, T sigmax, T sigmay, T sigmaz) {
   }
 }
 
-#define ORMO_INST_ARITHMETIC_(T)                                 \
-  template void AddImage(Image3d<T>&, const Image3d<T>&);        \
-  template void MultiplyImage(Image3d<T>&, T);                   \
-  template void SquareImage(Image3d<T>&);                        \
+#define ORMO_INST_ARITHMETIC_(T)                          \
+  template void AddImage(Image3d<T>&, const Image3d<T>&); \
+  template void MultiplyImage(Image3d<T>&, T);            \
+  template void SquareImage(Image3d<T>&);                 \
   template void Laplace(const Image3d<T>&, Image3d<T>&);
-#define ORMO_INST_DIFFERENCES_(T)                                                              \
-  template void GradientX(const Image3d<T>&, Image3d<float>&);                                 \
-  template void GradientY(const Image3d<T>&, Image3d<float>&);                                 \
-  template void GradientZ(const Image3d<T>&, Image3d<float>&);                                 \
+#define ORMO_INST_DIFFERENCES_(T)                                                               \
+  template void GradientX(const Image3d<T>&, Image3d<float>&);                                  \
+  template void GradientY(const Image3d<T>&, Image3d<float>&);                                  \
+  template void GradientZ(const Image3d<T>&, Image3d<float>&);                                  \
   template void Gradient(const Image3d<T>&, Image3d<float>&, Image3d<float>&, Image3d<float>&); \
-  template void GradientMagnitude2(const Image3d<T>&, Image3d<float>&);                        \
+  template void GradientMagnitude2(const Image3d<T>&, Image3d<float>&);                         \
   template void GradientMagnitude(const Image3d<T>&, Image3d<float>&);
 #define ORMO_INST_HESSIAN_(T) template void HessianSteer(Image3d<T>&, T, T, T);
 

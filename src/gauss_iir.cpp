@@ -266,11 +266,11 @@ void GrayGaussIIR(Image3d<G>& img, F sigmax, F sigmay, F sigmaz) {
   FloatToGrayNoWeight(work, img);
 }
 
-#define ORMO_INST_GAUSS_IIR_(T)                    \
-  template void GaussIIR(Image3d<T>&, T);          \
+#define ORMO_INST_GAUSS_IIR_(T)           \
+  template void GaussIIR(Image3d<T>&, T); \
   template void GaussIIR(Image3d<T>&, T, T, T);
-#define ORMO_INST_GRAY_GAUSS_IIR_(G, F)                  \
-  template void GrayGaussIIR<G, F>(Image3d<G>&, F);      \
+#define ORMO_INST_GRAY_GAUSS_IIR_(G, F)             \
+  template void GrayGaussIIR<G, F>(Image3d<G>&, F); \
   template void GrayGaussIIR<G, F>(Image3d<G>&, F, F, F);
 ORMO_FLOAT_TYPES(ORMO_INST_GAUSS_IIR_)
 ORMO_TYPE_PAIRS(ORMO_INST_GRAY_GAUSS_IIR_, ORMO_UNSIGNED_GREY_TYPES, ORMO_FLOAT_TYPES)

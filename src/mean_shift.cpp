@@ -123,9 +123,7 @@ class MeanShiftWorker {
     for (int a = 0; a < dim; ++a) mode[a] += shift[a];
   }
 
-  void StartAt(size_t i) {
-    std::copy(&points[i * dim], &points[i * dim] + dim, mode.begin());
-  }
+  void StartAt(size_t i) { std::copy(&points[i * dim], &points[i * dim] + dim, mode.begin()); }
 
   void RunPlain(Image3d<T>& out) {
     for (size_t i = 0; i < voxelCount; ++i) {
@@ -211,8 +209,7 @@ class MeanShiftWorker {
 }  // namespace
 
 template <class T>
-void MeanShiftFiltering(const Image3d<T>& in, Image3d<T>& out, double hs, double hr,
-                        bool speedup) {
+void MeanShiftFiltering(const Image3d<T>& in, Image3d<T>& out, double hs, double hr, bool speedup) {
   if (!(std::isfinite(hs) && hs > 0 && std::isfinite(hr) && hr > 0))
     throw InternalException("MeanShiftFiltering: The bandwidths must be positive finite numbers.");
   const size_t voxels = in.GetImageSize();

@@ -16,7 +16,6 @@ namespace ormo {
 // "MeanShiftFiltering: The lattice does not fit in memory." before out changes.
 // T = unsigned char, unsigned short.
 template <class T>
-void MeanShiftFiltering(const Image3d<T>& in, Image3d<T>& out, double hs, double hr,
-                        bool speedup);
+void MeanShiftFiltering(const Image3d<T>& in, Image3d<T>& out, double hs, double hr, bool speedup);
 
 }  // namespace ormo

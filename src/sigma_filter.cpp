@@ -100,8 +100,7 @@ void SigmaFilter(const Image3d<T>& in, Image3d<T>& out, const Neighbourhood& nb,
 }
 
 template <class T>
-void SuppresHotPixels(const Image3d<T>& in, Image3d<T>& out, const Neighbourhood& nb,
-                      T threshold) {
+void SuppresHotPixels(const Image3d<T>& in, Image3d<T>& out, const Neighbourhood& nb, T threshold) {
   if (&in == &out) {
     const Image3d<T> copy(in);
     SuppresHotPixels(copy, out, nb, threshold);

@@ -117,8 +117,8 @@ TYPED_TEST(Differences, EveryAxisAgainstCoordinates) {
               size_t lo[3] = {x, y, z}, hi[3] = {x, y, z};
               --lo[axis];
               ++hi[axis];
-              expected = float(in.GetVoxel(hi[0], hi[1], hi[2])) -
-                         float(in.GetVoxel(lo[0], lo[1], lo[2]));
+              expected =
+                  float(in.GetVoxel(hi[0], hi[1], hi[2])) - float(in.GetVoxel(lo[0], lo[1], lo[2]));
             }
             ASSERT_EQ(out.GetVoxel(x, y, z), expected) << s << " axis " << axis;
           }
@@ -277,8 +277,8 @@ TYPED_TEST(Hessian, BrightBlobIsStronglyNegativeAtItsCentre) {
   using T = TypeParam;
   for (size_t z : {size_t(1), size_t(21)}) {
     Image3d<T> img = Filled<T>(21, 21, z, [z](size_t x, size_t y, size_t k) {
-      const double r2 = std::pow(x - 10.0, 2) + std::pow(y - 10.0, 2) +
-                        (z > 1 ? std::pow(k - 10.0, 2) : 0.0);
+      const double r2 =
+          std::pow(x - 10.0, 2) + std::pow(y - 10.0, 2) + (z > 1 ? std::pow(k - 10.0, 2) : 0.0);
       return T(100 * std::exp(-r2 / 8));
     });
     img.SetDescription({{"key", "value"}});
@@ -365,7 +365,7 @@ TEST(FiniteDifferenceLink, EveryExportedInstanceLinks) {
   ormo_test::KeepAddresses(&AddImage<float>, &MultiplyImage<float>, &SquareImage<float>,
                            &Laplace<float>, &Sobel<unsigned char>, &HessianSteer<float>,
                            &HessianSteer<double>);
-#define ORMO_KEEP_DIFFERENCES_(T)                                                    \
+#define ORMO_KEEP_DIFFERENCES_(T)                                                     \
   ormo_test::KeepAddresses(&GradientX<T>, &GradientY<T>, &GradientZ<T>, &Gradient<T>, \
                            &GradientMagnitude2<T>, &GradientMagnitude<T>);
   ORMO_GREY_TYPES(ORMO_KEEP_DIFFERENCES_)

@@ -20,7 +20,8 @@ using ormo_test::Capture;
 namespace {
 
 template <class T>
-Image3d<T> RandomImage(size_t x, size_t y, size_t z, unsigned seed, double lo = 0, double hi = 255) {
+Image3d<T> RandomImage(size_t x, size_t y, size_t z, unsigned seed, double lo = 0,
+                       double hi = 255) {
   Image3d<T> img;
   img.MakeRoom(x, y, z);
   std::mt19937 gen(seed);
@@ -125,9 +126,11 @@ TYPED_TEST(GaussIIRTyped, ConstantImageStaysConstantUpToTheBorders) {
   // Relative tolerance per sigma. In float the gain 1 + b1 + b2 + b3 cancels to 3e-4 at sigma 25
   // and its rounding no longer matches the gain B computed in double, so float drifts there.
   const bool narrow = std::is_same_v<T, float>;
-  const std::pair<double, double> sigmas[] = {
-      {1.0, narrow ? 1e-6 : 1e-14},  {2.0, narrow ? 1e-6 : 1e-14}, {3.556, narrow ? 1e-5 : 1e-14},
-      {8.0, narrow ? 1e-4 : 1e-12}, {25.0, narrow ? 1e-2 : 1e-10}};
+  const std::pair<double, double> sigmas[] = {{1.0, narrow ? 1e-6 : 1e-14},
+                                              {2.0, narrow ? 1e-6 : 1e-14},
+                                              {3.556, narrow ? 1e-5 : 1e-14},
+                                              {8.0, narrow ? 1e-4 : 1e-12},
+                                              {25.0, narrow ? 1e-2 : 1e-10}};
   const Vector3d<size_t> sizes[] = {{4, 4, 4}, {4, 1, 1}, {1, 100, 1}, {1, 1, 9}, {37, 5, 6}};
   for (const auto& s : sizes)
     for (auto [sigma, tol] : sigmas) {
@@ -202,16 +205,12 @@ TYPED_TEST(GaussIIRTyped, RefusalsLeaveTheImageAndStandardOutputUntouched) {
   const Case cases[] = {
       {{3, 100, 1}, {T(2), T(-1), T(0)}, x_msg},  // y alone could be smoothed
       {{2, 2, 2}, {T(2), T(-1), T(0)}, x_msg},    // the first short axis is named
-      {{100, 2, 1}, {T(2), T(-1), T(0)}, y_msg},
-      {{100, 100, 3}, {T(2), T(-1), T(0)}, z_msg},
+      {{100, 2, 1}, {T(2), T(-1), T(0)}, y_msg},      {{100, 100, 3}, {T(2), T(-1), T(0)}, z_msg},
       {{3, 100, 1}, {T(0.5), T(0.5), T(0.5)}, x_msg},  // whatever the per-axis sigmas
-      {{8, 8, 3}, {T(2), T(2), T(0.1)}, z_msg},
-      {{8, 8, 1}, {nan, T(-1), T(0)}, s_msg},
+      {{8, 8, 3}, {T(2), T(2), T(0.1)}, z_msg},       {{8, 8, 1}, {nan, T(-1), T(0)}, s_msg},
       {{8, 8, 1}, {T(0.42), T(-1), T(0)}, s_msg},  // q < 0: the recursion would sharpen
-      {{8, 8, 1}, {T(0), T(-1), T(0)}, s_msg},
-      {{8, 8, 1}, {T(-3), T(-1), T(0)}, s_msg},
-      {{8, 8, 1}, {inf, T(-1), T(0)}, s_msg},
-      {{8, 8, 1}, {T(2), inf, T(2)}, s_msg},
+      {{8, 8, 1}, {T(0), T(-1), T(0)}, s_msg},        {{8, 8, 1}, {T(-3), T(-1), T(0)}, s_msg},
+      {{8, 8, 1}, {inf, T(-1), T(0)}, s_msg},         {{8, 8, 1}, {T(2), inf, T(2)}, s_msg},
   };
   for (const Case& c : cases) {
     const Image3d<T> in = RandomImage<T>(c.size.x, c.size.y, c.size.z, 5);
@@ -349,9 +348,9 @@ TYPED_TEST(GaussIIRTyped, AgreesWithScipyGaussianFilterOnASmoothVolume) {
 
 template <class P>
 class GrayGaussIIRTyped : public ::testing::Test {};
-using GreyPairs = ::testing::Types<std::pair<unsigned char, float>, std::pair<unsigned char, double>,
-                                   std::pair<unsigned short, float>,
-                                   std::pair<unsigned short, double>>;
+using GreyPairs =
+    ::testing::Types<std::pair<unsigned char, float>, std::pair<unsigned char, double>,
+                     std::pair<unsigned short, float>, std::pair<unsigned short, double>>;
 TYPED_TEST_SUITE(GrayGaussIIRTyped, GreyPairs);
 
 TYPED_TEST(GrayGaussIIRTyped, SmoothsThroughTheWorkingTypeAndTruncates) {

@@ -186,15 +186,16 @@ TYPED_TEST(MeanShift, RefusesBandwidthsAndLatticesItCannotUse) {
   using T = TypeParam;
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
-  const char* const bandwidths = "MeanShiftFiltering: The bandwidths must be positive finite numbers.";
+  const char* const bandwidths =
+      "MeanShiftFiltering: The bandwidths must be positive finite numbers.";
   const char* const lattice = "MeanShiftFiltering: The lattice does not fit in memory.";
   struct Case {
     double hs, hr;
     const char* message;
   };
-  const Case cases[] = {{0, 10, bandwidths},   {-1, 10, bandwidths},  {nan, 10, bandwidths},
-                        {inf, 10, bandwidths}, {2, 0, bandwidths},    {2, -3, bandwidths},
-                        {2, nan, bandwidths},  {2, inf, bandwidths},  {1e-300, 10, lattice},
+  const Case cases[] = {{0, 10, bandwidths},   {-1, 10, bandwidths}, {nan, 10, bandwidths},
+                        {inf, 10, bandwidths}, {2, 0, bandwidths},   {2, -3, bandwidths},
+                        {2, nan, bandwidths},  {2, inf, bandwidths}, {1e-300, 10, lattice},
                         {2, 1e-300, lattice},  {1e-5, 1e-5, lattice}};
   const Image3d<T> in = ImageOf<T>(4, 4, 2, {0, 255});
   for (const Case& c : cases) {
@@ -207,8 +208,7 @@ TYPED_TEST(MeanShift, RefusesBandwidthsAndLatticesItCannotUse) {
 }
 
 TEST(MeanShiftLink, EveryExportedInstanceLinks) {
-  ormo_test::KeepAddresses(&MeanShiftFiltering<unsigned char>,
-                           &MeanShiftFiltering<unsigned short>);
+  ormo_test::KeepAddresses(&MeanShiftFiltering<unsigned char>, &MeanShiftFiltering<unsigned short>);
 }
 
 }  // namespace

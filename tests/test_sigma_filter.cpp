@@ -107,7 +107,8 @@ TEST(SigmaFilter, FewQualifyingNeighboursFallBackToThePlainMean) {
   // Threshold 1: count 1 does not exceed it, so the mean of nb2D_o4 (centre included).
   EXPECT_EQ(Sigma(in, nb2D_8, nb2D_o4, 10, 1).GetVoxel(4), (1 + 3 + 200 + 4 + 2) / 5);
   // Threshold below 1: never the fallback, and the lonely voxel keeps its value.
-  for (int threshold : {0, -1}) EXPECT_EQ(Sigma(in, nb2D_8, nb2D_o4, 10, threshold).GetVoxel(4), 200);
+  for (int threshold : {0, -1})
+    EXPECT_EQ(Sigma(in, nb2D_8, nb2D_o4, 10, threshold).GetVoxel(4), 200);
   // Means truncate: 1 and 2 average to 1.
   const Image3d<UChar> pair = ImageOf<UChar>(2, 1, 1, {1, 2});
   EXPECT_EQ(VoxelsOf(Sigma(pair, nb2D_4, nb2D_o4, 5, 0)), (std::vector<UChar>{1, 1}));
@@ -116,8 +117,10 @@ TEST(SigmaFilter, FewQualifyingNeighboursFallBackToThePlainMean) {
 // Against the reference by coordinates, also for fallback neighbourhoods that the main one does
 // not cover (offsets it lacks, no origin), whose windows change at other voxels than its own.
 TEST(SigmaFilter, MatchesTheReferenceForAnyPairOfNeighbourhoods) {
-  const Neighbourhood* pairs[][2] = {{&nb3D_26, &nb3D_o6}, {&nb3D_6, &nb3D_o26},
-                                     {&nb3D_o6, &nb3D_18}, {&nb2D_4, &nb2D_o8},
+  const Neighbourhood* pairs[][2] = {{&nb3D_26, &nb3D_o6},
+                                     {&nb3D_6, &nb3D_o26},
+                                     {&nb3D_o6, &nb3D_18},
+                                     {&nb2D_4, &nb2D_o8},
                                      {&nb3D_o18, &nb3D_o18}};
   const Image3d<UChar> in = RandomImage<UChar>(7, 6, 4, 2, 256);
   for (const auto& p : pairs)
