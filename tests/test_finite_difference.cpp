@@ -12,20 +12,11 @@
 #include "test_util.h"
 
 using namespace ormo;
+using ormo_test::RandomImage;
 using ormo_test::ImageOf;
 using ormo_test::VoxelsOf;
 
 namespace {
-
-template <class T>
-Image3d<T> RandomImage(size_t x, size_t y, size_t z, unsigned seed, double hi = 255) {
-  Image3d<T> img;
-  img.MakeRoom(x, y, z);
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<double> d(0, hi);
-  for (T& v : img) v = T(d(gen));
-  return img;
-}
 
 template <class T>
 Image3d<T> Filled(size_t x, size_t y, size_t z, const std::function<T(size_t, size_t, size_t)>& f) {

@@ -15,20 +15,10 @@
 #include "test_util.h"
 
 using namespace ormo;
+using ormo_test::RandomImage;
 using ormo_test::Capture;
 
 namespace {
-
-template <class T>
-Image3d<T> RandomImage(size_t x, size_t y, size_t z, unsigned seed, double lo = 0,
-                       double hi = 255) {
-  Image3d<T> img;
-  img.MakeRoom(x, y, z);
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<double> d(lo, hi);
-  for (T& v : img) v = T(d(gen));
-  return img;
-}
 
 template <class T>
 Image3d<T> Constant(size_t x, size_t y, size_t z, T value) {

@@ -12,20 +12,11 @@
 #include "test_util.h"
 
 using namespace ormo;
+using ormo_test::RandomImage;
 using ormo_test::ImageOf;
 using ormo_test::VoxelsOf;
 
 namespace {
-
-template <class T>
-Image3d<T> RandomImage(size_t x, size_t y, size_t z, unsigned seed, double hi) {
-  Image3d<T> img;
-  img.MakeRoom(x, y, z);
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<double> d(0, hi);
-  for (T& v : img) v = T(d(gen));
-  return img;
-}
 
 Neighbourhood RowOf(std::vector<Vector3d<int>> offsets) {
   Neighbourhood nb;
@@ -88,7 +79,7 @@ TEST(SigmaFilter, RangeIsClampedToTheVoxelType) {
 }
 
 TEST(SigmaFilter, SigmaZeroAndSigmaFullRange) {
-  const Image3d<UChar> in = RandomImage<UChar>(7, 6, 1, 1, 4);  // few values: ties happen
+  const Image3d<UChar> in = RandomImage<UChar>(7, 6, 1, 1, 0, 4);  // few values: ties happen
   // Sigma 0 averages a voxel only with equal neighbours: the input comes back.
   EXPECT_EQ(VoxelsOf(Sigma(in, nb2D_8, nb2D_o8, 0, 0)), VoxelsOf(in));
   // Sigma 255: every neighbour qualifies; with the origin in nb the voxel counts twice.
@@ -122,7 +113,7 @@ TEST(SigmaFilter, MatchesTheReferenceForAnyPairOfNeighbourhoods) {
                                      {&nb3D_o6, &nb3D_18},
                                      {&nb2D_4, &nb2D_o8},
                                      {&nb3D_o18, &nb3D_o18}};
-  const Image3d<UChar> in = RandomImage<UChar>(7, 6, 4, 2, 256);
+  const Image3d<UChar> in = RandomImage<UChar>(7, 6, 4, 2, 0, 256);
   for (const auto& p : pairs)
     for (auto [sigma, threshold] : {std::pair{20, 3}, {60, 6}, {5, 1}}) {
       const Image3d<UChar> out = Sigma(in, *p[0], *p[1], sigma, threshold);
@@ -190,13 +181,13 @@ TYPED_TEST(HotPixels, ConstantImageStaysWhateverTheThreshold) {
 
 TYPED_TEST(HotPixels, MatchesTheReferenceAtTheBordersAndInside) {
   using T = TypeParam;
-  Image3d<T> in = RandomImage<T>(6, 5, 4, 3, 250);
+  Image3d<T> in = RandomImage<T>(6, 5, 4, 3, 0, 250);
   for (size_t i = 0; i < in.GetImageSize(); i += 7) in.SetVoxel(i, T(in.GetVoxel(i) / 8));
   in.SetOffset(Vector3d<float>(1, 2, 3));
   in.SetResolution(Resolution(4, 5, 6));
   for (const Neighbourhood* nb : {&nb3D_o26, &nb3D_6, &nb2D_o8, &nb3D_o18})
     for (T threshold : {T(0), T(20), T(60)}) {
-      Image3d<T> out = RandomImage<T>(9, 9, 9, 4, 10);
+      Image3d<T> out = RandomImage<T>(9, 9, 9, 4, 0, 10);
       out.SetDescription({{"kept", "yes"}});
       SuppresHotPixels(in, out, *nb, threshold);
       ASSERT_EQ(out.GetSize(), in.GetSize());
@@ -210,7 +201,7 @@ TYPED_TEST(HotPixels, MatchesTheReferenceAtTheBordersAndInside) {
 
 TYPED_TEST(HotPixels, OutputMayBeTheInputAndEmptyWindowsKeepTheValue) {
   using T = TypeParam;
-  const Image3d<T> in = RandomImage<T>(6, 5, 2, 5, 250);
+  const Image3d<T> in = RandomImage<T>(6, 5, 2, 5, 0, 250);
   Image3d<T> img(in), expected;
   SuppresHotPixels(in, expected, nb3D_o26, T(30));
   SuppresHotPixels(img, img, nb3D_o26, T(30));
