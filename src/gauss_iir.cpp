@@ -134,7 +134,8 @@ void FilterLines(T* data, size_t n, size_t stride, size_t count, const Recursion
 }
 
 // Rows along x are gathered in blocks, transposed so that the block's rows interleave, filtered
-// together and scattered back: one row alone would be a serial chain of dependent steps.
+// together and scattered back: one row alone would be a serial chain of dependent steps. The
+// copies run along x outside, across the block inside, which measured fastest for 16 rows.
 template <class T>
 void FilterAxisX(Image3d<T>& img, const Recursion<T>& r) {
   constexpr size_t kBlock = 16;
@@ -145,15 +146,11 @@ void FilterAxisX(Image3d<T>& img, const Recursion<T>& r) {
   for (size_t row = 0; row < rows; row += kBlock) {
     const size_t count = std::min(kBlock, rows - row);
     T* first = base + row * X;
-    for (size_t c = 0; c < count; ++c) {
-      const T* src = first + c * X;
-      for (size_t k = 0; k < X; ++k) buffer[k * count + c] = src[k];
-    }
+    for (size_t k = 0; k < X; ++k)
+      for (size_t c = 0; c < count; ++c) buffer[k * count + c] = first[c * X + k];
     FilterLines(buffer.data(), X, count, count, r);
-    for (size_t c = 0; c < count; ++c) {
-      T* dst = first + c * X;
-      for (size_t k = 0; k < X; ++k) dst[k] = buffer[k * count + c];
-    }
+    for (size_t k = 0; k < X; ++k)
+      for (size_t c = 0; c < count; ++c) first[c * X + k] = buffer[k * count + c];
   }
 }
 
