@@ -111,6 +111,18 @@ ormo::Image3d<T> ImageOf(size_t x, size_t y, size_t z, const std::vector<T>& val
   return img;
 }
 
+// An image of x * y * z voxels drawn uniformly from the integers lo..hi with a fixed seed.
+template <class T>
+ormo::Image3d<T> RandomIntegerImage(size_t x, size_t y, size_t z, unsigned lo, unsigned hi,
+                                    unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<unsigned> value(lo, hi);
+  ormo::Image3d<T> img;
+  img.MakeRoom(x, y, z);
+  for (T& v : img) v = static_cast<T>(value(rng));
+  return img;
+}
+
 // The voxels of an image in linear order.
 template <class T>
 std::vector<T> VoxelsOf(const ormo::Image3d<T>& img) {
