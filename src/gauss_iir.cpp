@@ -17,6 +17,9 @@ namespace {
 
 const char* const kAxisName[3] = {"x", "y", "z"};
 
+// Unformatted, so that a width or fill the caller left on std::cout does not pad the line.
+void Print(const std::string& text) { std::cout.write(text.data(), std::streamsize(text.size())); }
+
 // Step 1: q from sigma, then the gain B and the feedback coefficients; returns q.
 double ComputeGaussIIRCoefficients(double sigma, double& B, double& b1, double& b2, double& b3) {
   const double m0 = 1.1668, m1 = 1.10783, m2 = 1.40586;
@@ -67,7 +70,8 @@ struct Recursion {
   void Trace() const {
     std::ostringstream line;  // default formatting, whatever the caller did to std::cout
     line << "GaussIIR: B=" << B << ", b1=" << b1 << ", b2=" << b2 << ", b3=" << b3 << '\n';
-    std::cout << line.str() << std::flush;
+    Print(line.str());
+    std::cout.flush();
   }
 };
 
@@ -202,11 +206,11 @@ void TraceSize(const Image3d<T>& img) {
   std::ostringstream line;
   line << "GaussIIR: input image of size " << img.GetSizeX() << "x" << img.GetSizeY() << "x"
        << img.GetSizeZ() << " voxels\n";
-  std::cout << line.str();
+  Print(line.str());
 }
 
 void TraceAxis(int axis) {
-  std::cout << (std::string("GaussIIR: convolving in ") + kAxisName[axis] + "-axis...\n");
+  Print(std::string("GaussIIR: convolving in ") + kAxisName[axis] + "-axis...\n");
 }
 
 }  // namespace

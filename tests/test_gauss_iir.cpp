@@ -15,8 +15,8 @@
 #include "test_util.h"
 
 using namespace ormo;
-using ormo_test::RandomImage;
 using ormo_test::Capture;
+using ormo_test::RandomImage;
 
 namespace {
 
@@ -75,14 +75,19 @@ TYPED_TEST(GaussIIRTyped, TraceLinesUseDefaultFormattingWhateverTheClientStreamS
       "GaussIIR: convolving in y-axis...\n";
   EXPECT_EQ(Run([&] { GaussIIR(img, T(2)); }), expected);
 
-  // A client that set fixed notation and two decimals on std::cout does not change the lines.
+  // A client that left fixed notation, two decimals, a sign and a padded width on std::cout
+  // does not change the lines.
   const std::string changed = Run([&] {
     const auto flags = std::cout.flags();
     const auto precision = std::cout.precision();
-    std::cout << std::fixed << std::setprecision(2) << std::showpos;
+    const auto fill = std::cout.fill();
+    std::cout << std::fixed << std::setprecision(2) << std::showpos << std::setfill('*')
+              << std::setw(90);
     GaussIIR(img, T(2));
     std::cout.flags(flags);
     std::cout.precision(precision);
+    std::cout.fill(fill);
+    std::cout.width(0);
   });
   EXPECT_EQ(changed, expected);
 }
