@@ -17,8 +17,10 @@ namespace {
 
 const char* const kAxisName[3] = {"x", "y", "z"};
 
-// Unformatted, so that a width or fill the caller left on std::cout does not pad the line.
-void Print(const std::string& text) { std::cout.write(text.data(), std::streamsize(text.size())); }
+// Unformatted, so that a width or fill the caller left on the stream does not pad the line.
+void Print(const std::string& text, std::ostream& stream = std::cout) {
+  stream.write(text.data(), std::streamsize(text.size()));
+}
 
 // Step 1: q from sigma, then the gain B and the feedback coefficients; returns q.
 double ComputeGaussIIRCoefficients(double sigma, double& B, double& b1, double& b2, double& b3) {
@@ -178,8 +180,9 @@ bool AxesLongEnough(const Vector3d<size_t>& size) {
   for (int axis = 0; axis < 3; ++axis) {
     const size_t n = size[axis];
     if (n > 1 && n < 4) {
-      std::cerr << "GaussIIR(): Input image too small along " << kAxisName[axis]
-                << "-axis, min is 4px.\n";
+      Print(std::string("GaussIIR(): Input image too small along ") + kAxisName[axis] +
+                "-axis, min is 4px.\n",
+            std::cerr);
       return false;
     }
   }
@@ -190,14 +193,14 @@ bool AxesLongEnough(const Vector3d<size_t>& size) {
 bool SigmaUsable(double sigma) {
   double B, b1, b2, b3;
   if (std::isfinite(sigma) && ComputeGaussIIRCoefficients(sigma, B, b1, b2, b3) > 0) return true;
-  std::cerr << "GaussIIR(): Invalid sigma, must be a finite number above 0.42635.\n";
+  Print("GaussIIR(): Invalid sigma, must be a finite number above 0.42635.\n", std::cerr);
   return false;
 }
 
 template <class T>
 std::unique_ptr<T[]> AllocateBoundaryMatrix() {
   std::unique_ptr<T[]> M(new (std::nothrow) T[9]);
-  if (!M) std::cerr << "GaussIIR(): No memory left for boundary matrix.\n";
+  if (!M) Print("GaussIIR(): No memory left for boundary matrix.\n", std::cerr);
   return M;
 }
 
