@@ -6,7 +6,6 @@
 #include <iostream>
 #include <iterator>
 #include <limits>
-#include <map>
 #include <tuple>
 #include <vector>
 
@@ -56,24 +55,32 @@ class LineIterator {
   long innerCount_ = 0, outerCount_ = 0;
 };
 
-// The moving ordered histogram of one line: counts per value, a cursor on the rank element and
-// the number of window values below it.
+// The moving ordered histogram of one line: counts per value present in the window, ascending,
+// a cursor on the rank element and the number of window values below it. The histogram is a pair
+// of sorted arrays (a window holds at most |SE| distinct values), so a step allocates nothing and
+// a lookup in a small window is a branch-free count.
 template <class T>
 class RankWindow {
  public:
-  using Histogram = std::map<T, long>;
-
-  RankWindow(long seSize, long rank) : seSize_(seSize), rank_(rank) {}
+  RankWindow(long seSize, long rank) : seSize_(seSize), rank_(rank) {
+    values_.reserve(static_cast<size_t>(seSize) + 1);
+    counts_.reserve(static_cast<size_t>(seSize) + 1);
+  }
 
   void Clear() {
-    histogram_.clear();
+    values_.clear();
+    counts_.clear();
     windowCount_ = 0;
     lowerCount_ = 0;
     hasCursor_ = false;
   }
   // Building the window at a line's start; Start then finds the rank element.
   void Add(T v) {
-    ++histogram_[v];
+    const size_t i = Find(v);
+    if (i < values_.size() && values_[i] == v)
+      ++counts_[i];
+    else
+      InsertBin(i, v);
     ++windowCount_;
   }
   T Start() {
@@ -82,81 +89,92 @@ class RankWindow {
     hasCursor_ = true;
     if (windowCount_ / 2 + 1 < localRank) {
       // Nearer the top: walk down from the largest value.
-      cursor_ = std::prev(histogram_.end());
-      lowerCount_ = windowCount_ - cursor_->second;
-      while (lowerCount_ >= localRank && cursor_ != histogram_.begin()) {
-        --cursor_;
-        lowerCount_ -= cursor_->second;
-      }
+      cursor_ = values_.size() - 1;
+      lowerCount_ = windowCount_ - counts_[cursor_];
+      while (lowerCount_ >= localRank && cursor_ > 0) lowerCount_ -= counts_[--cursor_];
     } else {
       long total = 0;
-      for (cursor_ = histogram_.begin();; ++cursor_) {
-        total += cursor_->second;
-        if (total >= localRank || std::next(cursor_) == histogram_.end()) break;
+      for (cursor_ = 0;; ++cursor_) {
+        total += counts_[cursor_];
+        if (total >= localRank || cursor_ + 1 == values_.size()) break;
       }
-      lowerCount_ = total - cursor_->second;
+      lowerCount_ = total - counts_[cursor_];
     }
-    return cursor_->first;
+    return values_[cursor_];
   }
 
   // A step: values enter, then values leave, then Settle moves the cursor.
   void Enter(T v) {
-    ++histogram_[v];
+    const size_t i = Find(v);
+    if (i < values_.size() && values_[i] == v) {
+      ++counts_[i];
+    } else {
+      InsertBin(i, v);
+      if (hasCursor_ && i <= cursor_) ++cursor_;
+    }
     ++windowCount_;
-    if (hasCursor_ && v < cursor_->first) ++lowerCount_;
+    if (hasCursor_ && v < values_[cursor_]) ++lowerCount_;
   }
   void Leave(T v) {
-    const auto it = histogram_.find(v);
-    if (it == histogram_.end()) return;  // only with offsets listed twice
+    const size_t i = Find(v);
+    if (i == values_.size() || values_[i] != v) return;  // only with offsets listed twice
     // Compared with the cursor as it stands now: an erasure below may have moved it.
-    if (hasCursor_ && v < cursor_->first) --lowerCount_;
+    if (hasCursor_ && v < values_[cursor_]) --lowerCount_;
     --windowCount_;
-    if (--it->second >= 1) return;
-    if (hasCursor_ && it == cursor_) {
-      const auto above = std::next(it);
-      histogram_.erase(it);
-      if (above != histogram_.end()) {
-        cursor_ = above;  // nothing lay between, so lowerCount stays
-      } else if (histogram_.empty()) {
-        hasCursor_ = false;
-      } else {
-        cursor_ = std::prev(histogram_.end());
-        lowerCount_ -= cursor_->second;
-      }
-      return;
+    if (--counts_[i] >= 1) return;
+    values_.erase(values_.begin() + static_cast<long>(i));
+    counts_.erase(counts_.begin() + static_cast<long>(i));
+    if (!hasCursor_ || i > cursor_) return;
+    if (i < cursor_) {
+      --cursor_;
+    } else if (values_.empty()) {
+      hasCursor_ = false;
+    } else if (cursor_ == values_.size()) {
+      // The cursor's value was the largest: fall back to the new largest.
+      cursor_ = values_.size() - 1;
+      lowerCount_ -= counts_[cursor_];
     }
-    histogram_.erase(it);
+    // Otherwise the cursor now stands on the next larger value; nothing lay between, so
+    // lowerCount stays.
   }
   T Settle() {
     const long localRank = LocalRank();
-    if (windowCount_ <= 0 || histogram_.empty()) return Empty();
+    if (windowCount_ <= 0 || values_.empty()) return Empty();
     if (!hasCursor_) {
-      cursor_ = histogram_.begin();
+      cursor_ = 0;
       lowerCount_ = 0;
       hasCursor_ = true;
     }
-    if (cursor_->second + lowerCount_ < localRank) {
-      while (cursor_->second + lowerCount_ < localRank && std::next(cursor_) != histogram_.end()) {
-        lowerCount_ += cursor_->second;
-        ++cursor_;
-      }
+    if (counts_[cursor_] + lowerCount_ < localRank) {
+      while (counts_[cursor_] + lowerCount_ < localRank && cursor_ + 1 < values_.size())
+        lowerCount_ += counts_[cursor_++];
     } else {
-      while (lowerCount_ >= localRank && cursor_ != histogram_.begin()) {
-        --cursor_;
-        lowerCount_ -= cursor_->second;
-      }
+      while (lowerCount_ >= localRank && cursor_ > 0) lowerCount_ -= counts_[--cursor_];
     }
-    return cursor_->first;
+    return values_[cursor_];
   }
 
  private:
+  // Index of the first bin whose value is not below v.
+  size_t Find(T v) const {
+    const size_t n = values_.size();
+    if (n > 64) return static_cast<size_t>(
+        std::lower_bound(values_.begin(), values_.end(), v) - values_.begin());
+    unsigned below = 0;
+    for (size_t k = 0; k < n; ++k) below += values_[k] < v;
+    return below;
+  }
+  void InsertBin(size_t i, T v) {
+    values_.insert(values_.begin() + static_cast<long>(i), v);
+    counts_.insert(counts_.begin() + static_cast<long>(i), 1);
+  }
   // The rank scaled to the share of the window inside the image, rounded half up, at least 1.
   long LocalRank() const {
     if (windowCount_ == seSize_) return rank_;
-    const long r = static_cast<long>(
-        std::floor(static_cast<double>(windowCount_) / static_cast<double>(seSize_) *
-                       static_cast<double>(rank_) +
-                   0.5));
+    const long r = static_cast<long>(std::floor(
+        static_cast<double>(windowCount_) / static_cast<double>(seSize_) *
+            static_cast<double>(rank_) +
+        0.5));
     return r < 1 ? 1 : r;
   }
   T Empty() {
@@ -166,8 +184,9 @@ class RankWindow {
   }
 
   const long seSize_, rank_;
-  Histogram histogram_;
-  typename Histogram::iterator cursor_;
+  std::vector<T> values_;
+  std::vector<long> counts_;
+  size_t cursor_ = 0;
   bool hasCursor_ = false;
   long windowCount_ = 0, lowerCount_ = 0;
 };
