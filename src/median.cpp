@@ -71,35 +71,67 @@ T SelectMedian(T* a, std::ptrdiff_t n) {
 
 // ---- sorted windows ----------------------------------------------------------------------------
 
-// One value of a sorted window and the cell it belongs to; a fresh entry holds the type's largest
-// finite value and no cell.
+// A sorted window: the values in ascending order, beside each the window cell (slot) it belongs
+// to, and for each slot the index of its value. Every cell owns one value; a new value for a cell
+// is written where the old one stood and then moved to its place, so no step sorts the whole
+// window. A fresh window holds the type's largest finite value everywhere and no cells.
 template <class T>
-struct WindowEntry {
-  T value = std::numeric_limits<T>::max();
-  int slot = -1;
-};
+class SortedCells {
+ public:
+  explicit SortedCells(int n)
+      : values_(n, std::numeric_limits<T>::max()), slots_(n, -1), position_(n, -1) {}
 
-// Restores the order of entries[0 .. last] after entries[i] got a new value, moving that entry
-// step by step; equal values never pass each other. position[slot] follows every move.
-template <class T>
-void Reorder(WindowEntry<T>* entries, int* position, int i, int last) {
-  const WindowEntry<T> e = entries[i];
-  if (i > 0 && Less(e.value, entries[i - 1].value)) {
-    do {
-      entries[i] = entries[i - 1];
-      position[entries[i].slot] = i;
-      --i;
-    } while (i > 0 && Less(e.value, entries[i - 1].value));
-  } else {
-    while (i < last && Less(entries[i + 1].value, e.value)) {
-      entries[i] = entries[i + 1];
-      position[entries[i].slot] = i;
-      ++i;
+  T At(int i) const { return values_[i]; }
+  // Places value for slot at index i, then orders indices 0 .. last (the part filled so far).
+  void Set(int i, int slot, T value, int last) {
+    values_[i] = value;
+    slots_[i] = slot;
+    position_[slot] = i;
+    Reorder(i, last);
+  }
+  // Index i becomes fresh again.
+  void Unset(int i) {
+    values_[i] = std::numeric_limits<T>::max();
+    slots_[i] = -1;
+  }
+  void Replace(int slot, T value) {
+    const int i = position_[slot];
+    values_[i] = value;
+    Reorder(i, static_cast<int>(values_.size()) - 1);
+  }
+  // Every cell gets the slot table[slot].
+  void Renumber(const std::vector<int>& table) {
+    for (size_t i = 0; i < slots_.size(); ++i) {
+      const int s = table[slots_[i]];
+      slots_[i] = s;
+      position_[s] = static_cast<int>(i);
     }
   }
-  entries[i] = e;
-  position[e.slot] = i;
-}
+
+ private:
+  // Moves the value at index i step by step to its place among indices 0 .. last; equal values
+  // never pass each other.
+  void Reorder(int i, int last) {
+    const T v = values_[i];
+    const int s = slots_[i];
+    const T* values = values_.data();
+    // After a move to the left the right neighbour is larger, so the second loop stops at once.
+    for (; i > 0 && Less(v, values[i - 1]); --i) Move(i - 1, i);
+    for (; i < last && Less(values[i + 1], v); ++i) Move(i + 1, i);
+    values_[i] = v;
+    slots_[i] = s;
+    position_[s] = i;
+  }
+  void Move(int from, int to) {
+    values_[to] = values_[from];
+    slots_[to] = slots_[from];
+    position_[slots_[to]] = to;
+  }
+
+  std::vector<T> values_;
+  std::vector<int> slots_;
+  std::vector<int> position_;
+};
 
 // The sorted window of the box median. Cell slots are numbered (plane * c + row) * c + column
 // relative to the box's corner; a step overwrites the cells of the face that leaves and then
@@ -108,7 +140,7 @@ template <class T>
 class MovingHist {
  public:
   MovingHist(int count, int r, int rz)
-      : count_(count), radius_(r), radiusZ_(rz), entries_(count), position_(count) {}
+      : count_(count), radius_(r), radiusZ_(rz), cells_(count) {}
   virtual ~MovingHist() = default;
   MovingHist(const MovingHist&) = delete;
   MovingHist& operator=(const MovingHist&) = delete;
@@ -119,35 +151,20 @@ class MovingHist {
   virtual void ShiftY(int dir) = 0;
 
   // Fills a new window: slots 0, 1, ..., count - 1 in this order.
-  void Insert(int slot, T value) {
-    entries_[slot] = WindowEntry<T>{value, slot};
-    position_[slot] = slot;
-    // Only the slots filled so far take part, whatever the fresh entries behind them hold.
-    Reorder(entries_.data(), position_.data(), slot, slot);
-  }
-  void Replace(int slot, T value) {
-    const int i = position_[slot];
-    entries_[i].value = value;
-    Reorder(entries_.data(), position_.data(), i, count_ - 1);
-  }
-  T Median() const { return entries_[count_ / 2].value; }
+  // Only the slots filled so far take part, whatever the fresh places behind them hold.
+  void Insert(int slot, T value) { cells_.Set(slot, slot, value, slot); }
+  void Replace(int slot, T value) { cells_.Replace(slot, value); }
+  T Median() const { return cells_.At(count_ / 2); }
 
  protected:
-  void Renumber(const std::vector<int>& table) {
-    for (int i = 0; i < count_; ++i) {
-      const int s = table[entries_[i].slot];
-      entries_[i].slot = s;
-      position_[s] = i;
-    }
-  }
+  void Renumber(const std::vector<int>& table) { cells_.Renumber(table); }
 
   const int count_;
   const int radius_;
   const int radiusZ_;
 
  private:
-  std::vector<WindowEntry<T>> entries_;
-  std::vector<int> position_;
+  SortedCells<T> cells_;
 };
 
 // (2r+1) x (2r+1) cells: slot = row * c + column.
@@ -248,45 +265,31 @@ class MovingWindow1D {
       : length_(static_cast<int>(2 * r + 1)),
         radius_(static_cast<int>(r)),
         cursor_(0),
-        entries_(length_),
-        position_(length_) {}
+        cells_(length_) {}
 
   int Radius() const { return radius_; }
 
   // The first r slots hold the zeros before the start of the line.
   void Reset() {
     cursor_ = 0;
-    for (int j = 0; j < radius_; ++j) {
-      entries_[j] = WindowEntry<T>{T(0), j};
-      position_[j] = j;
-    }
-    for (int j = radius_; j < length_; ++j) {
-      entries_[j] = WindowEntry<T>();
-      position_[j] = -1;
-    }
+    for (int j = 0; j < radius_; ++j) cells_.Set(j, j, T(0), j);
+    for (int j = radius_; j < length_; ++j) cells_.Unset(j);
   }
   // The first r + 1 values of the line, for k = 0 .. r in this order after Reset.
   void Insert(int k, T value) {
     const int s = k + radius_;
-    entries_[s] = WindowEntry<T>{value, s};
-    position_[s] = s;
-    Reorder(entries_.data(), position_.data(), s, s);
+    cells_.Set(s, s, value, s);
   }
-  T Median() const { return entries_[radius_].value; }
+  T Median() const { return cells_.At(radius_); }
   // The oldest value leaves, value enters.
-  void Replace(T value) {
-    const int i = position_[cursor_];
-    entries_[i].value = value;
-    Reorder(entries_.data(), position_.data(), i, length_ - 1);
-  }
+  void Replace(T value) { cells_.Replace(cursor_, value); }
   void Advance() { cursor_ = (cursor_ + 1) % length_; }
 
  private:
   const int length_;
   const int radius_;
   int cursor_;
-  std::vector<WindowEntry<T>> entries_;
-  std::vector<int> position_;
+  SortedCells<T> cells_;
 };
 
 // ---- checks ------------------------------------------------------------------------------------
