@@ -11,6 +11,7 @@
 #include <valarray>
 
 #include "exceptions.h"
+#include "file_formats.h"
 #include "rgb.h"
 #include "vector3d.h"
 #include "voi.h"
@@ -18,6 +19,9 @@
 #include "voxel_type_lists.h"
 
 namespace ormo {
+
+class ImageReader;
+class ImageWriter;
 
 // File voxel-type code of a voxel type; IMG_NOTYPE for int and size_t, which have none.
 template <class T> struct VoxelTypeCode { static constexpr ImgVoxelType value = IMG_NOTYPE; };
@@ -231,6 +235,26 @@ class Image3d {
     return code != IMG_NOTYPE && code == VoxelTypeCode<T>::value;
   }
 
+  // ---- file input and output ---------------------------------------------------------------
+  // The image read from the named file by ReadImage.
+  explicit Image3d(const char* name, const VOI<T_pair<int, size_t>>* voi = nullptr,
+                   bool regex = false, int channel = -1, const Vector3d<float>* offset = nullptr,
+                   const Resolution* resolution = nullptr);
+  // Fills this image from a file whose voxel type is exactly T (no conversion). voi (voxels)
+  // selects a part of the file; it must lie inside it and have no zero extent. offset and
+  // resolution, when given, replace the file's; otherwise the offset is the file's plus the VOI's
+  // offset in microns. The description is replaced by the file's. Progress lines go to standard
+  // error. The refusals of the file, the VOI and the voxel type leave the image untouched.
+  void ReadImage(const char* name, const VOI<T_pair<int, size_t>>* voi = nullptr,
+                 bool regex = false, int channel = -1, const Vector3d<float>* offset = nullptr,
+                 const Resolution* resolution = nullptr);
+  // Writes the whole image in format fmt, or in the format of name's extension when fmt is 0;
+  // voi is not used. The resolution is stored only when defined; the stored description has
+  // "Software" and "URL" set, this image's own stays as it is. int and size_t images cannot be
+  // saved. Progress lines go to standard error.
+  void SaveImage(const char* name, FileFormat fmt = IMG_NO_FORMAT, bool compression = true,
+                 const VOI<T_pair<int, size_t>>* voi = nullptr) const;
+
  private:
   Vector3d<float> offset_;
   Vector3d<size_t> size_;
@@ -256,6 +280,11 @@ class VectField3d : public Image3d<Vector3d<T>> {
   VectField3d(const VectField3d& src, const VOI<T_pair<int, size_t>>* voi = nullptr)
       : Base(src, voi) {}
   VectField3d(const VectField3d& src, const VOI<T_pair<float, float>>& voi) : Base(src, voi) {}
+  explicit VectField3d(const char* name, const VOI<T_pair<int, size_t>>* voi = nullptr,
+                       bool regex = false, int channel = -1,
+                       const Vector3d<float>* offset = nullptr,
+                       const Resolution* resolution = nullptr)
+      : Base(name, voi, regex, channel, offset, resolution) {}
   ~VectField3d() override = default;
   VectField3d& operator=(const VectField3d& src) {
     Base::operator=(src);
@@ -268,5 +297,15 @@ ORMO_ALL_VOXEL_TYPES(ORMO_EXTERN_IMAGE3D_)
 #undef ORMO_EXTERN_IMAGE3D_
 extern template class VectField3d<float>;
 extern template class VectField3d<double>;
+
+// ---- file input and output: the steps of ReadImage and SaveImage after the reader or writer is
+// made, on a given codec --------------------------------------------------------------------------
+namespace detail {
+template <class T>
+void ReadImageWith(Image3d<T>& image, ImageReader& reader, const VOI<T_pair<int, size_t>>* voi,
+                   int channel, const Vector3d<float>* offset, const Resolution* resolution);
+template <class T>
+void SaveImageWith(const Image3d<T>& image, ImageWriter& writer, bool compression);
+}  // namespace detail
 
 }  // namespace ormo

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -107,6 +108,18 @@ ormo::Image3d<T> ImageOf(size_t x, size_t y, size_t z, const std::vector<T>& val
   ormo::Image3d<T> img;
   img.MakeRoom(x, y, z);
   for (size_t i = 0; i < values.size(); ++i) img.SetVoxel(i, values[i]);
+  return img;
+}
+
+// An image of x * y * z voxels drawn uniformly from the integers lo..hi with a fixed seed.
+template <class T>
+ormo::Image3d<T> RandomIntegerImage(size_t x, size_t y, size_t z, unsigned lo, unsigned hi,
+                                    unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<unsigned> value(lo, hi);
+  ormo::Image3d<T> img;
+  img.MakeRoom(x, y, z);
+  for (T& v : img) v = static_cast<T>(value(rng));
   return img;
 }
 

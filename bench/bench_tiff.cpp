@@ -1,0 +1,96 @@
+// Writing and reading a 512 x 512 x 100 16-bit stack through the TIFF codec, uncompressed and LZW.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "image3d.h"
+#include "tiff_io.h"
+
+namespace {
+
+using namespace ormo;
+
+// Smooth structure with noise, so LZW has realistic work (not all zeros, not white noise).
+const Image3d<unsigned short>& Stack() {
+  static const Image3d<unsigned short> img = [] {
+    Image3d<unsigned short> s;
+    s.MakeRoom(512, 512, 100);
+    std::mt19937 rng(42);
+    std::uniform_int_distribution<int> noise(0, 63);
+    for (size_t z = 0; z < 100; ++z)
+      for (size_t y = 0; y < 512; ++y)
+        for (size_t x = 0; x < 512; ++x)
+          s.SetVoxel(x, y, z, static_cast<unsigned short>(((x + 2 * y + 5 * z) & 1023) * 40 +
+                                                          noise(rng)));
+    return s;
+  }();
+  return img;
+}
+
+// Files live in a directory of their own, removed when the program ends.
+struct BenchDir {
+  std::string path;
+  BenchDir() {
+    char tmpl[] = "/tmp/ormo_bench_tiff_XXXXXX";
+    if (mkdtemp(tmpl)) path = tmpl;
+  }
+  ~BenchDir() {
+    if (!path.empty()) rmdir(path.c_str());
+  }
+};
+
+std::string TempFile(const char* name) {
+  static const BenchDir dir;
+  return dir.path + "/" + name;
+}
+
+void Write(const std::string& path, const Image3d<unsigned short>& img, bool compression) {
+  TIFFWriter w(path.c_str());
+  w.SetDim(img.GetSize());
+  w.SetVoxelType(IMG_GRAY16);
+  w.SetCompression(compression);
+  w.SaveImageInfo();
+  w.SaveImageData(img.GetFirstVoxelAddr());
+}
+
+void BM_WriteStack16(benchmark::State& state) {
+  const bool lzw = state.range(0) != 0;
+  const Image3d<unsigned short>& img = Stack();
+  const std::string path = TempFile(lzw ? "write_lzw.tif" : "write_raw.tif");
+  for (auto _ : state) Write(path, img, lzw);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(img.GetImageSize()));
+  std::remove(path.c_str());
+}
+
+void BM_ReadStack16(benchmark::State& state) {
+  const bool lzw = state.range(0) != 0;
+  const Image3d<unsigned short>& img = Stack();
+  const std::string path = TempFile(lzw ? "read_lzw.tif" : "read_raw.tif");
+  Write(path, img, lzw);
+  Image3d<unsigned short> out;
+  out.MakeRoom(img.GetSize());
+  // The reader's per-page diagnostic lines are not part of what is measured.
+  std::ostringstream sink;
+  std::streambuf* old = std::cerr.rdbuf(sink.rdbuf());
+  for (auto _ : state) {
+    TIFFReader r(path.c_str(), nullptr);
+    r.LoadImageInfo();
+    r.LoadImageData(out.GetFirstVoxelAddr());
+    benchmark::DoNotOptimize(out.GetFirstVoxelAddr());
+    sink.str("");
+  }
+  std::cerr.rdbuf(old);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(img.GetImageSize()));
+  std::remove(path.c_str());
+}
+
+}  // namespace
+
+BENCHMARK(BM_WriteStack16)->ArgName("lzw")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadStack16)->ArgName("lzw")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
