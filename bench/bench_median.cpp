@@ -44,19 +44,22 @@ struct QuietStdout {
   }
 };
 
-void SetVoxels(benchmark::State& state, const ormo::Image3d<unsigned short>& in) {
+// Times filter(in, out) on the volume of the first three arguments.
+template <class F>
+void Run(benchmark::State& state, F filter) {
+  const auto& in = Volume(state.range(0), state.range(1), state.range(2));
+  ormo::Image3d<unsigned short> out;
+  for (auto _ : state) {
+    filter(in, out);
+    benchmark::DoNotOptimize(out.GetFirstVoxelAddr());
+  }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * in.GetImageSize()));
 }
 
 void BM_BoxMedianU16(benchmark::State& state) {
-  const auto& in = Volume(state.range(0), state.range(1), state.range(2));
-  ormo::Image3d<unsigned short> out;
+  const int r = static_cast<int>(state.range(3)), rz = static_cast<int>(state.range(4));
   QuietStdout quiet;
-  for (auto _ : state) {
-    ormo::MedianFilter(in, out, static_cast<int>(state.range(3)), static_cast<int>(state.range(4)));
-    benchmark::DoNotOptimize(out.GetFirstVoxelAddr());
-  }
-  SetVoxels(state, in);
+  Run(state, [&](const auto& in, auto& out) { ormo::MedianFilter(in, out, r, rz); });
 }
 BENCHMARK(BM_BoxMedianU16)
     ->ArgNames({"x", "y", "z", "r", "rz"})
@@ -67,13 +70,7 @@ BENCHMARK(BM_BoxMedianU16)
     ->UseRealTime();
 
 void BM_NeighbourhoodMedianU16(benchmark::State& state) {
-  const auto& in = Volume(state.range(0), state.range(1), state.range(2));
-  ormo::Image3d<unsigned short> out;
-  for (auto _ : state) {
-    ormo::MedianFilter(in, out, ormo::nb3D_o26);
-    benchmark::DoNotOptimize(out.GetFirstVoxelAddr());
-  }
-  SetVoxels(state, in);
+  Run(state, [](const auto& in, auto& out) { ormo::MedianFilter(in, out, ormo::nb3D_o26); });
 }
 BENCHMARK(BM_NeighbourhoodMedianU16)
     ->ArgNames({"x", "y", "z"})
@@ -83,13 +80,7 @@ BENCHMARK(BM_NeighbourhoodMedianU16)
     ->UseRealTime();
 
 void BM_SeparableMedianU16(benchmark::State& state) {
-  const auto& in = Volume(state.range(0), state.range(1), state.range(2));
-  ormo::Image3d<unsigned short> out;
-  for (auto _ : state) {
-    ormo::SeparableMedianFilter(in, out, 1, 1);
-    benchmark::DoNotOptimize(out.GetFirstVoxelAddr());
-  }
-  SetVoxels(state, in);
+  Run(state, [](const auto& in, auto& out) { ormo::SeparableMedianFilter(in, out, 1, 1); });
 }
 BENCHMARK(BM_SeparableMedianU16)
     ->ArgNames({"x", "y", "z"})
@@ -98,14 +89,8 @@ BENCHMARK(BM_SeparableMedianU16)
     ->UseRealTime();
 
 void BM_RankFilterMedianU16(benchmark::State& state) {
-  const auto& in = Volume(state.range(0), state.range(1), state.range(2));
-  ormo::Image3d<unsigned short> out;
   ormo::Neighbourhood nb = ormo::nb3D_o26;
-  for (auto _ : state) {
-    ormo::rankFilterByHistogram(in, out, nb, 14);
-    benchmark::DoNotOptimize(out.GetFirstVoxelAddr());
-  }
-  SetVoxels(state, in);
+  Run(state, [&](const auto& in, auto& out) { ormo::rankFilterByHistogram(in, out, nb, 14); });
 }
 BENCHMARK(BM_RankFilterMedianU16)
     ->ArgNames({"x", "y", "z"})

@@ -3,17 +3,14 @@
 pattern with noise, a box of 3x3x3 and of 5x5x3 voxels (x and y radius 1 and 2, z radius 1) with
 zeros outside (mode constant). The 3x3x3 box is also the median over nb3D_o26 inside the image.
 Prints the median of several runs per case."""
+import os
+import sys
 import time
 
-import numpy as np
 from scipy import ndimage
 
-
-def volume(sx, sy, sz):
-    z, y, x = np.meshgrid(np.arange(sz), np.arange(sy), np.arange(sx), indexing="ij")
-    rng = np.random.default_rng(11)
-    v = 1000.0 + 600.0 * np.sin(x / 7.0) * np.cos(y / 11.0 + z / 5.0) + rng.normal(0, 40, x.shape)
-    return np.maximum(v, 0).astype(np.uint16)
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_affine_scipy import volume  # noqa: E402  the same test volume as the affine timings
 
 
 def main():
