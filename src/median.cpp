@@ -469,6 +469,12 @@ void SeparableMedian3D(const Image3d<T>& in, Image3d<T>& out, int r, int rz) {
 
 template <class T>
 void MedianFilter(const Image3d<T>& in, Image3d<T>& out, const Neighbourhood& nb) {
+  if (&in == &out) {
+    // The filter reads neighbours it has already written: work from a copy.
+    const Image3d<T> copy(in);
+    MedianFilter(copy, out, nb);
+    return;
+  }
   out.CopyImageProperties(in);
   NeighbourhoodWalker walker(in.GetSize(), nb, false);
   std::vector<T> buffer(nb.size());

@@ -259,6 +259,12 @@ void rankFilterByHistogram(const Image3d<T>& in, Image3d<T>& out, Neighbourhood&
     std::cerr << "Error: rank must be from <1,|SE|>" << std::endl;
     return;
   }
+  if (&in == &out) {
+    // The sliding histogram reads voxels the filter has already written: work from a copy.
+    const Image3d<T> copy(in);
+    rankFilterByHistogram(copy, out, nb, rank);
+    return;
+  }
   out.MakeRoom(in.GetSize());
   out.SetOffset(in.GetOffset());
   out.SetResolution(in.GetResolution());

@@ -479,6 +479,22 @@ TEST(MedianFilters, EmptyImages) {
                         "Incorrect radii of the rectangular neighborhood!");
 }
 
+TEST(MedianFilters, OutputMayBeTheInput) {
+  Image3d<unsigned short> in;
+  in.MakeRoom(9, 7, 5);
+  unsigned v = 12345;
+  for (auto& x : in) x = static_cast<unsigned short>((v = v * 1103515245u + 12345u) >> 20);
+  const auto run = [&](auto filter) {
+    Image3d<unsigned short> separate, same(in);
+    filter(in, separate);
+    filter(same, same);
+    for (size_t i = 0; i < in.GetImageSize(); ++i) ASSERT_EQ(same.GetVoxel(i), separate.GetVoxel(i)) << i;
+  };
+  run([](const Image3d<unsigned short>& a, Image3d<unsigned short>& b) { MedianFilter(a, b, nb3D_o26); });
+  run([](const Image3d<unsigned short>& a, Image3d<unsigned short>& b) { MedianFilter(a, b, 1, 1); });
+  run([](const Image3d<unsigned short>& a, Image3d<unsigned short>& b) { SeparableMedianFilter(a, b, 1, 1); });
+}
+
 TEST(MedianLink, EveryExportedInstance) {
 #define ORMO_MEDIAN_ADDRESSES_(T)                                                             \
   static_cast<void (*)(const Image3d<T>&, Image3d<T>&, const Neighbourhood&)>(&MedianFilter<T>), \

@@ -248,3 +248,15 @@ TEST(RankFilterLink, EveryExportedInstance) {
   ormo_test::KeepAddresses(&rankFilterByHistogram<unsigned char>,
                            &rankFilterByHistogram<unsigned short>);
 }
+
+TEST(RankFilter, OutputMayBeTheInput) {
+  Image3d<unsigned char> in;
+  in.MakeRoom(8, 6, 4);
+  unsigned v = 7;
+  for (auto& x : in) x = static_cast<unsigned char>((v = v * 1103515245u + 12345u) >> 24);
+  Neighbourhood nb = nb3D_o18;
+  Image3d<unsigned char> separate, same(in);
+  rankFilterByHistogram(in, separate, nb, 5);
+  rankFilterByHistogram(same, same, nb, 5);
+  for (size_t i = 0; i < in.GetImageSize(); ++i) ASSERT_EQ(same.GetVoxel(i), separate.GetVoxel(i)) << i;
+}
