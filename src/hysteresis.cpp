@@ -6,19 +6,11 @@
 #include <vector>
 
 #include "conversions.h"
+#include "edge_kernel.h"
 
 namespace ormo {
 
 namespace {
-
-template <class T>
-struct Channel {
-  using type = T;
-};
-template <class C>
-struct Channel<RGB_generic<C>> {
-  using type = C;
-};
 
 // The grey hysteresis on one image, in four passes: marks, seeds from the strong voxels,
 // propagation through the weak ones, and the final two values. The neighbours of a voxel are
@@ -71,12 +63,12 @@ void Hysteresis(Image3d<T>& image, unsigned short low, unsigned short high, bool
 template <class T>
 void HystThres(Image3d<T>& image, unsigned short low, unsigned short high, bool in3D,
                const char* message) {
-  using C = typename Channel<T>::type;
+  using C = typename edge::ColourComponent<T>::type;
   // Every unsigned short threshold fits 16-bit and float voxels.
-  if constexpr (std::is_same_v<C, unsigned char>) {
+  if constexpr (std::is_same_v<T, unsigned char> || std::is_same_v<C, unsigned char>) {
     if (low > 255 || high > 255) throw InternalException(message);
   }
-  if constexpr (std::is_same_v<C, T>) {
+  if constexpr (std::is_void_v<C>) {
     Hysteresis(image, low, high, in3D);
   } else {
     Image3d<C> channel[3];
