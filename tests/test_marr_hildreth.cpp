@@ -106,6 +106,10 @@ TEST(MarrHildreth, InnerRegionFollowsTheLargerRadius) {
   Image3d<unsigned char> out;
   MarrHildreth3D<unsigned char>(flat, out, 1, 1);
   EXPECT_EQ(VoxelsOf(out), std::vector<unsigned char>(36 * 30, 0));
+  Image3d<unsigned char> empty;
+  empty.MakeRoom(5, 0, 3);
+  MarrHildreth2D<unsigned char>(empty, out, 1, 1);
+  EXPECT_EQ(out.GetSize(), Vector3d<size_t>(5, 0, 3));
 }
 
 TEST(MarrHildreth, ConstantImagesAndOldOutputGiveZero) {

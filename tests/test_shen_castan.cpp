@@ -215,6 +215,10 @@ TEST(ShenCastan, ConstantAndTooSmallImagesGiveZero) {
     EXPECT_EQ(VoxelsOf(o2), std::vector<unsigned char>(thin.GetImageSize(), 0));
     EXPECT_EQ(VoxelsOf(o3), std::vector<unsigned char>(thin.GetImageSize(), 0));
   }
+  Image3d<unsigned char> empty, emptyOut;
+  empty.MakeRoom(0, 4, 4);
+  ShenCastan3D<unsigned char>(empty, emptyOut, 1, 1);
+  EXPECT_EQ(emptyOut.GetSize(), Vector3d<size_t>(0, 4, 4));
 }
 
 TEST(ShenCastan, SlicesShareOneScaleIn2D) {
