@@ -17,36 +17,37 @@ const float* TapRow(const Tap& t, const RowWindow& window, size_t x0) {
   return window.rows[t.dz + 1][t.dy + 1] + x0 + t.dx;
 }
 
+// Adds K taps starting at tap t to acc, one after the other for every voxel, so each voxel sees
+// the additions in mask order while the row is loaded and stored once per K taps.
+template <size_t K>
+inline void AddTaps(const Mask& mask, size_t t, const RowWindow& window, size_t x0, size_t n,
+                    float* __restrict acc) {
+  const float* p[K];
+  float w[K];
+  for (size_t k = 0; k < K; ++k) {
+    p[k] = TapRow(mask[t + k], window, x0);
+    w[k] = mask[t + k].weight;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    float s = acc[i];
+    for (size_t k = 0; k < K; ++k) s += w[k] * p[k][i];
+    acc[i] = s;
+  }
+}
+
 }  // namespace
 
+// Wider vectors where the processor has them; the same additions in the same order either way.
+__attribute__((target_clones("avx2", "default")))
 void SumMaskRow(const Mask& mask, const RowWindow& window, size_t x0, size_t n, float* acc) {
   std::fill(acc, acc + n, 0.0f);
-  // Four taps per pass over the row, added one after the other, so every voxel sees the taps'
-  // additions in mask order while the row is loaded and stored a quarter as often.
   size_t t = 0;
-  for (; t + 4 <= mask.size(); t += 4) {
-    const float* __restrict p0 = TapRow(mask[t], window, x0);
-    const float* __restrict p1 = TapRow(mask[t + 1], window, x0);
-    const float* __restrict p2 = TapRow(mask[t + 2], window, x0);
-    const float* __restrict p3 = TapRow(mask[t + 3], window, x0);
-    const float w0 = mask[t].weight, w1 = mask[t + 1].weight, w2 = mask[t + 2].weight,
-                w3 = mask[t + 3].weight;
-    float* __restrict a = acc;
-    for (size_t i = 0; i < n; ++i) {
-      float s = a[i];
-      s += w0 * p0[i];
-      s += w1 * p1[i];
-      s += w2 * p2[i];
-      s += w3 * p3[i];
-      a[i] = s;
-    }
+  for (; t + 8 <= mask.size(); t += 8) AddTaps<8>(mask, t, window, x0, n, acc);
+  if (t + 4 <= mask.size()) {
+    AddTaps<4>(mask, t, window, x0, n, acc);
+    t += 4;
   }
-  for (; t < mask.size(); ++t) {
-    const float* __restrict p = TapRow(mask[t], window, x0);
-    const float w = mask[t].weight;
-    float* __restrict a = acc;
-    for (size_t i = 0; i < n; ++i) a[i] += w * p[i];
-  }
+  for (; t < mask.size(); ++t) AddTaps<1>(mask, t, window, x0, n, acc);
 }
 
 }  // namespace ormo::edge

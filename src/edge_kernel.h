@@ -3,6 +3,7 @@
 // storage, the grey / colour frame every operator runs in, and the evaluation of linear masks
 // row by row in single precision. Internal to the algorithm library.
 #include <cmath>
+#include <algorithm>
 #include <cstddef>
 #include <limits>
 #include <type_traits>
@@ -197,7 +198,8 @@ void ApplyCompassMasks(const Image3d<C>& in, Image3d<C>& out, const std::vector<
       const float* s = sums + m * n;
       for (size_t i = 0; i < n; ++i) {
         const float a = std::fabs(s[i]);
-        if (a < 2147483648.0f && a > best[i]) best[i] = a;
+        const float valid = a < 2147483648.0f ? a : 0.0f;  // NaN fails the test too
+        best[i] = std::max(best[i], valid);
       }
     }
     for (size_t i = 0; i < n; ++i)
@@ -211,17 +213,17 @@ void ApplyCompassMasks(const Image3d<C>& in, Image3d<C>& out, const std::vector<
 template <class C>
 void ApplyGradientMasks(const Image3d<C>& in, Image3d<C>& out, const std::vector<Mask>& masks,
                         double divisor, bool spansZ) {
+  std::vector<float> magnitude;
   ApplyMasks(in, out, masks, spansZ, [&](const float* sums, size_t n, C* row) {
-    for (size_t i = 0; i < n; ++i) {
-      float sq = 0.0f;
-      for (size_t m = 0; m < masks.size(); ++m) {
+    magnitude.assign(n, 0.0f);
+    for (size_t m = 0; m < masks.size(); ++m)
+      for (size_t i = 0; i < n; ++i) {
         const float g = static_cast<float>(static_cast<double>(sums[m * n + i]) / divisor);
-        sq += g * g;
+        magnitude[i] += g * g;
       }
-      const float magnitude = std::sqrt(sq);
-      row[i] = ResponseVoxel<C>(
-          TruncatedResponse(static_cast<float>(static_cast<double>(magnitude) + 0.5)));
-    }
+    for (size_t i = 0; i < n; ++i)
+      row[i] = ResponseVoxel<C>(TruncatedResponse(
+          static_cast<float>(static_cast<double>(std::sqrt(magnitude[i])) + 0.5)));
   });
 }
 
