@@ -22,14 +22,6 @@ std::vector<NamedOp<T>> Compass3D() {
           {"Robinson3D", &Robinson3D<T>, Region::k3x3x3}};
 }
 
-template <class T>
-EdgeOp<T> Op(const std::string& name) {
-  for (const auto& op : Compass3D<T>())
-    if (name == op.name) return op.op;
-  ADD_FAILURE() << "no operator " << name;
-  return nullptr;
-}
-
 const edge::Prototype3D& PrototypeOf(const std::string& name) {
   if (name == "CompassSobel3D") return edge::CompassSobelPrototype3D;
   if (name == "Prewitt3D") return edge::PrewittPrototype3D;
@@ -108,13 +100,6 @@ long long ReferenceResponse(const edge::Prototype3D& p, const Image3d<C>& in, lo
     if (Truncate(std::fabs(s), r) && r > best) best = r;
   }
   return best / N;
-}
-
-template <class T>
-std::vector<T> LineX(const Image3d<T>& img, size_t y, size_t z) {
-  std::vector<T> line;
-  for (size_t x = 0; x < img.GetSizeX(); ++x) line.push_back(img.GetVoxel(x, y, z));
-  return line;
 }
 
 }  // namespace
@@ -199,7 +184,7 @@ TEST(Compass3D, StepAcrossXGivesTheTabledValues) {
         return x >= 2 ? c.height : 0;
       });
       Image3d<unsigned char> out8;
-      Op<unsigned char>(op.name)(grey8, out8);
+      Named(Compass3D<unsigned char>(), op.name)(grey8, out8);
       EXPECT_EQ(LineX(out8, 2, 2), (std::vector<unsigned char>{0, (unsigned char)v, (unsigned char)v, 0, 0}));
     }
   }
@@ -216,7 +201,7 @@ TEST(Compass3D, SingleVoxelGivesTheTabledNeighbourhood) {
   for (const Case& c : {Case{"CompassSobel3D", 50, 0}, Case{"Prewitt3D", 22, 0},
                         Case{"Kirsch3D", 22, 0}, Case{"Robinson3D", 11, 94}}) {
     Image3d<unsigned char> out;
-    Op<unsigned char>(c.op)(in, out);
+    Named(Compass3D<unsigned char>(), c.op)(in, out);
     for (size_t z = 1; z <= 3; ++z)
       for (size_t y = 1; y <= 3; ++y)
         for (size_t x = 1; x <= 3; ++x)
@@ -245,7 +230,7 @@ TEST(Compass3D, DiagonalStepsRespondAlikeInEveryOrientation) {
     });
     for (const Case& c : cases) {
       Image3d<unsigned char> out;
-      Op<unsigned char>(c.op)(in, out);
+      Named(Compass3D<unsigned char>(), c.op)(in, out);
       std::vector<unsigned char> line;
       for (size_t x = 1; x <= 5; ++x) line.push_back(out.GetVoxel(x, 3, 3));
       auto expected = c.line;
@@ -348,36 +333,10 @@ TEST(Compass3D, SmallVolumesComputeNothing) {
 
 // ---- the contract shared by every operator and voxel type ------------------------------------
 
-template <class T>
-class Compass3DContract : public ::testing::Test {};
-TYPED_TEST_SUITE(Compass3DContract, ORMO_GTEST_TYPES(ORMO_EDGE_TYPES));
-
-TYPED_TEST(Compass3DContract, OutputTakesInputProperties) {
-  for (const auto& op : Compass3D<TypeParam>()) ExpectOutputTakesInputProperties(op);
-}
-
-TYPED_TEST(Compass3DContract, BorderKeepsOldGreyValuesAndIsBlackInColour) {
-  for (const auto& op : Compass3D<TypeParam>()) ExpectBorderRule(op);
-}
-
-TYPED_TEST(Compass3DContract, OutputMayBeTheInput) {
-  for (const auto& op : Compass3D<TypeParam>()) ExpectOutputMayBeInput(op);
-}
-
-TYPED_TEST(Compass3DContract, ConstantVolumeGivesZero) {
-  for (const auto& op : Compass3D<TypeParam>()) ExpectConstantGivesZero(op, TypeParam(1));
-  for (const auto& op : Compass3D<TypeParam>()) ExpectConstantGivesZero(op, TypeParam(200));
-}
-
-TEST(Compass3D, ColourRunsTheGreyOperatorPerChannel) {
-  const auto grey8 = Compass3D<unsigned char>();
-  const auto grey16 = Compass3D<unsigned short>();
-  const auto colour8 = Compass3D<RGB_generic<unsigned char>>();
-  const auto colour16 = Compass3D<RGB_generic<unsigned short>>();
-  for (size_t k = 0; k < grey8.size(); ++k) {
-    ExpectColourIsPerChannel(colour8[k], grey8[k]);
-    ExpectColourIsPerChannel(colour16[k], grey16[k]);
-  }
+// Output properties, the border rule, output equal to input, constant images, and colour as the
+// grey operator per channel.
+TEST(Compass3D, EveryOperatorKeepsTheContract) {
+  ExpectEdgeContract([](auto tag) { return Compass3D<decltype(tag)>(); });
 }
 
 TEST(Compass3DLink, EveryExportedInstance) {

@@ -22,14 +22,6 @@ std::vector<NamedOp<T>> Ops2D() {
           {"Laplace2D", &Laplace2D<T>, Region::k3x3}};
 }
 
-template <class T>
-EdgeOp<T> Op2D(const std::string& name) {
-  for (const auto& op : Ops2D<T>())
-    if (name == op.name) return op.op;
-  ADD_FAILURE() << "no operator " << name;
-  return nullptr;
-}
-
 const std::map<std::string, const int (*)[9]>& CompassTables() {
   static const std::map<std::string, const int (*)[9]> tables = {
       {"Prewitt2D", edge::PrewittMasks2D},
@@ -94,14 +86,6 @@ long long ReferenceResponse(const std::string& name, const Image3d<C>& in, long 
   return best / N;
 }
 
-// The values of row y of slice 0 of an operator's output, from x = 0 on.
-template <class T>
-std::vector<T> Row(const Image3d<T>& img, size_t y) {
-  std::vector<T> row;
-  for (size_t x = 0; x < img.GetSizeX(); ++x) row.push_back(img.GetVoxel(x, y, 0));
-  return row;
-}
-
 }  // namespace
 
 // ---- values of the operators -------------------------------------------------------------------
@@ -126,8 +110,8 @@ TEST(Edge2D, StepAcrossColumnsGivesTheTabledValues) {
     const auto in =
         Made<unsigned char>(5, 4, 1, [&](size_t x, size_t, size_t) { return x >= 2 ? c.height : 0; });
     Image3d<unsigned char> out;
-    Op2D<unsigned char>(c.op)(in, out);
-    for (size_t y = 1; y <= 2; ++y) EXPECT_EQ(Row(out, y), c.row) << "row " << y;
+    Named(Ops2D<unsigned char>(), c.op)(in, out);
+    for (size_t y = 1; y <= 2; ++y) EXPECT_EQ(LineX(out, y, 0), c.row) << "row " << y;
   }
 }
 
@@ -151,7 +135,7 @@ TEST(Edge2D, SingleVoxelGivesTheTabledNeighbourhood) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.op);
     Image3d<unsigned char> out;
-    Op2D<unsigned char>(c.op)(in, out);
+    Named(Ops2D<unsigned char>(), c.op)(in, out);
     for (size_t y = 1; y <= 3; ++y)
       for (size_t x = 1; x <= 3; ++x)
         EXPECT_EQ(out.GetVoxel(x, y, 0), c.block[y - 1][x - 1]) << x << ',' << y;
@@ -215,7 +199,7 @@ TEST(Edge2D, BoolImages) {
     for (size_t x = 1; x <= 3; ++x)
       EXPECT_EQ(out.GetVoxel(x, y, 0), (x == 2) != (y == 2)) << "Sobel2D at " << x << ',' << y;
   for (const char* op : {"Prewitt2D", "Kirsch2D", "Robinson2D", "CompassSobel2D"}) {
-    Op2D<bool>(op)(spot, out);
+    Named(Ops2D<bool>(), op)(spot, out);
     for (size_t y = 1; y <= 3; ++y)
       for (size_t x = 1; x <= 3; ++x) EXPECT_FALSE(out.GetVoxel(x, y, 0)) << op << " at " << x << ',' << y;
   }
@@ -300,36 +284,10 @@ TEST(Edge2D, NarrowImagesComputeOnlyWhereTheMaskFits) {
 
 // ---- the contract shared by every operator and voxel type ------------------------------------
 
-template <class T>
-class Edge2DContract : public ::testing::Test {};
-TYPED_TEST_SUITE(Edge2DContract, ORMO_GTEST_TYPES(ORMO_EDGE_TYPES));
-
-TYPED_TEST(Edge2DContract, OutputTakesInputProperties) {
-  for (const auto& op : Ops2D<TypeParam>()) ExpectOutputTakesInputProperties(op);
-}
-
-TYPED_TEST(Edge2DContract, BorderKeepsOldGreyValuesAndIsBlackInColour) {
-  for (const auto& op : Ops2D<TypeParam>()) ExpectBorderRule(op);
-}
-
-TYPED_TEST(Edge2DContract, OutputMayBeTheInput) {
-  for (const auto& op : Ops2D<TypeParam>()) ExpectOutputMayBeInput(op);
-}
-
-TYPED_TEST(Edge2DContract, ConstantImageGivesZero) {
-  for (const auto& op : Ops2D<TypeParam>()) ExpectConstantGivesZero(op, TypeParam(1));
-  for (const auto& op : Ops2D<TypeParam>()) ExpectConstantGivesZero(op, TypeParam(200));
-}
-
-TEST(Edge2D, ColourRunsTheGreyOperatorPerChannel) {
-  const auto grey8 = Ops2D<unsigned char>();
-  const auto grey16 = Ops2D<unsigned short>();
-  const auto colour8 = Ops2D<RGB_generic<unsigned char>>();
-  const auto colour16 = Ops2D<RGB_generic<unsigned short>>();
-  for (size_t k = 0; k < grey8.size(); ++k) {
-    ExpectColourIsPerChannel(colour8[k], grey8[k]);
-    ExpectColourIsPerChannel(colour16[k], grey16[k]);
-  }
+// Output properties, the border rule, output equal to input, constant images, and colour as the
+// grey operator per channel.
+TEST(Edge2D, EveryOperatorKeepsTheContract) {
+  ExpectEdgeContract([](auto tag) { return Ops2D<decltype(tag)>(); });
 }
 
 // ---- the masks -------------------------------------------------------------------------------

@@ -126,22 +126,6 @@ void ExpectMatchesReference(const NamedOp<C>& op, const Image3d<C>& in) {
   }
 }
 
-template <class T>
-EdgeOp<T> Op3D(const std::string& name) {
-  for (const auto& op : Ops3D<T>())
-    if (name == op.name) return op.op;
-  ADD_FAILURE() << "no operator " << name;
-  return nullptr;
-}
-
-// Voxels along x of the line (y, z) of an image.
-template <class T>
-std::vector<T> LineX(const Image3d<T>& img, size_t y, size_t z) {
-  std::vector<T> line;
-  for (size_t x = 0; x < img.GetSizeX(); ++x) line.push_back(img.GetVoxel(x, y, z));
-  return line;
-}
-
 }  // namespace
 
 // ---- values of the operators -------------------------------------------------------------------
@@ -162,7 +146,7 @@ TEST(Edge3D, StepAcrossXGivesTheTabledValues) {
     SCOPED_TRACE(std::string(c.op) + " step " + std::to_string(c.height));
     const auto in = Made<unsigned char>(5, 5, 5, [&](size_t x, size_t, size_t) { return x >= 2 ? c.height : 0; });
     Image3d<unsigned char> out;
-    Op3D<unsigned char>(c.op)(in, out);
+    Named(Ops3D<unsigned char>(), c.op)(in, out);
     for (size_t z = 1; z <= 3; ++z)
       for (size_t y = 1; y <= 3; ++y) EXPECT_EQ(LineX(out, y, z), c.line) << y << ',' << z;
   }
@@ -389,36 +373,10 @@ TEST(Edge3D, BadResolutionsAreRefusedBeforeTheOutputIsTouched) {
 
 // ---- the contract shared by every operator and voxel type ------------------------------------
 
-template <class T>
-class Edge3DContract : public ::testing::Test {};
-TYPED_TEST_SUITE(Edge3DContract, ORMO_GTEST_TYPES(ORMO_EDGE_TYPES));
-
-TYPED_TEST(Edge3DContract, OutputTakesInputProperties) {
-  for (const auto& op : Ops3D<TypeParam>()) ExpectOutputTakesInputProperties(op);
-}
-
-TYPED_TEST(Edge3DContract, BorderKeepsOldGreyValuesAndIsBlackInColour) {
-  for (const auto& op : Ops3D<TypeParam>()) ExpectBorderRule(op);
-}
-
-TYPED_TEST(Edge3DContract, OutputMayBeTheInput) {
-  for (const auto& op : Ops3D<TypeParam>()) ExpectOutputMayBeInput(op);
-}
-
-TYPED_TEST(Edge3DContract, ConstantVolumeGivesZero) {
-  for (const auto& op : Ops3D<TypeParam>()) ExpectConstantGivesZero(op, TypeParam(1));
-  for (const auto& op : Ops3D<TypeParam>()) ExpectConstantGivesZero(op, TypeParam(200));
-}
-
-TEST(Edge3D, ColourRunsTheGreyOperatorPerChannel) {
-  const auto grey8 = Ops3D<unsigned char>();
-  const auto grey16 = Ops3D<unsigned short>();
-  const auto colour8 = Ops3D<RGB_generic<unsigned char>>();
-  const auto colour16 = Ops3D<RGB_generic<unsigned short>>();
-  for (size_t k = 0; k < grey8.size(); ++k) {
-    ExpectColourIsPerChannel(colour8[k], grey8[k]);
-    ExpectColourIsPerChannel(colour16[k], grey16[k]);
-  }
+// Output properties, the border rule, output equal to input, constant images, and colour as the
+// grey operator per channel.
+TEST(Edge3D, EveryOperatorKeepsTheContract) {
+  ExpectEdgeContract([](auto tag) { return Ops3D<decltype(tag)>(); });
 }
 
 TEST(Edge3DLink, EveryExportedInstance) {

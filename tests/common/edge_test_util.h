@@ -9,6 +9,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
@@ -38,6 +39,15 @@ inline bool Computed(Region r, size_t x, size_t y, size_t z, const ormo::Vector3
   const bool spansZ = r == Region::k3x3x3 || r == Region::k2x2x2;
   auto inside = [three](size_t c, size_t n) { return three ? c >= 1 && c + 2 <= n : c + 2 <= n; };
   return inside(x, s.x) && inside(y, s.y) && (!spansZ || inside(z, s.z));
+}
+
+// The operator of that name in a list.
+template <class T>
+EdgeOp<T> Named(const std::vector<NamedOp<T>>& ops, const std::string& name) {
+  for (const auto& op : ops)
+    if (name == op.name) return op.op;
+  ADD_FAILURE() << "no operator " << name;
+  return nullptr;
 }
 
 // ---- images -------------------------------------------------------------------------------------
@@ -100,6 +110,14 @@ Image3d<T> Made(size_t sx, size_t sy, size_t sz, F f) {
     for (size_t y = 0; y < sy; ++y)
       for (size_t x = 0; x < sx; ++x) values.push_back(static_cast<T>(f(x, y, z)));
   return ImageOf(sx, sy, sz, values);
+}
+
+// The voxels along x of the line (y, z).
+template <class T>
+std::vector<T> LineX(const Image3d<T>& img, size_t y, size_t z) {
+  std::vector<T> line;
+  for (size_t x = 0; x < img.GetSizeX(); ++x) line.push_back(img.GetVoxel(x, y, z));
+  return line;
 }
 
 // ---- the response rule, written out for the references ----------------------------------------
@@ -246,6 +264,32 @@ void ExpectConstantGivesZero(const NamedOp<T>& op, T value) {
     if (!Computed(op.region, in.GetX(i), in.GetY(i), in.GetZ(i), in.GetSize())) continue;
     ASSERT_TRUE(SameValue(out.GetVoxel(i), T(0))) << "voxel " << i << ": " << Show(out.GetVoxel(i));
   }
+}
+
+// The contract for every operator of a family and every voxel type of the edge operators;
+// ops(T()) lists the family's operators for T, in the same order for every T.
+template <class Ops>
+void ExpectEdgeContract(Ops ops) {
+  auto forType = [&](auto tag) {
+    using T = decltype(tag);
+    for (const auto& op : ops(tag)) {
+      SCOPED_TRACE(::ormo::VoxelTypeName<T>());
+      ExpectOutputTakesInputProperties(op);
+      ExpectBorderRule(op);
+      ExpectOutputMayBeInput(op);
+      ExpectConstantGivesZero(op, T(1));
+      ExpectConstantGivesZero(op, T(200));
+    }
+  };
+  std::apply([&](auto... tag) { (forType(tag), ...); }, ORMO_TYPE_LIST(ORMO_EDGE_TYPES)());
+  auto perChannel = [&](auto component) {
+    using C = decltype(component);
+    const auto grey = ops(C());
+    const auto colour = ops(RGB_generic<C>());
+    for (size_t k = 0; k < grey.size(); ++k) ExpectColourIsPerChannel(colour[k], grey[k]);
+  };
+  perChannel((unsigned char)0);
+  perChannel((unsigned short)0);
 }
 
 }  // namespace ormo_test
