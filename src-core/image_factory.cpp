@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "exceptions.h"
+#include "jpeg_io.h"
+#include "ormo_io.h"
+#include "sequence_io.h"
 #include "tiff_io.h"
 #include "toolbox.h"
 
@@ -28,12 +31,6 @@ const char* MissingCodecFlag(FileFormat format) {
   }
 }
 
-// Codecs that exist in the design but are not part of the library yet.
-[[noreturn]] void NotAvailable(const char* side, const char* codec) {
-  throw IOException(std::string("ORMO::") + side + ": the " + codec +
-                    " codec is not available in this build.");
-}
-
 }  // namespace
 
 ImageReader* CreateReader(const char* name, const VOI<T_pair<int, size_t>>* voi, bool regex) {
@@ -47,7 +44,7 @@ ImageReader* CreateReader(const char* name, const VOI<T_pair<int, size_t>>* voi,
               << "CreateReader: Found more files. Calling 'SequenceReader'." << std::endl
               << "CreateReader: List of matching files: " << std::endl;
     for (const std::string& n : names) std::cerr << " -> " << n << std::endl;
-    NotAvailable("ImageReader", "slice-sequence");
+    return new SequenceReader(names, voi);
   }
   const std::string& file = names.front();
   if (access(file.c_str(), R_OK) != 0)
@@ -55,15 +52,11 @@ ImageReader* CreateReader(const char* name, const VOI<T_pair<int, size_t>>* voi,
 
   const FileFormat format = GuessFileFormat(file.c_str());
   switch (format) {
-    case IMG_ORMO: {
-      // Its slice mask is always expanded as a regular expression, which this build lacks.
-      std::vector<std::string> slices;
-      MaskExpand(file.c_str(), slices, true);
-      NotAvailable("ImageReader", "ORMO");
-    }
+    // Its slice mask is always expanded as a regular expression, which this build lacks.
+    case IMG_ORMO: return new ORMOReader(file.c_str(), voi);
     case IMG_JPEG:
       if (voi) throw InternalException("VOI support not available for JPEG images.");
-      NotAvailable("ImageReader", "JPEG");
+      return new JPEGReader(file.c_str());
     case IMG_TIFF: return new TIFFReader(file.c_str(), voi);
     default: break;
   }
@@ -78,10 +71,11 @@ ImageWriter* CreateWriter(const char* name, FileFormat format, Vector3d<size_t> 
                           const VOI<T_pair<int, size_t>>*) {
   if (format == IMG_NO_FORMAT) format = GuessFileFormat(name);
   if (format == IMG_NO_FORMAT) throw IOException("ORMO::ImageWriter: unknown image file format.");
-  if (size.z > 1 && GetMaxDimensionality(format) == 2) NotAvailable("ImageWriter", "slice-sequence");
+  // Slice formats without a codec are refused later, by the factory call for the first slice.
+  if (size.z > 1 && GetMaxDimensionality(format) == 2) return new SequenceWriter(name, format);
   switch (format) {
-    case IMG_ORMO: NotAvailable("ImageWriter", "ORMO");
-    case IMG_JPEG: NotAvailable("ImageWriter", "JPEG");
+    case IMG_ORMO: return new ORMOWriter(name);
+    case IMG_JPEG: return new JPEGWriter(name);
     case IMG_TIFF: return new TIFFWriter(name);
     default: break;
   }

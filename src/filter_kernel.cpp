@@ -112,8 +112,15 @@ void Convert(Filter<D>& dst, const Filter<S>& src) {
 
 template <class T>
 Separable3dFilter<T>::Separable3dFilter()
-    : xKernel(nullptr), yKernel(nullptr), zKernel(nullptr), xDivisor(1), yDivisor(1),
-      zDivisor(1), xLength(0), yLength(0), zLength(0) {}
+    : xKernel(nullptr),
+      yKernel(nullptr),
+      zKernel(nullptr),
+      xDivisor(1),
+      yDivisor(1),
+      zDivisor(1),
+      xLength(0),
+      yLength(0),
+      zLength(0) {}
 
 template <class T>
 Separable3dFilter<T>::Separable3dFilter(const Separable3dFilter& src, int mirror)
@@ -185,7 +192,8 @@ void Separable3dFilter<T>::PrintFilter() {
     }
     std::cout << length << " values: ";
     PrintValues(k, length);
-    std::cout << " @" << ArrayId(k) << ", " << "divisor is " << divisor << tail;
+    std::cout << " @" << ArrayId(k) << ", "
+              << "divisor is " << divisor << tail;
   };
   std::cout << "3D filter with the following content:\nX: ";
   axis(xKernel, xLength, xDivisor, "\nY: ");
@@ -197,8 +205,15 @@ void Separable3dFilter<T>::PrintFilter() {
 
 template <class T>
 BorderPadding<T>::BorderPadding()
-    : xBefore(nullptr), xAfter(nullptr), yBefore(nullptr), yAfter(nullptr), zBefore(nullptr),
-      zAfter(nullptr), xWidth(0), yWidth(0), zWidth(0) {}
+    : xBefore(nullptr),
+      xAfter(nullptr),
+      yBefore(nullptr),
+      yAfter(nullptr),
+      zBefore(nullptr),
+      zAfter(nullptr),
+      xWidth(0),
+      yWidth(0),
+      zWidth(0) {}
 
 template <class T>
 BorderPadding<T>::BorderPadding(const BorderPadding& src, int mirror) : BorderPadding() {
@@ -306,7 +321,7 @@ template void Convert(Filter<unsigned char>&, const Filter<double>&);
 template void Convert(Filter<unsigned short>&, const Filter<unsigned char>&);
 template void Convert(Filter<unsigned short>&, const Filter<double>&);
 
-#define ORMO_INST_SEPARABLE_(T)          \
+#define ORMO_INST_SEPARABLE_(T)         \
   template struct Separable3dFilter<T>; \
   template struct BorderPadding<T>;     \
   template void PrepareZeroBoundaryForFilter(const Separable3dFilter<T>&, BorderPadding<T>&);

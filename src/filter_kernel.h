@@ -99,8 +99,9 @@ void PrepareZeroBoundaryForFilter(const Separable3dFilter<T>& filter, BorderPadd
 #define ORMO_EXTERN_FILTER_(T) extern template struct Filter<T>;
 ORMO_FILTER_KERNEL_TYPES(ORMO_EXTERN_FILTER_)
 #undef ORMO_EXTERN_FILTER_
-#define ORMO_EXTERN_SEPARABLE_(T) \
-  extern template struct Separable3dFilter<T>; extern template struct BorderPadding<T>;
+#define ORMO_EXTERN_SEPARABLE_(T)              \
+  extern template struct Separable3dFilter<T>; \
+  extern template struct BorderPadding<T>;
 ORMO_FLOAT_TYPES(ORMO_EXTERN_SEPARABLE_)
 #undef ORMO_EXTERN_SEPARABLE_
 

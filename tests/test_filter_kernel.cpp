@@ -15,7 +15,8 @@ using namespace ormo;
 namespace {
 
 template <class T>
-Filter<T> MakeFilter(std::vector<T> v, double divisor, Vector3d<size_t> size = Vector3d<size_t>(0)) {
+Filter<T> MakeFilter(std::vector<T> v, double divisor,
+                     Vector3d<size_t> size = Vector3d<size_t>(0)) {
   Filter<T> f;
   f.size = size.x ? size : Vector3d<size_t>(v.size(), 1, 1);
   f.coefficients = new T[v.size()];
@@ -120,8 +121,8 @@ TEST(Convert, RefusesValuesOutsideTheDestinationAndLeavesItAsItWas) {
     double bad;
     bool toWord;
   };
-  const Case cases[] = {{255.5, false}, {-1.5, false}, {nan, false}, {1e300, false},
-                        {65535.5, true}, {-1.5, true},   {-inf, true}, {inf, true}};
+  const Case cases[] = {{255.5, false},  {-1.5, false}, {nan, false}, {1e300, false},
+                        {65535.5, true}, {-1.5, true},  {-inf, true}, {inf, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bad);
     Filter<double> src = MakeFilter<double>({1, c.bad, 2}, 0);
@@ -176,9 +177,9 @@ TEST(Separable3dFilter, CopyReproducesEverySharingPatternWithNewArrays) {
     const char* name;
     std::vector<int> pattern;  // as SharingOf
   };
-  const Case cases[] = {{"all three share", {-1, 0, 0}}, {"z shares x", {-1, -1, 0}},
-                        {"z shares y", {-1, -1, 1}},     {"y shares x", {-1, 0, -1}},
-                        {"distinct", {-1, -1, -1}},      {"y empty, z shares x", {-1, -2, 0}},
+  const Case cases[] = {{"all three share", {-1, 0, 0}},     {"z shares x", {-1, -1, 0}},
+                        {"z shares y", {-1, -1, 1}},         {"y shares x", {-1, 0, -1}},
+                        {"distinct", {-1, -1, -1}},          {"y empty, z shares x", {-1, -2, 0}},
                         {"x empty, z shares y", {-2, -1, 1}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -301,8 +302,10 @@ TEST(BorderPadding, CopyGivesEveryArrayItsOwnAxisWidthAndKeepsSharing) {
     EXPECT_EQ(copy.yAfter, copy.yBefore);
     EXPECT_EQ(copy.zBefore, copy.xBefore);
     EXPECT_EQ(copy.zAfter, copy.xAfter);
-    const std::vector<float> before = mirror ? std::vector<float>{3, 2, 1} : std::vector<float>{1, 2, 3};
-    const std::vector<float> after = mirror ? std::vector<float>{6, 5, 4} : std::vector<float>{4, 5, 6};
+    const std::vector<float> before =
+        mirror ? std::vector<float>{3, 2, 1} : std::vector<float>{1, 2, 3};
+    const std::vector<float> after =
+        mirror ? std::vector<float>{6, 5, 4} : std::vector<float>{4, 5, 6};
     EXPECT_EQ(Values(copy.xBefore, 3), before);
     EXPECT_EQ(Values(copy.xAfter, 3), after);
     EXPECT_EQ(Values(copy.yBefore, 1), std::vector<float>{7});

@@ -11,6 +11,9 @@
 #include "image3d.h"
 #include "image_factory.h"
 #include "image_io.h"
+#include "jpeg_io.h"
+#include "ormo_io.h"
+#include "sequence_io.h"
 #include "test_util.h"
 #include "tiff_io.h"
 
@@ -337,8 +340,6 @@ TEST(ImageFactory, CreateReaderRefusals) {
       {dir.File("f.ormo"), nullptr, false, regexText},
       {dir.File("f.png"), nullptr, true, regexText},
       {dir.File("missing.tif"), nullptr, true, regexText},
-      {dir.File("f.jpg"), nullptr, false,
-       "ORMO::ImageReader: the JPEG codec is not available in this build."},
   };
   for (const auto& c : cases)
     ORMO_EXPECT_THROW_MSG(CreateReader(c.name.c_str(), c.voi, c.regex), IOException, c.message);
@@ -362,53 +363,64 @@ TEST(ImageFactory, CreateReaderMakesATiffReaderInEitherCase) {
 TEST(ImageFactory, CreateWriterChoosesByFormatThenExtension) {
   TempDir dir;
   const std::string ics = "ORMO::ImageWriter: recompile 'ormolib' with flag WITH_ICS";
-  const std::string sequence =
-      "ORMO::ImageWriter: the slice-sequence codec is not available in this build.";
+  enum Made { kRefused, kTiff, kJpeg, kSequence, kOrmo };
   const struct {
     std::string name;
     int format;
     size_t z;
-    std::string message;  // empty: a TIFF writer
+    Made made;
+    std::string message;  // of a refusal
   } cases[] = {
-      {"noext", 0, 1, "ORMO::ImageWriter: unknown image file format."},
-      {"a.Tif", 0, 1, "ORMO::ImageWriter: unknown image file format."},
-      {"a.png", 0, 1, "ORMO::ImageWriter: recompile 'ormolib' with flag WITH_PNG"},
-      {"a.tga", 0, 1, "ORMO::ImageWriter: recompile 'ormolib' with flag WITH_TARGA"},
-      {"a.mhd", 0, 1, "ORMO::ImageWriter: recompile 'ormolib' with flag WITH_METAIO"},
-      {"a.h5", 0, 1, "ORMO::ImageWriter: recompile 'ormolib' with flag WITH_HDF5"},
-      {"a.dcm", 0, 1, "ORMO::ImageWriter: recompile 'ormolib' with flag WITH_DCM"},
-      {"a.tif", 7, 1, ics},
-      {"a.tif", 8, 1, ics},
-      {"a.tif", 99, 1, "ORMO::ImageWriter: unknown image file format."},
-      {"a.tif", -1, 1, "ORMO::ImageWriter: unknown image file format."},
-      {"a.png", 0, 3, sequence},
-      {"a.jpg", 0, 5, sequence},
-      {"a.tga", 0, 2, sequence},
-      {"a.jpg", 0, 1, "ORMO::ImageWriter: the JPEG codec is not available in this build."},
-      {"a.tif", 3, 1, "ORMO::ImageWriter: the JPEG codec is not available in this build."},
-      {"a.ormo", 0, 4, "ORMO::ImageWriter: the ORMO codec is not available in this build."},
-      {"a.tif", 0, 5, ""},
-      {"a.TIF", 0, 1, ""},
-      {"a.jpg", 5, 5, ""},
-      {"noext", 5, 1, ""},
+      {"noext", 0, 1, kRefused, "ORMO::ImageWriter: unknown image file format."},
+      {"a.Tif", 0, 1, kRefused, "ORMO::ImageWriter: unknown image file format."},
+      {"a.png", 0, 1, kRefused, "ORMO::ImageWriter: recompile 'ormolib' with flag WITH_PNG"},
+      {"a.tga", 0, 1, kRefused, "ORMO::ImageWriter: recompile 'ormolib' with flag WITH_TARGA"},
+      {"a.mhd", 0, 1, kRefused, "ORMO::ImageWriter: recompile 'ormolib' with flag WITH_METAIO"},
+      {"a.h5", 0, 1, kRefused, "ORMO::ImageWriter: recompile 'ormolib' with flag WITH_HDF5"},
+      {"a.dcm", 0, 1, kRefused, "ORMO::ImageWriter: recompile 'ormolib' with flag WITH_DCM"},
+      {"a.tif", 7, 1, kRefused, ics},
+      {"a.tif", 8, 1, kRefused, ics},
+      {"a.tif", 99, 1, kRefused, "ORMO::ImageWriter: unknown image file format."},
+      {"a.tif", -1, 1, kRefused, "ORMO::ImageWriter: unknown image file format."},
+      {"a.png", 0, 3, kSequence, ""},
+      {"a.jpg", 0, 5, kSequence, ""},
+      {"a.tga", 0, 2, kSequence, ""},
+      {"a.jpg", 0, 1, kJpeg, ""},
+      {"a.tif", 3, 1, kJpeg, ""},
+      {"a.ormo", 0, 4, kOrmo, ""},
+      {"a.tif", 0, 5, kTiff, ""},
+      {"a.TIF", 0, 1, kTiff, ""},
+      {"a.jpg", 5, 5, kTiff, ""},
+      {"noext", 5, 1, kTiff, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name + " format " + std::to_string(c.format));
     const std::string path = dir.File(c.name);
+    std::filesystem::remove(path);
     const auto make = [&] {
       return CreateWriter(path.c_str(), static_cast<FileFormat>(c.format),
                           Vector3d<size_t>(4, 4, c.z), nullptr);
     };
-    if (c.message.empty()) {
-      std::string err;
-      WriterHandle w;
-      err = Capture(std::cerr, [&] { w.reset(make()); });
-      EXPECT_NE(dynamic_cast<TIFFWriter*>(w.get()), nullptr);
-      EXPECT_TRUE(std::filesystem::exists(path));
-      EXPECT_EQ(err, "");
-    } else {
+    if (c.made == kRefused) {
       ORMO_EXPECT_THROW_MSG(make(), IOException, c.message);
+      continue;
     }
+    std::string err;
+    WriterHandle w;
+    err = Capture(std::cerr, [&] { w.reset(make()); });
+    EXPECT_EQ(err, "");
+    // TIFF and JPEG writers create their file at once; a sequence or ORMO writer only when it
+    // writes its header.
+    switch (c.made) {
+      case kTiff: EXPECT_NE(dynamic_cast<TIFFWriter*>(w.get()), nullptr); break;
+      case kJpeg: EXPECT_NE(dynamic_cast<JPEGWriter*>(w.get()), nullptr); break;
+      case kOrmo: EXPECT_NE(dynamic_cast<ORMOWriter*>(w.get()), nullptr); break;
+      default:
+        EXPECT_NE(dynamic_cast<SequenceWriter*>(w.get()), nullptr);
+        EXPECT_EQ(dynamic_cast<ORMOWriter*>(w.get()), nullptr);
+        break;
+    }
+    EXPECT_EQ(std::filesystem::exists(path), c.made == kTiff || c.made == kJpeg);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -110,10 +111,36 @@ ormo::Image3d<T> ImageOf(size_t x, size_t y, size_t z, const std::vector<T>& val
   return img;
 }
 
+// An image of x * y * z voxels drawn uniformly from the integers lo..hi with a fixed seed.
+template <class T>
+ormo::Image3d<T> RandomIntegerImage(size_t x, size_t y, size_t z, unsigned lo, unsigned hi,
+                                    unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<unsigned> value(lo, hi);
+  ormo::Image3d<T> img;
+  img.MakeRoom(x, y, z);
+  for (T& v : img) v = static_cast<T>(value(rng));
+  return img;
+}
+
 // The voxels of an image in linear order.
 template <class T>
 std::vector<T> VoxelsOf(const ormo::Image3d<T>& img) {
   return std::vector<T>(img.begin(), img.end());
+}
+
+// ---- seeded random images ---------------------------------------------------------------------
+
+// An image of size x * y * z whose voxels are T(d) for d uniform in [lo, hi), seeded.
+template <class T>
+ormo::Image3d<T> RandomImage(size_t x, size_t y, size_t z, unsigned seed, double lo = 0,
+                             double hi = 255) {
+  ormo::Image3d<T> img;
+  img.MakeRoom(x, y, z);
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<double> d(lo, hi);
+  for (T& v : img) v = T(d(gen));
+  return img;
 }
 
 }  // namespace ormo_test

@@ -1,0 +1,76 @@
+#!/usr/bin/python3
+"""Times scipy.ndimage.distance_transform_edt on the inputs of bench_distance_transform and,
+with --bench, runs that program's FastSaito and HybridSaito cases and prints both side by side.
+
+Same sizes, feature densities and resolution (2, 2, 0.5 voxels per micron); the squared scipy
+result is what FastSaito computes. Needs python3-scipy. Times are the best of --repeat runs.
+
+  bench/bench_distance_transform_scipy.py --bench build/release/bin/bench_distance_transform
+"""
+import argparse
+import json
+import subprocess
+import time
+
+import numpy as np
+from scipy import ndimage
+
+SIZES = ((256, 256, 64), (512, 512, 100))
+PERCENTS = (1, 50)
+RESOLUTION = np.array([2.0, 2.0, 0.5])  # x, y, z voxels per micron
+
+
+def time_scipy(repeat):
+    rng = np.random.default_rng(12345)
+    times = {}
+    for w, h, d in SIZES:
+        for percent in PERCENTS:
+            # numpy axes run z, y, x; scipy measures the distance of non-zero voxels to zeros.
+            background = ~(rng.random((d, h, w)) < percent / 100.0)
+            sampling = (1.0 / RESOLUTION)[::-1]
+            best = float("inf")
+            for _ in range(repeat):
+                start = time.perf_counter()
+                squared = ndimage.distance_transform_edt(background, sampling=sampling) ** 2
+                best = min(best, time.perf_counter() - start)
+                del squared
+            times[(w, h, d, percent)] = best * 1e3
+    return times
+
+
+def time_bench(program, repeat):
+    out = subprocess.run(
+        [program, "--benchmark_filter=BM_(FastSaito|HybridSaito)", "--benchmark_format=json",
+         f"--benchmark_repetitions={repeat}", "--benchmark_report_aggregates_only=false"],
+        check=True, capture_output=True, text=True).stdout
+    times = {}
+    for b in json.loads(out)["benchmarks"]:
+        if b.get("run_type") != "iteration":
+            continue
+        name, *args = b["run_name"].split("/")
+        values = dict(a.split(":") for a in args if ":" in a)
+        key = (name[3:], int(values["w"]), int(values["h"]), int(values["d"]),
+               int(values["percent"]))
+        ms = b["real_time"]  # the benchmarks report milliseconds
+        times[key] = min(times.get(key, float("inf")), ms)
+    return times
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--bench", help="path of bench_distance_transform")
+    args = parser.parse_args()
+    scipy_ms = time_scipy(args.repeat)
+    ours = time_bench(args.bench, args.repeat) if args.bench else {}
+    for (w, h, d, percent), ms in scipy_ms.items():
+        line = f"{w}x{h}x{d} {percent:2d}% features: scipy {ms:8.1f} ms"
+        for name in ("FastSaito", "HybridSaito4", "HybridSaito8"):
+            mine = ours.get((name, w, h, d, percent))
+            if mine:
+                line += f" | {name} {mine:7.1f} ms ({ms / mine:4.1f}x)"
+        print(line)
+
+
+if __name__ == "__main__":
+    main()
