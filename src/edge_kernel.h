@@ -2,8 +2,8 @@
 // The machinery shared by the mask edge operators in 2D and 3D: the integer response and its
 // storage, the grey / colour frame every operator runs in, and the evaluation of linear masks
 // row by row in single precision. Internal to the algorithm library.
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <limits>
 #include <type_traits>
