@@ -241,7 +241,7 @@ TEST(Compass3D, DiagonalStepsRespondAlikeInEveryOrientation) {
 }
 
 TEST(Compass3D, MirroringTheVolumeMirrorsTheResponse) {
-  const auto in = RandomImage<unsigned short>(6, 5, 7, 81);
+  const auto in = FullRangeImage<unsigned short>(6, 5, 7, 81);
   for (const auto& op : Compass3D<unsigned short>()) {
     Image3d<unsigned short> out;
     op.op(in, out);
@@ -258,7 +258,7 @@ TEST(Compass3D, MirroringTheVolumeMirrorsTheResponse) {
 TEST(Compass3D, MatchesTheReferenceOnRandomVolumes) {
   auto check = [](auto tag) {
     using C = decltype(tag);
-    const Image3d<C> in = RandomImage<C>(5, 6, 4, 91);
+    const Image3d<C> in = FullRangeImage<C>(5, 6, 4, 91);
     for (const auto& op : Compass3D<C>()) {
       SCOPED_TRACE(std::string(op.name) + " on " + VoxelTypeName<C>());
       Image3d<C> out;
@@ -321,7 +321,7 @@ TEST(Compass3D, SmallVolumesComputeNothing) {
   for (const Vector3d<size_t>& size : {Vector3d<size_t>(5, 5, 1), Vector3d<size_t>(5, 5, 2),
                                        Vector3d<size_t>(2, 5, 5), Vector3d<size_t>(5, 2, 5),
                                        Vector3d<size_t>(0, 5, 5)}) {
-    const auto in = RandomImage<unsigned char>(size.x, size.y, size.z, 95);
+    const auto in = FullRangeImage<unsigned char>(size.x, size.y, size.z, 95);
     for (const auto& op : Compass3D<unsigned char>()) {
       Image3d<unsigned char> out = Filled<unsigned char>(5, 5, 5, 7);
       op.op(in, out);

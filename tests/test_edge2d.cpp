@@ -152,7 +152,7 @@ TEST(Edge2D, MatchesTheReferenceOnRandomImages) {
   auto check = [](auto tag) {
     using C = decltype(tag);
     for (const unsigned seed : {1u, 2u}) {
-      const Image3d<C> in = RandomImage<C>(7, 6, 3, seed);
+      const Image3d<C> in = FullRangeImage<C>(7, 6, 3, seed);
       for (const auto& op : Ops2D<C>()) {
         SCOPED_TRACE(std::string(op.name) + " on " + VoxelTypeName<C>());
         Image3d<C> out;
@@ -206,7 +206,7 @@ TEST(Edge2D, BoolImages) {
 }
 
 TEST(Edge2D, FloatResponsesAreWholeNumbersWithinThirtyTwoBits) {
-  const Image3d<float> noise = RandomImage<float>(9, 8, 2, 4);
+  const Image3d<float> noise = FullRangeImage<float>(9, 8, 2, 4);
   for (const auto& op : Ops2D<float>()) {
     Image3d<float> out;
     op.op(noise, out);
@@ -248,7 +248,7 @@ TEST(Edge2D, InfiniteVoxelUnderAZeroCoefficientStillSpoilsTheSum) {
 }
 
 TEST(Edge2D, SlicesAreIndependent) {
-  const Image3d<unsigned short> volume = RandomImage<unsigned short>(6, 5, 3, 8);
+  const Image3d<unsigned short> volume = FullRangeImage<unsigned short>(6, 5, 3, 8);
   for (const auto& op : Ops2D<unsigned short>()) {
     SCOPED_TRACE(op.name);
     Image3d<unsigned short> out;

@@ -208,8 +208,8 @@ TEST(Edge3D, ResolutionAwareFormsSampleAtEqualDistancesInMicrons) {
 
 TEST(Edge3D, ResolutionAwareFormsEqualThePlainOnesAtIsotropicResolution) {
   for (const Resolution& res : {Resolution(), Resolution(2.0f, 2.0f, 2.0f)}) {
-    auto grey = RandomImage<unsigned short>(6, 5, 4, 21);
-    auto colour = RandomImage<RGB_generic<unsigned char>>(6, 5, 4, 22);
+    auto grey = FullRangeImage<unsigned short>(6, 5, 4, 21);
+    auto colour = FullRangeImage<RGB_generic<unsigned char>>(6, 5, 4, 22);
     grey.SetResolution(res);
     colour.SetResolution(res);
     Image3d<unsigned short> g1, g2;
@@ -234,7 +234,7 @@ TEST(Edge3D, MatchesTheReferenceOnRandomVolumes) {
     using C = decltype(tag);
     unsigned seed = 30;
     for (const Resolution& res : resolutions) {
-      Image3d<C> in = RandomImage<C>(6, 7, 5, ++seed);
+      Image3d<C> in = FullRangeImage<C>(6, 7, 5, ++seed);
       in.SetResolution(res);
       for (const auto& op : Ops3D<C>()) ExpectMatchesReference(op, in);
     }
@@ -248,7 +248,7 @@ TEST(Edge3D, MatchesTheReferenceOnRandomVolumes) {
 TEST(Edge3D, AnisotropicRobertsMatchesTheReferencePerChannel) {
   auto check = [](auto tag) {
     using C = decltype(tag);
-    Image3d<RGB_generic<C>> in = RandomImage<RGB_generic<C>>(5, 6, 4, 41);
+    Image3d<RGB_generic<C>> in = FullRangeImage<RGB_generic<C>>(5, 6, 4, 41);
     in.SetResolution(Resolution(0.8f, 2.0f, 0.3f));
     Image3d<RGB_generic<C>> out;
     AnisotropicRoberts3D(in, out);
@@ -282,7 +282,7 @@ TEST(Edge3D, ResponsesAreBoundedNotWrapped) {
 }
 
 TEST(Edge3D, BoolVolumes) {
-  const Image3d<bool> noise = RandomImage<bool>(6, 5, 5, 51);
+  const Image3d<bool> noise = FullRangeImage<bool>(6, 5, 5, 51);
   Image3d<bool> laplace, roberts;
   Laplace3D(noise, laplace);
   Roberts3D(noise, roberts);
@@ -334,7 +334,7 @@ TEST(Edge3D, FloatResponsesAreWholeNumbers) {
 }
 
 TEST(Edge3D, ThinVolumesComputeOnlyWhereTheMaskFits) {
-  const auto single = RandomImage<unsigned char>(5, 5, 1, 61);
+  const auto single = FullRangeImage<unsigned char>(5, 5, 1, 61);
   for (const auto& op : Ops3D<unsigned char>()) {
     Image3d<unsigned char> out = Filled<unsigned char>(5, 5, 1, 7);
     op.op(single, out);
@@ -354,8 +354,8 @@ TEST(Edge3D, BadResolutionsAreRefusedBeforeTheOutputIsTouched) {
   const Resolution bad[] = {Resolution(1.0f, -1.0f, 1.0f), Resolution(-2.0f, -1.0f, -1.0f),
                             Resolution(1.0f, 1.0f, NAN), Resolution(INFINITY, 1.0f, 1.0f)};
   for (const Resolution& res : bad) {
-    auto grey = RandomImage<float>(4, 4, 4, 71);
-    auto colour = RandomImage<RGB_generic<unsigned short>>(4, 4, 4, 72);
+    auto grey = FullRangeImage<float>(4, 4, 4, 71);
+    auto colour = FullRangeImage<RGB_generic<unsigned short>>(4, 4, 4, 72);
     grey.SetResolution(res);
     colour.SetResolution(res);
     Image3d<float> g = Filled<float>(2, 2, 2, 5.0f);

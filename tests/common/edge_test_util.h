@@ -77,7 +77,7 @@ C RandomValue(std::mt19937& rng) {
 
 // A seeded random image over the whole range of the type (float: magnitudes 0.1 .. 1e8).
 template <class T>
-Image3d<T> RandomImage(size_t x, size_t y, size_t z, unsigned seed) {
+Image3d<T> FullRangeImage(size_t x, size_t y, size_t z, unsigned seed) {
   std::mt19937 rng(seed);
   Image3d<T> img;
   img.MakeRoom(x, y, z);
@@ -186,7 +186,7 @@ template <class T>
 template <class T>
 void ExpectOutputTakesInputProperties(const NamedOp<T>& op) {
   SCOPED_TRACE(op.name);
-  Image3d<T> in = RandomImage<T>(6, 5, 4, 3);
+  Image3d<T> in = FullRangeImage<T>(6, 5, 4, 3);
   in.SetResolution(ormo::Resolution(2.0f, 2.0f, 0.5f));
   in.SetOffset(ormo::Vector3d<float>(1.5f, -2.0f, 3.0f));
   in.SetDescription({{"Channel", "nuclei"}});
@@ -208,7 +208,7 @@ template <class T>
 void ExpectBorderRule(const NamedOp<T>& op) {
   SCOPED_TRACE(op.name);
   constexpr bool colour = !std::is_same_v<T, typename Component<T>::type>;
-  const Image3d<T> in = RandomImage<T>(6, 5, 4, 5);
+  const Image3d<T> in = FullRangeImage<T>(6, 5, 4, 5);
   Image3d<T> fresh, used = Filled<T>(7, 7, 7, T(1));
   op.op(in, fresh);
   op.op(in, used);
@@ -228,7 +228,7 @@ void ExpectBorderRule(const NamedOp<T>& op) {
 template <class C>
 void ExpectColourIsPerChannel(const NamedOp<RGB_generic<C>>& colour, const NamedOp<C>& grey) {
   SCOPED_TRACE(colour.name);
-  Image3d<RGB_generic<C>> in = RandomImage<RGB_generic<C>>(7, 6, 5, 9);
+  Image3d<RGB_generic<C>> in = FullRangeImage<RGB_generic<C>>(7, 6, 5, 9);
   in.SetResolution(ormo::Resolution(1.0f, 1.0f, 0.5f));
   Image3d<RGB_generic<C>> out;
   colour.op(in, out);
@@ -246,7 +246,7 @@ void ExpectColourIsPerChannel(const NamedOp<RGB_generic<C>>& colour, const Named
 template <class T>
 void ExpectOutputMayBeInput(const NamedOp<T>& op) {
   SCOPED_TRACE(op.name);
-  Image3d<T> in = RandomImage<T>(7, 6, 5, 13);
+  Image3d<T> in = FullRangeImage<T>(7, 6, 5, 13);
   Image3d<T> separate(in);
   op.op(in, separate);
   op.op(in, in);
