@@ -71,38 +71,82 @@ void RobertsMagnitude3D(const Image3d<C>& in, Image3d<C>& out) {
   edge::ApplyRobertsPairs(in, out, kDiagonals, true);
 }
 
-// The value at (px, py, pz) interpolated from the eight voxels at the floors and ceilings of the
-// coordinates: four values along x, two along y, one along z. Coordinates must lie in the image;
-// indices are held to it all the same.
+// Where a sample along one axis falls: the voxels at the floor and the ceiling of its position
+// and the fraction between them.
+struct SampleCell {
+  size_t lo, hi;
+  float t;
+};
+
+// The cells of the positions c + d * f (in float) for every coordinate c of an axis of n voxels
+// and d = -1, 0, 1, worked out once per call. Indices are held to the axis; the operators place
+// every sample they read inside it.
+class AxisSamples {
+ public:
+  AxisSamples(size_t n, float f) : cells_(3 * n) {
+    for (size_t c = 0; c < n; ++c)
+      for (int d = -1; d <= 1; ++d) {
+        const float p = static_cast<float>(c) + d * f;
+        auto held = [n](float v) {
+          return static_cast<size_t>(std::min(std::max(double(v), 0.0), double(n - 1)));
+        };
+        cells_[3 * c + (d + 1)] = {held(std::floor(p)), held(std::ceil(p)), p - std::floor(p)};
+      }
+  }
+  const SampleCell& operator()(size_t c, int d) const { return cells_[3 * c + (d + 1)]; }
+
+ private:
+  std::vector<SampleCell> cells_;
+};
+
+// The value interpolated from the eight voxels of three cells: four values along x, two along
+// y, one along z, in float; the difference of two integer voxels is formed exactly first. At a
+// whole-number position the voxel itself results.
 template <class C>
-float InterpolateTrilinear(const Image3d<C>& image, float px, float py, float pz) {
+float InterpolateTrilinear(const Image3d<C>& image, const SampleCell& cx, const SampleCell& cy,
+                           const SampleCell& cz) {
   using D = edge::DifferenceType<C>;
-  auto cell = [](float p, size_t n, size_t& lo, size_t& hi) {
-    lo = std::min(static_cast<size_t>(std::floor(p)), n - 1);
-    hi = std::min(static_cast<size_t>(std::ceil(p)), n - 1);
-    return p - std::floor(p);
-  };
-  size_t x[2], y[2], z[2];
-  const float tx = cell(px, image.GetSizeX(), x[0], x[1]);
-  const float ty = cell(py, image.GetSizeY(), y[0], y[1]);
-  const float tz = cell(pz, image.GetSizeZ(), z[0], z[1]);
+  const C* v = image.GetFirstVoxelAddr();
+  const size_t X = image.GetSizeX(), slice = image.GetSliceSize();
+  const size_t y[2] = {cy.lo * X, cy.hi * X}, z[2] = {cz.lo * slice, cz.hi * slice};
   float interpolationY[2];
   for (int c = 0; c < 2; ++c) {
     float interpolationX[2];
     for (int b = 0; b < 2; ++b) {
-      const C v0 = image.GetVoxel(x[0], y[b], z[c]), v1 = image.GetVoxel(x[1], y[b], z[c]);
-      interpolationX[b] = static_cast<float>(v0) + tx * static_cast<float>(D(v1) - D(v0));
+      const C v0 = v[cx.lo + y[b] + z[c]], v1 = v[cx.hi + y[b] + z[c]];
+      interpolationX[b] = static_cast<float>(v0) + cx.t * static_cast<float>(D(v1) - D(v0));
     }
-    interpolationY[c] = interpolationX[0] + ty * (interpolationX[1] - interpolationX[0]);
+    interpolationY[c] = interpolationX[0] + cy.t * (interpolationX[1] - interpolationX[0]);
   }
-  return interpolationY[0] + tz * (interpolationY[1] - interpolationY[0]);
+  return interpolationY[0] + cz.t * (interpolationY[1] - interpolationY[0]);
 }
+
+// The samples of the resolution-aware operators: positions x + dx * fx, y + dy * fy,
+// z + dz * fz with each offset -1, 0 or 1.
+template <class C>
+class AnisotropicSampler {
+ public:
+  explicit AnisotropicSampler(const Image3d<C>& image)
+      : image_(image),
+        factors_(GetRelativeResolution(image)),
+        x_(image.GetSizeX(), factors_.x),
+        y_(image.GetSizeY(), factors_.y),
+        z_(image.GetSizeZ(), factors_.z) {}
+  float operator()(size_t x, size_t y, size_t z, int dx, int dy, int dz) const {
+    return InterpolateTrilinear(image_, x_(x, dx), y_(y, dy), z_(z, dz));
+  }
+
+ private:
+  const Image3d<C>& image_;
+  Vector3d<float> factors_;
+  AxisSamples x_, y_, z_;
+};
 
 template <class C>
 void AnisoSobelMagnitude3D(const Image3d<C>& in, Image3d<C>& out) {
-  const Vector3d<float> f = GetRelativeResolution(in);
   const size_t X = in.GetSizeX(), Y = in.GetSizeY(), Z = in.GetSizeZ();
   if (X < 3 || Y < 3 || Z < 3) return;
+  const AnisotropicSampler<C> sample(in);
   float coefficient[27][3];
   int k = 0;
   ForEachOffset3D([&](int dx, int dy, int dz) {
@@ -117,9 +161,7 @@ void AnisoSobelMagnitude3D(const Image3d<C>& in, Image3d<C>& out) {
         float g[3] = {0.0f, 0.0f, 0.0f};
         int t = 0;
         ForEachOffset3D([&](int dx, int dy, int dz) {
-          const float v = InterpolateTrilinear(in, static_cast<float>(x) + dx * f.x,
-                                               static_cast<float>(y) + dy * f.y,
-                                               static_cast<float>(z) + dz * f.z);
+          const float v = sample(x, y, z, dx, dy, dz);
           for (int m = 0; m < 3; ++m) g[m] += v * coefficient[t][m];
           ++t;
         });
@@ -129,17 +171,13 @@ void AnisoSobelMagnitude3D(const Image3d<C>& in, Image3d<C>& out) {
 
 template <class C>
 void AnisoRobertsMagnitude3D(const Image3d<C>& in, Image3d<C>& out) {
-  const Vector3d<float> f = GetRelativeResolution(in);
   const size_t X = in.GetSizeX(), Y = in.GetSizeY(), Z = in.GetSizeZ();
   if (X < 2 || Y < 2 || Z < 2) return;
+  const AnisotropicSampler<C> sample(in);
   for (size_t z = 0; z + 1 < Z; ++z)
     for (size_t y = 0; y + 1 < Y; ++y)
       for (size_t x = 0; x + 1 < X; ++x) {
-        auto S = [&](int a, int b, int c) {
-          return InterpolateTrilinear(in, static_cast<float>(x) + a * f.x,
-                                      static_cast<float>(y) + b * f.y,
-                                      static_cast<float>(z) + c * f.z);
-        };
+        auto S = [&](int a, int b, int c) { return sample(x, y, z, a, b, c); };
         const float d[4] = {static_cast<float>(in.GetVoxel(x, y, z)) - S(1, 1, 1),
                             S(0, 1, 0) - S(1, 0, 1), S(1, 0, 0) - S(0, 1, 1),
                             S(1, 1, 0) - S(0, 0, 1)};
