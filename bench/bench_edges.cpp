@@ -1,5 +1,6 @@
 // The mask edge operators on synthetic volumes: Sobel3D and the 42-mask Kirsch3D (the heaviest)
-// on 8-bit, 16-bit and float volumes, Sobel2D slice by slice for scale.
+// on 8-bit, 16-bit and float volumes; Sobel2D slice by slice and the interpolating AnisoSobel3D
+// for scale.
 // bench/bench_edges_scipy.py times scipy.ndimage on the same tasks.
 #include <benchmark/benchmark.h>
 
