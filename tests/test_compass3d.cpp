@@ -256,25 +256,14 @@ TEST(Compass3D, MirroringTheVolumeMirrorsTheResponse) {
 }
 
 TEST(Compass3D, MatchesTheReferenceOnRandomVolumes) {
-  auto check = [](auto tag) {
+  ForEachGreyEdgeType([](auto tag) {
     using C = decltype(tag);
     const Image3d<C> in = FullRangeImage<C>(5, 6, 4, 91);
-    for (const auto& op : Compass3D<C>()) {
-      SCOPED_TRACE(std::string(op.name) + " on " + VoxelTypeName<C>());
-      Image3d<C> out;
-      op.op(in, out);
-      for (size_t i = 0; i < in.GetImageSize(); ++i) {
-        const size_t x = in.GetX(i), y = in.GetY(i), z = in.GetZ(i);
-        if (!Computed(op.region, x, y, z, in.GetSize())) continue;
-        ASSERT_EQ(out.GetVoxel(i), Store<C>(ReferenceResponse(PrototypeOf(op.name), in, x, y, z)))
-            << x << ',' << y << ',' << z;
-      }
-    }
-  };
-  check((unsigned char)0);
-  check((unsigned short)0);
-  check(0.0f);
-  check(false);
+    for (const auto& op : Compass3D<C>())
+      ExpectMatchesReference(op, in, [&](long x, long y, long z) {
+        return ReferenceResponse(PrototypeOf(op.name), in, x, y, z);
+      });
+  });
 }
 
 TEST(Compass3D, BoolVolumes) {

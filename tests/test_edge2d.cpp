@@ -149,27 +149,16 @@ TEST(Edge2D, SingleVoxelGivesTheTabledNeighbourhood) {
 }
 
 TEST(Edge2D, MatchesTheReferenceOnRandomImages) {
-  auto check = [](auto tag) {
+  ForEachGreyEdgeType([](auto tag) {
     using C = decltype(tag);
     for (const unsigned seed : {1u, 2u}) {
       const Image3d<C> in = FullRangeImage<C>(7, 6, 3, seed);
-      for (const auto& op : Ops2D<C>()) {
-        SCOPED_TRACE(std::string(op.name) + " on " + VoxelTypeName<C>());
-        Image3d<C> out;
-        op.op(in, out);
-        for (size_t i = 0; i < in.GetImageSize(); ++i) {
-          const size_t x = in.GetX(i), y = in.GetY(i), z = in.GetZ(i);
-          if (!Computed(op.region, x, y, z, in.GetSize())) continue;
-          ASSERT_EQ(out.GetVoxel(i), Store<C>(ReferenceResponse(op.name, in, x, y, z)))
-              << x << ',' << y << ',' << z;
-        }
-      }
+      for (const auto& op : Ops2D<C>())
+        ExpectMatchesReference(op, in, [&](long x, long y, long z) {
+          return ReferenceResponse(op.name, in, x, y, z);
+        });
     }
-  };
-  check((unsigned char)0);
-  check((unsigned short)0);
-  check(0.0f);
-  check(false);
+  });
 }
 
 TEST(Edge2D, ResponsesAreBoundedNotWrapped) {

@@ -110,20 +110,11 @@ long long ReferenceResponse(const std::string& name, const Image3d<C>& in, long 
   return Rounded(std::sqrt(double(s)));
 }
 
-template <class C>
-void ExpectMatchesReference(const NamedOp<C>& op, const Image3d<C>& in) {
-  SCOPED_TRACE(std::string(op.name) + " on " + VoxelTypeName<C>());
-  const Vector3d<float> res = in.GetResolution().GetRes();
+// The axis factors of a resolution, written out.
+Vector3d<float> Factors(const Resolution& r) {
+  const Vector3d<float> res = r.GetRes();
   const float m = std::max(std::max(res.x, res.y), res.z);
-  const Vector3d<float> f(res.x / m, res.y / m, res.z / m);
-  Image3d<C> out;
-  op.op(in, out);
-  for (size_t i = 0; i < in.GetImageSize(); ++i) {
-    const size_t x = in.GetX(i), y = in.GetY(i), z = in.GetZ(i);
-    if (!Computed(op.region, x, y, z, in.GetSize())) continue;
-    ASSERT_EQ(out.GetVoxel(i), Store<C>(ReferenceResponse(op.name, in, x, y, z, f)))
-        << x << ',' << y << ',' << z;
-  }
+  return Vector3d<float>(res.x / m, res.y / m, res.z / m);
 }
 
 }  // namespace
@@ -230,19 +221,18 @@ TEST(Edge3D, MatchesTheReferenceOnRandomVolumes) {
   // Anisotropic resolutions, down to factors so small that every sample sits next to the voxel.
   const Resolution resolutions[] = {Resolution(), Resolution(2.0f, 1.3f, 0.7f),
                                     Resolution(0.5f, 4.0f, 1e-20f)};
-  auto check = [&](auto tag) {
+  ForEachGreyEdgeType([&](auto tag) {
     using C = decltype(tag);
     unsigned seed = 30;
     for (const Resolution& res : resolutions) {
       Image3d<C> in = FullRangeImage<C>(6, 7, 5, ++seed);
       in.SetResolution(res);
-      for (const auto& op : Ops3D<C>()) ExpectMatchesReference(op, in);
+      for (const auto& op : Ops3D<C>())
+        ExpectMatchesReference(op, in, [&](long x, long y, long z) {
+          return ReferenceResponse(op.name, in, x, y, z, Factors(res));
+        });
     }
-  };
-  check((unsigned char)0);
-  check((unsigned short)0);
-  check(0.0f);
-  check(false);
+  });
 }
 
 TEST(Edge3D, AnisotropicRobertsMatchesTheReferencePerChannel) {

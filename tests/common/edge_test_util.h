@@ -180,6 +180,30 @@ template <class T>
   return ::testing::AssertionSuccess();
 }
 
+// Every voxel op computes on in equals Store<C>(reference(x, y, z)), the slow reference's
+// response.
+template <class C, class Reference>
+void ExpectMatchesReference(const NamedOp<C>& op, const Image3d<C>& in, Reference reference) {
+  SCOPED_TRACE(std::string(op.name) + " on " + ::ormo::VoxelTypeName<C>());
+  Image3d<C> out;
+  op.op(in, out);
+  for (size_t i = 0; i < in.GetImageSize(); ++i) {
+    const size_t x = in.GetX(i), y = in.GetY(i), z = in.GetZ(i);
+    if (!Computed(op.region, x, y, z, in.GetSize())) continue;
+    ASSERT_EQ(out.GetVoxel(i), Store<C>(reference(long(x), long(y), long(z))))
+        << x << ',' << y << ',' << z;
+  }
+}
+
+// f(C()) for each grey voxel type of the edge operators.
+template <class F>
+void ForEachGreyEdgeType(F f) {
+  f((unsigned char)0);
+  f((unsigned short)0);
+  f(0.0f);
+  f(false);
+}
+
 // ---- the contract of every operator ------------------------------------------------------------
 
 // out takes in's size, resolution, offset and description; in is not changed.
