@@ -182,9 +182,7 @@ void EstimateGradientMagnitude(const Image3d<float>& in, Image3d<float>& out) {
   template void EstimateGradient1_3D<T>(const Image3d<T>&, Image3d<T>&, bool);     \
   template void EstimateGradient2_2D<T>(const Image3d<T>&, Image3d<T>&, bool);     \
   template void EstimateGradient2_3D<T>(const Image3d<T>&, Image3d<T>&, bool);
-ORMO_GREY_TYPES(ORMO_GRADIENT_)
-ORMO_GRADIENT_(bool)
-ORMO_COLOUR_TYPES(ORMO_GRADIENT_)
+ORMO_EDGE_TYPES(ORMO_GRADIENT_)
 #undef ORMO_GRADIENT_
 
 }  // namespace ormo

@@ -386,9 +386,7 @@ TEST(GradientLink, EveryExportedInstance) {
 #define ORMO_KEEP_(T)                                                              \
   ormo_test::KeepAddresses(&EstimateGradient1_2D<T>, &EstimateGradient1_3D<T>,    \
                            &EstimateGradient2_2D<T>, &EstimateGradient2_3D<T>);
-  ORMO_GREY_TYPES(ORMO_KEEP_)
-  ORMO_KEEP_(bool)
-  ORMO_COLOUR_TYPES(ORMO_KEEP_)
+  ORMO_EDGE_TYPES(ORMO_KEEP_)
 #undef ORMO_KEEP_
   ormo_test::KeepAddresses(&EstimateGradientMagnitude);
 }
