@@ -9,36 +9,23 @@
 #include <vector>
 
 #include "edge_optimal.h"
+#include "edge_test_util.h"
 #include "test_util.h"
 
 using namespace ormo;
 using ormo_test::ImageOf;
 using ormo_test::VoxelsOf;
+using ormo_test::FullRangeImage;
 
 namespace {
 
 using C8 = RGB_generic<unsigned char>;
 using C16 = RGB_generic<unsigned short>;
 
-// columns x < split hold lo, the others hi; every slice alike.
+// Columns x < split hold lo, the others hi; every slice alike.
 template <class T>
 Image3d<T> Step(size_t X, size_t Y, size_t Z, size_t split, T lo, T hi) {
-  Image3d<T> img;
-  img.MakeRoom(X, Y, Z);
-  for (size_t z = 0; z < Z; ++z)
-    for (size_t y = 0; y < Y; ++y)
-      for (size_t x = 0; x < X; ++x) img.SetVoxel(x, y, z, x < split ? lo : hi);
-  return img;
-}
-
-template <class T>
-Image3d<T> Seeded(size_t X, size_t Y, size_t Z, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_int_distribution<int> d(0, 255);
-  Image3d<T> img;
-  img.MakeRoom(X, Y, Z);
-  for (T& v : img) v = static_cast<T>(d(rng));
-  return img;
+  return ormo_test::Made<T>(X, Y, Z, [&](size_t x, size_t, size_t) { return x < split ? lo : hi; });
 }
 
 }  // namespace
@@ -89,7 +76,7 @@ TEST(MarrHildreth, KernelRadiusFromSingleRounding) {
 TEST(MarrHildreth, InnerRegionFollowsTheLargerRadius) {
   // sigma 1 (r = 4): 8 voxels wide has no inner voxel, 9 wide only the column x = 4.
   for (size_t X : {8u, 9u}) {
-    const auto in = Seeded<unsigned char>(X, 12, 1, 3);
+    const auto in = FullRangeImage<unsigned char>(X, 12, 1, 3);
     Image3d<unsigned char> out;
     out.MakeRoom(X, 12, 1);
     for (auto& v : out) v = 77;
@@ -130,7 +117,7 @@ TEST(MarrHildreth, ConstantImagesAndOldOutputGiveZero) {
 
 TEST(MarrHildreth, OutputIsBinaryAndSlicesStayApartIn2D) {
   // Two identical random slices give identical result slices in 2D, both only 0 and the top.
-  auto slice = Seeded<unsigned short>(24, 22, 1, 9);
+  auto slice = FullRangeImage<unsigned short>(24, 22, 1, 9);
   Image3d<unsigned short> in;
   in.MakeRoom(24, 22, 2);
   for (size_t z = 0; z < 2; ++z)
@@ -148,7 +135,7 @@ TEST(MarrHildreth, OutputIsBinaryAndSlicesStayApartIn2D) {
   EXPECT_GT(edges, 0u);
 
   // 3D results are binary too and differ from the slice-wise ones on a random volume.
-  const auto vol = Seeded<unsigned char>(20, 19, 18, 4);
+  const auto vol = FullRangeImage<unsigned char>(20, 19, 18, 4);
   Image3d<unsigned char> o2, o3;
   MarrHildreth2D<unsigned char>(vol, o2, 1, 1);
   MarrHildreth3D<unsigned char>(vol, o3, 1, 1);
@@ -162,7 +149,7 @@ TEST(MarrHildreth, OutputIsBinaryAndSlicesStayApartIn2D) {
 }
 
 TEST(MarrHildreth, SameImageAsInputAndOutput) {
-  const auto in = Seeded<unsigned char>(21, 23, 19, 5);
+  const auto in = FullRangeImage<unsigned char>(21, 23, 19, 5);
   for (bool in3D : {false, true}) {
     auto run = in3D ? &MarrHildreth3D<unsigned char> : &MarrHildreth2D<unsigned char>;
     Image3d<unsigned char> separate, same(in);
@@ -197,7 +184,7 @@ TEST(MarrHildreth, ColourChannelsAreComputedAlone) {
   MarrHildreth2D<C16>(in16, out16, 2, 1);
   for (size_t i = 0; i < grey.GetImageSize(); ++i)
     ASSERT_EQ(out16.GetVoxel(i), C16(0, 0, grey.GetVoxel(i) ? 65535 : 0)) << i;
-  const auto vol = Seeded<unsigned char>(19, 18, 17, 6);
+  const auto vol = FullRangeImage<unsigned char>(19, 18, 17, 6);
   Image3d<C8> cvol;
   cvol.MakeRoom(19, 18, 17);
   for (size_t i = 0; i < vol.GetImageSize(); ++i) cvol.SetVoxel(i, C8(7, vol.GetVoxel(i), 7));

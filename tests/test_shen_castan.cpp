@@ -8,35 +8,23 @@
 #include <vector>
 
 #include "edge_optimal.h"
+#include "edge_test_util.h"
 #include "test_util.h"
 
 using namespace ormo;
 using ormo_test::ImageOf;
 using ormo_test::VoxelsOf;
+using ormo_test::FullRangeImage;
 
 namespace {
 
 using C8 = RGB_generic<unsigned char>;
 using C16 = RGB_generic<unsigned short>;
 
+// Columns x < split hold lo, the others hi; every slice alike.
 template <class T>
 Image3d<T> Step(size_t X, size_t Y, size_t Z, size_t split, T lo, T hi) {
-  Image3d<T> img;
-  img.MakeRoom(X, Y, Z);
-  for (size_t z = 0; z < Z; ++z)
-    for (size_t y = 0; y < Y; ++y)
-      for (size_t x = 0; x < X; ++x) img.SetVoxel(x, y, z, x < split ? lo : hi);
-  return img;
-}
-
-template <class T>
-Image3d<T> Seeded(size_t X, size_t Y, size_t Z, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_int_distribution<int> d(0, 255);
-  Image3d<T> img;
-  img.MakeRoom(X, Y, Z);
-  for (T& v : img) v = static_cast<T>(d(rng));
-  return img;
+  return ormo_test::Made<T>(X, Y, Z, [&](size_t x, size_t, size_t) { return x < split ? lo : hi; });
 }
 
 // The detector from its definition, on a plain copy of everything: separable zero-padded
@@ -178,7 +166,7 @@ TEST(ShenCastan, MatchesDefinitionOnRandomImages) {
       {12, 7, 1, false, 1, 1},
   };
   for (const auto& c : cases) {
-    const auto in = Seeded<unsigned char>(c.X, c.Y, c.Z, unsigned(c.X * 100 + c.Y * 10 + c.Z));
+    const auto in = FullRangeImage<unsigned char>(c.X, c.Y, c.Z, unsigned(c.X * 100 + c.Y * 10 + c.Z));
     Image3d<unsigned char> out;
     (c.in3D ? ShenCastan3D<unsigned char> : ShenCastan2D<unsigned char>)(in, out, c.p, c.W);
     const auto want = Reference(in, c.p, c.W, c.in3D);
@@ -208,7 +196,7 @@ TEST(ShenCastan, ConstantAndTooSmallImagesGiveZero) {
   ShenCastan3D<unsigned char>(step, out, 1, 1);
   EXPECT_EQ(VoxelsOf(out), std::vector<unsigned char>(24 * 16, 0));
   for (auto size : {Vector3d<size_t>(2, 16, 1), Vector3d<size_t>(24, 2, 4)}) {
-    const auto thin = Seeded<unsigned char>(size.x, size.y, size.z, 8);
+    const auto thin = FullRangeImage<unsigned char>(size.x, size.y, size.z, 8);
     Image3d<unsigned char> o2, o3;
     ShenCastan2D<unsigned char>(thin, o2, 1, 1);
     ShenCastan3D<unsigned char>(thin, o3, 1, 1);
@@ -261,7 +249,7 @@ TEST(ShenCastan, SixteenBitAndFloatScaleOntoTheirRange) {
   }
   EXPECT_EQ(largest, top);
   // Float input with infinities stays finite and in range.
-  auto wild = Seeded<float>(9, 8, 3, 2);
+  auto wild = FullRangeImage<float>(9, 8, 3, 2);
   wild.SetVoxel(17, std::numeric_limits<float>::infinity());
   wild.SetVoxel(40, -std::numeric_limits<float>::infinity());
   wild.SetVoxel(41, top);
@@ -273,7 +261,7 @@ TEST(ShenCastan, SixteenBitAndFloatScaleOntoTheirRange) {
 }
 
 TEST(ShenCastan, SameImageAsInputAndOutput) {
-  const auto in = Seeded<unsigned char>(11, 10, 9, 3);
+  const auto in = FullRangeImage<unsigned char>(11, 10, 9, 3);
   for (auto run : {&ShenCastan2D<unsigned char>, &ShenCastan3D<unsigned char>}) {
     Image3d<unsigned char> separate, same(in);
     run(in, separate, 0.7, 2);
@@ -290,7 +278,7 @@ TEST(ShenCastan, SameImageAsInputAndOutput) {
 }
 
 TEST(ShenCastan, ColourChannelsAreComputedAlone) {
-  const auto a = Seeded<unsigned char>(10, 9, 7, 21), b = Seeded<unsigned char>(10, 9, 7, 22);
+  const auto a = FullRangeImage<unsigned char>(10, 9, 7, 21), b = FullRangeImage<unsigned char>(10, 9, 7, 22);
   Image3d<C8> in;
   in.MakeRoom(10, 9, 7);
   for (size_t i = 0; i < a.GetImageSize(); ++i) in.SetVoxel(i, C8(a.GetVoxel(i), b.GetVoxel(i), 9));
@@ -341,7 +329,7 @@ TEST(ShenCastanRefusals, NumbersBeforeTheOutputIsTouched) {
       {0.5, 0, ": WinHalfSize is lower than 1"},
       {0.5, -3, ": WinHalfSize is lower than 1"},
   };
-  const auto in = Seeded<unsigned char>(6, 5, 4, 1);
+  const auto in = FullRangeImage<unsigned char>(6, 5, 4, 1);
   Image3d<C8> cin;
   cin.MakeRoom(6, 5, 4);
   for (const auto& c : cases) {
@@ -373,7 +361,7 @@ TEST(ShenCastanRefusals, NumbersBeforeTheOutputIsTouched) {
 }
 
 TEST(ShenCastanRefusals, UnequalResolutionLeavesOutSizedLikeIn) {
-  auto in = Seeded<unsigned short>(6, 5, 4, 1);
+  auto in = FullRangeImage<unsigned short>(6, 5, 4, 1);
   in.SetResolution(Resolution(1, 1, 2));
   in.SetOffset(Vector3d<float>(3, 4, 5));
   in.SetDescription({{"k", "v"}});
