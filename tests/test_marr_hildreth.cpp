@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "edge_optimal.h"
+#include "detector_test_util.h"
 #include "edge_test_util.h"
 #include "test_util.h"
 
@@ -231,38 +232,26 @@ TEST(MarrHildrethRefusals, SigmasThenResolutionAfterSizing) {
 }
 
 TEST(MarrHildrethRefusals, UnequalResolutionLeavesOutSizedLikeIn) {
-  auto in = Step<unsigned char>(12, 11, 10, 6, 10, 90);
-  in.SetResolution(Resolution(1, 1, 2));
-  in.SetOffset(Vector3d<float>(3, 4, 5));
-  in.SetDescription({{"k", "v"}});
-  Image3d<C8> cin;
-  cin.CopyImageProperties(in);
-  EXPECT_EQ(cin.GetDescription().at("k"), "v");
-  const char* messages[] = {"MarrHildreth2D: volume has not equal resolutions in all axises",
-                            "MarrHildreth3D: volume has not equal resolutions in all axises"};
-  for (int d = 0; d < 2; ++d) {
-    Image3d<unsigned char> out;
-    ORMO_EXPECT_THROW_MSG((d ? MarrHildreth3D<unsigned char> : MarrHildreth2D<unsigned char>)(
-                              in, out, 1, 2),
-                          InternalException, messages[d]);
-    EXPECT_EQ(out.GetSize(), in.GetSize());
-    EXPECT_EQ(out.GetResolution().GetRes(), Vector3d<float>(1, 1, 2));
-    EXPECT_EQ(out.GetOffset(), Vector3d<float>(3, 4, 5));
-    EXPECT_EQ(out.GetDescription(), in.GetDescription());
-    Image3d<C8> cout;
-    ORMO_EXPECT_THROW_MSG((d ? MarrHildreth3D<C8> : MarrHildreth2D<C8>)(cin, cout, 1, 2),
-                          InternalException, messages[d]);
-    EXPECT_EQ(cout.GetSize(), in.GetSize());
-  }
-  Image3d<C16> c16;
-  c16.CopyImageProperties(in);
-  Image3d<C16> o16;
-  ORMO_EXPECT_THROW_MSG(MarrHildreth2D<C16>(c16, o16, 1, 2), InternalException, messages[0]);
+  using ormo_test::ExpectResolutionRefused;
+  using ormo_test::UnequalResolutionImage;
+  const std::string m2 = "MarrHildreth2D: volume has not equal resolutions in all axises";
+  const std::string m3 = "MarrHildreth3D: volume has not equal resolutions in all axises";
+  auto bind = [](auto f) { return [f](const auto& i, auto& o) { f(i, o, 1, 2); }; };
+  ExpectResolutionRefused<unsigned char>(bind(MarrHildreth2D<unsigned char>),
+                                         UnequalResolutionImage<unsigned char>(), m2);
+  ExpectResolutionRefused<unsigned char>(bind(MarrHildreth3D<unsigned char>),
+                                         UnequalResolutionImage<unsigned char>(), m3);
+  ExpectResolutionRefused<unsigned short>(bind(MarrHildreth2D<unsigned short>),
+                                          UnequalResolutionImage<unsigned short>(), m2);
+  ExpectResolutionRefused<C8>(bind(MarrHildreth2D<C8>), UnequalResolutionImage<C8>(), m2);
+  ExpectResolutionRefused<C8>(bind(MarrHildreth3D<C8>), UnequalResolutionImage<C8>(), m3);
+  ExpectResolutionRefused<C16>(bind(MarrHildreth2D<C16>), UnequalResolutionImage<C16>(), m2);
+  auto in = UnequalResolutionImage<unsigned char>();
   // z matters to the 2D variant too; an undefined resolution is equal along all axes.
   in.SetResolution(Resolution(3, 3, 1));
   Image3d<unsigned char> out;
   ORMO_EXPECT_THROW_MSG(MarrHildreth2D<unsigned char>(in, out, 1, 2), InternalException,
-                        messages[0]);
+                        m2);
   in.SetResolution(Resolution());
   EXPECT_NO_THROW(MarrHildreth2D<unsigned char>(in, out, 1, 2));
   in.SetResolution(Resolution(0.5f, 0.5f, 0.5f));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "edge_optimal.h"
+#include "detector_test_util.h"
 #include "edge_test_util.h"
 #include "test_util.h"
 
@@ -361,29 +362,19 @@ TEST(ShenCastanRefusals, NumbersBeforeTheOutputIsTouched) {
 }
 
 TEST(ShenCastanRefusals, UnequalResolutionLeavesOutSizedLikeIn) {
-  auto in = FullRangeImage<unsigned short>(6, 5, 4, 1);
-  in.SetResolution(Resolution(1, 1, 2));
-  in.SetOffset(Vector3d<float>(3, 4, 5));
-  in.SetDescription({{"k", "v"}});
-  Image3d<C16> cin;
-  cin.CopyImageProperties(in);
-  const char* messages[] = {"ShenCastan2D: volume has not equal resolutions in all axises",
-                            "ShenCastan3D: volume has not equal resolutions in all axises"};
-  for (int d = 0; d < 2; ++d) {
-    Image3d<unsigned short> out;
-    ORMO_EXPECT_THROW_MSG((d ? ShenCastan3D<unsigned short> : ShenCastan2D<unsigned short>)(
-                              in, out, 1, 1),
-                          InternalException, messages[d]);
-    EXPECT_EQ(out.GetSize(), in.GetSize());
-    EXPECT_EQ(out.GetResolution().GetRes(), Vector3d<float>(1, 1, 2));
-    EXPECT_EQ(out.GetOffset(), Vector3d<float>(3, 4, 5));
-    EXPECT_EQ(out.GetDescription(), in.GetDescription());
-    Image3d<C16> cout;
-    ORMO_EXPECT_THROW_MSG((d ? ShenCastan3D<C16> : ShenCastan2D<C16>)(cin, cout, 1, 1),
-                          InternalException, messages[d]);
-    EXPECT_EQ(cout.GetSize(), in.GetSize());
-    EXPECT_EQ(cout.GetDescription(), in.GetDescription());
-  }
+  using ormo_test::ExpectResolutionRefused;
+  using ormo_test::UnequalResolutionImage;
+  const std::string m2 = "ShenCastan2D: volume has not equal resolutions in all axises";
+  const std::string m3 = "ShenCastan3D: volume has not equal resolutions in all axises";
+  auto bind = [](auto f) { return [f](const auto& i, auto& o) { f(i, o, 1, 1); }; };
+  ExpectResolutionRefused<unsigned char>(bind(ShenCastan2D<unsigned char>),
+                                         UnequalResolutionImage<unsigned char>(), m2);
+  ExpectResolutionRefused<unsigned short>(bind(ShenCastan3D<unsigned short>),
+                                          UnequalResolutionImage<unsigned short>(), m3);
+  ExpectResolutionRefused<float>(bind(ShenCastan2D<float>), UnequalResolutionImage<float>(), m2);
+  ExpectResolutionRefused<C8>(bind(ShenCastan3D<C8>), UnequalResolutionImage<C8>(), m3);
+  ExpectResolutionRefused<C16>(bind(ShenCastan2D<C16>), UnequalResolutionImage<C16>(), m2);
+  auto in = UnequalResolutionImage<unsigned short>();
   // The p check comes first.
   Image3d<unsigned short> out;
   ORMO_EXPECT_THROW_MSG(ShenCastan2D<unsigned short>(in, out, 0, 1), InternalException,
@@ -391,7 +382,7 @@ TEST(ShenCastanRefusals, UnequalResolutionLeavesOutSizedLikeIn) {
   // z counts in 2D too; undefined and equal resolutions pass.
   in.SetResolution(Resolution(2, 2, 1));
   ORMO_EXPECT_THROW_MSG(ShenCastan2D<unsigned short>(in, out, 1, 1), InternalException,
-                        messages[0]);
+                        m2);
   in.SetResolution(Resolution());
   EXPECT_NO_THROW(ShenCastan2D<unsigned short>(in, out, 1, 1));
   in.SetResolution(Resolution(4, 4, 4));
