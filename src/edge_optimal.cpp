@@ -45,17 +45,7 @@ void RunDetector(const Image3d<T>& in, Image3d<T>& out, const char* caller, Core
   edge::RunEdgeOperator(in, out, core);
 }
 
-template <class C>
-constexpr float TopValue() {
-  return static_cast<float>(std::numeric_limits<C>::max());
-}
-
-// ---- Shen-Castan ------------------------------------------------------------------------------
-
-// Non-candidates carry this gradient, so scaling can tell them apart.
-constexpr float kMarker = std::numeric_limits<float>::min();
-
-// Sign image values: 1 on the side where smoothed > input, +10 on candidates.
+// The integer code that a sign or code image (held in the output) carries at a voxel.
 template <class C>
 int SignCode(C v) {
   return static_cast<int>(v);
@@ -70,6 +60,16 @@ struct Geometry {
              static_cast<long long>(img.GetSizeZ())},
         stride{1, size[0], size[0] * size[1]} {}
 };
+
+template <class C>
+constexpr float TopValue() {
+  return static_cast<float>(std::numeric_limits<C>::max());
+}
+
+// ---- Shen-Castan ------------------------------------------------------------------------------
+
+// Non-candidates carry this gradient, so scaling can tell them apart.
+constexpr float kMarker = std::numeric_limits<float>::min();
 
 // The zero-crossing test at index i: an on voxel whose first neighbour of sign 0 (outside the
 // image counts as 0), in the order +x, +y, [+z,] -x, -y, [-z], lies where the smoothed image rises.
