@@ -133,6 +133,12 @@ void EstimateGradient2_3D(const Image3d<T>& in, Image3d<T>& out, bool computeBor
 }
 
 void EstimateGradientMagnitude(const Image3d<float>& in, Image3d<float>& out) {
+  if (&in == &out) {
+    // Each voxel reads neighbours already written: work from a copy.
+    const Image3d<float> copy(in);
+    EstimateGradientMagnitude(copy, out);
+    return;
+  }
   const Vector3d<float> r = in.GetResolution().GetRes();
   out.SetOffset(in.GetOffset());
   out.SetResolution(Resolution(r));

@@ -31,7 +31,7 @@ void EstimateGradient2_3D(const Image3d<T>& in, Image3d<T>& out, bool computeBor
 // differences at the ends of each axis (with the central weight) and a zero difference along an
 // axis of a single voxel; z takes part only when there are at least 2 slices. out gets in's
 // offset and size and in's resolution components as a defined resolution (an undefined one
-// arrives as 10 voxels per micron); out's description is kept. in and out are separate images.
+// arrives as 10 voxels per micron); out's description is kept. out may be in.
 void EstimateGradientMagnitude(const Image3d<float>& in, Image3d<float>& out);
 
 }  // namespace ormo

@@ -359,6 +359,14 @@ TEST(GradientMagnitude, DefinedResolutionOutAndDescriptionKept) {
   EXPECT_EQ(VoxelsOf(out), std::vector<float>(4, 5.0f));
 }
 
+TEST(GradientMagnitude, OutputMayBeTheInput) {
+  auto in = ImageOf<float>(3, 3, 2, {0, 1, 4, 9, 16, 25, 36, 49, 64, 1, 2, 3, 5, 8, 13, 21, 34, 55});
+  Image3d<float> separate, same(in);
+  EstimateGradientMagnitude(in, separate);
+  EstimateGradientMagnitude(same, same);
+  EXPECT_EQ(VoxelsOf(same), VoxelsOf(separate));
+}
+
 TEST(GradientMagnitude, NarrowAxesGiveZeroDifferences) {
   // 1 x N, N x 1 and 1 x 1 images and an empty one: nothing is read outside.
   struct Case {
