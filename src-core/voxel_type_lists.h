@@ -30,6 +30,9 @@
 // Types with a colour inversion (image files store them): grey, colour and bool.
 #define ORMO_INVERTIBLE_TYPES(M) ORMO_GREY_TYPES(M) ORMO_COLOUR_TYPES(M) M(bool)
 
+// Voxel types of the mask edge operators: grey scalars, bool and colour.
+#define ORMO_EDGE_TYPES(M) ORMO_GREY_TYPES(M) M(bool) ORMO_COLOUR_TYPES(M)
+
 // All thirteen voxel types of Image3d<T>.
 #define ORMO_ALL_VOXEL_TYPES(M)                                                        \
   M(unsigned char) M(unsigned short) M(int) M(float) M(double)                         \

@@ -1,6 +1,8 @@
 #include "window.h"
 
 #include <algorithm>
+#include <cmath>
+#include <type_traits>
 
 namespace ormo {
 
@@ -140,7 +142,13 @@ template <class T>
 T GetMedian(const std::vector<const T*>& window) {
   std::vector<T> in(window.size());
   for (size_t k = 0; k < window.size(); ++k) in[k] = *window[k];
-  std::sort(in.begin(), in.end());
+  if constexpr (std::is_floating_point_v<T>) {
+    // NaN breaks the ordering std::sort relies on; place it last to keep the sort well-defined.
+    std::sort(in.begin(), in.end(),
+              [](T a, T b) { return a < b || (!std::isnan(a) && std::isnan(b)); });
+  } else {
+    std::sort(in.begin(), in.end());
+  }
   return in[in.size() / 2];
 }
 

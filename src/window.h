@@ -47,8 +47,8 @@ template <class T>
 size_t GetFullWindow(const Image3d<T>& img, size_t x, size_t y, size_t z, const Neighbourhood& nb,
                      std::vector<const T*>& window);
 
-// The upper median of the pointed-to values (element size/2 after an ascending sort); the window
-// must not be empty.
+// The upper median of the pointed-to values (element size/2 after an ascending sort, NaN sorting
+// last); the window must not be empty.
 template <class T>
 T GetMedian(const std::vector<const T*>& window);
 

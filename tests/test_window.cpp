@@ -1,4 +1,6 @@
 // Voxel windows: flags, clipped neighbourhoods, pointer windows and their run lengths.
+#include <cmath>
+
 #include "test_util.h"
 #include "window.h"
 
@@ -153,6 +155,20 @@ TEST(Window, MakeWindowAndMedian) {
   std::vector<const unsigned short*> none;
   AdvanceWindow(none);
   EXPECT_TRUE(none.empty());
+}
+
+TEST(Window, MedianOfFloatWindowsWithNaNSortsNaNLast) {
+  Image3d<float> img;
+  img.MakeRoom(5, 1, 1);
+  const float nan = std::nanf("");
+  const float values[] = {nan, 3, nan, 1, 2};
+  for (size_t i = 0; i < 5; ++i) img.SetVoxel(i, values[i]);
+  std::vector<const float*> w;
+  for (size_t i = 0; i < 5; ++i) w.push_back(img.GetVoxelAddr(i));
+  EXPECT_EQ(GetMedian(w), 3.0f);  // 1, 2, 3, NaN, NaN
+  w.pop_back();
+  w.erase(w.begin() + 1);
+  EXPECT_TRUE(std::isnan(GetMedian(w)));  // 1, NaN, NaN: the upper middle is NaN
 }
 
 TEST(WindowLink, EveryExportedInstance) {

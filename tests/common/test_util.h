@@ -129,4 +129,18 @@ std::vector<T> VoxelsOf(const ormo::Image3d<T>& img) {
   return std::vector<T>(img.begin(), img.end());
 }
 
+// ---- seeded random images ---------------------------------------------------------------------
+
+// An image of size x * y * z whose voxels are T(d) for d uniform in [lo, hi), seeded.
+template <class T>
+ormo::Image3d<T> RandomImage(size_t x, size_t y, size_t z, unsigned seed, double lo = 0,
+                             double hi = 255) {
+  ormo::Image3d<T> img;
+  img.MakeRoom(x, y, z);
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<double> d(lo, hi);
+  for (T& v : img) v = T(d(gen));
+  return img;
+}
+
 }  // namespace ormo_test

@@ -1,0 +1,102 @@
+// Median and rank filters on a 16-bit volume of realistic content (a smooth pattern with noise):
+// the box median by its moving sorted window, the neighbourhood median by per-voxel selection and
+// the histogram rank filter. bench_median_scipy.py times scipy.ndimage.median_filter on the same
+// kind of data for comparison.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <iostream>
+#include <map>
+#include <random>
+#include <tuple>
+
+#include "image3d.h"
+#include "median.h"
+#include "neighbourhood.h"
+#include "rank_filter.h"
+
+namespace {
+
+const ormo::Image3d<unsigned short>& Volume(size_t sx, size_t sy, size_t sz) {
+  static std::map<std::tuple<size_t, size_t, size_t>, ormo::Image3d<unsigned short>> cache;
+  auto& img = cache[std::make_tuple(sx, sy, sz)];
+  if (img.IsEmpty()) {
+    img.MakeRoom(sx, sy, sz);
+    std::mt19937 rng(11);
+    std::normal_distribution<double> noise(0.0, 40.0);
+    for (size_t z = 0; z < sz; ++z)
+      for (size_t y = 0; y < sy; ++y)
+        for (size_t x = 0; x < sx; ++x) {
+          const double v = 1000.0 + 600.0 * std::sin(x / 7.0) * std::cos(y / 11.0 + z / 5.0) +
+                           noise(rng);
+          img.SetVoxel(x, y, z, static_cast<unsigned short>(std::max(v, 0.0)));
+        }
+  }
+  return img;
+}
+
+// The box median reports its sizes on standard output; keep that out of the benchmark's report.
+struct QuietStdout {
+  std::streambuf* old = std::cout.rdbuf(nullptr);
+  ~QuietStdout() {
+    std::cout.rdbuf(old);
+    std::cout.clear();
+  }
+};
+
+// Times filter(in, out) on the volume of the first three arguments.
+template <class F>
+void Run(benchmark::State& state, F filter) {
+  const auto& in = Volume(state.range(0), state.range(1), state.range(2));
+  ormo::Image3d<unsigned short> out;
+  for (auto _ : state) {
+    filter(in, out);
+    benchmark::DoNotOptimize(out.GetFirstVoxelAddr());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * in.GetImageSize()));
+}
+
+void BM_BoxMedianU16(benchmark::State& state) {
+  const int r = static_cast<int>(state.range(3)), rz = static_cast<int>(state.range(4));
+  QuietStdout quiet;
+  Run(state, [&](const auto& in, auto& out) { ormo::MedianFilter(in, out, r, rz); });
+}
+BENCHMARK(BM_BoxMedianU16)
+    ->ArgNames({"x", "y", "z", "r", "rz"})
+    ->Args({256, 256, 64, 1, 1})
+    ->Args({512, 512, 100, 1, 1})
+    ->Args({512, 512, 100, 2, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_NeighbourhoodMedianU16(benchmark::State& state) {
+  Run(state, [](const auto& in, auto& out) { ormo::MedianFilter(in, out, ormo::nb3D_o26); });
+}
+BENCHMARK(BM_NeighbourhoodMedianU16)
+    ->ArgNames({"x", "y", "z"})
+    ->Args({256, 256, 64})
+    ->Args({512, 512, 100})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_SeparableMedianU16(benchmark::State& state) {
+  Run(state, [](const auto& in, auto& out) { ormo::SeparableMedianFilter(in, out, 1, 1); });
+}
+BENCHMARK(BM_SeparableMedianU16)
+    ->ArgNames({"x", "y", "z"})
+    ->Args({512, 512, 100})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_RankFilterMedianU16(benchmark::State& state) {
+  ormo::Neighbourhood nb = ormo::nb3D_o26;
+  Run(state, [&](const auto& in, auto& out) { ormo::rankFilterByHistogram(in, out, nb, 14); });
+}
+BENCHMARK(BM_RankFilterMedianU16)
+    ->ArgNames({"x", "y", "z"})
+    ->Args({256, 256, 64})
+    ->Args({512, 512, 100})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
