@@ -97,11 +97,7 @@ void Image3d<T>::CopyFromVOI(const Image3d& src, const VOI<T_pair<int, size_t>>&
                              bool outside_allowed, T fill) {
   const Vector3d<size_t>& ss = src.size_;
   if (!outside_allowed) {
-    auto inside = [](int off, size_t len, size_t total) {
-      return off >= 0 && len <= total && static_cast<size_t>(off) <= total - len;
-    };
-    if (!inside(voi.offset.x, voi.size.x, ss.x) || !inside(voi.offset.y, voi.size.y, ss.y) ||
-        !inside(voi.offset.z, voi.size.z, ss.z))
+    if (!VOILiesInside(voi, ss))
       throw InternalException("CopyFromVOI: VOI is not inside source image.");
   }
   if (&src == this) {

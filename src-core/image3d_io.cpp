@@ -30,11 +30,7 @@ std::string VoxelTypeWord(ImgVoxelType type) {
 // A VOI reaches no reader unless it lies inside the file: no negative offset, no zero extent,
 // and an end within the size, compared so that nothing wraps.
 bool VoiFits(const VOI<T_pair<int, size_t>>& voi, const Vector3d<size_t>& dim) {
-  auto axis = [](int offset, size_t size, size_t d) {
-    return offset >= 0 && size != 0 && size <= d && static_cast<size_t>(offset) <= d - size;
-  };
-  return axis(voi.offset.x, voi.size.x, dim.x) && axis(voi.offset.y, voi.size.y, dim.y) &&
-         axis(voi.offset.z, voi.size.z, dim.z);
+  return voi.size.x != 0 && voi.size.y != 0 && voi.size.z != 0 && VOILiesInside(voi, dim);
 }
 
 template <class T>

@@ -69,11 +69,7 @@ void SequenceReader::LoadSlices(T* data) {
     return;
   }
   const VOI<T_pair<int, size_t>>& v = *voi;
-  auto inside = [](int offset, size_t size, size_t dim) {
-    return offset >= 0 && size <= dim && static_cast<size_t>(offset) <= dim - size;
-  };
-  if (!inside(v.offset.x, v.size.x, sx) || !inside(v.offset.y, v.size.y, sy) ||
-      !inside(v.offset.z, v.size.z, header.size.z))
+  if (!VOILiesInside(v, header.size))
     throw IOException("SequenceReader::LoadImageData: VOI does not lie inside the image.");
   const size_t x0 = static_cast<size_t>(v.offset.x), y0 = static_cast<size_t>(v.offset.y);
   const size_t z0 = static_cast<size_t>(v.offset.z);

@@ -300,12 +300,7 @@ void TIFFReader::LoadImageInfo() {
 void TIFFReader::CheckLoad(ImgVoxelType type) {
   if (header.voxelType == IMG_NOTYPE || header.voxelType != type)
     throw IOException("TIFFReader::LoadImageData: voxel type does not match the file.");
-  auto inside = [](int offset, size_t size, size_t dim) {
-    return offset >= 0 && size <= dim && static_cast<size_t>(offset) <= dim - size;
-  };
-  if (!inside(voi_.offset.x, voi_.size.x, header.size.x) ||
-      !inside(voi_.offset.y, voi_.size.y, header.size.y) ||
-      !inside(voi_.offset.z, voi_.size.z, header.size.z))
+  if (!VOILiesInside(voi_, header.size))
     throw IOException("TIFFReader::LoadImageData: VOI does not lie inside the image.");
   uint16_t fillOrder = FILLORDER_MSB2LSB;
   if (TIFFGetField(tif_.get(), TIFFTAG_FILLORDER, &fillOrder) && fillOrder == FILLORDER_LSB2MSB)

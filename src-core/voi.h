@@ -87,6 +87,17 @@ inline std::ostream& operator<<(std::ostream& os, const VOI<P>& v) {
   return os << '[' << v.offset << ';' << v.size << ']';
 }
 
+// Whether a voxel VOI lies inside an image of `size` voxels: no negative offset and
+// offset + size at most the size on every axis, compared so that nothing can wrap. A zero
+// extent is inside wherever its offset is.
+inline bool VOILiesInside(const VOI<T_pair<int, size_t>>& voi, const Vector3d<size_t>& size) {
+  auto axis = [](int offset, size_t extent, size_t n) {
+    return offset >= 0 && extent <= n && static_cast<size_t>(offset) <= n - extent;
+  };
+  return axis(voi.offset.x, voi.size.x, size.x) && axis(voi.offset.y, voi.size.y, size.y) &&
+         axis(voi.offset.z, voi.size.z, size.z);
+}
+
 // Voxel coordinates to microns (no offset added); an undefined resolution divides by 10.
 template <class T>
 inline Vector3d<float> PixelsToMicrons(const Vector3d<T>& p, const Resolution& res) {

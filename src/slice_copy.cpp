@@ -71,12 +71,8 @@ void CopyToImage(const Image3d<T>& src, Image3d<T>& dst) {
 template <class T>
 void GetResampledSubimage(const Image3d<T>& in, Image3d<T>& out,
                           const VOI<T_pair<int, size_t>>& voi, const Vector3d<size_t>& size) {
-  for (size_t a = 0; a < 3; ++a) {
-    const int off = voi.offset[a];
-    const size_t len = voi.size[a], n = in.GetSize()[a];
-    if (off < 0 || len == 0 || len > n || static_cast<size_t>(off) > n - len)
-      throw InternalException("GetResampledSubimage: VOI is not inside the input image.");
-  }
+  if (voi.size.x == 0 || voi.size.y == 0 || voi.size.z == 0 || !VOILiesInside(voi, in.GetSize()))
+    throw InternalException("GetResampledSubimage: VOI is not inside the input image.");
   if (&in == &out) {
     const Image3d<T> copy(in);
     GetResampledSubimage(copy, out, voi, size);
