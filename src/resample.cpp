@@ -34,11 +34,14 @@ void ResizeKernel(const Image3d<T>& in, Image3d<T>& out) {
 }
 
 // Size of an axis after scaling: floor(size * factor + 0.5), the product in single precision,
-// the rounding offset in double, then back to single precision and truncated.
-template <class R>
-R ScaledSize(size_t size, float factor) {
+// the rounding offset in double, then back to single precision and truncated. Sizes are ints
+// in the Lanczos passes, so a larger one is refused rather than converted.
+int ScaledSize(size_t size, float factor) {
   const float scaled = static_cast<float>(size) * factor;
-  return static_cast<R>(static_cast<float>(static_cast<double>(scaled) + 0.5));
+  const float rounded = static_cast<float>(static_cast<double>(scaled) + 0.5);
+  if (!(rounded < 2147483648.0f))
+    throw InternalException("lanczos_resample: Sizes must stay below 2^31 voxels per axis.");
+  return static_cast<int>(rounded);
 }
 
 constexpr double kPi = 3.14159265358979;
@@ -170,8 +173,14 @@ void ResampleToDesiredResolution(Image3d<T>& img, const Resolution& res, Samplin
     const Resolution new_res(wanted);
     const Vector3d<size_t>& s = img.GetSize();
     auto axis = [](size_t n, float from, float to) {
-      return static_cast<size_t>(
-          static_cast<float>(static_cast<double>(static_cast<float>(n) / from * to) + 0.5));
+      const float v =
+          static_cast<float>(static_cast<double>(static_cast<float>(n) / from * to) + 0.5);
+      // Truncation to size_t is defined only inside its range; NaN comes from a NaN resolution.
+      if (!(v > -1.0f))
+        throw InternalException("ResampleToDesiredResolution: The resolutions must be positive.");
+      if (!(v < 18446744073709551616.0f))
+        throw InternalException("Image3d::MakeRoom: Size overflow.");
+      return static_cast<size_t>(v);
     };
     Vector3d<size_t> new_size;
     new_size.z = axis(s.z, actual.z, wanted.z);
@@ -198,11 +207,13 @@ void lanczos_resample(const Image3d<T>* in, Image3d<T>*& out, Vector3d<float> f,
     throw InternalException("lanczos_resample: Wrong parameters!");
   if (in->GetSizeX() == 0 || in->GetSizeY() == 0 || in->GetSizeZ() == 0)
     throw InternalException("lanczos_resample: The input image has no voxels.");
+  constexpr size_t kMaxAxis = 2147483647;
+  if (in->GetSizeX() > kMaxAxis || in->GetSizeY() > kMaxAxis || in->GetSizeZ() > kMaxAxis)
+    throw InternalException("lanczos_resample: Sizes must stay below 2^31 voxels per axis.");
 
   const Vector3d<int> size(in->GetSize());
-  const Vector3d<int> new_size(ScaledSize<int>(in->GetSizeX(), f.x),
-                               ScaledSize<int>(in->GetSizeY(), f.y),
-                               ScaledSize<int>(in->GetSizeZ(), f.z));
+  const Vector3d<int> new_size(ScaledSize(in->GetSizeX(), f.x), ScaledSize(in->GetSizeY(), f.y),
+                               ScaledSize(in->GetSizeZ(), f.z));
   const size_t nx = static_cast<size_t>(new_size.x), ny = static_cast<size_t>(new_size.y),
                nz = static_cast<size_t>(new_size.z);
   const size_t sy = static_cast<size_t>(size.y), sz = static_cast<size_t>(size.z);

@@ -43,6 +43,7 @@ void ResampleToDesiredResolution(Image3d<T>& img, const Resolution& res, Samplin
 // range of T and rounded for the integer types (bool is true from 0.5 up). When out is null a new
 // image is allocated for the caller, who deletes it; otherwise *out is resized and overwritten and
 // keeps its description. The output gets in's offset and in's resolution times the factors.
+// Every axis of input and output must stay below 2^31 voxels.
 template <class T>
 void lanczos_resample(const Image3d<T>* in, Image3d<T>*& out, Vector3d<float> factors, int a);
 template <class T>

@@ -39,18 +39,16 @@ void CopyToImage(const Image3d<T>& src, Image3d<T>& dst) {
   Vector3d<int> dstFrom, dstTo;
   Vector3d<float> srcFrom, srcInc;
   for (size_t a = 0; a < 3; ++a) {
-    dstFrom[a] = static_cast<int>(std::max((oS[a] - oD[a]) * rD[a], 0.0f));
+    const float start = std::max((oS[a] - oD[a]) * rD[a], 0.0f);
     const float end =
         std::min((oS[a] + static_cast<float>(nS[a]) / rS[a] - oD[a]) * rD[a], static_cast<float>(nD[a]));
-    if (a == 2 && end < 0.95f) {
-      // A source ending within the first 0.95 slices still fills slice 0; one that ends before
-      // the destination begins does not overlap it at all.
-      if (end <= 0) return;
-      dstTo[a] = 1;
-    } else {
-      dstTo[a] = static_cast<int>(end);
-    }
-    if (!(dstFrom[a] < static_cast<int>(nD[a]) && dstTo[a] > 0)) return;
+    // Tested before the conversion to int: a source far away lies outside the int range. One
+    // that ends before the destination begins does not overlap it at all.
+    if (!(start < static_cast<float>(nD[a]) && end > 0)) return;
+    dstFrom[a] = static_cast<int>(start);
+    // A source ending within the first 0.95 slices still fills slice 0.
+    dstTo[a] = a == 2 && end < 0.95f ? 1 : static_cast<int>(end);
+    if (dstTo[a] <= 0) return;
     srcFrom[a] = std::max((oD[a] - oS[a]) * rS[a], 0.0f);
     srcInc[a] = rS[a] / rD[a];
   }

@@ -158,6 +158,32 @@ TEST(ResampleToDesiredResolution, NearestNeighbourRoundsTheSize) {
   ASSERT_EQ(img.GetDescription().size(), 1u);
 }
 
+TEST(ResampleToDesiredResolution, RefusesSizesOutsideTheSizeRangeAndKeepsTheImage) {
+  struct Case {
+    Resolution res;
+    const char* message;
+  };
+  const Case cases[] = {
+      {Resolution(1e30f, 1, 1), "Image3d::MakeRoom: Size overflow."},
+      {Resolution(1, std::nanf(""), 1),
+       "ResampleToDesiredResolution: The resolutions must be positive."},
+      {Resolution(1, 1, -50), "ResampleToDesiredResolution: The resolutions must be positive."},
+  };
+  for (const auto& c : cases) {
+    auto img = Ramp<unsigned char>(2, 2, 2);
+    img.SetDescription({{"a", "b"}});
+    ORMO_EXPECT_THROW_MSG(ResampleToDesiredResolution(img, c.res, NEAREST_NEIGHBOUR),
+                          InternalException, c.message);
+    EXPECT_EQ(img.GetSize(), Vector3d<size_t>(2, 2, 2));
+    EXPECT_EQ(img.GetVoxel(7), 7);
+  }
+  auto img = Ramp<unsigned char>(2, 2, 2);
+  ORMO_EXPECT_THROW_MSG(ResampleToDesiredResolution(img, Resolution(1e30f, 1, 1), LANCZOS),
+                        InternalException,
+                        "lanczos_resample: Sizes must stay below 2^31 voxels per axis.");
+  EXPECT_EQ(img.GetSize(), Vector3d<size_t>(2, 2, 2));
+}
+
 TEST(ResampleToDesiredResolution, UndefinedResolutionsCountAsTen) {
   Image3d<unsigned short> img;
   img.MakeRoom(10, 10, 10);
@@ -279,6 +305,28 @@ TEST(Lanczos, BoolKeepsBackgroundAndInterior) {
   EXPECT_TRUE(out->GetVoxel(8, 12, 0));
 }
 
+TEST(Lanczos, BoolIsTrueFromAnInterpolatedHalfUp) {
+  // At factor 0.5 output voxel 1 sits halfway between input voxels 2 and 3: the symmetric
+  // weights over a false/true step give exactly one half.
+  Image3d<bool> in;
+  in.MakeRoom(8, 1, 1);
+  Image3d<float> fin;
+  fin.MakeRoom(8, 1, 1);
+  for (size_t x = 3; x < 8; ++x) {
+    in.SetVoxel(x, true);
+    fin.SetVoxel(x, 1);
+  }
+  Image3d<bool>* out = nullptr;
+  Image3d<float>* fout = nullptr;
+  lanczos_resample(&in, out, Vector3d<float>(0.5f, 1, 1), 3);
+  lanczos_resample(&fin, fout, Vector3d<float>(0.5f, 1, 1), 3);
+  std::unique_ptr<Image3d<bool>> o1(out);
+  std::unique_ptr<Image3d<float>> o2(fout);
+  ASSERT_EQ(fout->GetVoxel(1), 0.5f);
+  EXPECT_TRUE(out->GetVoxel(1));
+  EXPECT_FALSE(out->GetVoxel(0));
+}
+
 TEST(Lanczos, ExistingOutputIsReusedAndMetadataSet) {
   const Vector3d<float> off(1, 2, 3);
   Image3d<float> in(&off);  // undefined resolution reads 10
@@ -353,6 +401,11 @@ TEST(Lanczos, RefusesInvalidParameters) {
   const Image3d<float> empty;
   ORMO_EXPECT_THROW_MSG(lanczos_resample(&empty, out, Vector3d<float>(1, 1, 1), 3),
                         InternalException, "lanczos_resample: The input image has no voxels.");
+  // 2 voxels at factor 3e9 would need an output axis beyond the int sizes of the passes.
+  ORMO_EXPECT_THROW_MSG(lanczos_resample(&in, out, Vector3d<float>(1, 3e9f, 1), 3),
+                        InternalException,
+                        "lanczos_resample: Sizes must stay below 2^31 voxels per axis.");
+  EXPECT_TRUE(target.IsEmpty());
 }
 
 // ---- link test -------------------------------------------------------------------------------

@@ -87,10 +87,12 @@ TEST(CopyToImage, FlatSourceFillsTheFirstSliceOfAThickerGrid) {
 
 TEST(CopyToImage, DisjointImagesLeaveTheDestinationAlone) {
   const Resolution r(1, 1, 1);
-  const Vector3d<float> far_x(10, 0, 0), before_z(0, 0, -5);
+  // Sources far away put the first or last destination voxel outside the int range.
+  const Vector3d<float> far_x(10, 0, 0), before_z(0, 0, -5), beyond_int_x(1e10f, 0, 0),
+      beyond_int_z(0, 0, 1e10f), before_int_y(0, -1e10f, 0);
   Image3d<unsigned short> dst(nullptr, &r);
   dst.MakeRoom(3, 3, 3);
-  for (const auto* off : {&far_x, &before_z}) {
+  for (const auto* off : {&far_x, &before_z, &beyond_int_x, &beyond_int_z, &before_int_y}) {
     const auto src = Numbered<unsigned short>(3, 3, 3, off, &r);
     CopyToImage(src, dst);
     for (auto v : dst) EXPECT_EQ(v, 0);
