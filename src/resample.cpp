@@ -257,8 +257,18 @@ void lanczos_resample(const Image3d<T>* in, Image3d<T>*& out, Vector3d<float> f,
   }
   tmp1.DisposeData();
 
-  if (!out) AllocateImage(out, "output", "lanczos_resample");
-  out->MakeRoom(nx, ny, nz);
+  const bool allocated = !out;
+  if (allocated) AllocateImage(out, "output", "lanczos_resample");
+  try {
+    out->MakeRoom(nx, ny, nz);
+  } catch (...) {
+    // The caller never received the image, so it must not leak.
+    if (allocated) {
+      delete out;
+      out = nullptr;
+    }
+    throw;
+  }
   out->SetOffset(in->GetOffset());
   out->SetResolution(Resolution(in->GetResolution().GetRes() * f));
 

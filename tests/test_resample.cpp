@@ -344,6 +344,19 @@ TEST(Lanczos, ExistingOutputIsReusedAndMetadataSet) {
   EXPECT_EQ(target.GetDescription().size(), 1u);
 }
 
+TEST(Lanczos, OutputThatCannotBeAllocatedLeavesThePointerNull) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer ends the process on an allocation this large";
+#else
+  // 1000 x 1000 x 2e9 voxels exceed any address space, while both intermediates stay small.
+  Image3d<unsigned char> in;
+  in.MakeRoom(1, 1, 1);
+  Image3d<unsigned char>* out = nullptr;
+  EXPECT_THROW(lanczos_resample(&in, out, Vector3d<float>(1000, 1000, 2e9f), 3), std::bad_alloc);
+  EXPECT_EQ(out, nullptr);
+#endif
+}
+
 TEST(Lanczos, MatchesADirectSeparableReference) {
   // Reference: the defining sums, evaluated voxel by voxel with the kernel written out.
   const auto in = Random<float>(6, 5, 4, 11, 100.0);
