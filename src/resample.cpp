@@ -140,11 +140,14 @@ void Resize(const Image3d<T>& in, Image3d<T>& out, size_t x, size_t y, size_t z,
 template <class T>
 void Resample(const Image3d<T>& in, Image3d<T>& out, const Vector3d<size_t>& size,
               SamplingMode mode) {
-  Resize(in, out, size, mode);
+  // Taken before Resize, which changes in when it is out.
   const Resolution res = in.GetResolution();
-  out.SetOffset(in.GetOffset());
+  const Vector3d<float> offset = in.GetOffset();
+  const Vector3d<size_t> in_size = in.GetSize();
+  Resize(in, out, size, mode);
+  out.SetOffset(offset);
   if (res.IsDefined())
-    out.SetResolution(Resolution(Vector3d<float>(size) / PixelsToMicrons(in.GetSize(), res)));
+    out.SetResolution(Resolution(Vector3d<float>(size) / PixelsToMicrons(in_size, res)));
 }
 
 template <class T>

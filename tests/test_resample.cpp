@@ -135,6 +135,12 @@ TEST(Resample, KeepsTheExtentInMicrons) {
   Resample(undef_in, out2, Vector3d<size_t>(2, 2, 2), NEAREST_NEIGHBOUR);
   EXPECT_EQ(out2.GetResolution().GetRes(), kept.GetRes());
   EXPECT_EQ(out2.GetOffset(), off);
+
+  Image3d<unsigned char> same(&off, &res);
+  same.MakeRoom(10, 10, 10);
+  Resample(same, same, 5, 5, 5, NEAREST_NEIGHBOUR);
+  EXPECT_EQ(same.GetResolution().GetRes(), Vector3d<float>(1, 1, 1));
+  EXPECT_EQ(same.GetOffset(), off);
 }
 
 TEST(ResizeInMicrons, ConvertsWithTheInputResolution) {
