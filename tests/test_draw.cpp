@@ -168,6 +168,36 @@ TEST(FloodFill, FloatNaNSeedAndNaNFill) {
   for (size_t i = 0; i < 6; ++i) EXPECT_EQ(std::isnan(plain.GetVoxel(i)), i != 4) << i;
 }
 
+// With a custom neighbourhood the next row is searched only from the neighbour of the run end,
+// and only when that neighbour lies in the image: it covers the run's stretch shifted by the
+// offset, so a lone off-row offset with dx > 0 reaches back under the run, but not from the right
+// edge of the image.
+TEST(FloodFill, CustomOffRowOffsetsSearchFromTheRunEnd) {
+  struct Case {
+    size_t width;
+    std::vector<int> rows;  // two rows
+    Vector3d<int> offset;
+    size_t expected;
+  };
+  const Case cases[] = {
+      {4, {1, 1, 1, 0, /**/ 0, 1, 0, 0}, {1, 1, 0}, 4},
+      {3, {1, 1, 1, /**/ 0, 1, 0}, {1, 1, 0}, 3},  // neighbour (3,1) is outside: no search
+      {5, {1, 1, 1, 0, 0, /**/ 0, 0, 0, 1, 0}, {2, 1, 0}, 4},
+      {4, {1, 1, 1, 0, /**/ 0, 0, 0, 1}, {2, 1, 0}, 3},
+      {3, {1, 1, 1, /**/ 1, 0, 0}, {-1, 1, 0}, 4},
+  };
+  for (const auto& c : cases) {
+    const auto img = FromRows<unsigned char>(c.width, 2, 1, c.rows);
+    Neighbourhood nb;
+    nb.offset.push_back(c.offset);
+    Image3d<unsigned char> out;
+    out.MakeRoom(img.GetSize());
+    out.Clear();
+    const auto info = FloodFill(img, out, static_cast<unsigned char>(1), 0, nb);
+    EXPECT_EQ(info.volume, c.expected) << "width " << c.width << " offset " << c.offset;
+  }
+}
+
 TEST(FloodFill, PreLabelledRunsBlockTheFill) {
   auto img = FromRows<bool>(3, 3, 1, {1, 1, 1, 1, 1, 1, 1, 1, 1});
   Image3d<unsigned short> out;
