@@ -60,16 +60,6 @@ double Root(const std::vector<double>& d, const std::vector<double>& scale) {
   return std::sqrt(s);
 }
 
-template <class T>
-Image3d<T> Seeded(size_t x, size_t y, size_t z, int top, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_int_distribution<int> dist(0, top);
-  Image3d<T> img;
-  img.MakeRoom(x, y, z);
-  for (T& v : img) v = static_cast<T>(dist(rng));
-  return img;
-}
-
 }  // namespace
 
 // ---- against the definition --------------------------------------------------------------------
@@ -78,7 +68,7 @@ TEST(GradientFloat, MatchesDefinitionWithResolution) {
   // Unequal sides, anisotropic resolution; the undefined resolution reads 10 per micron.
   const Resolution resolutions[] = {Resolution(2, 0.5f, 4), Resolution()};
   for (const Resolution& res : resolutions) {
-    auto in = Seeded<float>(5, 7, 3, 200, 7);
+    auto in = ormo_test::RandomIntegerImage<float>(5, 7, 3, 0, 200, 7);
     in.SetResolution(res);
     const Vector3d<float> r = res.GetRes();
     for (int f = 0; f < 4; ++f) {
@@ -139,7 +129,7 @@ TYPED_TEST_SUITE(GradientInteger, IntegerTypes);
 TYPED_TEST(GradientInteger, RawDifferencesRoundedAndLimited) {
   using T = TypeParam;
   const int top = std::is_same_v<T, bool> ? 1 : std::numeric_limits<T>::max();
-  auto in = Seeded<T>(6, 5, 4, top, 11);
+  auto in = ormo_test::RandomIntegerImage<T>(6, 5, 4, 0, top, 11);
   in.SetResolution(Resolution(0.5f, 3, 7));  // never read
   for (int f = 0; f < 4; ++f) {
     const FamilyCase& fam = kFamilies[f];
@@ -253,7 +243,7 @@ TEST(Gradient, WithoutBordersOnlyVoxelsWithAllNeighboursAreWritten) {
       {2, 1, {1, 2}, {1}, {0}},
   };
   for (const Case& c : cases) {
-    auto in = Seeded<unsigned char>(X, Y, c.Z, 255, 3);
+    auto in = ormo_test::RandomIntegerImage<unsigned char>(X, Y, c.Z, 0, 255, 3);
     Image3d<unsigned char> out;
     out.MakeRoom(X, Y, c.Z);
     for (auto& v : out) v = 7;
@@ -284,7 +274,7 @@ TEST(Gradient, TwoDimensionalFamiliesNeverLookAcrossSlices) {
 }
 
 TEST(Gradient, OutputPropertiesAndEmptyInput) {
-  auto in = Seeded<float>(3, 2, 1, 9, 1);
+  auto in = ormo_test::RandomIntegerImage<float>(3, 2, 1, 0, 9, 1);
   in.SetResolution(Resolution(1, 2, 3));
   in.SetOffset(Vector3d<float>(4, 5, 6));
   in.SetDescription({{"k", "v"}});
@@ -306,7 +296,8 @@ TEST(Gradient, OutputPropertiesAndEmptyInput) {
 TEST(GradientColour, ChannelsAloneWithBlackSkippedBorders) {
   using C8 = RGB_generic<unsigned char>;
   using C16 = RGB_generic<unsigned short>;
-  const auto r = Seeded<unsigned char>(5, 4, 3, 255, 31), g = Seeded<unsigned char>(5, 4, 3, 255, 32);
+  const auto r = ormo_test::RandomIntegerImage<unsigned char>(5, 4, 3, 0, 255, 31);
+  const auto g = ormo_test::RandomIntegerImage<unsigned char>(5, 4, 3, 0, 255, 32);
   Image3d<C8> in;
   in.MakeRoom(5, 4, 3);
   for (size_t i = 0; i < r.GetImageSize(); ++i) in.SetVoxel(i, C8(r.GetVoxel(i), g.GetVoxel(i), 40));

@@ -17,16 +17,6 @@ Image3d<T> Ramp(size_t x, size_t y, size_t z) {
   return img;
 }
 
-template <class T>
-Image3d<T> Random(size_t x, size_t y, size_t z, unsigned seed, double hi) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<double> d(0, hi);
-  Image3d<T> img;
-  img.MakeRoom(x, y, z);
-  for (auto& v : img) v = static_cast<T>(d(gen));
-  return img;
-}
-
 }  // namespace
 
 // ---- Resize ----------------------------------------------------------------------------------
@@ -229,7 +219,7 @@ TYPED_TEST_SUITE(LanczosTyped, LanczosTypes);
 
 TYPED_TEST(LanczosTyped, FactorOneIsTheIdentity) {
   using T = TypeParam;
-  const auto in = Random<T>(7, 5, 4, 3, std::is_same_v<T, bool> ? 2.0 : 200.0);
+  const auto in = ormo_test::RandomImage<T>(7, 5, 4, 3, 0, std::is_same_v<T, bool> ? 2.0 : 200.0);
   Image3d<T>* out = nullptr;
   lanczos_resample(&in, out, Vector3d<float>(1, 1, 1), 3);
   std::unique_ptr<Image3d<T>> owned(out);
@@ -365,7 +355,7 @@ TEST(Lanczos, OutputThatCannotBeAllocatedLeavesThePointerNull) {
 
 TEST(Lanczos, MatchesADirectSeparableReference) {
   // Reference: the defining sums, evaluated voxel by voxel with the kernel written out.
-  const auto in = Random<float>(6, 5, 4, 11, 100.0);
+  const auto in = ormo_test::RandomImage<float>(6, 5, 4, 11, 0, 100.0);
   const Vector3d<float> f(1.5f, 0.7f, 1.25f);
   const int a = 3;
   Image3d<float>* out = nullptr;
