@@ -5,7 +5,7 @@
 #include <cmath>
 #include <random>
 
-#include "affine.h"
+#include "geometry/affine.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <random>
 
-#include "colocalization.h"
+#include "intensity/colocalization.h"
 
 namespace {
 

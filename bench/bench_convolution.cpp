@@ -6,8 +6,8 @@
 #include <random>
 #include <sstream>
 
-#include "convolution.h"
-#include "gauss.h"
+#include "filters/convolution.h"
+#include "filters/gauss.h"
 
 using namespace ormo;
 

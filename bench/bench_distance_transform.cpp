@@ -7,7 +7,7 @@
 #include <random>
 #include <tuple>
 
-#include "distance_transform.h"
+#include "distance/distance_transform.h"
 
 namespace {
 

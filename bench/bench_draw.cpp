@@ -3,7 +3,7 @@
 
 #include <random>
 
-#include "draw.h"
+#include "draw/draw.h"
 
 using namespace ormo;
 

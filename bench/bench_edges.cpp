@@ -7,9 +7,9 @@
 #include <cmath>
 #include <random>
 
-#include "compass3d.h"
-#include "edge2d.h"
-#include "edge3d.h"
+#include "edges/compass3d.h"
+#include "edges/edge2d.h"
+#include "edges/edge3d.h"
 
 namespace {
 

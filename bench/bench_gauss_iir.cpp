@@ -7,7 +7,7 @@
 #include <random>
 #include <sstream>
 
-#include "gauss_iir.h"
+#include "filters/gauss_iir.h"
 
 using namespace ormo;
 

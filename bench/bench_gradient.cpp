@@ -5,7 +5,7 @@
 #include <cmath>
 #include <random>
 
-#include "gradient.h"
+#include "edges/gradient.h"
 
 namespace {
 

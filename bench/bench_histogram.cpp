@@ -3,8 +3,8 @@
 
 #include <random>
 
-#include "histogram.h"
-#include "threshold.h"
+#include "intensity/histogram.h"
+#include "intensity/threshold.h"
 
 namespace {
 

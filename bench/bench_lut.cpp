@@ -4,8 +4,8 @@
 #include <random>
 #include <vector>
 
-#include "lut.h"
-#include "percentile_stretch.h"
+#include "intensity/lut.h"
+#include "intensity/percentile_stretch.h"
 
 namespace {
 

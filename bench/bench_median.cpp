@@ -11,9 +11,9 @@
 #include <tuple>
 
 #include "image3d.h"
-#include "median.h"
-#include "neighbourhood.h"
-#include "rank_filter.h"
+#include "filters/median.h"
+#include "base/neighbourhood.h"
+#include "filters/rank_filter.h"
 
 namespace {
 

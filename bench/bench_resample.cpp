@@ -4,7 +4,7 @@
 #include <memory>
 #include <random>
 
-#include "resample.h"
+#include "geometry/resample.h"
 
 using namespace ormo;
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "image3d.h"
-#include "tiff_io.h"
+#include "io/tiff_io.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "neighbourhood.h"
-#include "walkers.h"
+#include "base/neighbourhood.h"
+#include "base/walkers.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "image3d.h"
-#include "image_factory.h"
+#include "io/image_factory.h"
 
 using namespace ormo;
 

@@ -11,7 +11,7 @@
 #include <valarray>
 
 #include "exceptions.h"
-#include "file_formats.h"
+#include "io/file_formats.h"
 #include "rgb.h"
 #include "vector3d.h"
 #include "voi.h"

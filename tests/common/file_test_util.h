@@ -12,7 +12,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "file_formats.h"
+#include "io/file_formats.h"
 #include "image3d.h"
 
 namespace ormo_test {

@@ -7,7 +7,7 @@ Run:  python3 tests/scripts/skimage_thresholds.py > tests/data/skimage_threshold
 Each data line is: <rule> <skimage threshold> <bin count> <count of bin 0> <count of bin 1> ...
 where the threshold is skimage's bin index (bin centres 0, 1, 2, ...). Only histograms on which
 skimage's rule and the library's rule mean the same are written (see the conditions below and the
-mapping stated in tests/test_histogram.cpp).
+mapping stated in tests/intensity/test_histogram.cpp).
 """
 import sys
 

@@ -1,0 +1,296 @@
+#include "io/jpeg_io.h"
+
+// jpeglib.h needs the declarations of stdio.h (FILE, size_t) before it.
+#include <cstdio>
+#include <csetjmp>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+// After jpeglib.h: its message list depends on the configuration that jpeglib.h includes.
+#include <jerror.h>
+
+#include "exceptions.h"
+
+namespace ormo {
+
+namespace {
+
+const char* const kComplexRefused = "ormolib: JPEG format does not support handling complex data";
+const char* const kBufferUnlikeFile =
+    "JPEGReader::LoadImageData: voxel type does not match the file.";
+
+static_assert(sizeof(RGB_generic<unsigned char>) == 3 && sizeof(JSAMPLE) == 1,
+              "colour voxels must match the packed samples of a JPEG row");
+
+// libjpeg reports fatal errors through error_exit, which must not return. Ours jumps back to
+// the setjmp of Guarded below; the only frames it skips are libjpeg's, this callback's and the
+// step lambda's, none of which holds an object with a destructor.
+struct ErrorManager {
+  jpeg_error_mgr pub;  // first member: libjpeg's err pointer is this struct
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+  void (*standardEmit)(j_common_ptr, int);
+};
+
+ErrorManager& ManagerOf(j_common_ptr info) { return *reinterpret_cast<ErrorManager*>(info->err); }
+
+void ExitToCaller(j_common_ptr info) {
+  ErrorManager& err = ManagerOf(info);
+  (*info->err->format_message)(info, err.message);
+  std::longjmp(err.jump, 1);
+}
+
+// Warnings after which libjpeg goes on with made-up voxels: a truncated file or damaged entropy
+// data. They end the load like errors; other warnings are printed as libjpeg would print them.
+bool InventsVoxels(int code) {
+  switch (code) {
+    case JWRN_JPEG_EOF:
+    case JWRN_HIT_MARKER:
+    case JWRN_MUST_RESYNC:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_ARITH_BAD_CODE:
+    case JWRN_BOGUS_PROGRESSION: return true;
+    default: return false;
+  }
+}
+
+void EmitMessage(j_common_ptr info, int level) {
+  if (level < 0 && InventsVoxels(info->err->msg_code)) ExitToCaller(info);
+  ManagerOf(info).standardEmit(info, level);
+}
+
+jpeg_error_mgr* InstallErrorManager(ErrorManager& err) {
+  jpeg_std_error(&err.pub);
+  err.standardEmit = err.pub.emit_message;
+  err.pub.error_exit = ExitToCaller;
+  err.pub.emit_message = EmitMessage;
+  return &err.pub;
+}
+
+// Runs step (libjpeg calls and plain copies only) with libjpeg's errors returning here: false
+// when libjpeg failed, its message then in err.message. Nothing here may need a destructor.
+template <class Step>
+bool Guarded(ErrorManager& err, Step& step) {
+  if (setjmp(err.jump) != 0) return false;
+  step();
+  return true;
+}
+
+template <class Step>
+void Run(ErrorManager& err, Step step) {
+  if (!Guarded(err, step)) throw IOException(err.message);
+}
+
+}  // namespace
+
+namespace detail {
+
+void FileCloser::operator()(std::FILE* file) const { std::fclose(file); }
+
+// Value-initialised, so the library objects start zero-filled: destroying one that was never
+// created (or already destroyed) is then a no-op of libjpeg's.
+struct JpegDecoder {
+  jpeg_decompress_struct info;
+  ErrorManager err;
+};
+
+struct JpegEncoder {
+  jpeg_compress_struct info;
+  ErrorManager err;
+  bool ready;  // set up by SaveImageInfo, not yet started by SaveImageData
+};
+
+// Destroying reports no error; should libjpeg still raise one, it lands here and is dropped,
+// since a destructor cannot throw.
+void JpegDecoderDeleter::operator()(JpegDecoder* decoder) const {
+  auto destroy = [decoder] { jpeg_destroy_decompress(&decoder->info); };
+  Guarded(decoder->err, destroy);
+  delete decoder;
+}
+
+void JpegEncoderDeleter::operator()(JpegEncoder* encoder) const {
+  auto destroy = [encoder] { jpeg_destroy_compress(&encoder->info); };
+  Guarded(encoder->err, destroy);
+  delete encoder;
+}
+
+}  // namespace detail
+
+// ---------------------------------------------------------------------------------------------
+// Reader
+
+JPEGReader::JPEGReader(const char* name) : ImageReader(name, nullptr) {
+  file_.reset(std::fopen(header.fileName.c_str(), "rb"));
+  if (!file_) throw IOException("JPEG: Unable to open " + header.fileName + ".");
+  decoder_.reset(new detail::JpegDecoder());
+  detail::JpegDecoder& d = *decoder_;
+  d.info.err = InstallErrorManager(d.err);
+  std::FILE* file = file_.get();
+  Run(d.err, [&d, file] {
+    jpeg_create_decompress(&d.info);
+    jpeg_stdio_src(&d.info, file);
+  });
+}
+
+JPEGReader::~JPEGReader() = default;
+
+void JPEGReader::LoadImageInfo() {
+  detail::JpegDecoder& d = *decoder_;
+  int result = 0;
+  Run(d.err, [&d, &result] { result = jpeg_read_header(&d.info, TRUE); });
+  if (result != JPEG_HEADER_OK) throw IOException("JPEG: Unable to read JPEG header.");
+  switch (d.info.out_color_space) {
+    case JCS_RGB: header.voxelType = IMG_RGB; break;
+    case JCS_GRAYSCALE: header.voxelType = IMG_GRAY8; break;
+    default: header.voxelType = IMG_NOTYPE; break;
+  }
+  header.size = Vector3d<size_t>(d.info.image_width, d.info.image_height, 1);
+}
+
+// Decodes the whole image row by row into data, which holds width x height voxels of T.
+template <class T>
+void JPEGReader::ReadRows(T* data, ImgVoxelType type) {
+  if (header.voxelType == IMG_NOTYPE || header.voxelType != type)
+    throw IOException(kBufferUnlikeFile);
+  detail::JpegDecoder& d = *decoder_;
+  // Only a suspending data source returns FALSE or no row; the file source never does.
+  bool stalled = false;
+  Run(d.err, [&d, &stalled] { stalled = !jpeg_start_decompress(&d.info); });
+  if (stalled) throw IOException("JPEG: Unable to read " + header.fileName + ".");
+  if (d.info.output_width != d.info.image_width || d.info.output_height != d.info.image_height)
+    throw IOException("JPEG: Output and image dimensions do not match!");
+  if (static_cast<size_t>(d.info.output_components) != sizeof(T))
+    throw IOException(kBufferUnlikeFile);
+  unsigned char* out = reinterpret_cast<unsigned char*>(data);
+  Run(d.err, [&d, &stalled, out]() mutable {
+    const JDIMENSION rowSamples = d.info.output_width * d.info.output_components;
+    JSAMPARRAY row = (*d.info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&d.info),
+                                                 JPOOL_IMAGE, rowSamples, 1);
+    while (d.info.output_scanline < d.info.output_height) {
+      if (jpeg_read_scanlines(&d.info, row, 1) != 1) {
+        stalled = true;
+        return;
+      }
+      std::memcpy(out, row[0], rowSamples);
+      out += rowSamples;
+    }
+    stalled = !jpeg_finish_decompress(&d.info);
+  });
+  if (stalled) throw IOException("JPEG: Unable to read " + header.fileName + ".");
+}
+
+void JPEGReader::LoadImageData(std::complex<double>*) { throw IOException(kComplexRefused); }
+void JPEGReader::LoadImageData(std::complex<float>*) { throw IOException(kComplexRefused); }
+void JPEGReader::LoadImageData(RGB_generic<unsigned short>* data) { ReadRows(data, IMG_RGB16); }
+void JPEGReader::LoadImageData(unsigned short* data) { ReadRows(data, IMG_GRAY16); }
+void JPEGReader::LoadImageData(RGB_generic<unsigned char>* data) { ReadRows(data, IMG_RGB); }
+void JPEGReader::LoadImageData(bool* data) { ReadRows(data, IMG_BINARY); }
+void JPEGReader::LoadImageData(unsigned char* data) { ReadRows(data, IMG_GRAY8); }
+
+// ---------------------------------------------------------------------------------------------
+// Writer
+
+JPEGWriter::JPEGWriter(const char* name) : ImageWriter(name, nullptr) {
+  file_.reset(std::fopen(header.fileName.c_str(), "wb"));
+  if (!file_) throw IOException("JPEG: Unable to create " + header.fileName + ".");
+}
+
+JPEGWriter::~JPEGWriter() = default;
+
+void JPEGWriter::SaveImageInfo() {
+  J_COLOR_SPACE space = JCS_GRAYSCALE;
+  int components = 1;
+  switch (header.voxelType) {
+    case IMG_BINARY:
+    case IMG_GRAY8: break;
+    case IMG_RGB: space = JCS_RGB; components = 3; break;
+    default: throw IOException("JPEGWriter::SaveImageInfo: Unknown voxel type.");
+  }
+  // Sides beyond libjpeg's limit would be cut to its 32-bit dimensions before it could refuse.
+  const size_t w = header.size.x, h = header.size.y;
+  if (w == 0 || h == 0 || w > JPEG_MAX_DIMENSION || h > JPEG_MAX_DIMENSION)
+    throw IOException("JPEGWriter::SaveImageInfo: image size cannot be stored in a JPEG file.");
+
+  encoder_.reset(new detail::JpegEncoder());
+  detail::JpegEncoder& e = *encoder_;
+  e.info.err = InstallErrorManager(e.err);
+  std::FILE* file = file_.get();
+  Run(e.err, [&e, file, w, h, space, components] {
+    jpeg_create_compress(&e.info);
+    jpeg_stdio_dest(&e.info, file);
+    e.info.image_width = static_cast<JDIMENSION>(w);
+    e.info.image_height = static_cast<JDIMENSION>(h);
+    e.info.input_components = components;
+    e.info.in_color_space = space;
+    jpeg_set_defaults(&e.info);
+  });
+  e.ready = true;
+}
+
+// Refuses, before anything is written, a buffer type other than the header's and a call
+// without a set-up compressor.
+void JPEGWriter::CheckData(ImgVoxelType type) const {
+  if (!encoder_ || !encoder_->ready)
+    throw IOException("JPEGWriter::SaveImageData: the header has not been written.");
+  if (header.voxelType != type)
+    throw IOException("JPEGWriter::SaveImageData: voxel type does not match the header.");
+}
+
+// Compresses size y rows; rowAt(y) gives the samples of row y. The compressor is released once
+// the file is complete; on a failure the destructor releases it.
+template <class Row>
+void JPEGWriter::WriteRows(Row rowAt) {
+  detail::JpegEncoder& e = *encoder_;
+  e.ready = false;
+  // Only a suspending destination takes no row; the file destination never does.
+  bool stalled = false;
+  Run(e.err, [&e, &rowAt, &stalled] {
+    jpeg_start_compress(&e.info, TRUE);
+    for (JDIMENSION y = 0; y < e.info.image_height; ++y) {
+      JSAMPROW row = rowAt(y);
+      if (jpeg_write_scanlines(&e.info, &row, 1) != 1) {
+        stalled = true;
+        return;
+      }
+    }
+    jpeg_finish_compress(&e.info);
+  });
+  if (stalled) throw IOException("JPEG: Unable to write " + header.fileName + ".");
+  encoder_.reset();
+}
+
+void JPEGWriter::SaveImageData(const std::complex<double>*) { throw IOException(kComplexRefused); }
+void JPEGWriter::SaveImageData(const std::complex<float>*) { throw IOException(kComplexRefused); }
+void JPEGWriter::SaveImageData(const RGB_generic<unsigned short>*) { CheckData(IMG_RGB16); }
+void JPEGWriter::SaveImageData(const unsigned short*) { CheckData(IMG_GRAY16); }
+
+void JPEGWriter::SaveImageData(const RGB_generic<unsigned char>* data) {
+  CheckData(IMG_RGB);
+  const size_t w = header.size.x;
+  // libjpeg only reads the rows it is handed.
+  JSAMPLE* samples = const_cast<JSAMPLE*>(reinterpret_cast<const JSAMPLE*>(data));
+  WriteRows([samples, w](JDIMENSION y) { return samples + 3 * w * y; });
+}
+
+void JPEGWriter::SaveImageData(const unsigned char* data) {
+  CheckData(IMG_GRAY8);
+  const size_t w = header.size.x;
+  JSAMPLE* samples = const_cast<JSAMPLE*>(data);
+  WriteRows([samples, w](JDIMENSION y) { return samples + w * y; });
+}
+
+void JPEGWriter::SaveImageData(const bool* data) {
+  CheckData(IMG_BINARY);
+  const size_t w = header.size.x;
+  std::vector<JSAMPLE> row(w);
+  JSAMPLE* buffer = row.data();
+  WriteRows([data, buffer, w](JDIMENSION y) {
+    const bool* in = data + w * y;
+    for (size_t x = 0; x < w; ++x) buffer[x] = in[x] ? 1 : 0;
+    return buffer;
+  });
+}
+
+}  // namespace ormo

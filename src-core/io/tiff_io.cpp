@@ -1,0 +1,560 @@
+#include "io/tiff_io.h"
+
+#include <tiffio.h>
+
+#include <cstring>
+#include <iostream>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "exceptions.h"
+#include "toolbox.h"
+
+namespace ormo {
+
+namespace {
+
+constexpr ttag_t kZPositionTag = 65000;
+constexpr ttag_t kZResolutionTag = 65001;
+
+// Resolution fields hold pixels per centimetre; the library works in voxels per micron.
+constexpr float kMicronsPerCentimetre = 10000.0f;
+
+TIFFFieldInfo kPrivateFields[] = {
+    {kZPositionTag, 1, 1, TIFF_RATIONAL, FIELD_CUSTOM, 0, 0, const_cast<char*>("ZPosition")},
+    {kZResolutionTag, 1, 1, TIFF_RATIONAL, FIELD_CUSTOM, 0, 0, const_cast<char*>("ZResolution")},
+};
+
+TIFFExtendProc previousExtender = nullptr;
+std::once_flag extenderInstalled;
+
+const char* const kComplexRefused = "ormolib: TIFF format does not support handling complex data";
+
+static_assert(sizeof(RGB_generic<unsigned char>) == 3 && sizeof(RGB_generic<unsigned short>) == 6,
+              "colour voxels must match the packed samples of a TIFF row");
+
+// The layout fields of one page, with the library's defaults where a field is absent.
+struct PageLayout {
+  uint32_t width = 0, height = 0;
+  uint16_t bitsPerSample = 1, samplesPerPixel = 1, planar = 1, orientation = 1;
+  uint16_t photometric = PHOTOMETRIC_MINISBLACK, sampleFormat = SAMPLEFORMAT_UINT;
+  uint16_t extraSamples = 0;
+  uint16_t pageOrder = 0, pageCount = 0;
+  bool tiled = false;
+
+  bool SameAs(const PageLayout& o) const {
+    return width == o.width && height == o.height && bitsPerSample == o.bitsPerSample &&
+           photometric == o.photometric && planar == o.planar &&
+           samplesPerPixel == o.samplesPerPixel && orientation == o.orientation &&
+           sampleFormat == o.sampleFormat && extraSamples == o.extraSamples;
+  }
+};
+
+// pageIndex stands in for a missing PageNumber (wrapped into the field's 16 bits, diagnostic
+// lines only).
+PageLayout ReadLayout(TIFF* tif, size_t pageIndex) {
+  PageLayout p;
+  p.tiled = TIFFIsTiled(tif) != 0;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &p.width);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &p.height);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &p.samplesPerPixel);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &p.bitsPerSample);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &p.planar);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &p.orientation);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &p.sampleFormat);
+  // No library default: a page without the field reads as grey, or as RGB with three samples.
+  if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &p.photometric))
+    p.photometric = p.samplesPerPixel == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+  uint16_t* extraTypes = nullptr;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &p.extraSamples, &extraTypes);
+  if (!TIFFGetField(tif, TIFFTAG_PAGENUMBER, &p.pageOrder, &p.pageCount)) {
+    p.pageOrder = static_cast<uint16_t>(pageIndex);
+    p.pageCount = 0;
+  }
+  return p;
+}
+
+float GetFloatField(TIFF* tif, ttag_t tag) {
+  float v = 0;
+  if (!TIFFGetField(tif, tag, &v)) return 0;
+  return v;
+}
+
+uint64_t FileSize(TIFF* tif) { return TIFFGetSizeProc(tif)(TIFFClientdata(tif)); }
+
+// Whether the current directory's link to the next one lies inside the file. libtiff takes a
+// cut-off link for the end of the chain, which would read a truncated stack as a shorter one.
+bool NextLinkInFile(TIFF* tif, uint64_t fileSize) {
+  const thandle_t fd = TIFFClientdata(tif);
+  const uint64_t at = TIFFCurrentDirOffset(tif);
+  const bool big = TIFFIsBigTIFF(tif) != 0;
+  const tmsize_t countBytes = big ? 8 : 2;
+  unsigned char raw[8] = {};
+  if (TIFFGetSeekProc(tif)(fd, at, SEEK_SET) != at ||
+      TIFFGetReadProc(tif)(fd, raw, countBytes) != countBytes)
+    return false;
+  uint64_t entries = 0;
+  if (big) {
+    std::memcpy(&entries, raw, 8);
+    if (TIFFIsByteSwapped(tif)) TIFFSwabLong8(&entries);
+  } else {
+    uint16_t n = 0;
+    std::memcpy(&n, raw, 2);
+    if (TIFFIsByteSwapped(tif)) TIFFSwabShort(&n);
+    entries = n;
+  }
+  if (entries > fileSize) return false;
+  const uint64_t end = at + countBytes + entries * (big ? 20 : 12) + (big ? 8 : 4);
+  return end <= fileSize;
+}
+
+// A compressed page may decode to at most this many times its stored bytes: above the worst
+// case of LZW, Deflate and PackBits, and of Group 4 for any page of sensible width.
+constexpr uint64_t kMaxExpansion = 1 << 16;
+
+// Whether the strips of the current (strip-organised) page can hold the rows it declares: every
+// strip inside the file, uncompressed strips as long as the page, compressed ones not expanding
+// beyond kMaxExpansion. Checked before the image is sized from the declared width and height.
+bool StripsHoldPage(TIFF* tif, uint64_t fileSize) {
+  uint64_t stored = 0;
+  const uint32_t strips = TIFFNumberOfStrips(tif);
+  for (uint32_t s = 0; s < strips; ++s) {
+    int err = 0;
+    const uint64_t offset = TIFFGetStrileOffsetWithErr(tif, s, &err);
+    const uint64_t count = TIFFGetStrileByteCountWithErr(tif, s, &err);
+    if (err || count == 0 || offset > fileSize || count > fileSize - offset) return false;
+    stored += count;
+  }
+  uint32_t height = 0;
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+  const uint64_t rowBytes = TIFFScanlineSize64(tif);
+  if (strips == 0 || rowBytes == 0 || height > std::numeric_limits<uint64_t>::max() / rowBytes)
+    return false;
+  const uint64_t pageBytes = rowBytes * height;
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  return compression == COMPRESSION_NONE ? stored >= pageBytes
+                                         : pageBytes / kMaxExpansion <= stored;
+}
+
+// The voxel type a page layout is read as, or the refusal.
+ImgVoxelType VoxelTypeOf(const PageLayout& p) {
+  const int bpp = p.bitsPerSample * p.samplesPerPixel;
+  const bool isFloat = p.samplesPerPixel == 1 && p.bitsPerSample == 32;
+  if (p.sampleFormat != (isFloat ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT))
+    throw IOException("ORMO::TIFFReader: unsupported sample format.");
+  if (p.photometric == PHOTOMETRIC_PALETTE) {
+    if (p.samplesPerPixel != 1 || p.bitsPerSample != 8)
+      throw IOException("ORMO::TIFFReader: unsupported palette depth.");
+    return IMG_RGB16;
+  }
+  if (p.extraSamples != 0) throw IOException("ORMO::TIFFReader: transparent images not supported.");
+  const bool rgb = p.photometric == PHOTOMETRIC_RGB;
+  if (rgb != (p.samplesPerPixel == 3)) throw IOException("ORMO::TIFFReader: unsupported color type.");
+  switch (bpp) {
+    case 1: return IMG_BINARY;
+    case 8: return IMG_GRAY8;
+    case 16: return IMG_GRAY16;
+    case 24: return IMG_RGB;
+    case 32: return IMG_FLOAT;
+    case 48: return IMG_RGB16;
+    default: throw IOException("ORMO::TIFFReader: unsupported color type.");
+  }
+}
+
+}  // namespace
+
+void TagExtender(::tiff* tif) {
+  // Called from inside libtiff, so nothing may throw here; should the merge fail, libtiff
+  // reports it and the two fields stay unknown (then refused when set, absent when read).
+  TIFFMergeFieldInfo(tif, kPrivateFields, 2);
+  if (previousExtender) previousExtender(tif);
+}
+
+void InstallTagExtender() {
+  std::call_once(extenderInstalled, [] { previousExtender = TIFFSetTagExtender(TagExtender); });
+}
+
+namespace detail {
+// TIFFClose reports nothing; the writer therefore writes and checks its last directory before.
+void TiffCloser::operator()(::tiff* tif) const { TIFFClose(tif); }
+}  // namespace detail
+
+// ---------------------------------------------------------------------------------------------
+// Reader
+
+TIFFReader::TIFFReader(const char* name, const VOI<T_pair<int, size_t>>* voi)
+    : ImageReader(name, voi), voi_(voi ? *voi : VOI<T_pair<int, size_t>>()) {
+  InstallTagExtender();
+  tif_.reset(TIFFOpen(header.fileName.c_str(), "r"));
+  if (!tif_) throw IOException("TIFF: Unable to open " + header.fileName + ".");
+}
+
+TIFFReader::~TIFFReader() = default;
+
+void TIFFReader::ReadFailure() const {
+  throw IOException("TIFF: Unable to read " + header.fileName + ".");
+}
+
+void TIFFReader::LoadImageInfo() {
+  TIFF* tif = tif_.get();
+  if (!TIFFSetDirectory(tif, 0)) ReadFailure();
+  const PageLayout first = ReadLayout(tif, 0);
+  if (first.width == 0 || first.height == 0) ReadFailure();
+  // Only pages of the one layout that is read are checked; the others are refused below.
+  const uint64_t fileSize = FileSize(tif);
+  auto checkStrips = [&](const PageLayout& page) {
+    if (!page.tiled && page.planar == PLANARCONFIG_CONTIG && !StripsHoldPage(tif, fileSize))
+      ReadFailure();
+  };
+  checkStrips(first);
+  header.size = Vector3d<size_t>(first.width, first.height, 1);
+  header.offset = Vector3d<float>(GetFloatField(tif, TIFFTAG_XPOSITION),
+                                  GetFloatField(tif, TIFFTAG_YPOSITION),
+                                  GetFloatField(tif, kZPositionTag));
+  const float xres = GetFloatField(tif, TIFFTAG_XRESOLUTION);
+  const float yres = GetFloatField(tif, TIFFTAG_YRESOLUTION);
+  const float zres = GetFloatField(tif, kZResolutionTag);
+  uint16_t unit = RESUNIT_NONE;
+  if (!TIFFGetField(tif, TIFFTAG_RESOLUTIONUNIT, &unit)) unit = RESUNIT_NONE;
+
+  std::ostream& log = std::cerr;
+  if (first.pageCount > 1) log << "3D info: " << std::endl << "z-res: " << zres << std::endl
+                               << "---------" << std::endl;
+  log << "2D slice order: " << first.pageOrder << "/" << first.pageCount << std::endl
+      << "2D slice size: " << header.size << std::endl
+      << "x-res: " << xres << std::endl
+      << "y-res: " << yres << std::endl
+      << "units: " << unit << std::endl
+      << "orientation: " << first.orientation << std::endl
+      << "bps: " << first.bitsPerSample << std::endl
+      << "photometric: " << first.photometric << std::endl
+      << "planar: " << first.planar << std::endl
+      << "spp: " << first.samplesPerPixel << std::endl
+      << "sample format: " << first.sampleFormat << std::endl;
+
+  // Count pages in size_t, never in the 16 bits of the directory fields.
+  size_t pages = 1;
+  bool tiled = first.tiled;
+  while (!TIFFLastDirectory(tif)) {
+    if (!TIFFReadDirectory(tif)) ReadFailure();
+    const PageLayout page = ReadLayout(tif, pages);
+    ++pages;
+    tiled = tiled || page.tiled;
+    log << "-----------------" << std::endl
+        << "2D slice order: " << page.pageOrder << "/" << page.pageCount << std::endl
+        << "2D slice size: " << page.width << " x " << page.height << std::endl
+        << "orientation: " << page.orientation << std::endl
+        << "bps: " << page.bitsPerSample << std::endl
+        << "photometric: " << page.photometric << std::endl
+        << "planar: " << page.planar << std::endl
+        << "spp: " << page.samplesPerPixel << std::endl;
+    if (!page.SameAs(first))
+      throw IOException("TIFF: 3D image doesn't have same header information in each page.");
+    checkStrips(page);
+  }
+  if (!NextLinkInFile(tif, fileSize)) ReadFailure();
+  header.size.z = pages;
+  if (!TIFFSetDirectory(tif, 0)) ReadFailure();
+
+  if (xres != 0 && yres != 0 && (pages == 1 || zres != 0)) {
+    const float divisor = unit == RESUNIT_INCH ? 25400.0f
+                          : unit == RESUNIT_CENTIMETER ? kMicronsPerCentimetre
+                                                       : 1.0f;
+    if (!header.resolution) header.resolution = new Vector3d<float>(0, 0, 0);
+    *header.resolution =
+        Vector3d<float>(xres / divisor, yres / divisor, pages == 1 ? 1.0f : zres / divisor);
+  }
+
+  if (voi_.size.x == 0 && voi_.size.y == 0 && voi_.size.z == 0) voi_.size = header.size;
+
+  if (tiled) throw IOException("ORMO::TIFFReader: tiled images not supported.");
+  if (first.planar != PLANARCONFIG_CONTIG)
+    throw IOException("TIFF: unsupported organization of colors.");
+  switch (first.orientation) {
+    case ORIENTATION_TOPLEFT: header.rowsTopFirst = true; header.columnsLeftFirst = true; break;
+    case ORIENTATION_TOPRIGHT: header.rowsTopFirst = true; header.columnsLeftFirst = false; break;
+    case ORIENTATION_BOTRIGHT: header.rowsTopFirst = false; header.columnsLeftFirst = false; break;
+    case ORIENTATION_BOTLEFT: header.rowsTopFirst = false; header.columnsLeftFirst = true; break;
+    default:
+      throw IOException(
+          "TIFFReader: unsupported orientation of image,size.y and size.x are exchanged.");
+  }
+  switch (first.photometric) {
+    case PHOTOMETRIC_MINISWHITE: header.reverseColors = true; break;
+    case PHOTOMETRIC_MINISBLACK:
+    case PHOTOMETRIC_RGB:
+    case PHOTOMETRIC_PALETTE: break;
+    default: throw IOException("ORMO::TIFFReader: transparent images not supported.");
+  }
+  if (first.sampleFormat != SAMPLEFORMAT_UINT && first.sampleFormat != SAMPLEFORMAT_IEEEFP)
+    throw IOException("ORMO::TIFFReader: unsupported sample format.");
+  header.bitsPerPixel = first.bitsPerSample * first.samplesPerPixel;
+  header.voxelType = VoxelTypeOf(first);
+}
+
+// Refuses, before any row is read, a buffer type other than the file's and a VOI that does not
+// lie inside the file (it would address voxels outside a row or page).
+void TIFFReader::CheckLoad(ImgVoxelType type) {
+  if (header.voxelType == IMG_NOTYPE || header.voxelType != type)
+    throw IOException("TIFFReader::LoadImageData: voxel type does not match the file.");
+  if (!VOILiesInside(voi_, header.size))
+    throw IOException("TIFFReader::LoadImageData: VOI does not lie inside the image.");
+  uint16_t fillOrder = FILLORDER_MSB2LSB;
+  if (TIFFGetField(tif_.get(), TIFFTAG_FILLORDER, &fillOrder) && fillOrder == FILLORDER_LSB2MSB)
+    throw IOException("ORMO::TIFFReader: unsupported bits order.");
+}
+
+// Selects each page of the VOI in turn (onPage(tif)) and hands every row of the VOI, as read
+// into the one row buffer, to onRow. Rows of compressed strips are decoded from the start of
+// the strip that holds the VOI's first row, since such strips cannot be entered midway.
+template <class Page, class Row>
+void TIFFReader::ReadVOIRows(Page onPage, Row onRow) {
+  TIFF* tif = tif_.get();
+  const size_t zEnd = static_cast<size_t>(voi_.offset.z) + voi_.size.z;
+  const uint32_t yBegin = static_cast<uint32_t>(voi_.offset.y);
+  const uint32_t yEnd = static_cast<uint32_t>(yBegin + voi_.size.y);
+  const uint64_t rowBytes = (static_cast<uint64_t>(header.size.x) * header.bitsPerPixel + 7) / 8;
+  std::vector<unsigned char> row;
+  for (size_t z = static_cast<size_t>(voi_.offset.z); z < zEnd; ++z) {
+    if (z == static_cast<size_t>(voi_.offset.z)) {
+      if (z > std::numeric_limits<tdir_t>::max() || !TIFFSetDirectory(tif, static_cast<tdir_t>(z)))
+        ReadFailure();
+    } else if (!TIFFReadDirectory(tif)) {
+      ReadFailure();
+    }
+    uint16_t fillOrder = FILLORDER_MSB2LSB;
+    if (TIFFGetField(tif, TIFFTAG_FILLORDER, &fillOrder) && fillOrder == FILLORDER_LSB2MSB)
+      throw IOException("ORMO::TIFFReader: unsupported bits order.");
+    const tmsize_t scanline = TIFFScanlineSize(tif);
+    if (scanline <= 0 || static_cast<uint64_t>(scanline) < rowBytes) ReadFailure();
+    row.resize(static_cast<size_t>(scanline));
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    uint32_t rowsPerStrip = std::numeric_limits<uint32_t>::max();
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    if (rowsPerStrip == 0) rowsPerStrip = 1;
+    const uint32_t yStart =
+        compression == COMPRESSION_NONE ? yBegin : yBegin / rowsPerStrip * rowsPerStrip;
+    onPage(tif);
+    for (uint32_t y = yStart; y < yEnd; ++y) {
+      if (TIFFReadScanline(tif, row.data(), y, 0) < 0) ReadFailure();
+      if (y >= yBegin) onRow(row.data());
+    }
+  }
+}
+
+// Colour inversion and mirroring of every delivered slice, as the page's fields ask.
+template <class T>
+void TIFFReader::FinishSlices(T* data) {
+  const size_t w = voi_.size.x, h = voi_.size.y;
+  for (size_t z = 0; z < voi_.size.z; ++z) {
+    T* slice = data + z * w * h;
+    if (header.reverseColors) ReverseColors(w, h, slice);
+    if (!header.rowsTopFirst) SwapVert(w, h, slice);
+    if (!header.columnsLeftFirst) SwapHoriz(w, h, slice);
+  }
+}
+
+template <class T>
+void TIFFReader::LoadSamples(T* data, ImgVoxelType type) {
+  CheckLoad(type);
+  const size_t n = voi_.size.x, x0 = static_cast<size_t>(voi_.offset.x);
+  T* out = data;
+  ReadVOIRows([](TIFF*) {},
+              [&](const unsigned char* row) {
+                std::memcpy(static_cast<void*>(out), row + x0 * sizeof(T), n * sizeof(T));
+                out += n;
+              });
+  FinishSlices(data);
+}
+
+void TIFFReader::LoadImageData(std::complex<double>*) { throw IOException(kComplexRefused); }
+void TIFFReader::LoadImageData(std::complex<float>*) { throw IOException(kComplexRefused); }
+void TIFFReader::LoadImageData(float* data) { LoadSamples(data, IMG_FLOAT); }
+void TIFFReader::LoadImageData(unsigned short* data) { LoadSamples(data, IMG_GRAY16); }
+void TIFFReader::LoadImageData(RGB_generic<unsigned char>* data) { LoadSamples(data, IMG_RGB); }
+void TIFFReader::LoadImageData(unsigned char* data) { LoadSamples(data, IMG_GRAY8); }
+void TIFFReader::LoadImageData(bool* data) { LoadBinData(data); }
+
+void TIFFReader::LoadImageData(RGB_generic<unsigned short>* data) {
+  if (header.bitsPerPixel == 48) {
+    LoadSamples(data, IMG_RGB16);
+    return;
+  }
+  CheckLoad(IMG_RGB16);
+  const size_t n = voi_.size.x, x0 = static_cast<size_t>(voi_.offset.x);
+  uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+  RGB_generic<unsigned short>* out = data;
+  // An 8-bit palette has 256 entries, so every index byte addresses one.
+  ReadVOIRows(
+      [&](TIFF* tif) {
+        if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue) || !red || !green || !blue)
+          ReadFailure();
+      },
+      [&](const unsigned char* row) {
+        for (size_t x = 0; x < n; ++x) {
+          const unsigned char i = row[x0 + x];
+          out[x] = RGB_generic<unsigned short>(red[i], green[i], blue[i]);
+        }
+        out += n;
+      });
+  FinishSlices(data);
+}
+
+void TIFFReader::LoadBinData(bool* data) {
+  CheckLoad(IMG_BINARY);
+  const size_t n = voi_.size.x, x0 = static_cast<size_t>(voi_.offset.x);
+  bool* out = data;
+  ReadVOIRows([](TIFF*) {},
+              [&](const unsigned char* row) {
+                for (size_t x = 0; x < n; ++x) {
+                  const size_t k = x0 + x;
+                  out[x] = (row[k / 8] & (0x80 >> (k % 8))) != 0;
+                }
+                out += n;
+              });
+  FinishSlices(data);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writer
+
+TIFFWriter::TIFFWriter(const char* name) : ImageWriter(name, nullptr) {
+  InstallTagExtender();
+  tif_.reset(TIFFOpen(header.fileName.c_str(), "w"));
+  if (!tif_) throw IOException("TIFF: Unable to create " + header.fileName + ".");
+}
+
+TIFFWriter::~TIFFWriter() = default;
+
+void TIFFWriter::WriteFailure() const {
+  throw IOException("TIFF: Unable to write " + header.fileName + ".");
+}
+
+void TIFFWriter::SaveImageInfo() {
+  uint16_t bps = 0, spp = 1, photometric = PHOTOMETRIC_MINISBLACK, format = SAMPLEFORMAT_UINT;
+  uint16_t compression = COMPRESSION_LZW;
+  switch (header.voxelType) {
+    case IMG_BINARY: bps = 1; compression = COMPRESSION_CCITTFAX4; break;
+    case IMG_GRAY8: bps = 8; break;
+    case IMG_GRAY16: bps = 16; break;
+    case IMG_RGB: bps = 8; spp = 3; photometric = PHOTOMETRIC_RGB; break;
+    case IMG_RGB16: bps = 16; spp = 3; photometric = PHOTOMETRIC_RGB; break;
+    case IMG_FLOAT: bps = 32; format = SAMPLEFORMAT_IEEEFP; break;
+    default: throw IOException("TIFF::SaveImageInfo: Incompatible output file type");
+  }
+  if (!header.compression) compression = COMPRESSION_NONE;
+  const Vector3d<size_t>& s = header.size;
+  constexpr size_t kMaxSide = std::numeric_limits<uint32_t>::max();
+  if (s.x == 0 || s.y == 0 || s.z == 0 || s.x > kMaxSide || s.y > kMaxSide)
+    throw IOException("TIFF::SaveImageInfo: image size cannot be stored in a TIFF file.");
+  const bool volume = s.z > 1;
+
+  TIFF* tif = tif_.get();
+  auto set = [&](ttag_t tag, auto... values) {
+    if (!TIFFSetField(tif, tag, values...)) WriteFailure();
+  };
+  // libtiff rejects a negative position when it writes the directory, which would leave the
+  // file without a valid page: such a component (or a NaN) is left out, with one warning per
+  // file.
+  auto position = [&](ttag_t tag, float value, const char* axis) {
+    if (value >= 0) {
+      set(tag, static_cast<double>(value));
+    } else if (pageCounter_ == 0) {
+      std::cerr << "TIFFWriter: the " << axis << " offset " << value << " is not written to "
+                << header.fileName << ": TIFF cannot store a negative position." << std::endl;
+    }
+  };
+  set(TIFFTAG_SUBFILETYPE, static_cast<uint32_t>(volume ? FILETYPE_PAGE : 0));
+  set(TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(s.x));
+  set(TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(s.y));
+  set(TIFFTAG_BITSPERSAMPLE, static_cast<int>(bps));
+  set(TIFFTAG_COMPRESSION, static_cast<int>(compression));
+  set(TIFFTAG_PHOTOMETRIC, static_cast<int>(photometric));
+  set(TIFFTAG_FILLORDER, static_cast<int>(FILLORDER_MSB2LSB));
+  set(TIFFTAG_ORIENTATION, static_cast<int>(ORIENTATION_TOPLEFT));
+  set(TIFFTAG_SAMPLESPERPIXEL, static_cast<int>(spp));
+  if (header.resolution) {
+    set(TIFFTAG_XRESOLUTION, static_cast<double>(header.resolution->x * kMicronsPerCentimetre));
+    set(TIFFTAG_YRESOLUTION, static_cast<double>(header.resolution->y * kMicronsPerCentimetre));
+  }
+  set(TIFFTAG_PLANARCONFIG, static_cast<int>(PLANARCONFIG_CONTIG));
+  position(TIFFTAG_XPOSITION, header.offset.x, "x");
+  position(TIFFTAG_YPOSITION, header.offset.y, "y");
+  if (header.resolution) set(TIFFTAG_RESOLUTIONUNIT, static_cast<int>(RESUNIT_CENTIMETER));
+  // PageNumber holds 16-bit numbers; a longer stack goes without it rather than with wrapped ones.
+  if (s.z <= std::numeric_limits<uint16_t>::max())
+    set(TIFFTAG_PAGENUMBER, static_cast<int>(pageCounter_), static_cast<int>(s.z));
+  set(TIFFTAG_SAMPLEFORMAT, static_cast<int>(format));
+  if (volume) {
+    position(kZPositionTag, header.offset.z, "z");
+    if (header.resolution)
+      set(kZResolutionTag, static_cast<double>(header.resolution->z * kMicronsPerCentimetre));
+  }
+  set(TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
+  ++pageCounter_;
+}
+
+// Writes every slice as one page; rows go to libtiff through writeRow(tif, row, y). The last
+// page's directory is written here, checked, rather than left to the close.
+template <class T, class Row>
+void TIFFWriter::WritePages(const T* data, ImgVoxelType type, Row writeRow) {
+  if (header.voxelType != type)
+    throw IOException("TIFF::SaveImageData: voxel type does not match the header.");
+  TIFF* tif = tif_.get();
+  const size_t w = header.size.x, h = header.size.y;
+  const T* row = data;
+  for (size_t z = 0; z < header.size.z; ++z) {
+    if (z > 0) {
+      if (!TIFFWriteDirectory(tif)) WriteFailure();
+      SaveImageInfo();
+    }
+    for (size_t y = 0; y < h; ++y, row += w)
+      if (writeRow(tif, row, static_cast<uint32_t>(y)) < 0) WriteFailure();
+  }
+  if (!TIFFWriteDirectory(tif) || !TIFFFlush(tif)) WriteFailure();
+}
+
+namespace {
+// Rows of the packed sample types go to libtiff straight from the image, which it does not
+// modify (no predictor, no byte swapping: files are written in native order).
+template <class T>
+int WriteRow(TIFF* tif, const T* row, uint32_t y) {
+  return TIFFWriteScanline(tif, const_cast<T*>(row), y, 0);
+}
+}  // namespace
+
+void TIFFWriter::SaveImageData(const std::complex<double>*) { throw IOException(kComplexRefused); }
+void TIFFWriter::SaveImageData(const std::complex<float>*) { throw IOException(kComplexRefused); }
+void TIFFWriter::SaveImageData(const float* data) {
+  WritePages(data, IMG_FLOAT, WriteRow<float>);
+}
+void TIFFWriter::SaveImageData(const RGB_generic<unsigned short>* data) {
+  WritePages(data, IMG_RGB16, WriteRow<RGB_generic<unsigned short>>);
+}
+void TIFFWriter::SaveImageData(const unsigned short* data) {
+  WritePages(data, IMG_GRAY16, WriteRow<unsigned short>);
+}
+void TIFFWriter::SaveImageData(const RGB_generic<unsigned char>* data) {
+  WritePages(data, IMG_RGB, WriteRow<RGB_generic<unsigned char>>);
+}
+void TIFFWriter::SaveImageData(const unsigned char* data) {
+  WritePages(data, IMG_GRAY8, WriteRow<unsigned char>);
+}
+void TIFFWriter::SaveImageData(const bool* data) { SaveBinData(data); }
+
+void TIFFWriter::SaveBinData(const bool* data) {
+  const size_t w = header.size.x;
+  std::vector<unsigned char> packed((w + 7) / 8);
+  WritePages(data, IMG_BINARY, [&](TIFF* tif, const bool* row, uint32_t y) {
+    std::fill(packed.begin(), packed.end(), 0);
+    for (size_t x = 0; x < w; ++x)
+      if (row[x]) packed[x / 8] |= static_cast<unsigned char>(0x80 >> (x % 8));
+    return TIFFWriteScanline(tif, packed.data(), y, 0);
+  });
+}
+
+}  // namespace ormo

@@ -1,0 +1,106 @@
+#pragma once
+// TIFF codec. A 2D image is one page, a 3D image one page per slice in file order. The offset
+// goes to the position fields (x, y) and the private field ZPosition (65000), the resolution to
+// the resolution fields in pixels per centimetre and ZResolution (65001). The description map is
+// not stored.
+//
+// Read: 1-bit, 8-bit and 16-bit grey, float (32-bit IEEE), 8-bit and 16-bit RGB and 8-bit
+// palettes (as 16-bit RGB), strips with samples stored together, orientations 1 to 4.
+// Everything else (tiles, signed or 32-bit integers, 16-bit float, extra samples, other
+// palettes) is refused with an IOException rather than read as something else, and so are
+// pages whose strips cannot hold them (outside the file, shorter than an uncompressed page, or
+// a compressed page said to expand more than 65536-fold) and stacks whose chain of directories
+// is cut off.
+// Written: bool (1 bit, Group 4 when compressed), GRAY8, GRAY16, RGB, RGB16 and float (LZW when
+// compressed).
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "io/image_io.h"
+
+struct tiff;  // libtiff's file handle (TIFF in tiffio.h)
+
+namespace ormo {
+
+// Registers ZPosition and ZResolution with every file libtiff sets up, then calls the extender
+// that was installed before.
+void TagExtender(::tiff* tif);
+// Installs TagExtender once per process; every TIFF reader and writer calls it.
+void InstallTagExtender();
+
+namespace detail {
+struct TiffCloser {
+  void operator()(::tiff* tif) const;
+};
+using TiffHandle = std::unique_ptr<::tiff, TiffCloser>;
+}  // namespace detail
+
+class TIFFReader : public ImageReader {
+ public:
+  // Opens the file; voi (may be null) is copied, so the reader does not keep the pointer.
+  TIFFReader(const char* name, const VOI<T_pair<int, size_t>>* voi);
+  ~TIFFReader() override;
+
+  void LoadImageInfo() override;
+
+  using ImageReader::LoadImageData;
+  void LoadImageData(std::complex<double>* data) override;
+  void LoadImageData(std::complex<float>* data) override;
+  void LoadImageData(float* data) override;
+  // 48-bit RGB pages, or 8-bit palette pages expanded through their colour map.
+  void LoadImageData(RGB_generic<unsigned short>* data) override;
+  void LoadImageData(unsigned short* data) override;
+  void LoadImageData(RGB_generic<unsigned char>* data) override;
+  void LoadImageData(bool* data) override;
+  void LoadImageData(unsigned char* data) override;
+
+  // 1-bit pages.
+  void LoadBinData(bool* data);
+
+ private:
+  template <class T>
+  void LoadSamples(T* data, ImgVoxelType type);
+  template <class Page, class Row>
+  void ReadVOIRows(Page onPage, Row onRow);
+  template <class T>
+  void FinishSlices(T* data);
+  void CheckLoad(ImgVoxelType type);
+  [[noreturn]] void ReadFailure() const;
+
+  detail::TiffHandle tif_;
+  VOI<T_pair<int, size_t>> voi_;
+};
+
+class TIFFWriter : public ImageWriter {
+ public:
+  // Creates (or truncates) the file at once.
+  explicit TIFFWriter(const char* name);
+  ~TIFFWriter() override;
+
+  // Sets the fields of the next page and advances the page counter.
+  void SaveImageInfo() override;
+
+  using ImageWriter::SaveImageData;
+  void SaveImageData(const std::complex<double>* data) override;
+  void SaveImageData(const std::complex<float>* data) override;
+  void SaveImageData(const float* data) override;
+  void SaveImageData(const RGB_generic<unsigned short>* data) override;
+  void SaveImageData(const unsigned short* data) override;
+  void SaveImageData(const RGB_generic<unsigned char>* data) override;
+  void SaveImageData(const bool* data) override;
+  void SaveImageData(const unsigned char* data) override;
+
+  // 1-bit pages, rows packed most significant bit first.
+  void SaveBinData(const bool* data);
+
+ private:
+  template <class T, class Row>
+  void WritePages(const T* data, ImgVoxelType type, Row writeRow);
+  [[noreturn]] void WriteFailure() const;
+
+  detail::TiffHandle tif_;
+  size_t pageCounter_ = 0;
+};
+
+}  // namespace ormo

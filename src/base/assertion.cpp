@@ -1,0 +1,82 @@
+#include "base/assertion.h"
+
+#include <csignal>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <utility>
+
+#include "exceptions.h"
+
+namespace ormo {
+
+namespace {
+
+AssertionAnswer DefaultPrompt(const AssertionPrompt& prompt) {
+  std::cerr << prompt.caption << ": " << prompt.text << std::endl;
+  return AssertionAnswer::kNo;
+}
+
+AssertionPromptHook& CurrentHook() {
+  static AssertionPromptHook hook;
+  return hook;
+}
+
+bool DebuggerAttached() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    static const std::string kKey = "TracerPid:";
+    if (line.compare(0, kKey.size(), kKey) == 0) {
+      std::istringstream value(line.substr(kKey.size()));
+      long pid = 0;
+      value >> pid;
+      return pid != 0;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+AssertionPromptHook SetAssertionPromptHook(AssertionPromptHook hook) {
+  return std::exchange(CurrentHook(), std::move(hook));
+}
+
+bool ReportAssertionFailure(const char* expression, const char* description, const char* file,
+                            const char* function, int line, int* counter, int mode) {
+  if (counter) {
+    if (*counter == 0) return false;
+    if (*counter != -1) --*counter;
+  }
+
+  std::ostringstream msg;
+  msg << "Assertion (" << expression << ") failed in function " << function << " in file "
+      << file << " at line " << line << ".";
+  if (description) msg << '\n' << "Description: " << description;
+
+  if (mode == 1) throw InternalException(msg.str());
+  if (mode == 2) throw IOException(msg.str());
+
+  msg << '\n' << "Break the execution?";
+  if (counter) msg << " Cancel ignores this assertion forever.";
+
+  const AssertionPrompt prompt{msg.str(), "Assertion failed",
+                               counter ? AssertionPrompt::kYesNoCancel : AssertionPrompt::kYesNo};
+  const AssertionPromptHook& hook = CurrentHook();
+  switch (hook ? hook(prompt) : DefaultPrompt(prompt)) {
+    case AssertionAnswer::kYes:
+      return true;
+    case AssertionAnswer::kCancel:
+      if (counter) *counter = 0;
+      return false;
+    default:
+      return false;
+  }
+}
+
+void BreakIntoDebugger() {
+  if (DebuggerAttached()) std::raise(SIGTRAP);
+}
+
+}  // namespace ormo

@@ -1,0 +1,609 @@
+#include "distance/distance_transform.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace ormo {
+namespace {
+
+// Saito's mark for "no feature reached" (10000 after the square root).
+constexpr float kSaitoUnreached = 1e8f;
+// Start value of the chamfer transforms and result of EDM without features.
+constexpr float kFar = 10000.0f;
+// The in-slice offsets are 16-bit; the marker holds the axis sizes themselves.
+constexpr size_t kMaxOffsetAxis = 65535;
+
+struct Steps {
+  float x, y, z;
+};
+
+Steps CheckedSteps(const Image3d<float>& image, const char* name) {
+  const Vector3d<float> res = image.GetResolution().GetRes();
+  for (const float r : {res.x, res.y, res.z}) {
+    if (!(r > 0.0f) || !std::isfinite(r))
+      throw InternalException(std::string(name) + ": resolution must be positive and finite.");
+  }
+  return {1.0f / res.x, 1.0f / res.y, 1.0f / res.z};
+}
+
+void CheckOffsetAxes(const Image3d<float>& image, const char* name) {
+  if (image.GetWidth() > kMaxOffsetAxis || image.GetHeight() > kMaxOffsetAxis ||
+      image.GetNumSlices() > kMaxOffsetAxis)
+    throw InternalException(std::string(name) + ": image axis longer than 65535 voxels.");
+}
+
+// table[i] = s2·i·i for i < n, formed as (s2·i)·i. Entry 0 is 0 even for an infinite step.
+std::vector<float> SquaredSteps(size_t n, float s2) {
+  std::vector<float> table(n);
+  for (size_t i = 0; i < n; ++i) {
+    const float fi = static_cast<float>(i);
+    table[i] = (s2 * fi) * fi;
+  }
+  if (n > 0) table[0] = 0.0f;
+  return table;
+}
+
+void TakeRoots(Image3d<float>& image) {
+  for (float& v : image) v = std::sqrt(v);
+}
+
+// ---- Saito's separable passes -------------------------------------------------------------
+
+// Squared distance along the row to the nearest feature of the row, or kSaitoUnreached for a
+// row without features. `left` is scratch of w entries.
+void SaitoRowPass(float* row, size_t w, float value, const float* sqStep, size_t* left) {
+  // Counting from "far" keeps the loops free of branches: a voxel left of the first feature
+  // (right of the last) reads at least kFarCount.
+  constexpr size_t kFarCount = std::numeric_limits<size_t>::max() / 2;
+  size_t dist = kFarCount;
+  bool any = false;
+  for (size_t x = 0; x < w; ++x) {
+    const size_t keep = 0 - static_cast<size_t>(row[x] == value);  // all ones off features
+    any |= keep == 0;
+    dist = (dist + 1) & keep;
+    left[x] = dist;
+  }
+  if (!any) {
+    std::fill(row, row + w, kSaitoUnreached);
+    return;
+  }
+  dist = kFarCount;
+  for (size_t x = w; x-- > 0;) {
+    dist = (dist + 1) & (0 - static_cast<size_t>(left[x] != 0));
+    row[x] = sqStep[std::min(left[x], dist)];
+  }
+}
+
+// Saito's lower-envelope pass on one line: v[k] becomes min over j of buff[j] + s2·(k−j)².
+// `buff` holds the line's values on entry, `v` a copy of them; sqStep[i] = s2·i·i, i < n.
+// A voxel k above its lower neighbour by more than s2 lets that neighbour's parabola serve the
+// positions k, k+1, ... within its reach e; the skip count n keeps a source from revisiting
+// positions its predecessor already serves, and a run stops at the first position the parabola
+// cannot improve. The first position of a run is offered unconditionally: where the voxel does
+// not rise the candidate is no better than buff[k], so the common short case needs no branch.
+// One run of a source parabola: positions p[0], p[±1], ... (forward: increasing addresses from b
+// and v, backward: decreasing) for i = first … last get min(v, src + sq[i+1]) until the
+// candidate no longer lies below the original value b. Four positions at a time where SSE2 is
+// available; the runs are long where features are sparse.
+#if defined(__SSE2__)
+inline __m128 Reversed(__m128 a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(0, 1, 2, 3)); }
+#endif
+
+template <bool kForward>
+void SaitoRun(const float* b, float* v, const float* sq, float src, size_t first, size_t last) {
+  auto at = [](size_t i) { return kForward ? static_cast<std::ptrdiff_t>(i) : -static_cast<std::ptrdiff_t>(i); };
+  size_t i = first;
+#if defined(__SSE2__)
+  const __m128 s = _mm_set1_ps(src);
+  for (; i + 3 <= last; i += 4) {
+    const __m128 t = _mm_add_ps(s, _mm_loadu_ps(sq + i + 1));
+    const float* bp = kForward ? b + i : b - i - 3;
+    float* vp = kForward ? v + i : v - i - 3;
+    const __m128 bb = kForward ? _mm_loadu_ps(bp) : Reversed(_mm_loadu_ps(bp));
+    if (_mm_movemask_ps(_mm_cmpge_ps(t, bb)) != 0) break;  // the scalar loop finds the stop
+    const __m128 vv = kForward ? _mm_loadu_ps(vp) : Reversed(_mm_loadu_ps(vp));
+    const __m128 m = _mm_min_ps(vv, t);
+    _mm_storeu_ps(vp, kForward ? m : Reversed(m));
+  }
+#endif
+  for (; i <= last; ++i) {
+    const float t = src + sq[i + 1];
+    if (t >= b[at(i)]) return;
+    v[at(i)] = std::min(v[at(i)], t);
+  }
+}
+
+template <bool kForward>
+void SaitoDirection(const float* buff, float* v, size_t n, float s2, const float* sqStep) {
+  const float twoS2 = 2.0f * s2;
+  const float invTwoS2 = 1.0f / twoS2;
+  size_t skip = 0;
+  for (size_t step = 1; step < n; ++step) {
+    const size_t k = kForward ? step : n - 1 - step;
+    const float src = kForward ? buff[k - 1] : buff[k + 1];
+    if (skip > 0) --skip;
+    v[k] = std::min(v[k], src + s2);
+    const float rise = (buff[k] - src) - s2;
+    if (rise >= twoS2 && buff[k] > src + s2) {
+      float e = rise * invTwoS2;
+      const float limit = static_cast<float>(kForward ? n - 1 - k : k);
+      if (!(e <= limit)) e = limit;
+      const size_t last = static_cast<size_t>(static_cast<std::int64_t>(e));
+      SaitoRun<kForward>(buff + k, v + k, sqStep, src, std::max<size_t>(skip, 1), last);
+      skip = last;
+    } else {
+      skip = 0;
+    }
+  }
+}
+
+void SaitoLinePass(const float* buff, float* v, size_t n, float s2, const float* sqStep) {
+  if (n < 2) return;
+  SaitoDirection<true>(buff, v, n, s2, sqStep);
+  SaitoDirection<false>(buff, v, n, s2, sqStep);
+}
+
+// Exhaustive form: each voxel searches the positions within its current distance (in voxels of
+// step s, plus one). Voxels at 0 are left alone.
+void WindowLinePass(const float* buff, float* v, size_t n, float s, const float* sqStep) {
+  for (size_t j = 0; j < n; ++j) {
+    if (buff[j] == 0.0f) continue;
+    const float r = std::sqrt(buff[j]) / s + 1.0f;
+    const size_t lo = !(r <= static_cast<float>(j)) ? j : static_cast<size_t>(r);
+    const size_t hi = !(r <= static_cast<float>(n - 1 - j)) ? n - 1 - j : static_cast<size_t>(r);
+    float best = buff[j];
+    for (size_t k = j - lo; k <= j + hi; ++k) {
+      const float c = buff[k] + sqStep[k > j ? k - j : j - k];
+      if (c < best) best = c;
+    }
+    v[j] = best;
+  }
+}
+
+// Runs `pass(buff, v, len)` on every line along y (alongZ false) or z. Lines of consecutive x
+// are processed in groups, gathered into contiguous buffers, so strided axes are read a cache
+// line at a time; the buffer rows are padded off powers of two to keep them in separate cache
+// sets.
+constexpr size_t kLineGroup = 32;
+
+template <class Pass>
+void ForEachLine(float* data, size_t w, size_t h, size_t d, bool alongZ, Pass&& pass) {
+  const size_t len = alongZ ? d : h;
+  const size_t ld = (len + 15) / 16 * 16 + 8;
+  const size_t stride = alongZ ? w * h : w;
+  const size_t outer = alongZ ? h : d;  // rows (z pass) or slices (y pass)
+  const size_t outerStride = alongZ ? w : w * h;
+  std::vector<float> in(kLineGroup * ld), out(kLineGroup * ld);
+  for (size_t o = 0; o < outer; ++o) {
+    for (size_t x0 = 0; x0 < w; x0 += kLineGroup) {
+      const size_t group = std::min(kLineGroup, w - x0);
+      float* base = data + o * outerStride + x0;
+      for (size_t k = 0; k < len; ++k) {
+        const float* src = base + k * stride;
+        for (size_t b = 0; b < group; ++b) in[b * ld + k] = src[b];
+      }
+      std::memcpy(out.data(), in.data(), group * ld * sizeof(float));
+      for (size_t b = 0; b < group; ++b) pass(in.data() + b * ld, out.data() + b * ld, len);
+      for (size_t k = 0; k < len; ++k) {
+        float* dst = base + k * stride;
+        for (size_t b = 0; b < group; ++b) dst[b] = out[b * ld + k];
+      }
+    }
+  }
+}
+
+// The passes along y or z: Saito's envelope, or the exhaustive window search.
+enum class LinePass { kEnvelope, kWindow };
+
+// The pass on every line along y (alongZ false) or z of a w × h × d block at `data`.
+void PassAlong(float* data, size_t w, size_t h, size_t d, bool alongZ, float step,
+               LinePass kind) {
+  const size_t len = alongZ ? d : h;
+  const float s2 = step * step;
+  const std::vector<float> sqStep = SquaredSteps(len + 1, s2);
+  ForEachLine(data, w, h, d, alongZ, [&](const float* buff, float* v, size_t n) {
+    if (kind == LinePass::kEnvelope) SaitoLinePass(buff, v, n, s2, sqStep.data());
+    else WindowLinePass(buff, v, n, step, sqStep.data());
+  });
+}
+
+void PassAlongZ(Image3d<float>& image, float step) {
+  PassAlong(image.GetFirstVoxelAddr(), image.GetWidth(), image.GetHeight(),
+            image.GetNumSlices(), true, step, LinePass::kEnvelope);
+}
+
+// ---- in-slice offset propagation ----------------------------------------------------------
+
+// Absolute offsets in voxels from a voxel to the nearest feature found so far, dx in the low
+// and dy in the high 16 bits.
+using Offset2 = std::uint32_t;
+inline unsigned Dx(Offset2 o) { return o & 0xffffu; }
+inline unsigned Dy(Offset2 o) { return o >> 16; }
+
+// One slice of offsets with its squared-step tables (w+2 and h+2 entries, so a candidate
+// derived from the marker (w, h) can still be measured).
+struct SliceScan {
+  Offset2* o;
+  size_t w, h;
+  const float* sqX;
+  const float* sqY;
+
+  float Length(Offset2 a) const { return sqX[Dx(a)] + sqY[Dy(a)]; }
+
+  // Takes candidate (cdx, cdy) when strictly shorter. A candidate that points away from its
+  // feature can beat the marker under anisotropy; its components are kept within the marker so
+  // that later candidates stay inside the tables.
+  void Offer(Offset2& cur, float& curLen, unsigned cdx, unsigned cdy) const {
+    const float l = sqX[cdx] + sqY[cdy];
+    const Offset2 c = std::min<unsigned>(cdx, static_cast<unsigned>(w)) |
+                      (std::min<unsigned>(cdy, static_cast<unsigned>(h)) << 16);
+    const bool better = l < curLen;
+    cur = better ? c : cur;
+    curLen = better ? l : curLen;
+  }
+
+  // The same without a branch, for steps whose outcomes do not feed the next voxel.
+  void OfferFlat(Offset2& cur, float& curLen, unsigned cdx, unsigned cdy) const {
+    const float l = sqX[cdx] + sqY[cdy];
+    const Offset2 c = std::min<unsigned>(cdx, static_cast<unsigned>(w)) |
+                      (std::min<unsigned>(cdy, static_cast<unsigned>(h)) << 16);
+    const Offset2 take = 0u - static_cast<Offset2>(l < curLen);
+    cur = (c & take) | (cur & ~take);
+    curLen = std::min(l, curLen);
+  }
+
+  void InRow(Offset2* row) const {
+    Offset2 prev = row[0];
+    for (size_t x = 1; x < w; ++x) {
+      Offset2 cur = row[x];
+      float l = Length(cur);
+      Offer(cur, l, Dx(prev) + 1, Dy(prev));
+      row[x] = prev = cur;
+    }
+    prev = row[w - 1];
+    for (size_t x = w - 1; x-- > 0;) {
+      Offset2 cur = row[x];
+      float l = Length(cur);
+      Offer(cur, l, Dx(prev) + 1, Dy(prev));
+      row[x] = prev = cur;
+    }
+  }
+};
+
+// Danielsson's sequential scans over one slice without a frame, forward (rows downwards, each
+// taking candidates from the row above: the straight neighbour, and with eight neighbours the
+// two diagonal ones) or backward. A slice one row high gets the in-row steps.
+template <bool kEight>
+void OffsetScan(Offset2* offsets, size_t w, size_t h, const float* sqStepX, const float* sqStepY,
+                bool forward) {
+  const SliceScan s{offsets, w, h, sqStepX, sqStepY};
+  if (h == 1) {
+    if (forward) s.InRow(offsets);
+    return;
+  }
+  for (size_t r = 1; r < h; ++r) {
+    const size_t y = forward ? r : h - 1 - r;
+    Offset2* row = offsets + y * w;
+    const Offset2* prev = forward ? row - w : row + w;
+    for (size_t x = 0; x < w; ++x) {
+      Offset2 cur = row[x];
+      float l = s.Length(cur);
+      if (kEight && x > 0) s.OfferFlat(cur, l, Dx(prev[x - 1]) + 1, Dy(prev[x - 1]) + 1);
+      s.OfferFlat(cur, l, Dx(prev[x]), Dy(prev[x]) + 1);
+      if (kEight && x + 1 < w) s.OfferFlat(cur, l, Dx(prev[x + 1]) + 1, Dy(prev[x + 1]) + 1);
+      row[x] = cur;
+    }
+    s.InRow(row);
+  }
+}
+
+void OffsetScan4(Offset2* offsets, size_t w, size_t h, const float* sqStepX,
+                 const float* sqStepY, bool forward) {
+  OffsetScan<false>(offsets, w, h, sqStepX, sqStepY, forward);
+}
+
+void OffsetScan8(Offset2* offsets, size_t w, size_t h, const float* sqStepX,
+                 const float* sqStepY, bool forward) {
+  OffsetScan<true>(offsets, w, h, sqStepX, sqStepY, forward);
+}
+
+// Offsets of one slice (w·h voxels from `slice`) after the selected scans; returns whether the
+// slice holds a feature. sqX and sqY have w+2 and h+2 entries.
+bool ScanSlice(const float* slice, float value, size_t w, size_t h, bool eight,
+               const float* sqX, const float* sqY, std::vector<Offset2>& offsets) {
+  const Offset2 marker = static_cast<Offset2>(w | (h << 16));
+  bool any = false;
+  for (size_t i = 0; i < w * h; ++i) {
+    const bool feature = slice[i] != value;
+    offsets[i] = feature ? 0 : marker;
+    any |= feature;
+  }
+  if (!any) return false;
+  for (const bool forward : {true, false}) {
+    if (eight) OffsetScan8(offsets.data(), w, h, sqX, sqY, forward);
+    else OffsetScan4(offsets.data(), w, h, sqX, sqY, forward);
+  }
+  return true;
+}
+
+// The checks of the offset transforms and their in-plane tables (w+2 and h+2 entries).
+struct PlaneTables {
+  Steps st;
+  std::vector<float> sqX, sqY;
+};
+
+PlaneTables OffsetTables(const Image3d<float>& image, const char* name) {
+  CheckOffsetAxes(image, name);
+  const Steps st = CheckedSteps(image, name);
+  return {st, SquaredSteps(image.GetWidth() + 2, st.x * st.x),
+          SquaredSteps(image.GetHeight() + 2, st.y * st.y)};
+}
+
+// One slice after the scans: squared lengths of the offsets, or their roots; `none` everywhere
+// when the slice holds no feature.
+void PlaneDistances(float* slice, float value, size_t w, size_t h, bool eight,
+                    const PlaneTables& t, std::vector<Offset2>& offsets, bool root, float none) {
+  if (!ScanSlice(slice, value, w, h, eight, t.sqX.data(), t.sqY.data(), offsets)) {
+    std::fill(slice, slice + w * h, none);
+    return;
+  }
+  for (size_t i = 0; i < w * h; ++i) {
+    const float l = t.sqX[Dx(offsets[i])] + t.sqY[Dy(offsets[i])];
+    slice[i] = root ? std::sqrt(l) : l;
+  }
+}
+
+// ---- framed offset volume -------------------------------------------------------------------
+
+struct Offset3 {
+  std::uint16_t dx, dy, dz;
+};
+
+struct FramedVolume {
+  std::vector<Offset3> o;
+  size_t w, h, d, W, H;  // image sizes; framed row and slice lengths are W and W·H
+  const float* sqX;
+  const float* sqY;
+  const float* sqZ;
+
+  float Length(unsigned dx, unsigned dy, unsigned dz) const { return (sqX[dx] + sqY[dy]) + sqZ[dz]; }
+
+  void Offer(Offset3& cur, float& curLen, const Offset3& n, unsigned ax, unsigned ay,
+             unsigned az) const {
+    const unsigned cx = n.dx + ax, cy = n.dy + ay, cz = n.dz + az;
+    const float l = Length(cx, cy, cz);
+    if (l < curLen) {
+      curLen = l;
+      cur.dx = static_cast<std::uint16_t>(std::min<size_t>(cx, w));
+      cur.dy = static_cast<std::uint16_t>(std::min<size_t>(cy, h));
+      cur.dz = static_cast<std::uint16_t>(std::min<size_t>(cz, d));
+    }
+  }
+
+  // One raster sweep with directions sx, sy, sz (+1 or −1); candidates come from the
+  // neighbours behind the voxel. The frame holds the marker, so no bounds are tested.
+  template <bool kFull>
+  void Sweep(int sx, int sy, int sz) {
+    const std::ptrdiff_t bx = -sx, by = -sy * static_cast<std::ptrdiff_t>(W),
+                         bz = -sz * static_cast<std::ptrdiff_t>(W * H);
+    for (size_t kz = 0; kz < d; ++kz) {
+      const size_t z = sz > 0 ? kz + 1 : d - kz;
+      for (size_t ky = 0; ky < h; ++ky) {
+        const size_t y = sy > 0 ? ky + 1 : h - ky;
+        Offset3* row = o.data() + (z * H + y) * W;
+        for (size_t kx = 0; kx < w; ++kx) {
+          const size_t x = sx > 0 ? kx + 1 : w - kx;
+          Offset3* p = row + x;
+          Offset3 cur = *p;
+          float l = Length(cur.dx, cur.dy, cur.dz);
+          Offer(cur, l, p[bx], 1, 0, 0);
+          Offer(cur, l, p[by], 0, 1, 0);
+          if (kFull) Offer(cur, l, p[bx + by], 1, 1, 0);
+          Offer(cur, l, p[bz], 0, 0, 1);
+          if (kFull) {
+            Offer(cur, l, p[bx + bz], 1, 0, 1);
+            Offer(cur, l, p[by + bz], 0, 1, 1);
+            Offer(cur, l, p[bx + by + bz], 1, 1, 1);
+          }
+          *p = cur;
+        }
+      }
+    }
+  }
+};
+
+void OctantSweep6(FramedVolume& v, int sx, int sy, int sz) { v.Sweep<false>(sx, sy, sz); }
+void OctantSweep26(FramedVolume& v, int sx, int sy, int sz) { v.Sweep<true>(sx, sy, sz); }
+
+// ---- chamfer sweeps -------------------------------------------------------------------------
+
+struct Neighbour {
+  int dx, dy, dz;
+  float length;
+};
+
+// One raster sweep over the whole volume, every axis running forward or backward; each voxel is
+// lowered to the best neighbour-plus-step of the half mask given for the forward direction.
+void RasterSweep(float* data, size_t w, size_t h, size_t d, bool forward,
+                 const std::vector<Neighbour>& half) {
+  const int sign = forward ? 1 : -1;
+  const std::ptrdiff_t sw = static_cast<std::ptrdiff_t>(w);
+  const std::ptrdiff_t sl = static_cast<std::ptrdiff_t>(w * h);
+  for (size_t kz = 0; kz < d; ++kz) {
+    const size_t z = forward ? kz : d - 1 - kz;
+    for (size_t ky = 0; ky < h; ++ky) {
+      const size_t y = forward ? ky : h - 1 - ky;
+      for (size_t kx = 0; kx < w; ++kx) {
+        const size_t x = forward ? kx : w - 1 - kx;
+        float* p = data + (z * h + y) * w + x;
+        float v = *p;
+        for (const Neighbour& n : half) {
+          const std::ptrdiff_t nx = static_cast<std::ptrdiff_t>(x) + sign * n.dx;
+          const std::ptrdiff_t ny = static_cast<std::ptrdiff_t>(y) + sign * n.dy;
+          const std::ptrdiff_t nz = static_cast<std::ptrdiff_t>(z) + sign * n.dz;
+          if (nx < 0 || ny < 0 || nz < 0 || nx >= sw || ny >= static_cast<std::ptrdiff_t>(h) ||
+              nz >= static_cast<std::ptrdiff_t>(d))
+            continue;
+          const float c = p[sign * (n.dz * sl + n.dy * sw + n.dx)] + n.length;
+          if (v > c) v = c;
+        }
+        *p = v;
+      }
+    }
+  }
+}
+
+void SweepTransform(Image3d<float>& image, float value, const std::vector<Neighbour>& half) {
+  for (float& v : image) v = v == value ? kFar : 0.0f;
+  float* data = image.GetFirstVoxelAddr();
+  const size_t w = image.GetWidth(), h = image.GetHeight(), d = image.GetNumSlices();
+  RasterSweep(data, w, h, d, true, half);
+  RasterSweep(data, w, h, d, false, half);
+}
+
+// Row scan, then the selected pass along y and z.
+void SeparableSaito(Image3d<float>& image, float value, bool roots, const char* name,
+                    LinePass kind) {
+  if (image.IsEmpty()) return;
+  const Steps st = CheckedSteps(image, name);
+  const size_t w = image.GetWidth(), h = image.GetHeight(), d = image.GetNumSlices();
+  const std::vector<float> sqStepX = SquaredSteps(w, st.x * st.x);
+  std::vector<size_t> left(w);
+  // Rows and columns slice by slice, while the slice is still in the cache.
+  for (size_t z = 0; z < d; ++z) {
+    float* slice = image.GetFirstVoxelAddr() + z * w * h;
+    for (size_t y = 0; y < h; ++y)
+      SaitoRowPass(slice + y * w, w, value, sqStepX.data(), left.data());
+    if (h > 1) PassAlong(slice, w, h, 1, false, st.y, kind);
+  }
+  if (d > 1) PassAlong(image.GetFirstVoxelAddr(), w, h, d, true, st.z, kind);
+  if (roots) TakeRoots(image);
+}
+
+}  // namespace
+
+// ---- exported transforms --------------------------------------------------------------------
+
+template <class T>
+void HybridSaito(Image3d<T>& image, unsigned char scan, T value, bool roots) {
+  if (image.IsEmpty()) return;
+  const PlaneTables t = OffsetTables(image, "HybridSaito");
+  const size_t w = image.GetWidth(), h = image.GetHeight(), d = image.GetNumSlices();
+  std::vector<Offset2> offsets(w * h);
+  // One slice takes its roots here; the sentinel 1e8 gets its root with them.
+  const bool rootsHere = d == 1 && roots;
+  const float none = rootsHere ? std::sqrt(kSaitoUnreached) : kSaitoUnreached;
+  for (size_t z = 0; z < d; ++z)
+    PlaneDistances(image.GetFirstVoxelAddr() + z * w * h, value, w, h, scan != 0, t, offsets,
+                   rootsHere, none);
+  if (d > 1) {
+    PassAlongZ(image, t.st.z);
+    if (roots) TakeRoots(image);
+  }
+}
+
+template <class T>
+void FastSaito(Image3d<T>& image, T value, bool roots) {
+  SeparableSaito(image, value, roots, "FastSaito", LinePass::kEnvelope);
+}
+
+template <class T>
+void SlowSaito(Image3d<T>& image, T value, bool roots) {
+  SeparableSaito(image, value, roots, "SlowSaito", LinePass::kWindow);
+}
+
+template <class T>
+void Chamfer(Image3d<T>& image, T value) {
+  if (image.IsEmpty()) return;
+  const Steps st = CheckedSteps(image, "Chamfer");
+  const float x2 = st.x * st.x, y2 = st.y * st.y, z2 = st.z * st.z;
+  const float xy = std::sqrt(x2 + y2), xz = std::sqrt(x2 + z2), yz = std::sqrt(y2 + z2);
+  const float xyz = std::sqrt((x2 + y2) + z2);
+  const std::vector<Neighbour> half = {
+      {-1, 0, 0, st.x},   {-1, -1, 0, xy},  {0, -1, 0, st.y},  {1, -1, 0, xy},
+      {-1, -1, -1, xyz},  {0, -1, -1, yz},  {1, -1, -1, xyz},  {-1, 0, -1, xz},
+      {0, 0, -1, st.z},   {1, 0, -1, xz},   {-1, 1, -1, xyz},  {0, 1, -1, yz},
+      {1, 1, -1, xyz}};
+  SweepTransform(image, value, half);
+}
+
+template <class T>
+void CityBlock(Image3d<T>& image, T value) {
+  if (image.IsEmpty()) return;
+  const Steps st = CheckedSteps(image, "CityBlock");
+  const std::vector<Neighbour> half = {{-1, 0, 0, st.x}, {0, -1, 0, st.y}, {0, 0, -1, st.z}};
+  SweepTransform(image, value, half);
+}
+
+template <class T>
+void EDM(Image3d<T>& image, unsigned char mask, T value, bool roots) {
+  if (image.IsEmpty()) return;
+  const PlaneTables t = OffsetTables(image, "EDM");
+  const size_t w = image.GetWidth(), h = image.GetHeight(), d = image.GetNumSlices();
+  float* data = image.GetFirstVoxelAddr();
+  const size_t n = image.GetImageSize();
+
+  if (d == 1) {
+    std::vector<Offset2> offsets(w * h);
+    PlaneDistances(data, value, w, h, mask != 0, t, offsets, roots, kFar);
+    return;
+  }
+
+  const std::vector<float> sqZ = SquaredSteps(d + 2, t.st.z * t.st.z);
+  FramedVolume v{{}, w, h, d, w + 2, h + 2, t.sqX.data(), t.sqY.data(), sqZ.data()};
+  const Offset3 marker{static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h),
+                       static_cast<std::uint16_t>(d)};
+  v.o.assign(v.W * v.H * (d + 2), marker);
+  bool any = false;
+  for (size_t z = 0; z < d; ++z)
+    for (size_t y = 0; y < h; ++y) {
+      const float* row = data + (z * h + y) * w;
+      Offset3* framed = v.o.data() + ((z + 1) * v.H + y + 1) * v.W + 1;
+      for (size_t x = 0; x < w; ++x)
+        if (row[x] != value) {
+          framed[x] = Offset3{0, 0, 0};
+          any = true;
+        }
+    }
+  if (!any) {
+    std::fill(data, data + n, kFar);
+    return;
+  }
+  static const int kOctants[8][3] = {{-1, -1, -1}, {1, 1, 1},   {1, -1, -1}, {-1, 1, 1},
+                                     {1, 1, -1},   {-1, -1, 1}, {-1, 1, -1}, {1, -1, 1}};
+  for (const auto& s : kOctants) {
+    if (mask != 0) OctantSweep26(v, s[0], s[1], s[2]);
+    else OctantSweep6(v, s[0], s[1], s[2]);
+  }
+  for (size_t z = 0; z < d; ++z)
+    for (size_t y = 0; y < h; ++y) {
+      float* row = data + (z * h + y) * w;
+      const Offset3* framed = v.o.data() + ((z + 1) * v.H + y + 1) * v.W + 1;
+      for (size_t x = 0; x < w; ++x) {
+        const float l = v.Length(framed[x].dx, framed[x].dy, framed[x].dz);
+        row[x] = roots ? std::sqrt(l) : l;
+      }
+    }
+}
+
+#define ORMO_DISTANCE_TRANSFORM_INSTANCES_(T)                                \
+  template void HybridSaito<T>(Image3d<T>&, unsigned char, T, bool);         \
+  template void FastSaito<T>(Image3d<T>&, T, bool);                          \
+  template void SlowSaito<T>(Image3d<T>&, T, bool);                          \
+  template void Chamfer<T>(Image3d<T>&, T);                                  \
+  template void CityBlock<T>(Image3d<T>&, T);                                \
+  template void EDM<T>(Image3d<T>&, unsigned char, T, bool);
+// The distance maps exist for float voxels only.
+ORMO_DISTANCE_TRANSFORM_INSTANCES_(float)
+#undef ORMO_DISTANCE_TRANSFORM_INSTANCES_
+
+}  // namespace ormo

@@ -1,0 +1,83 @@
+#include "geometry/affine.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+
+#include "geometry/bspline.h"
+
+namespace ormo {
+
+namespace {
+
+// The matrix in voxel units: p_micron = p_voxel / r.
+void ToVoxelUnits(double const (*matrix)[4], const Resolution& resolution, double (*m)[4]) {
+  const double r[3] = {resolution.GetX(), resolution.GetY(), resolution.GetZ()};
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) m[i][j] = i == j ? matrix[i][i] : (matrix[i][j] * r[i]) / r[j];
+    m[i][3] = matrix[i][3] * r[i];
+  }
+  for (int j = 0; j < 4; ++j) m[3][j] = matrix[3][j];
+}
+
+bool AllFinite(double const (*m)[4]) {
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j)
+      if (!std::isfinite(m[i][j])) return false;
+  return true;
+}
+
+// Clamped to the range of T, then truncated; NaN goes to 0.
+template <class T>
+T Saturate(float v) {
+  constexpr float kMax = static_cast<float>(std::numeric_limits<T>::max());
+  if (!(v > 0.0f)) return T(0);
+  if (v >= kMax) return std::numeric_limits<T>::max();
+  return static_cast<T>(v);
+}
+
+}  // namespace
+
+template <class T>
+void AffineTransform(Image3d<T>& image, double const (*matrix)[4], Vector3d<double> const& origin,
+                     int degree, T fill, bool useResolution) {
+  affineErrorFlag = false;
+
+  double m[4][4];
+  if (useResolution) {
+    ToVoxelUnits(matrix, image.GetResolution(), m);
+  } else {
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 4; ++j) m[i][j] = matrix[i][j];
+  }
+  if (!AllFinite(m))
+    throw InternalException("AffineTransform: the matrix has a NaN or infinite entry");
+
+  const std::size_t n = image.GetImageSize();
+  std::unique_ptr<float[]> input(new float[n]);
+  const T* voxels = image.GetFirstVoxelAddr();
+  for (std::size_t i = 0; i < n; ++i) input[i] = static_cast<float>(voxels[i]);
+  std::unique_ptr<float[]> output(new float[n]);
+
+  AffineTransformVolume(
+      m, origin.x, origin.y, origin.z, input.get(), output.get(),
+      static_cast<std::int64_t>(image.GetSizeX()), static_cast<std::int64_t>(image.GetSizeY()),
+      static_cast<std::int64_t>(image.GetSizeZ()), degree, static_cast<float>(fill));
+  input.reset();
+  // On failure the engine has written nothing, so the image keeps its voxels.
+  if (affineErrorFlag) {
+    output.reset();
+    throw InternalException(affineErrorMessage);
+  }
+  T* dst = image.GetFirstVoxelAddr();
+  for (std::size_t i = 0; i < n; ++i) dst[i] = Saturate<T>(output[i]);
+}
+
+#define ORMO_INSTANTIATE_AFFINE_(T)                                                               \
+  template void AffineTransform<T>(Image3d<T>&, double const(*)[4], Vector3d<double> const&, int, \
+                                   T, bool);
+ORMO_UNSIGNED_GREY_TYPES(ORMO_INSTANTIATE_AFFINE_)
+#undef ORMO_INSTANTIATE_AFFINE_
+
+}  // namespace ormo

@@ -1,0 +1,206 @@
+#include "geometry/projection.h"
+
+#include <limits>
+#include <string>
+
+namespace ormo {
+
+namespace {
+
+enum Axis { AXIS_X = 0, AXIS_Y = 1, AXIS_Z = 2 };
+
+const char* const kNames[3] = {"Get_AF_YZ", "Get_AF_XZ", "Get_AF_XY"};
+const char* const kAxisNames[3] = {"x", "y", "z"};
+
+// Sizes out as the projection of in along axis and gives it its offset and resolution.
+template <class T, class U>
+void PrepareProjection(const Image3d<T>& in, Image3d<U>& out, Axis axis, const char* name) {
+  Vector3d<size_t> size = in.GetSize();
+  if (size[axis] == 0)
+    throw InternalException(std::string(name) + ": The image has no voxels along " +
+                            kAxisNames[axis] + ".");
+  size[axis] = 1;
+  Vector3d<float> offset = in.GetOffset();
+  offset[axis] = 0;
+  out.MakeRoom(size);
+  out.SetOffset(offset);
+  out.SetResolution(in.GetResolution());
+}
+
+// First voxel of the line of output voxel i and the stride along the collapsed axis.
+template <class T>
+void Line(const Image3d<T>& in, Axis axis, size_t i, size_t& first, size_t& stride, size_t& n) {
+  const size_t X = in.GetSizeX(), Y = in.GetSizeY();
+  switch (axis) {
+    case AXIS_Z:
+      first = i, stride = X * Y, n = in.GetSizeZ();
+      break;
+    case AXIS_Y:
+      first = (i % X) + X * Y * (i / X), stride = X, n = Y;
+      break;
+    default:
+      first = X * i, stride = 1, n = X;
+      break;
+  }
+}
+
+template <class T>
+inline void Combine(T& running, const T& v) {
+  if constexpr (std::is_same_v<T, bool>) {
+    running = running || v;
+  } else if constexpr (std::is_same_v<T, RGB_generic<unsigned char>> ||
+                       std::is_same_v<T, RGB_generic<unsigned short>>) {
+    if (running.r < v.r) running.r = v.r;
+    if (running.g < v.g) running.g = v.g;
+    if (running.b < v.b) running.b = v.b;
+  } else {
+    if (running < v) running = v;
+  }
+}
+
+template <class T>
+void MaxProjection(const Image3d<T>& in, Image3d<T>& out, Axis axis) {
+  if (&in == &out) {
+    const Image3d<T> copy(in);
+    MaxProjection(copy, out, axis);
+    return;
+  }
+  PrepareProjection(in, out, axis, kNames[axis]);
+  const T* v = in.GetFirstVoxelAddr();
+  T* o = out.GetFirstVoxelAddr();
+  for (size_t i = 0; i < out.GetImageSize(); ++i) {
+    size_t first, stride, n;
+    Line(in, axis, i, first, stride, n);
+    T running = v[first];
+    for (size_t k = 1; k < n; ++k) Combine(running, v[first + k * stride]);
+    o[i] = running;
+  }
+}
+
+template <class L, class V>
+void LabeledProjection(const LabeledImage3d<L, V>& labels, Image3d<L>& out, const bool* const mask,
+                       bool outline, Axis axis) {
+  static const char* const names[3] = {"Get_Labeled_AF_YZ", "Get_Labeled_AF_XZ",
+                                        "Get_Labeled_AF_XY"};
+  PrepareProjection(labels, out, axis, names[axis]);
+  const L* v = labels.GetFirstVoxelAddr();
+  L* o = out.GetFirstVoxelAddr();
+  if (!outline) {
+    for (size_t i = 0; i < out.GetImageSize(); ++i) {
+      size_t first, stride, n;
+      Line(labels, axis, i, first, stride, n);
+      L result = 0;
+      for (size_t k = 0; k < n; ++k) {
+        const L l = v[first + k * stride];
+        if (mask[static_cast<size_t>(l)]) {
+          result = l;
+          break;
+        }
+      }
+      o[i] = result;
+    }
+    return;
+  }
+
+  out.Clear();
+  const L marker = static_cast<L>(std::numeric_limits<L>::max() / 2 + 1);
+  // Plane axes (columns, rows) and depth of the box for each collapsed axis.
+  const int col_axis = axis == AXIS_X ? 1 : 0;
+  const int row_axis = axis == AXIS_Z ? 1 : 2;
+  const int depth_axis = axis;
+  Image3d<L> silhouette;
+  for (const auto& [l, info] : labels.components) {
+    if (l == 0 || !mask[static_cast<size_t>(l)]) continue;
+    const VOI<T_pair<size_t, size_t>> box = info.voi;
+    const L value = static_cast<L>(l | marker);
+    const size_t w = box.size[col_axis], h = box.size[row_axis], d = box.size[depth_axis];
+    Vector3d<size_t> plane(1, 1, 1);
+    plane[col_axis] = w;
+    plane[row_axis] = h;
+    silhouette.MakeRoom(plane);
+    auto S = [&](size_t c, size_t r) -> L& {
+      Vector3d<size_t> p(0, 0, 0);
+      p[col_axis] = c;
+      p[row_axis] = r;
+      return *silhouette.GetVoxelAddr(p.x, p.y, p.z);
+    };
+    auto draw = [&](size_t c, size_t r) {
+      Vector3d<size_t> p(0, 0, 0);
+      p[col_axis] = box.offset[col_axis] + c;
+      p[row_axis] = box.offset[row_axis] + r;
+      out.SetVoxel(p, value);
+    };
+    for (size_t r = 0; r < h; ++r)
+      for (size_t c = 0; c < w; ++c) {
+        L s = 0;
+        Vector3d<size_t> p = box.offset;
+        p[col_axis] += c;
+        p[row_axis] += r;
+        for (size_t k = 0; k < d; ++k, ++p[depth_axis])
+          if (labels.GetVoxel(p) == l) {
+            s = l;
+            break;
+          }
+        S(c, r) = s;
+        const bool in_sil = s == l;
+        if (c == 0 || r == 0) {
+          if (in_sil) draw(c, r);
+          continue;
+        }
+        if (S(c - 1, r) != s) {
+          if (in_sil) draw(c, r);
+          else draw(c - 1, r);
+        }
+        if (S(c, r - 1) != s) {
+          if (in_sil) draw(c, r);
+          else draw(c, r - 1);
+        }
+        if ((c == w - 1 || r == h - 1) && in_sil) draw(c, r);
+      }
+  }
+}
+
+}  // namespace
+
+template <class T>
+void Get_AF_XY(const Image3d<T>& in, Image3d<T>& out) { MaxProjection(in, out, AXIS_Z); }
+template <class T>
+void Get_AF_XZ(const Image3d<T>& in, Image3d<T>& out) { MaxProjection(in, out, AXIS_Y); }
+template <class T>
+void Get_AF_YZ(const Image3d<T>& in, Image3d<T>& out) { MaxProjection(in, out, AXIS_X); }
+
+template <class L, class V>
+void Get_Labeled_AF_XY(const LabeledImage3d<L, V>& labels, Image3d<L>& out, const bool* const mask,
+                       bool outline) {
+  LabeledProjection(labels, out, mask, outline, AXIS_Z);
+}
+template <class L, class V>
+void Get_Labeled_AF_XZ(const LabeledImage3d<L, V>& labels, Image3d<L>& out, const bool* const mask,
+                       bool outline) {
+  LabeledProjection(labels, out, mask, outline, AXIS_Y);
+}
+template <class L, class V>
+void Get_Labeled_AF_YZ(const LabeledImage3d<L, V>& labels, Image3d<L>& out, const bool* const mask,
+                       bool outline) {
+  LabeledProjection(labels, out, mask, outline, AXIS_X);
+}
+
+#define ORMO_PROJECTION_TYPES(M) ORMO_GREY_TYPES(M) M(int) M(bool) ORMO_COLOUR_TYPES(M)
+#define ORMO_INST_PROJECTION_(T)                                   \
+  template void Get_AF_XY(const Image3d<T>&, Image3d<T>&);         \
+  template void Get_AF_XZ(const Image3d<T>&, Image3d<T>&);         \
+  template void Get_AF_YZ(const Image3d<T>&, Image3d<T>&);
+#define ORMO_LABELED_PROJECTION_PAIRS(M)                                                    \
+  M(unsigned char, unsigned char) M(unsigned char, bool) M(unsigned short, bool)            \
+  M(size_t, unsigned char) M(size_t, unsigned short) M(size_t, bool)
+#define ORMO_INST_LABELED_PROJECTION_(L, V)                                                    \
+  template void Get_Labeled_AF_XY(const LabeledImage3d<L, V>&, Image3d<L>&, const bool* const, \
+                                  bool);                                                       \
+  template void Get_Labeled_AF_XZ(const LabeledImage3d<L, V>&, Image3d<L>&, const bool* const, \
+                                  bool);                                                       \
+  template void Get_Labeled_AF_YZ(const LabeledImage3d<L, V>&, Image3d<L>&, const bool* const, \
+                                  bool);
+ORMO_PROJECTION_TYPES(ORMO_INST_PROJECTION_)
+ORMO_LABELED_PROJECTION_PAIRS(ORMO_INST_LABELED_PROJECTION_)
+
+}  // namespace ormo

@@ -1,8 +1,0 @@
-#include "globals.h"
-
-namespace ormo {
-
-// Constant-initialised, so it is usable before any other global of the library is built.
-std::mutex FFTMutex;
-
-}  // namespace ormo

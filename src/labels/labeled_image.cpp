@@ -1,0 +1,7 @@
+#include "labels/labeled_image.h"
+
+namespace ormo {
+
+template class LabeledImage3d<unsigned short, bool>;
+
+}  // namespace ormo

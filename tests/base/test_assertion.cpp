@@ -1,0 +1,194 @@
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "base/assertion.h"
+#include "exceptions.h"
+#include "test_util.h"
+
+namespace {
+
+using ormo::AssertionAnswer;
+using ormo::AssertionPrompt;
+using ormo::ReportAssertionFailure;
+
+// Installs a prompt that records every question and gives scripted answers (then No).
+class ScriptedPrompt {
+ public:
+  explicit ScriptedPrompt(std::vector<AssertionAnswer> answers = {})
+      : answers_(std::move(answers)) {
+    previous_ = ormo::SetAssertionPromptHook([this](const AssertionPrompt& p) {
+      asked.push_back(p);
+      if (next_ < answers_.size()) return answers_[next_++];
+      return AssertionAnswer::kNo;
+    });
+  }
+  ~ScriptedPrompt() { ormo::SetAssertionPromptHook(previous_); }
+  ScriptedPrompt(const ScriptedPrompt&) = delete;
+  ScriptedPrompt& operator=(const ScriptedPrompt&) = delete;
+
+  std::vector<AssertionPrompt> asked;
+
+ private:
+  std::vector<AssertionAnswer> answers_;
+  size_t next_ = 0;
+  ormo::AssertionPromptHook previous_;
+};
+
+const char kHead[] =
+    "Assertion (a < b) failed in function ormo::Foo<float>::Bar in file src/foo.cpp at line 12.";
+
+bool Report(int* counter, int mode, const char* description = "Things went wrong.") {
+  return ReportAssertionFailure("a < b", description, "src/foo.cpp", "ormo::Foo<float>::Bar", 12,
+                                counter, mode);
+}
+
+TEST(AssertionReporter, ThrowingModesCarryTheReport) {
+  ScriptedPrompt prompt;
+  ORMO_EXPECT_THROW_MSG(Report(nullptr, 1), ormo::InternalException,
+                        "Assertion (a < b) failed in function ormo::Foo<float>::Bar in file "
+                        "src/foo.cpp at line 12.\nDescription: Things went wrong.");
+  ORMO_EXPECT_THROW_MSG(Report(nullptr, 1, nullptr), ormo::InternalException, kHead);
+  ORMO_EXPECT_THROW_MSG(Report(nullptr, 2), ormo::IOException,
+                        std::string(kHead) + "\nDescription: Things went wrong.");
+  ORMO_EXPECT_THROW_MSG(Report(nullptr, 2, nullptr), ormo::IOException, kHead);
+  EXPECT_TRUE(prompt.asked.empty());
+}
+
+TEST(AssertionReporter, CountersGateThrowingModesToo) {
+  int silenced = 0;
+  EXPECT_FALSE(Report(&silenced, 1));
+  EXPECT_FALSE(Report(&silenced, 2));
+  EXPECT_EQ(silenced, 0);
+  int twice = 2;
+  EXPECT_THROW(Report(&twice, 1), ormo::InternalException);
+  EXPECT_EQ(twice, 1);
+}
+
+TEST(AssertionReporter, AskingPutsTheQuestionWithTheButtonsOfTheSite) {
+  ScriptedPrompt prompt;
+  int counter = -1;
+  Report(&counter, 0);
+  Report(nullptr, 0, nullptr);
+  ASSERT_EQ(prompt.asked.size(), 2u);
+  EXPECT_EQ(prompt.asked[0].text, std::string(kHead) +
+                                      "\nDescription: Things went wrong.\nBreak the execution? "
+                                      "Cancel ignores this assertion forever.");
+  EXPECT_EQ(prompt.asked[0].caption, "Assertion failed");
+  EXPECT_EQ(prompt.asked[0].buttons, AssertionPrompt::kYesNoCancel);
+  EXPECT_EQ(prompt.asked[1].text, std::string(kHead) + "\nBreak the execution?");
+  EXPECT_EQ(prompt.asked[1].buttons, AssertionPrompt::kYesNo);
+}
+
+TEST(AssertionReporter, AnswersDecideTheResultAndCancelSilencesTheSite) {
+  struct Row {
+    AssertionAnswer answer;
+    bool with_counter;
+    bool result;
+    int counter_after;  // starting from -1
+  };
+  const Row rows[] = {
+      {AssertionAnswer::kYes, true, true, -1},     {AssertionAnswer::kNo, true, false, -1},
+      {AssertionAnswer::kCancel, true, false, 0},  {AssertionAnswer::kFailed, true, false, -1},
+      {AssertionAnswer::kYes, false, true, -1},    {AssertionAnswer::kNo, false, false, -1},
+      {AssertionAnswer::kCancel, false, false, -1}, {AssertionAnswer::kFailed, false, false, -1},
+  };
+  for (const Row& r : rows) {
+    for (int mode : {0, 3, -1}) {  // any mode but 1 and 2 asks
+      ScriptedPrompt prompt({r.answer});
+      int counter = -1;
+      EXPECT_EQ(Report(r.with_counter ? &counter : nullptr, mode), r.result)
+          << static_cast<int>(r.answer) << " mode " << mode;
+      EXPECT_EQ(counter, r.counter_after);
+      EXPECT_EQ(prompt.asked.size(), 1u);
+      if (r.with_counter) {
+        EXPECT_FALSE(Report(&counter, mode));
+        EXPECT_EQ(prompt.asked.size(), r.counter_after == 0 ? 1u : 2u);
+      }
+    }
+  }
+}
+
+TEST(AssertionReporter, PositiveCounterAsksThatManyTimesThenStaysSilent) {
+  ScriptedPrompt prompt({AssertionAnswer::kYes, AssertionAnswer::kYes, AssertionAnswer::kYes});
+  int counter = 2;
+  EXPECT_TRUE(Report(&counter, 0));
+  EXPECT_EQ(counter, 1);
+  EXPECT_TRUE(Report(&counter, 0));
+  EXPECT_EQ(counter, 0);
+  EXPECT_FALSE(Report(&counter, 0));
+  EXPECT_EQ(counter, 0);
+  EXPECT_EQ(prompt.asked.size(), 2u);
+}
+
+TEST(AssertionReporter, DefaultPromptReportsOnStandardErrorAndGoesOn) {
+  ormo::AssertionPromptHook none;
+  const ormo::AssertionPromptHook previous = ormo::SetAssertionPromptHook(none);
+  int counter = -1;
+  bool result = true;
+  const std::string err = ormo_test::Capture(std::cerr, [&] { result = Report(&counter, 0); });
+  EXPECT_FALSE(result);
+  EXPECT_EQ(counter, -1);
+  EXPECT_EQ(err, "Assertion failed: " + std::string(kHead) +
+                     "\nDescription: Things went wrong.\nBreak the execution? Cancel ignores "
+                     "this assertion forever.\n");
+  ormo::SetAssertionPromptHook(previous);
+}
+
+TEST(AssertionReporter, SettingAHookReturnsThePreviousOne) {
+  int calls = 0;
+  const ormo::AssertionPromptHook first = [&](const AssertionPrompt&) {
+    ++calls;
+    return AssertionAnswer::kYes;
+  };
+  const ormo::AssertionPromptHook before = ormo::SetAssertionPromptHook(first);
+  const ormo::AssertionPromptHook got = ormo::SetAssertionPromptHook(before);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got(AssertionPrompt{}), AssertionAnswer::kYes);
+  EXPECT_EQ(calls, 1);
+}
+
+// ---- check sites ------------------------------------------------------------------------------
+
+int ThrowingSite(int v) {
+  ORMO_ASSERT_THROW(v > 0, "v must be positive.", "ormo_test::ThrowingSite");
+  return v;
+}
+
+template <class T>
+int AskingSite(T v) {
+  int reached = 0;
+  ORMO_ASSERT_ASK(v > 0, "v must be positive.", "ormo_test::AskingSite");
+  ++reached;  // the code after an asking check always runs
+  return reached;
+}
+
+TEST(AssertionSites, ThrowingSiteQuotesTheConditionAsWritten) {
+  EXPECT_EQ(ThrowingSite(3), 3);
+  try {
+    ThrowingSite(-1);
+    FAIL() << "no exception";
+  } catch (const ormo::InternalException& e) {
+    EXPECT_TRUE(ormo_test::MatchesReportWithSite(
+        e.GetMessage(), "Assertion (v > 0) failed in function ormo_test::ThrowingSite in file ",
+        ".\nDescription: v must be positive."))
+        << e.GetMessage();
+  }
+}
+
+TEST(AssertionSites, AskingSiteContinuesAndEachTemplateInstanceHasItsOwnCounter) {
+  ScriptedPrompt prompt({AssertionAnswer::kCancel, AssertionAnswer::kYes});
+  EXPECT_EQ(AskingSite(1), 1);
+  EXPECT_TRUE(prompt.asked.empty());
+  EXPECT_EQ(AskingSite(-1), 1);  // cancelled: int site silenced
+  EXPECT_EQ(AskingSite(-2), 1);
+  EXPECT_EQ(prompt.asked.size(), 1u);
+  EXPECT_EQ(prompt.asked[0].buttons, AssertionPrompt::kYesNoCancel);
+  // Yes breaks only when a debugger is attached, so the test goes on here.
+  EXPECT_EQ(AskingSite(-1.0), 1);
+  EXPECT_EQ(prompt.asked.size(), 2u);
+  EXPECT_EQ(AskingSite(-1.0), 1);  // answered No (script ended): still asking
+  EXPECT_EQ(prompt.asked.size(), 3u);
+}
+
+}  // namespace

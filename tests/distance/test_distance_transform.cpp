@@ -1,0 +1,635 @@
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "distance/distance_transform.h"
+#include "test_util.h"
+
+using namespace ormo;
+
+namespace {
+
+using Img = Image3d<float>;
+
+Img MakeImage(size_t w, size_t h, size_t d, Vector3d<float> res = {1, 1, 1}, float fill = 0) {
+  Img img;
+  img.MakeRoom(w, h, d);
+  img.SetResolution(Resolution(res));
+  for (float& v : img) v = fill;
+  return img;
+}
+
+// Random features (value 1) on background 0, seeded.
+Img RandomImage(size_t w, size_t h, size_t d, Vector3d<float> res, double density, unsigned seed) {
+  Img img = MakeImage(w, h, d, res);
+  std::mt19937 gen(seed);
+  std::bernoulli_distribution feature(density);
+  for (float& v : img) v = feature(gen) ? 1.0f : 0.0f;
+  return img;
+}
+
+std::vector<float> Voxels(const Img& img) { return std::vector<float>(img.begin(), img.end()); }
+
+struct Steps {
+  double x, y, z;
+};
+Steps StepsOf(const Img& img) {
+  const Vector3d<float> r = img.GetResolution().GetRes();
+  return {1.0f / r.x, 1.0f / r.y, 1.0f / r.z};
+}
+
+// Distance from every voxel to the nearest voxel != value, by looking at every feature;
+// `metric` combines the three axis distances in microns. Voxels without any feature get `none`.
+std::vector<double> BruteForce(const Img& img, float value,
+                               const std::function<double(double, double, double)>& metric,
+                               double none) {
+  const Steps s = StepsOf(img);
+  std::vector<size_t> features;
+  for (size_t i = 0; i < img.GetImageSize(); ++i)
+    if (img.GetVoxel(i) != value) features.push_back(i);
+  std::vector<double> out(img.GetImageSize(), none);
+  for (size_t i = 0; i < out.size(); ++i) {
+    for (size_t f : features) {
+      const double dx = (double(img.GetX(i)) - double(img.GetX(f))) * s.x;
+      const double dy = (double(img.GetY(i)) - double(img.GetY(f))) * s.y;
+      const double dz = (double(img.GetZ(i)) - double(img.GetZ(f))) * s.z;
+      out[i] = std::min(out[i], metric(dx, dy, dz));
+    }
+  }
+  return out;
+}
+
+double SquaredEuclid(double dx, double dy, double dz) { return dx * dx + dy * dy + dz * dz; }
+double CityBlockMetric(double dx, double dy, double dz) {
+  return std::fabs(dx) + std::fabs(dy) + std::fabs(dz);
+}
+
+void ExpectNearAll(const Img& got, const std::vector<double>& want, double rel,
+                   const std::string& what) {
+  ASSERT_EQ(got.GetImageSize(), want.size());
+  size_t bad = 0;
+  for (size_t i = 0; i < want.size(); ++i) {
+    const double g = got.GetVoxel(i);
+    if (!(std::fabs(g - want[i]) <= rel * std::max(1.0, want[i]))) {
+      if (++bad <= 5)
+        ADD_FAILURE() << what << ": voxel (" << got.GetX(i) << "," << got.GetY(i) << ","
+                      << got.GetZ(i) << ") is " << g << ", expected " << want[i];
+    }
+  }
+  EXPECT_EQ(bad, 0u) << what;
+}
+
+// The transforms under a common signature: image, value, roots.
+struct Transform {
+  const char* name;
+  std::function<void(Img&, float, bool)> run;
+};
+const std::vector<Transform>& SaitoFamily() {
+  static const std::vector<Transform> t = {
+      {"FastSaito", [](Img& i, float v, bool r) { FastSaito(i, v, r); }},
+      {"SlowSaito", [](Img& i, float v, bool r) { SlowSaito(i, v, r); }},
+      {"HybridSaito4", [](Img& i, float v, bool r) { HybridSaito(i, 0, v, r); }},
+      {"HybridSaito8", [](Img& i, float v, bool r) { HybridSaito(i, 1, v, r); }},
+  };
+  return t;
+}
+const std::vector<Transform>& EdmFamily() {
+  static const std::vector<Transform> t = {
+      {"EDM6", [](Img& i, float v, bool r) { EDM(i, 0, v, r); }},
+      {"EDM26", [](Img& i, float v, bool r) { EDM(i, 7, v, r); }},
+  };
+  return t;
+}
+std::vector<Transform> AllEuclidean() {
+  std::vector<Transform> t = SaitoFamily();
+  for (const Transform& e : EdmFamily()) t.push_back(e);
+  return t;
+}
+
+}  // namespace
+
+// ---- exact distances ----------------------------------------------------------------------
+
+struct RandomCase {
+  size_t w, h, d;
+  Vector3d<float> res;
+  double density;
+};
+void PrintTo(const RandomCase& c, std::ostream* os) {
+  *os << c.w << "x" << c.h << "x" << c.d << " res " << c.res << " density " << c.density;
+}
+
+class ExactEuclidean : public ::testing::TestWithParam<RandomCase> {};
+
+// FastSaito and SlowSaito are exact: compared with a brute force over all features on seeded
+// random volumes of unequal sides and anisotropic resolution.
+TEST_P(ExactEuclidean, FastAndSlowSaitoMatchBruteForce) {
+  const RandomCase c = GetParam();
+  for (unsigned seed = 1; seed <= 4; ++seed) {
+    const Img input = RandomImage(c.w, c.h, c.d, c.res, c.density, seed);
+    const std::vector<double> want = BruteForce(input, 0.0f, SquaredEuclid, 1e8);
+    std::vector<double> wantRoots(want.size());
+    for (size_t i = 0; i < want.size(); ++i) wantRoots[i] = std::sqrt(want[i]);
+    for (const Transform& t : SaitoFamily()) {
+      if (std::string(t.name).rfind("Hybrid", 0) == 0) continue;
+      Img sq = input, rt = input;
+      t.run(sq, 0.0f, false);
+      t.run(rt, 0.0f, true);
+      ExpectNearAll(sq, want, 1e-5, std::string(t.name) + " seed " + std::to_string(seed));
+      ExpectNearAll(rt, wantRoots, 1e-5, std::string(t.name) + " roots");
+    }
+  }
+}
+
+// The offset-propagating transforms measure a real offset to a real feature, so they never
+// undershoot; they reach the exact value almost everywhere.
+TEST_P(ExactEuclidean, OffsetPropagationNeverUndershootsAndIsMostlyExact) {
+  const RandomCase c = GetParam();
+  for (unsigned seed = 1; seed <= 4; ++seed) {
+    const Img input = RandomImage(c.w, c.h, c.d, c.res, c.density, seed);
+    const std::vector<double> want = BruteForce(input, 0.0f, SquaredEuclid, 1e8);
+    std::vector<Transform> transforms = AllEuclidean();
+    for (const Transform& t : transforms) {
+      const std::string name = t.name;
+      if (name == "FastSaito" || name == "SlowSaito") continue;
+      Img out = input;
+      t.run(out, 0.0f, false);
+      size_t exact = 0, reached = 0;
+      for (size_t i = 0; i < want.size(); ++i) {
+        const double g = out.GetVoxel(i);
+        if (want[i] >= 1e8) continue;  // no feature anywhere: sentinels are checked elsewhere
+        ++reached;
+        EXPECT_GE(g, want[i] * (1 - 1e-6)) << name << " voxel " << i;
+        if (std::fabs(g - want[i]) <= 1e-5 * std::max(1.0, want[i])) ++exact;
+        EXPECT_EQ(g == 0, input.GetVoxel(i) != 0) << name << " zero exactly on features";
+      }
+      EXPECT_GE(double(exact), 0.97 * double(reached)) << name << " seed " << seed;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RandomVolumes, ExactEuclidean,
+    ::testing::Values(RandomCase{5, 7, 3, {1, 1, 1}, 0.1}, RandomCase{5, 7, 3, {2, 0.5f, 1.3f}, 0.1},
+                      RandomCase{13, 9, 6, {0.7f, 1.9f, 0.4f}, 0.03},
+                      RandomCase{11, 12, 5, {1, 1, 1}, 0.5}, RandomCase{8, 1, 5, {1, 3, 0.5f}, 0.2},
+                      RandomCase{1, 9, 4, {3, 0.8f, 1}, 0.2}, RandomCase{1, 1, 17, {1, 1, 0.3f}, 0.1},
+                      RandomCase{17, 6, 1, {1.5f, 0.6f, 1}, 0.05},
+                      RandomCase{6, 6, 6, {10, 10, 10}, 0.004}));
+
+class SingleFeature : public ::testing::TestWithParam<Vector3d<float>> {};
+
+// One feature anywhere: every voxel gets the exact squared distance (and its root). The
+// four-neighbour HybridSaito is held to this at unit resolution only, where its scan follows
+// every straight path.
+TEST_P(SingleFeature, EveryEuclideanTransformIsExact) {
+  const Vector3d<float> res = GetParam();
+  const bool unit = res.x == 1 && res.y == 1 && res.z == 1;
+  const size_t w = 6, h = 5, d = 4;
+  const std::vector<Vector3d<size_t>> features = {{0, 0, 0}, {5, 4, 3}, {2, 3, 1}, {4, 0, 2}};
+  for (const Vector3d<size_t>& f : features) {
+    Img input = MakeImage(w, h, d, res, 2.0f);
+    input.SetVoxel(f.x, f.y, f.z, 5.0f);
+    const std::vector<double> want = BruteForce(input, 2.0f, SquaredEuclid, 1e8);
+    std::vector<double> wantRoots(want.size());
+    for (size_t i = 0; i < want.size(); ++i) wantRoots[i] = std::sqrt(want[i]);
+    for (const Transform& t : AllEuclidean()) {
+      if (!unit && std::string(t.name) == "HybridSaito4") continue;
+      Img sq = input, rt = input;
+      t.run(sq, 2.0f, false);
+      t.run(rt, 2.0f, true);
+      ExpectNearAll(sq, want, 1e-6, t.name);
+      ExpectNearAll(rt, wantRoots, 1e-6, std::string(t.name) + " roots");
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Resolutions, SingleFeature,
+                         ::testing::Values(Vector3d<float>(1, 1, 1), Vector3d<float>(2, 2, 0.5f),
+                                           Vector3d<float>(0.3f, 1.7f, 4)));
+
+TEST(DistanceTransform, ResolutionScalesTheSteps) {
+  // 2 voxels per micron along x, 0.5 along z: two columns away is 1 µm, one slice away 2 µm.
+  for (const Transform& t : AllEuclidean()) {
+    Img img = MakeImage(5, 3, 3, {2, 2, 0.5f});
+    img.SetVoxel(1, 1, 1, 1.0f);
+    t.run(img, 0.0f, false);
+    EXPECT_FLOAT_EQ(img.GetVoxel(3, 1, 1), 1.0f) << t.name;
+    EXPECT_FLOAT_EQ(img.GetVoxel(1, 1, 2), 4.0f) << t.name;
+    EXPECT_FLOAT_EQ(img.GetVoxel(1, 1, 0), 4.0f) << t.name;
+  }
+}
+
+// ---- the 4 x 4 slice --------------------------------------------------------------------------
+
+Img FourByFour() {
+  Img img = MakeImage(4, 4, 1);
+  img.SetVoxel(0, 0, 0, 1.0f);
+  img.SetVoxel(2, 1, 0, 1.0f);
+  img.SetVoxel(3, 3, 0, 1.0f);
+  return img;
+}
+
+TEST(DistanceTransform, FourByFourSliceFourNeighbourScanMissesTheDiagonal) {
+  const std::vector<float> four = {0, 1, 1, 2, 1, 1, 0, 1, 4, 2, 1, 1, 9, 4, 1, 0};
+  std::vector<float> exact = four;
+  exact[12] = 8;  // (0, 3): the nearest feature (2, 1) lies on a diagonal path
+  const struct {
+    const char* name;
+    std::function<void(Img&)> run;
+    const std::vector<float>& want;
+  } cases[] = {
+      {"HybridSaito4", [](Img& i) { HybridSaito(i, 0, 0.0f, false); }, four},
+      {"EDM plane 4", [](Img& i) { EDM(i, 0, 0.0f, false); }, four},
+      {"HybridSaito8", [](Img& i) { HybridSaito(i, 1, 0.0f, false); }, exact},
+      {"HybridSaito255", [](Img& i) { HybridSaito(i, 255, 0.0f, false); }, exact},
+      {"EDM plane 8", [](Img& i) { EDM(i, 3, 0.0f, false); }, exact},
+      {"FastSaito", [](Img& i) { FastSaito(i, 0.0f, false); }, exact},
+      {"SlowSaito", [](Img& i) { SlowSaito(i, 0.0f, false); }, exact},
+  };
+  for (const auto& c : cases) {
+    Img img = FourByFour();
+    c.run(img);
+    EXPECT_EQ(Voxels(img), c.want) << c.name;
+  }
+}
+
+TEST(DistanceTransform, OneSliceRootsAreTakenOnce) {
+  const std::vector<float> squared = {0, 1, 1, 2, 1, 1, 0, 1, 4, 2, 1, 1, 9, 4, 1, 0};
+  std::vector<float> want;
+  for (float v : squared) want.push_back(std::sqrt(v));
+  for (const auto& run : {std::function<void(Img&)>([](Img& i) { HybridSaito(i, 0, 0.0f, true); }),
+                          std::function<void(Img&)>([](Img& i) { EDM(i, 0, 0.0f, true); })}) {
+    Img img = FourByFour();
+    run(img);
+    EXPECT_EQ(Voxels(img), want);
+  }
+}
+
+// ---- sentinels ----------------------------------------------------------------------------------
+
+TEST(DistanceTransform, WithoutFeaturesEachFamilyLeavesItsSentinel) {
+  const struct {
+    const char* name;
+    std::function<void(Img&, bool)> run;
+    float squared, rooted;
+  } cases[] = {
+      {"HybridSaito4", [](Img& i, bool r) { HybridSaito(i, 0, 3.0f, r); }, 1e8f, 10000.0f},
+      {"HybridSaito8", [](Img& i, bool r) { HybridSaito(i, 1, 3.0f, r); }, 1e8f, 10000.0f},
+      {"FastSaito", [](Img& i, bool r) { FastSaito(i, 3.0f, r); }, 1e8f, 10000.0f},
+      {"SlowSaito", [](Img& i, bool r) { SlowSaito(i, 3.0f, r); }, 1e8f, 10000.0f},
+      {"EDM6", [](Img& i, bool r) { EDM(i, 0, 3.0f, r); }, 10000.0f, 10000.0f},
+      {"EDM26", [](Img& i, bool r) { EDM(i, 1, 3.0f, r); }, 10000.0f, 10000.0f},
+      {"Chamfer", [](Img& i, bool) { Chamfer(i, 3.0f); }, 10000.0f, 10000.0f},
+      {"CityBlock", [](Img& i, bool) { CityBlock(i, 3.0f); }, 10000.0f, 10000.0f},
+  };
+  const Vector3d<size_t> shapes[] = {{4, 3, 1}, {1, 1, 1}, {5, 1, 1}, {3, 4, 5}, {1, 1, 3}};
+  for (const auto& c : cases)
+    for (const Vector3d<size_t>& s : shapes)
+      for (const bool roots : {false, true}) {
+        Img img = MakeImage(s.x, s.y, s.z, {1, 1, 1}, 3.0f);
+        c.run(img, roots);
+        const float want = roots ? c.rooted : c.squared;
+        EXPECT_EQ(Voxels(img), std::vector<float>(img.GetImageSize(), want))
+            << c.name << " " << s << (roots ? " roots" : "");
+      }
+}
+
+TEST(DistanceTransform, EveryVoxelAFeatureGivesZeros) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<std::function<void(Img&, float)>> runs = {
+      [](Img& i, float v) { Chamfer(i, v); }, [](Img& i, float v) { CityBlock(i, v); }};
+  for (const Transform& t : AllEuclidean())
+    for (const bool roots : {false, true})
+      runs.push_back([t, roots](Img& i, float v) { t.run(i, v, roots); });
+  for (const auto& run : runs) {
+    // A NaN value is equal to nothing; a value absent from the image works the same way.
+    for (const float value : {nan, 7.0f}) {
+      Img img = RandomImage(4, 3, 2, {1, 2, 3}, 0.5, 9);
+      run(img, value);
+      EXPECT_EQ(Voxels(img), std::vector<float>(24, 0.0f));
+    }
+  }
+}
+
+TEST(DistanceTransform, NanVoxelsAreFeatures) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (const Transform& t : AllEuclidean()) {
+    Img img = MakeImage(5, 1, 1);
+    img.SetVoxel(4, 0, 0, nan);
+    t.run(img, 0.0f, false);
+    EXPECT_EQ(Voxels(img), (std::vector<float>{16, 9, 4, 1, 0})) << t.name;
+  }
+  Img c = MakeImage(3, 1, 1);
+  c.SetVoxel(0, 0, 0, nan);
+  Chamfer(c, 0.0f);
+  EXPECT_EQ(Voxels(c), (std::vector<float>{0, 1, 2}));
+}
+
+TEST(DistanceTransform, SliceWithoutFeaturesReachesFeaturesInOtherSlices) {
+  for (const Transform& t : AllEuclidean()) {
+    Img img = MakeImage(4, 3, 3, {1, 1, 0.5f});
+    img.SetVoxel(1, 1, 0, 1.0f);
+    img.SetVoxel(3, 2, 2, 1.0f);
+    const std::vector<double> want = BruteForce(img, 0.0f, SquaredEuclid, 1e8);
+    t.run(img, 0.0f, false);
+    ExpectNearAll(img, want, 1e-6, t.name);
+  }
+}
+
+// Lines along each axis: the frame of the volume form stands in for the missing neighbours.
+TEST(DistanceTransform, LinesAlongEachAxisGetTheirAxisStep) {
+  const Vector3d<float> res(4, 0.5f, 2);  // steps 0.25, 2 and 0.5 µm
+  const struct {
+    Vector3d<size_t> size;
+    float step2;
+  } cases[] = {{{3, 1, 1}, 0.0625f}, {{1, 3, 1}, 4.0f}, {{1, 1, 3}, 0.25f}};
+  for (const auto& c : cases)
+    for (const Transform& t : AllEuclidean()) {
+      Img img = MakeImage(c.size.x, c.size.y, c.size.z, res);
+      img.SetVoxel(0, 1.0f);
+      t.run(img, 0.0f, false);
+      EXPECT_EQ(Voxels(img), (std::vector<float>{0, c.step2, 4 * c.step2})) << t.name << c.size;
+    }
+}
+
+// A slice one voxel high still propagates along its row instead of staying unreached.
+TEST(DistanceTransform, OneRowSlicesPropagateAlongTheRow) {
+  const std::vector<Transform> transforms = AllEuclidean();
+  for (const Vector3d<size_t>& s : {Vector3d<size_t>(7, 1, 1), Vector3d<size_t>(7, 1, 3)}) {
+    for (const Transform& t : transforms) {
+      Img img = MakeImage(s.x, s.y, s.z, {1, 1, 2});
+      img.SetVoxel(2, 0, 0, 1.0f);
+      img.SetVoxel(6, 0, 0, 1.0f);
+      const std::vector<double> want = BruteForce(img, 0.0f, SquaredEuclid, 1e8);
+      t.run(img, 0.0f, false);
+      ExpectNearAll(img, want, 1e-6, std::string(t.name) + " on one row");
+    }
+  }
+}
+
+// The longest accepted axis: offsets and the marker both fit 16 bits without colliding. At
+// 100 voxels per micron the far end stays well inside the 1e8 sentinel.
+TEST(DistanceTransform, OffsetTransformsAcceptAxesOf65535Voxels) {
+  const size_t n = 65535;
+  const std::vector<std::function<void(Img&)>> runs = {
+      [](Img& i) { HybridSaito(i, 0, 0.0f, false); }, [](Img& i) { HybridSaito(i, 1, 0.0f, false); },
+      [](Img& i) { EDM(i, 0, 0.0f, false); }, [](Img& i) { EDM(i, 1, 0.0f, false); }};
+  for (const Vector3d<size_t>& s : {Vector3d<size_t>(n, 1, 1), Vector3d<size_t>(1, n, 1),
+                                    Vector3d<size_t>(1, 1, n), Vector3d<size_t>(n, 2, 1)}) {
+    for (const auto& run : runs) {
+      Img img = MakeImage(s.x, s.y, s.z, {100, 100, 100});
+      img.SetVoxel(0, 0, 0, 1.0f);
+      run(img);
+      const double far = 1e-4 * double(n - 1) * double(n - 1) + (s.y == 2 ? 1e-4 : 0.0);
+      EXPECT_EQ(img.GetVoxel(0), 0.0f) << s;
+      EXPECT_NEAR(img.GetVoxel(img.GetImageSize() - 1), far, far * 1e-5) << s;
+      EXPECT_NEAR(img.GetVoxel(1), 1e-4, 1e-9) << s;
+    }
+  }
+}
+
+// Regression: under anisotropy a candidate offset that points away from its feature can beat
+// the marker, and its components then grew past the marker and indexed past the step tables.
+TEST(DistanceTransform, AnisotropicOffsetsStayInsideTheirTables) {
+  const struct {
+    const char* name;
+    size_t w, h, d;
+    Vector3d<float> res;
+    std::vector<Vector3d<size_t>> features;
+    std::function<void(Img&)> run;
+  } cases[] = {
+      {"EDM26 at microscopy anisotropy", 15, 5, 3, {1, 1, 0.2f},
+       {{3, 4, 0}, {6, 4, 0}, {11, 4, 0}, {9, 2, 1}, {10, 4, 1}},
+       [](Img& i) { EDM(i, 1, 0.0f, false); }},
+      {"EDM6", 6, 4, 4, {4.25f, 0.75f, 1}, {{5, 2, 0}, {0, 0, 1}, {3, 3, 1}, {4, 3, 1}},
+       [](Img& i) { EDM(i, 0, 0.0f, false); }},
+      {"HybridSaito8 one feature", 4, 12, 1, {48.2174721f, 0.0189533737f, 51.5120811f},
+       {{2, 10, 0}}, [](Img& i) { HybridSaito(i, 1, 0.0f, false); }},
+      {"EDM plane 8 one feature", 4, 12, 1, {48.2174721f, 0.0189533737f, 51.5120811f},
+       {{2, 10, 0}}, [](Img& i) { EDM(i, 1, 0.0f, false); }},
+  };
+  for (const auto& c : cases) {
+    Img img = MakeImage(c.w, c.h, c.d, c.res);
+    for (const Vector3d<size_t>& f : c.features) img.SetVoxel(f, 1.0f);
+    const std::vector<double> want = BruteForce(img, 0.0f, SquaredEuclid, 1e8);
+    c.run(img);
+    for (size_t i = 0; i < want.size(); ++i)
+      EXPECT_GE(img.GetVoxel(i), want[i] * (1 - 1e-6)) << c.name << " voxel " << i;
+    if (c.features.size() == 1) ExpectNearAll(img, want, 1e-5, c.name);
+  }
+}
+
+// ---- chamfer and city-block ---------------------------------------------------------------------
+
+TEST(ChamferAndCityBlock, SmallSlicesMatchTheirTables) {
+  const struct {
+    const char* name;
+    size_t w, h;
+    bool chamfer;
+    std::vector<float> want;
+  } cases[] = {
+      {"chamfer 4x4", 4, 4, true,
+       {0, 1, 2, 3, 1, 1.4142135f, 2.4142137f, 3.4142137f, 2, 2.4142137f, 2.828427f, 3.828427f, 3,
+        3.4142137f, 3.828427f, 4.2426405f}},
+      {"city block 4x4", 4, 4, false, {0, 1, 2, 3, 1, 2, 3, 4, 2, 3, 4, 5, 3, 4, 5, 6}},
+      {"chamfer 3x3", 3, 3, true, {0, 1, 2, 1, 1.4142135f, 2.4142137f, 2, 2.4142137f, 2.828427f}},
+      {"city block 3x3", 3, 3, false, {0, 1, 2, 1, 2, 3, 2, 3, 4}},
+  };
+  for (const auto& c : cases) {
+    Img img = MakeImage(c.w, c.h, 1, {1, 1, 1}, 4.0f);
+    img.SetVoxel(0, 0, 0, 1.0f);
+    if (c.chamfer) Chamfer(img, 4.0f);
+    else CityBlock(img, 4.0f);
+    EXPECT_EQ(Voxels(img), c.want) << c.name;
+  }
+}
+
+TEST(ChamferAndCityBlock, ChamferCubeUsesTheEuclideanStepLengths) {
+  const struct {
+    Vector3d<float> res;
+    Vector3d<size_t> at;
+    float want;
+  } cases[] = {
+      {{1, 1, 1}, {1, 1, 1}, 1.7320508f}, {{1, 1, 1}, {2, 2, 2}, 3.4641016f},
+      {{1, 1, 1}, {0, 1, 2}, 2.4142137f}, {{1, 1, 0.5f}, {0, 0, 1}, 2.0f},
+      {{1, 1, 0.5f}, {1, 1, 1}, 2.4494898f},
+  };
+  for (const auto& c : cases) {
+    Img img = MakeImage(3, 3, 3, c.res);
+    img.SetVoxel(0, 0, 0, 1.0f);
+    Chamfer(img, 0.0f);
+    EXPECT_EQ(img.GetVoxel(c.at), c.want) << c.res << " at " << c.at;
+  }
+}
+
+TEST(ChamferAndCityBlock, OneColumnTwoRowsGetsTheYStep) {
+  for (const bool chamfer : {true, false}) {
+    Img img = MakeImage(1, 2, 1, {4, 0.25f, 2});
+    img.SetVoxel(0, 0, 0, 1.0f);
+    if (chamfer) Chamfer(img, 0.0f);
+    else CityBlock(img, 0.0f);
+    EXPECT_EQ(Voxels(img), (std::vector<float>{0, 4})) << chamfer;
+  }
+}
+
+TEST(ChamferAndCityBlock, DistancesBeyond10000MicronsStayAt10000) {
+  for (const bool chamfer : {true, false}) {
+    Img img = MakeImage(3, 1, 1, {5e-5f, 1, 1});  // 20000 µm per column
+    img.SetVoxel(0, 0, 0, 1.0f);
+    if (chamfer) Chamfer(img, 0.0f);
+    else CityBlock(img, 0.0f);
+    EXPECT_EQ(Voxels(img), (std::vector<float>{0, 10000, 10000})) << chamfer;
+  }
+}
+
+// The weighted city-block distance to the nearest feature, from a brute force (at unit
+// resolution the taxicab distance transform).
+TEST(ChamferAndCityBlock, CityBlockMatchesBruteForce) {
+  const RandomCase cases[] = {{5, 7, 3, {1, 1, 1}, 0.1},    {9, 4, 6, {2, 0.5f, 1.3f}, 0.05},
+                              {1, 8, 5, {1, 1, 0.25f}, 0.2}, {12, 1, 1, {0.5f, 1, 1}, 0.2},
+                              {6, 6, 6, {1, 1, 1}, 0.01}};
+  for (const RandomCase& c : cases)
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+      Img img = RandomImage(c.w, c.h, c.d, c.res, c.density, seed);
+      const std::vector<double> want = BruteForce(img, 0.0f, CityBlockMetric, 10000);
+      CityBlock(img, 0.0f);
+      ExpectNearAll(img, want, 1e-5, "CityBlock");
+    }
+}
+
+// Chamfer is the shortest chain of neighbour steps; brute force by relaxing until stable.
+TEST(ChamferAndCityBlock, ChamferIsTheShortestNeighbourChain) {
+  const RandomCase cases[] = {{5, 7, 3, {1, 1, 1}, 0.1}, {9, 4, 6, {2, 0.5f, 1.3f}, 0.05},
+                              {7, 6, 1, {1, 1.5f, 1}, 0.1}};
+  for (const RandomCase& c : cases)
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+      Img img = RandomImage(c.w, c.h, c.d, c.res, c.density, seed);
+      const size_t w = c.w, h = c.h, d = c.d;
+      const Steps s = StepsOf(img);
+      std::vector<double> want(img.GetImageSize());
+      for (size_t i = 0; i < want.size(); ++i) want[i] = img.GetVoxel(i) != 0 ? 0 : 10000;
+      for (bool changed = true; changed;) {
+        changed = false;
+        for (size_t i = 0; i < want.size(); ++i)
+          for (int dz = -1; dz <= 1; ++dz)
+            for (int dy = -1; dy <= 1; ++dy)
+              for (int dx = -1; dx <= 1; ++dx) {
+                const long x = long(img.GetX(i)) + dx, y = long(img.GetY(i)) + dy,
+                           z = long(img.GetZ(i)) + dz;
+                if (x < 0 || y < 0 || z < 0 || x >= long(w) || y >= long(h) || z >= long(d))
+                  continue;
+                const double l = std::sqrt(SquaredEuclid(dx * s.x, dy * s.y, dz * s.z));
+                const double cand = want[img.GetIndex(x, y, z)] + l;
+                if (cand < want[i] - 1e-9) {
+                  want[i] = cand;
+                  changed = true;
+                }
+              }
+      }
+      Chamfer(img, 0.0f);
+      ExpectNearAll(img, want, 1e-5, "Chamfer");
+    }
+}
+
+// ---- contract and refusals ----------------------------------------------------------------------
+
+std::vector<std::pair<std::string, std::function<void(Img&)>>> EveryCall() {
+  return {
+      {"HybridSaito", [](Img& i) { HybridSaito(i, 0, 0.0f, true); }},
+      {"FastSaito", [](Img& i) { FastSaito(i, 0.0f, true); }},
+      {"SlowSaito", [](Img& i) { SlowSaito(i, 0.0f, false); }},
+      {"Chamfer", [](Img& i) { Chamfer(i, 0.0f); }},
+      {"CityBlock", [](Img& i) { CityBlock(i, 0.0f); }},
+      {"EDM", [](Img& i) { EDM(i, 1, 0.0f, false); }},
+  };
+}
+
+TEST(DistanceTransform, KeepsSizeResolutionOffsetAndDescription) {
+  for (const auto& [name, run] : EveryCall()) {
+    Img img = RandomImage(4, 5, 3, {1, 2, 3}, 0.2, 3);
+    img.SetOffset({1.5f, -2, 3});
+    img.SetDescription({{"key", "text"}});
+    run(img);
+    EXPECT_EQ(img.GetSize(), Vector3d<size_t>(4, 5, 3)) << name;
+    EXPECT_EQ(img.GetResolution().GetRes(), Vector3d<float>(1, 2, 3)) << name;
+    EXPECT_EQ(img.GetOffset(), Vector3d<float>(1.5f, -2, 3)) << name;
+    EXPECT_EQ(img.GetDescription().at("key"), "text") << name;
+  }
+}
+
+TEST(DistanceTransform, EmptyImagesAreLeftAlone) {
+  for (const auto& [name, run] : EveryCall())
+    for (const Vector3d<size_t>& s : {Vector3d<size_t>(0, 0, 0), Vector3d<size_t>(3, 0, 2),
+                                      Vector3d<size_t>(2, 2, 0)}) {
+      Img img;
+      img.MakeRoom(s);
+      run(img);
+      EXPECT_EQ(img.GetSize(), s) << name;
+    }
+}
+
+TEST(DistanceTransform, UndefinedResolutionReadsTenVoxelsPerMicron) {
+  for (const Transform& t : AllEuclidean()) {
+    Img img = MakeImage(3, 1, 1);
+    img.SetResolution(Resolution());
+    img.SetVoxel(0, 0, 0, 1.0f);
+    t.run(img, 0.0f, false);
+    EXPECT_NEAR(img.GetVoxel(2), 0.04f, 1e-8) << t.name;
+  }
+}
+
+TEST(DistanceTransform, RefusesBadResolutionsBeforeTouchingTheImage) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Vector3d<float> bad[] = {{-1, 1, 1}, {1, -0.5f, 1}, {1, 1, -2}, {nan, 1, 1},
+                                 {1, inf, 1}, {1, 1, -inf}};
+  for (const auto& [name, run] : EveryCall())
+    for (const Vector3d<float>& res : bad) {
+      Img img = RandomImage(3, 2, 2, {1, 1, 1}, 0.3, 5);
+      img.SetResolution(Resolution(res));
+      const std::vector<float> before = Voxels(img);
+      ORMO_EXPECT_THROW_MSG(run(img), InternalException,
+                            name + ": resolution must be positive and finite.");
+      EXPECT_EQ(Voxels(img), before) << name << " " << res;
+    }
+}
+
+TEST(DistanceTransform, OffsetTransformsRefuseAxesLongerThan65535) {
+  const struct {
+    std::function<void(Img&)> run;
+    const char* message;
+  } cases[] = {
+      {[](Img& i) { HybridSaito(i, 0, 0.0f, false); },
+       "HybridSaito: image axis longer than 65535 voxels."},
+      {[](Img& i) { EDM(i, 1, 0.0f, true); }, "EDM: image axis longer than 65535 voxels."},
+  };
+  for (const auto& c : cases)
+    for (const Vector3d<size_t>& s : {Vector3d<size_t>(65536, 1, 1), Vector3d<size_t>(1, 65536, 1),
+                                      Vector3d<size_t>(1, 1, 65536)}) {
+      Img img = MakeImage(s.x, s.y, s.z);
+      img.SetVoxel(0, 0, 0, 1.0f);
+      ORMO_EXPECT_THROW_MSG(c.run(img), InternalException, c.message);
+      EXPECT_EQ(img.GetVoxel(0), 1.0f);
+      EXPECT_EQ(img.GetVoxel(1), 0.0f);
+    }
+  // The separable transforms have no such limit.
+  Img img = MakeImage(65536 + 3, 1, 1);
+  img.SetVoxel(0, 0, 0, 1.0f);
+  FastSaito(img, 0.0f, true);
+  EXPECT_EQ(img.GetVoxel(65538), 65538.0f);
+}
+
+TEST(DistanceTransform, LinksEveryInstance) {
+  void (*hybrid)(Img&, unsigned char, float, bool) = &HybridSaito<float>;
+  void (*fast)(Img&, float, bool) = &FastSaito<float>;
+  void (*slow)(Img&, float, bool) = &SlowSaito<float>;
+  void (*chamfer)(Img&, float) = &Chamfer<float>;
+  void (*cityBlock)(Img&, float) = &CityBlock<float>;
+  void (*edm)(Img&, unsigned char, float, bool) = &EDM<float>;
+  EXPECT_TRUE(hybrid && fast && slow && chamfer && cityBlock && edm);
+}

@@ -1,0 +1,285 @@
+// Maximum and labelled projections, colour mapping of label images.
+#include <cmath>
+
+#include "labels/colour_map.h"
+#include "geometry/projection.h"
+#include "test_util.h"
+
+using namespace ormo;
+
+namespace {
+
+template <class T>
+Image3d<T> Numbered(size_t x, size_t y, size_t z) {
+  Image3d<T> img;
+  img.MakeRoom(x, y, z);
+  for (size_t i = 0; i < img.GetImageSize(); ++i) img.SetVoxel(i, static_cast<T>((i * 37) % 101));
+  return img;
+}
+
+// Label image whose records come from the voxels (boxes computed here).
+LabeledImage3d<unsigned char, unsigned char> Labels(size_t X, size_t Y, size_t Z,
+                                                     const std::vector<int>& v) {
+  LabeledImage3d<unsigned char, unsigned char> img;
+  img.MakeRoom(X, Y, Z);
+  for (size_t i = 0; i < v.size(); ++i) img.SetVoxel(i, static_cast<unsigned char>(v[i]));
+  for (size_t i = 0; i < img.GetImageSize(); ++i) {
+    const unsigned char l = img.GetVoxel(i);
+    if (l == 0) continue;
+    const VOI<T_pair<size_t, size_t>> one(img.GetPos(i), Vector3d<size_t>(1, 1, 1));
+    auto it = img.components.find(l);
+    if (it == img.components.end()) {
+      img.components[l].voi = one;
+    } else {
+      it->second.voi += one;
+    }
+    img.components[l].volume++;
+  }
+  return img;
+}
+
+}  // namespace
+
+TEST(MaxProjection, MatchesABruteForceMaximumOnEveryAxis) {
+  const auto in = Numbered<unsigned short>(5, 4, 3);
+  const Vector3d<float> off(1, 2, 3);
+  Image3d<unsigned short> src(in);
+  src.SetOffset(off);
+  Image3d<unsigned short> xy, xz, yz;
+  Get_AF_XY(src, xy);
+  Get_AF_XZ(src, xz);
+  Get_AF_YZ(src, yz);
+  EXPECT_EQ(xy.GetSize(), Vector3d<size_t>(5, 4, 1));
+  EXPECT_EQ(xz.GetSize(), Vector3d<size_t>(5, 1, 3));
+  EXPECT_EQ(yz.GetSize(), Vector3d<size_t>(1, 4, 3));
+  EXPECT_EQ(xy.GetOffset(), Vector3d<float>(1, 2, 0));
+  EXPECT_EQ(xz.GetOffset(), Vector3d<float>(1, 0, 3));
+  EXPECT_EQ(yz.GetOffset(), Vector3d<float>(0, 2, 3));
+  for (size_t z = 0; z < 3; ++z)
+    for (size_t y = 0; y < 4; ++y)
+      for (size_t x = 0; x < 5; ++x) {
+        const unsigned short v = src.GetVoxel(x, y, z);
+        EXPECT_GE(xy.GetVoxel(x, y, 0), v);
+        EXPECT_GE(xz.GetVoxel(x, 0, z), v);
+        EXPECT_GE(yz.GetVoxel(0, y, z), v);
+      }
+  for (size_t y = 0; y < 4; ++y)
+    for (size_t x = 0; x < 5; ++x) {
+      unsigned short m = 0;
+      for (size_t z = 0; z < 3; ++z) m = std::max(m, src.GetVoxel(x, y, z));
+      EXPECT_EQ(xy.GetVoxel(x, y, 0), m);
+    }
+}
+
+TEST(MaxProjection, ResolutionCopiedAndDescriptionKept) {
+  const Resolution res(2, 3, 4);
+  Image3d<float> in(nullptr, &res);
+  in.MakeRoom(2, 2, 1);
+  Image3d<float> out;
+  out.SetDescription({{"k", "v"}});
+  Get_AF_XY(in, out);
+  EXPECT_EQ(out.GetResolution().GetRes(), res.GetRes());
+  EXPECT_EQ(out.GetDescription().size(), 1u);
+}
+
+TEST(MaxProjection, ColourChannelsBoolAndNaN) {
+  using C = RGB_generic<unsigned char>;
+  Image3d<C> c;
+  c.MakeRoom(1, 1, 2);
+  c.SetVoxel(0, C(10, 200, 0));
+  c.SetVoxel(1, C(50, 100, 0));
+  Image3d<C> co;
+  Get_AF_XY(c, co);
+  EXPECT_EQ(co.GetVoxel(0), C(50, 200, 0));
+
+  Image3d<bool> b;
+  b.MakeRoom(3, 1, 1);
+  b.Clear();
+  b.SetVoxel(1, true);
+  Image3d<bool> bo;
+  Get_AF_YZ(b, bo);
+  EXPECT_TRUE(bo.GetVoxel(0));
+
+  const float nan = std::nanf("");
+  Image3d<float> f;
+  f.MakeRoom(1, 3, 2);
+  const float first[] = {nan, 5, 7};
+  const float later[] = {1, nan, 3};
+  for (size_t y = 0; y < 3; ++y) {
+    f.SetVoxel(0, y, 0, first[y]);
+    f.SetVoxel(0, y, 1, later[y]);
+  }
+  Image3d<float> fo;
+  Get_AF_XZ(f, fo);
+  EXPECT_TRUE(std::isnan(fo.GetVoxel(0, 0, 0)));  // NaN first: stays
+  EXPECT_EQ(fo.GetVoxel(0, 0, 1), 3);              // NaN later: passed over
+}
+
+TEST(MaxProjection, RefusesAnEmptyCollapsedAxis) {
+  Image3d<int> in;
+  in.MakeRoom(3, 3, 0);
+  Image3d<int> out;
+  ORMO_EXPECT_THROW_MSG(Get_AF_XY(in, out), InternalException,
+                        "Get_AF_XY: The image has no voxels along z.");
+  in.MakeRoom(0, 3, 3);
+  ORMO_EXPECT_THROW_MSG(Get_AF_YZ(in, out), InternalException,
+                        "Get_AF_YZ: The image has no voxels along x.");
+}
+
+TEST(LabeledProjection, FirstSelectedLabelAlongTheLine) {
+  auto labels = Labels(1, 1, 4, {0, 0, 7, 3});
+  Image3d<unsigned char> out;
+  bool mask[256] = {};
+  mask[7] = mask[3] = true;
+  Get_Labeled_AF_XY(labels, out, mask, false);
+  EXPECT_EQ(out.GetVoxel(0), 7);
+  mask[7] = false;
+  Get_Labeled_AF_XY(labels, out, mask, false);
+  EXPECT_EQ(out.GetVoxel(0), 3);
+  mask[0] = true;
+  Get_Labeled_AF_XY(labels, out, mask, false);
+  EXPECT_EQ(out.GetVoxel(0), 0);
+}
+
+TEST(LabeledProjection, OutlineOfAFilledSquare) {
+  std::vector<int> v(7 * 7 * 2, 0);
+  for (size_t z = 0; z < 2; ++z)
+    for (size_t y = 1; y < 6; ++y)
+      for (size_t x = 1; x < 6; ++x) v[x + 7 * (y + 7 * z)] = 5;
+  auto labels = Labels(7, 7, 2, v);
+  Image3d<unsigned char> out;
+  bool mask[256] = {};
+  mask[5] = true;
+  Get_Labeled_AF_XY(labels, out, mask, true);
+  size_t ring = 0;
+  for (size_t y = 0; y < 7; ++y)
+    for (size_t x = 0; x < 7; ++x) {
+      const bool edge = (x == 1 || x == 5 || y == 1 || y == 5) && x >= 1 && x <= 5 && y >= 1 && y <= 5;
+      EXPECT_EQ(out.GetVoxel(x, y, 0), edge ? 0x85 : 0) << x << ',' << y;
+      ring += edge;
+    }
+  EXPECT_EQ(ring, 16u);
+  mask[5] = false;
+  Get_Labeled_AF_XY(labels, out, mask, true);
+  for (auto o : out) EXPECT_EQ(o, 0);
+}
+
+TEST(LabeledProjection, OutlinesAlongTheOtherAxesAndMarkers) {
+  // An L-shaped silhouette seen from y: every pixel of a one-pixel-wide shape is outline.
+  std::vector<int> v(4 * 3 * 4, 0);
+  for (size_t x = 0; x < 3; ++x) v[x + 4 * (1 + 3 * 0)] = 0x90;
+  for (size_t z = 0; z < 4; ++z) v[0 + 4 * (1 + 3 * z)] = 0x90;
+  auto labels = Labels(4, 3, 4, v);
+  Image3d<unsigned char> out;
+  bool mask[256] = {};
+  mask[0x90] = true;
+  Get_Labeled_AF_XZ(labels, out, mask, true);
+  EXPECT_EQ(out.GetSize(), Vector3d<size_t>(4, 1, 4));
+  size_t drawn = 0;
+  for (size_t z = 0; z < 4; ++z)
+    for (size_t x = 0; x < 4; ++x) {
+      const bool in_shape = (z == 0 && x < 3) || x == 0;
+      EXPECT_EQ(out.GetVoxel(x, 0, z), in_shape ? 0x90 : 0) << x << ',' << z;
+      drawn += in_shape;
+    }
+  EXPECT_EQ(drawn, 6u);
+
+  LabeledImage3d<size_t, bool> big;
+  big.MakeRoom(1, 2, 2);
+  big.Clear();
+  big.SetVoxel(0, 0, 1, 3);
+  big.components[3].voi = VOI<T_pair<size_t, size_t>>(0, 0, 1, 1, 1, 1);
+  std::vector<char> m(4, 0);
+  m[3] = 1;
+  Image3d<size_t> bo;
+  Get_Labeled_AF_YZ(big, bo, reinterpret_cast<const bool*>(m.data()), true);
+  EXPECT_EQ(bo.GetVoxel(0, 0, 1), (size_t(1) << 63) | 3);
+}
+
+TEST(MapColor, WeightsAndTableWrap) {
+  using C = RGB_generic<unsigned char>;
+  Image3d<unsigned char> labels, intensity;
+  labels.MakeRoom(6, 1, 1);
+  intensity.MakeRoom(6, 1, 1);
+  const unsigned char l[] = {0, 3, 6, 5, 1, 1};
+  const unsigned char v[] = {255, 255, 255, 0, 128, 254};
+  for (size_t i = 0; i < 6; ++i) {
+    labels.SetVoxel(i, l[i]);
+    intensity.SetVoxel(i, v[i]);
+  }
+  const std::vector<C> colours = {C(10, 20, 30), C(200, 255, 1), C(7, 8, 9)};
+  Image3d<C> out;
+  MapColor(labels, intensity, out, colours);
+  EXPECT_EQ(out.GetVoxel(0), C(10, 20, 30));
+  EXPECT_EQ(out.GetVoxel(1), C(10, 20, 30));
+  EXPECT_EQ(out.GetVoxel(2), C(10, 20, 30));
+  EXPECT_EQ(out.GetVoxel(3), C(0, 0, 0));
+  EXPECT_EQ(out.GetVoxel(4).r, 100);
+  EXPECT_EQ(out.GetVoxel(5).g, 253);
+
+  Image3d<size_t> wide;
+  wide.MakeRoom(4, 4, 2);
+  Image3d<unsigned char> deep;
+  deep.MakeRoom(4, 4, 3);
+  ORMO_EXPECT_THROW_MSG(MapColor(wide, deep, out, colours), InternalException,
+                        "MapColor: Input images are not of the same dimensions.");
+  ORMO_EXPECT_THROW_MSG(MapColor(labels, intensity, out, std::vector<C>()), InternalException,
+                        "MapColor: The colour table is empty.");
+}
+
+TEST(MapCondColor, AllSixViews) {
+  // One non-zero voxel per line makes each view a plain mapping of coordinates.
+  Image3d<unsigned char> in;
+  in.MakeRoom(3, 4, 5);
+  in.Clear();
+  in.SetVoxel(1, 2, 3, 9);
+  in.SetVoxel(2, 2, 3, 8);  // behind the 9 along x
+  struct View {
+    int side;
+    Vector3d<size_t> size, where;
+    unsigned char seen;
+  };
+  const View views[] = {
+      {0, {4, 5, 1}, {2, 1, 0}, 9},  // along x upward: (y, Z-1-z)
+      {1, {4, 5, 1}, {1, 1, 0}, 8},  // along x downward: (Y-1-y, Z-1-z)
+      {2, {3, 5, 1}, {1, 1, 0}, 9},  // along y downward: (x, Z-1-z)
+      {3, {3, 5, 1}, {1, 1, 0}, 9},  // along y upward: (X-1-x, Z-1-z)
+      {4, {3, 4, 1}, {1, 1, 0}, 9},  // along z upward: (x, Y-1-y)
+      {5, {3, 4, 1}, {1, 2, 0}, 9},  // along z downward: (x, y)
+  };
+  for (const auto& v : views) {
+    Image3d<unsigned char> out;
+    MapCondColor(in, out, is_background<unsigned char>(), static_cast<unsigned char>(1), v.side);
+    ASSERT_EQ(out.GetSize(), v.size) << v.side;
+    EXPECT_EQ(out.GetVoxel(v.where), v.seen) << v.side;
+    size_t fill = 0;
+    for (auto o : out) fill += o == 1;
+    EXPECT_GE(fill, out.GetImageSize() - 2) << v.side;
+  }
+  Image3d<size_t> zeros, o;
+  zeros.MakeRoom(2, 2, 2);
+  zeros.Clear();
+  MapCondColor(zeros, o, is_background<size_t>(), size_t(9), 6);
+  EXPECT_EQ(o.GetSize(), Vector3d<size_t>(0, 0, 1));
+  MapCondColor(zeros, o, is_background<size_t>(), size_t(9), -1);
+  EXPECT_EQ(o.GetSize(), Vector3d<size_t>(0, 0, 1));
+  MapCondColor(zeros, o, is_background<size_t>(), size_t(9), 2);
+  for (auto v : o) EXPECT_EQ(v, 9u);
+  EXPECT_TRUE(is_background<unsigned char>()(0));
+  EXPECT_FALSE(is_background<unsigned char>()(1));
+}
+
+TEST(ProjectionLink, EveryExportedInstance) {
+  using U8 = unsigned char;
+  using U16 = unsigned short;
+#define ORMO_AF_(T) &Get_AF_XY<T>, &Get_AF_XZ<T>, &Get_AF_YZ<T>
+#define ORMO_LAF_(L, V) &Get_Labeled_AF_XY<L, V>, &Get_Labeled_AF_XZ<L, V>, &Get_Labeled_AF_YZ<L, V>
+  ormo_test::KeepAddresses(ORMO_AF_(U8), ORMO_AF_(U16), ORMO_AF_(int), ORMO_AF_(float),
+                           ORMO_AF_(bool), ORMO_AF_(RGB_generic<U8>), ORMO_AF_(RGB_generic<U16>),
+                           ORMO_LAF_(U8, U8), ORMO_LAF_(U8, bool), ORMO_LAF_(U16, bool),
+                           ORMO_LAF_(size_t, U8), ORMO_LAF_(size_t, U16), ORMO_LAF_(size_t, bool),
+                           &MapColor<U8, U8>, &MapColor<size_t, U8>,
+                           &MapCondColor<U8, is_background<U8>>,
+                           &MapCondColor<size_t, is_background<size_t>>,
+                           &is_background<U8>::operator(), &is_background<size_t>::operator());
+}

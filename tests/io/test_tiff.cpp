@@ -1,0 +1,957 @@
+#include <signal.h>
+#include <sys/resource.h>
+#include <tiffio.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "image3d.h"
+#include "io/tiff_io.h"
+#include "test_util.h"
+
+using namespace ormo;
+using ormo_test::Capture;
+using ormo_test::TempDir;
+
+namespace {
+
+using RGB8 = RGB_generic<unsigned char>;
+using RGB16 = RGB_generic<unsigned short>;
+using VoxelVOI = VOI<T_pair<int, size_t>>;
+
+// ---- our codec, driven as the readers and writers are driven by the library ---------------
+
+template <class T>
+Image3d<T> ReadTiff(const std::string& path, const VoxelVOI* voi = nullptr,
+                    ImageFileHeader* header = nullptr) {
+  TIFFReader reader(path.c_str(), voi);
+  Capture(std::cerr, [&] { reader.LoadImageInfo(); });
+  Image3d<T> img;
+  img.MakeRoom(voi ? voi->size : reader.GetDim());
+  if (reader.GetResolution()) img.SetResolution(Resolution(*reader.GetResolution()));
+  img.SetOffset(reader.GetOffset());
+  reader.LoadImageData(img.GetFirstVoxelAddr());
+  if (header) {
+    *header = reader.header;
+    header->resolution = nullptr;  // owned by the reader, gone with it
+  }
+  return img;
+}
+
+template <class T>
+void WriteTiff(const std::string& path, const Image3d<T>& img, bool compression) {
+  TIFFWriter writer(path.c_str());
+  writer.SetDim(img.GetSize());
+  writer.SetVoxelType(VoxelTypeCode<T>::value);
+  if (img.GetResolution().IsDefined()) writer.SetResolution(img.GetResolution().GetRes());
+  writer.SetCompression(compression);
+  writer.SetOffset(img.GetOffset());
+  writer.SaveImageInfo();
+  writer.SaveImageData(img.GetFirstVoxelAddr());
+}
+
+// ---- voxel values that show any mix-up of positions ----------------------------------------
+
+template <class T>
+T Pattern(size_t i);
+template <> unsigned char Pattern(size_t i) { return static_cast<unsigned char>(i * 37 + 11); }
+template <> unsigned short Pattern(size_t i) { return static_cast<unsigned short>(i * 7919 + 3); }
+template <> bool Pattern(size_t i) { return (i * 2654435761u >> 7) & 1; }
+template <> float Pattern(size_t i) {
+  const float specials[] = {0.0f, -0.0f, std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::max(),
+                            std::numeric_limits<float>::denorm_min(), std::nanf("")};
+  return i < 6 ? specials[i] : (static_cast<float>(i) - 50.25f) * 1.5e3f;
+}
+template <> RGB8 Pattern(size_t i) {
+  return RGB8(static_cast<unsigned char>(i), static_cast<unsigned char>(i * 3 + 1),
+              static_cast<unsigned char>(255 - i));
+}
+template <> RGB16 Pattern(size_t i) {
+  return RGB16(static_cast<unsigned short>(i * 257), static_cast<unsigned short>(65535 - i * 11),
+               static_cast<unsigned short>(i * 4099 + 5));
+}
+
+template <class T>
+Image3d<T> PatternImage(size_t x, size_t y, size_t z) {
+  Image3d<T> img;
+  img.MakeRoom(x, y, z);
+  for (size_t i = 0; i < img.GetImageSize(); ++i) img.SetVoxel(i, Pattern<T>(i));
+  return img;
+}
+
+// Bitwise, so NaN and -0 count.
+template <class T>
+bool SameVoxels(const Image3d<T>& a, const Image3d<T>& b) {
+  if (a.GetSize() != b.GetSize()) return false;
+  return std::memcmp(static_cast<const void*>(a.GetFirstVoxelAddr()),
+                     static_cast<const void*>(b.GetFirstVoxelAddr()),
+                     a.GetImageSize() * sizeof(T)) == 0;
+}
+
+template <class T>
+Image3d<T> Crop(const Image3d<T>& src, const VoxelVOI& voi) {
+  Image3d<T> out;
+  out.MakeRoom(voi.size);
+  for (size_t z = 0; z < voi.size.z; ++z)
+    for (size_t y = 0; y < voi.size.y; ++y)
+      for (size_t x = 0; x < voi.size.x; ++x)
+        out.SetVoxel(x, y, z, src.GetVoxel(x + voi.offset.x, y + voi.offset.y, z + voi.offset.z));
+  return out;
+}
+
+// ---- files made through libtiff directly, with exactly the fields a test asks for ----------
+
+struct RawPage {
+  uint32_t width = 3, height = 2;
+  int bps = 8, spp = 1, photometric = PHOTOMETRIC_MINISBLACK, planar = -1, orientation = -1;
+  int sampleFormat = -1, fillOrder = -1, unit = -1, extraSamples = 0;
+  int compression = COMPRESSION_NONE;
+  float xres = 0, yres = 0, zres = 0;
+  bool tiled = false;
+  std::vector<unsigned char> bytes;  // the rows as stored, packed
+  std::vector<uint16_t> colormap;    // red, green, blue entries one after the other
+};
+
+void WriteRawTiff(const std::string& path, const std::vector<RawPage>& pages) {
+  InstallTagExtender();
+  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  ASSERT_NE(tif, nullptr);
+  for (const RawPage& p : pages) {
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, p.width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, p.height);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, p.bps);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, p.spp);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, p.compression);
+    if (p.photometric >= 0) TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, p.photometric);
+    if (p.planar >= 0) TIFFSetField(tif, TIFFTAG_PLANARCONFIG, p.planar);
+    if (p.orientation >= 0) TIFFSetField(tif, TIFFTAG_ORIENTATION, p.orientation);
+    if (p.sampleFormat >= 0) TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, p.sampleFormat);
+    if (p.fillOrder >= 0) TIFFSetField(tif, TIFFTAG_FILLORDER, p.fillOrder);
+    if (p.unit >= 0) TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, p.unit);
+    if (p.xres > 0) TIFFSetField(tif, TIFFTAG_XRESOLUTION, double(p.xres));
+    if (p.yres > 0) TIFFSetField(tif, TIFFTAG_YRESOLUTION, double(p.yres));
+    if (p.zres > 0) TIFFSetField(tif, 65001, double(p.zres));
+    if (p.extraSamples > 0) {
+      std::vector<uint16_t> kinds(p.extraSamples, EXTRASAMPLE_UNASSALPHA);
+      TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, p.extraSamples, kinds.data());
+    }
+    if (!p.colormap.empty()) {
+      const size_t n = p.colormap.size() / 3;
+      TIFFSetField(tif, TIFFTAG_COLORMAP, p.colormap.data(), p.colormap.data() + n,
+                   p.colormap.data() + 2 * n);
+    }
+    if (p.tiled) {
+      TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16);
+      TIFFSetField(tif, TIFFTAG_TILELENGTH, 16);
+      std::vector<unsigned char> tile(TIFFTileSize(tif));
+      ASSERT_GE(TIFFWriteTile(tif, tile.data(), 0, 0, 0, 0), 0);
+    } else {
+      TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 1);
+      const size_t rowBytes = p.bytes.size() / p.height;
+      for (uint32_t y = 0; y < p.height; ++y)
+        ASSERT_EQ(TIFFWriteScanline(tif, const_cast<unsigned char*>(p.bytes.data() + y * rowBytes), y, 0), 1);
+    }
+    ASSERT_TRUE(TIFFWriteDirectory(tif));
+  }
+  TIFFClose(tif);
+}
+
+// A 3 x 2 8-bit page holding 1..6.
+RawPage Gray8Page() {
+  RawPage p;
+  p.bytes = {1, 2, 3, 4, 5, 6};
+  return p;
+}
+
+template <class T>
+std::vector<T> Voxels(const Image3d<T>& img) {
+  return std::vector<T>(img.begin(), img.end());
+}
+
+// Fields of page `page` of a file, as libtiff reads them.
+struct Fields {
+  TIFF* tif;
+  explicit Fields(const std::string& path, tdir_t page = 0) {
+    InstallTagExtender();
+    tif = TIFFOpen(path.c_str(), "r");
+    if (tif && page) TIFFSetDirectory(tif, page);
+  }
+  ~Fields() {
+    if (tif) TIFFClose(tif);
+  }
+  template <class V>
+  bool Get(ttag_t tag, V& v) const {
+    return TIFFGetField(tif, tag, &v) != 0;
+  }
+  int Uint16(ttag_t tag) const {
+    uint16_t v = 0;
+    return TIFFGetField(tif, tag, &v) ? v : -1;
+  }
+  float Float(ttag_t tag) const {
+    float v = 0;
+    return TIFFGetField(tif, tag, &v) ? v : -1;
+  }
+};
+
+// ---- the other writer: tifffile, run by a python that has it --------------------------------
+
+const std::string& Python() {
+  static const std::string found = [] {
+    for (const char* candidate : {"python3", "/usr/bin/python3"}) {
+      const std::string cmd =
+          std::string(candidate) + " -c 'import numpy, tifffile' >/dev/null 2>&1";
+      if (std::system(cmd.c_str()) == 0) return std::string(candidate);
+    }
+    return std::string();
+  }();
+  return found;
+}
+
+#define REQUIRE_TIFFFILE()                                                     \
+  if (Python().empty()) GTEST_SKIP() << "python3 with numpy and tifffile missing"
+
+std::string RunScript(const std::string& args) {
+  const std::string cmd =
+      Python() + " " + ORMO_TEST_SCRIPTS_DIR + "/tiff_interop.py " + args + " 2>&1";
+  std::string out;
+  FILE* pipe = popen(cmd.c_str(), "r");
+  if (!pipe) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+  EXPECT_EQ(pclose(pipe), 0) << out;
+  return out;
+}
+
+std::vector<char> ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+}
+
+template <class T>
+std::vector<char> Bytes(const Image3d<T>& img) {
+  const char* p = reinterpret_cast<const char*>(img.GetFirstVoxelAddr());
+  return std::vector<char>(p, p + img.GetImageSize() * sizeof(T));
+}
+
+}  // namespace
+
+// =============================================================================================
+// Round trips through our writer and reader
+
+template <class T>
+class TiffRoundTrip : public ::testing::Test {};
+using WritableTypes = ::testing::Types<unsigned char, unsigned short, float, RGB8, RGB16, bool>;
+TYPED_TEST_SUITE(TiffRoundTrip, WritableTypes);
+
+TYPED_TEST(TiffRoundTrip, VoxelsSizeResolutionAndOffsetSurvive) {
+  using T = TypeParam;
+  const struct {
+    size_t x, y, z;
+  } sizes[] = {{13, 7, 1}, {10, 3, 4}, {17, 9, 3}, {1, 1, 1}, {300, 40, 2}};
+  for (const auto& s : sizes) {
+    for (bool compression : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << s.x << "x" << s.y << "x" << s.z << " compression "
+                                        << compression);
+      TempDir dir;
+      const std::string path = dir.File("a.tif");
+      Image3d<T> img = PatternImage<T>(s.x, s.y, s.z);
+      img.SetResolution(Resolution(2.0f, 4.0f, 0.5f));
+      img.SetOffset(Vector3d<float>(1.5f, 2.25f, 7.0f));
+      WriteTiff(path, img, compression);
+
+      ImageFileHeader h;
+      const Image3d<T> back = ReadTiff<T>(path, nullptr, &h);
+      EXPECT_EQ(h.voxelType, VoxelTypeCode<T>::value);
+      EXPECT_TRUE(SameVoxels(img, back));
+      const bool volume = s.z > 1;
+      ASSERT_TRUE(back.GetResolution().IsDefined());
+      EXPECT_EQ(back.GetResolution().GetRes(), Vector3d<float>(2.0f, 4.0f, volume ? 0.5f : 1.0f));
+      EXPECT_EQ(back.GetOffset(), Vector3d<float>(1.5f, 2.25f, volume ? 7.0f : 0.0f));
+
+      const int expectedCompression = !compression                 ? COMPRESSION_NONE
+                                      : std::is_same_v<T, bool>    ? COMPRESSION_CCITTFAX4
+                                                                   : COMPRESSION_LZW;
+      for (tdir_t page : {tdir_t(0), tdir_t(s.z - 1)}) {
+        Fields f(path, page);
+        ASSERT_NE(f.tif, nullptr);
+        EXPECT_EQ(f.Uint16(TIFFTAG_COMPRESSION), expectedCompression);
+        uint32_t subfile = 99;
+        EXPECT_TRUE(f.Get(TIFFTAG_SUBFILETYPE, subfile));
+        EXPECT_EQ(subfile, volume ? uint32_t(FILETYPE_PAGE) : 0u);
+        uint16_t order = 0, count = 0;
+        ASSERT_TRUE(TIFFGetField(f.tif, TIFFTAG_PAGENUMBER, &order, &count));
+        EXPECT_EQ(order, page);
+        EXPECT_EQ(count, s.z);
+        EXPECT_EQ(f.Float(TIFFTAG_XRESOLUTION), 20000.0f);
+        EXPECT_EQ(f.Float(TIFFTAG_YRESOLUTION), 40000.0f);
+        EXPECT_EQ(f.Uint16(TIFFTAG_RESOLUTIONUNIT), RESUNIT_CENTIMETER);
+        EXPECT_EQ(f.Float(65001), volume ? 5000.0f : -1.0f);
+        EXPECT_EQ(f.Float(65000), volume ? 7.0f : -1.0f);
+        EXPECT_EQ(f.Float(TIFFTAG_XPOSITION), 1.5f);
+        const int format = std::is_same_v<T, float> ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT;
+        EXPECT_EQ(f.Uint16(TIFFTAG_SAMPLEFORMAT), format);
+        EXPECT_EQ(TIFFLastDirectory(f.tif) != 0, page == s.z - 1) << "no page after the last";
+      }
+    }
+  }
+}
+
+TYPED_TEST(TiffRoundTrip, UndefinedResolutionWritesNoResolutionFields) {
+  using T = TypeParam;
+  TempDir dir;
+  const std::string path = dir.File("a.tif");
+  const Image3d<T> img = PatternImage<T>(5, 4, 3);
+  WriteTiff(path, img, true);
+  {
+    Fields f(path);
+    EXPECT_EQ(f.Float(TIFFTAG_XRESOLUTION), -1.0f);
+    EXPECT_EQ(f.Float(65001), -1.0f);
+    EXPECT_EQ(f.Uint16(TIFFTAG_RESOLUTIONUNIT), -1);
+  }
+  const Image3d<T> back = ReadTiff<T>(path);
+  EXPECT_FALSE(back.GetResolution().IsDefined());
+  EXPECT_TRUE(SameVoxels(img, back));
+}
+
+// The VOI read must equal the same crop of a full read, also where compressed strips have to be
+// decoded from their start and where a bool row starts inside a byte.
+TYPED_TEST(TiffRoundTrip, VoiReadEqualsTheCropOfAFullRead) {
+  using T = TypeParam;
+  TempDir dir;
+  const Image3d<T> img = PatternImage<T>(37, 300, 4);  // several strips per page
+  const VoxelVOI vois[] = {VoxelVOI(0, 0, 0, 37, 300, 4), VoxelVOI(3, 150, 1, 20, 100, 2),
+                           VoxelVOI(9, 299, 3, 28, 1, 1), VoxelVOI(0, 1, 0, 1, 298, 4),
+                           VoxelVOI(36, 0, 2, 1, 300, 1)};
+  for (bool compression : {true, false}) {
+    const std::string path = dir.File(compression ? "c.tif" : "u.tif");
+    WriteTiff(path, img, compression);
+    for (const VoxelVOI& voi : vois) {
+      SCOPED_TRACE(::testing::Message() << voi << " compression " << compression);
+      const Image3d<T> part = ReadTiff<T>(path, &voi);
+      EXPECT_TRUE(SameVoxels(part, Crop(img, voi)));
+    }
+  }
+}
+
+TEST(TiffWriter, BoolRowsArePackedMostSignificantBitFirst) {
+  TempDir dir;
+  const std::string path = dir.File("b.tif");
+  Image3d<bool> img;
+  img.MakeRoom(10, 2, 1);
+  const bool row0[10] = {1, 0, 0, 0, 0, 0, 0, 1, 1, 0};
+  const bool row1[10] = {0, 1, 1, 1, 1, 1, 1, 0, 0, 1};
+  for (size_t x = 0; x < 10; ++x) {
+    img.SetVoxel(x, 0, 0, row0[x]);
+    img.SetVoxel(x, 1, 0, row1[x]);
+  }
+  WriteTiff(path, img, false);
+  Fields f(path);
+  ASSERT_EQ(TIFFScanlineSize(f.tif), 2);
+  unsigned char bytes[2];
+  ASSERT_EQ(TIFFReadScanline(f.tif, bytes, 0, 0), 1);
+  EXPECT_EQ(bytes[0], 0x81);
+  EXPECT_EQ(bytes[1], 0x80);
+  ASSERT_EQ(TIFFReadScanline(f.tif, bytes, 1, 0), 1);
+  EXPECT_EQ(bytes[0], 0x7E);
+  EXPECT_EQ(bytes[1], 0x40);
+  EXPECT_EQ(f.Uint16(TIFFTAG_BITSPERSAMPLE), 1);
+  EXPECT_EQ(f.Uint16(TIFFTAG_PHOTOMETRIC), PHOTOMETRIC_MINISBLACK);
+}
+
+TEST(TiffWriter, RefusesTypesOutsideItsTableAndLeavesTheFileBehind) {
+  const ImgVoxelType refused[] = {IMG_NOTYPE,        IMG_DOUBLE,         IMG_UNUSED4,
+                                  IMG_COMPLEX_FLOAT, IMG_COMPLEX_DOUBLE, IMG_VECTOR3D_FLOAT,
+                                  IMG_VECTOR3D_DOUBLE};
+  for (ImgVoxelType type : refused) {
+    TempDir dir;
+    const std::string path = dir.File("d.tif");
+    {
+      TIFFWriter w(path.c_str());
+      w.SetDim(4, 4, 1);
+      w.SetVoxelType(type);
+      ORMO_EXPECT_THROW_MSG(w.SaveImageInfo(), IOException,
+                            "TIFF::SaveImageInfo: Incompatible output file type");
+    }
+    EXPECT_TRUE(std::filesystem::exists(path)) << type;
+  }
+}
+
+TEST(TiffWriter, ComplexDataAndMismatchedDataAreRefused) {
+  TempDir dir;
+  TIFFWriter w(dir.File("c.tif").c_str());
+  const std::complex<float> cf[1] = {};
+  const std::complex<double> cd[1] = {};
+  ORMO_EXPECT_THROW_MSG(w.SaveImageData(cf), IOException,
+                        "ormolib: TIFF format does not support handling complex data");
+  ORMO_EXPECT_THROW_MSG(w.SaveImageData(cd), IOException,
+                        "ormolib: TIFF format does not support handling complex data");
+  // A GRAY16 header with an 8-bit buffer would read two bytes per voxel past its end.
+  w.SetDim(4, 4, 1);
+  w.SetVoxelType(IMG_GRAY16);
+  w.SaveImageInfo();
+  const unsigned char small[16] = {};
+  ORMO_EXPECT_THROW_MSG(w.SaveImageData(small), IOException,
+                        "TIFF::SaveImageData: voxel type does not match the header.");
+}
+
+TEST(TiffWriter, EmptyOrOversizedImagesAreRefused) {
+  const Vector3d<size_t> sizes[] = {{0, 4, 1}, {4, 0, 1}, {4, 4, 0}, {size_t(1) << 32, 1, 1}};
+  for (const auto& s : sizes) {
+    TempDir dir;
+    TIFFWriter w(dir.File("e.tif").c_str());
+    w.SetDim(s);
+    w.SetVoxelType(IMG_GRAY8);
+    ORMO_EXPECT_THROW_MSG(w.SaveImageInfo(), IOException,
+                          "TIFF::SaveImageInfo: image size cannot be stored in a TIFF file.");
+  }
+}
+
+// libtiff rejects a negative position when the directory is written; the component is left out
+// so that the file stays readable.
+TEST(TiffWriter, NegativeOffsetComponentsAreLeftOutWithAWarning) {
+  TempDir dir;
+  const std::string path = dir.File("n.tif");
+  Image3d<unsigned char> img = PatternImage<unsigned char>(4, 3, 2);
+  img.SetOffset(Vector3d<float>(-1.5f, 2.0f, -3.0f));
+  const std::string err = Capture(std::cerr, [&] { WriteTiff(path, img, true); });
+  EXPECT_EQ(err, "TIFFWriter: the x offset -1.5 is not written to " + path +
+                     ": TIFF cannot store a negative position.\n"
+                     "TIFFWriter: the z offset -3 is not written to " + path +
+                     ": TIFF cannot store a negative position.\n");
+  const Image3d<unsigned char> back = ReadTiff<unsigned char>(path);
+  EXPECT_TRUE(SameVoxels(img, back));
+  EXPECT_EQ(back.GetOffset(), Vector3d<float>(0, 2.0f, 0));
+}
+
+TEST(TiffWriter, CreateFailureAndFailedWritesRaiseIOException) {
+  ORMO_EXPECT_THROW_MSG(TIFFWriter("/nonexistent-dir/x.tif"), IOException,
+                        "TIFF: Unable to create /nonexistent-dir/x.tif.");
+
+  // libtiff refuses a negative or NaN resolution field; the refusal is not lost.
+  for (float bad : {-2.0f, std::nanf("")}) {
+    TempDir dir;
+    const std::string path = dir.File("r.tif");
+    Image3d<unsigned char> img = PatternImage<unsigned char>(4, 4, 1);
+    img.SetResolution(Resolution(bad, 1.0f, 1.0f));
+    ORMO_EXPECT_THROW_MSG(Capture(std::cerr, [&] { WriteTiff(path, img, false); }), IOException,
+                          "TIFF: Unable to write " + path + ".");
+  }
+
+  // A file-size limit stands in for a full disk: the writes beyond it fail.
+  TempDir dir;
+  const std::string path = dir.File("full.tif");
+  const Image3d<unsigned short> img = PatternImage<unsigned short>(256, 256, 4);
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+  rlimit limited = old;
+  limited.rlim_cur = 64 * 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  bool thrown = false;
+  try {
+    WriteTiff(path, img, false);
+  } catch (const IOException& e) {
+    thrown = true;
+    EXPECT_EQ(e.GetMessage(), "TIFF: Unable to write " + path + ".");
+  }
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, oldHandler);
+  EXPECT_TRUE(thrown);
+}
+
+// =============================================================================================
+// Reading files written by libtiff with chosen fields
+
+TEST(TiffReader, OrientationsOneToFourAreUndoneAndFiveToEightRefused) {
+  // Stored rows (1 2 3) and (4 5 6).
+  const struct {
+    int orientation;
+    std::vector<unsigned char> expected;
+  } cases[] = {{-1, {1, 2, 3, 4, 5, 6}},
+               {ORIENTATION_TOPLEFT, {1, 2, 3, 4, 5, 6}},
+               {ORIENTATION_TOPRIGHT, {3, 2, 1, 6, 5, 4}},
+               {ORIENTATION_BOTRIGHT, {6, 5, 4, 3, 2, 1}},
+               {ORIENTATION_BOTLEFT, {4, 5, 6, 1, 2, 3}}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string path = dir.File("o.tif");
+    RawPage p = Gray8Page();
+    p.orientation = c.orientation;
+    WriteRawTiff(path, {p, p});
+    const Image3d<unsigned char> img = ReadTiff<unsigned char>(path);
+    std::vector<unsigned char> both = c.expected;
+    both.insert(both.end(), c.expected.begin(), c.expected.end());
+    EXPECT_EQ(Voxels(img), both) << "orientation " << c.orientation;
+  }
+  for (int orientation = 5; orientation <= 8; ++orientation) {
+    TempDir dir;
+    const std::string path = dir.File("o.tif");
+    RawPage p = Gray8Page();
+    p.orientation = orientation;
+    WriteRawTiff(path, {p});
+    TIFFReader r(path.c_str(), nullptr);
+    ORMO_EXPECT_THROW_MSG(
+        Capture(std::cerr, [&] { r.LoadImageInfo(); }), IOException,
+        "TIFFReader: unsupported orientation of image,size.y and size.x are exchanged.");
+  }
+}
+
+TEST(TiffReader, MinIsWhiteIsInvertedAndPaletteExpandsToRgb16) {
+  TempDir dir;
+  {
+    const std::string path = dir.File("w.tif");
+    RawPage p = Gray8Page();
+    p.photometric = PHOTOMETRIC_MINISWHITE;
+    WriteRawTiff(path, {p});
+    EXPECT_EQ(Voxels(ReadTiff<unsigned char>(path)),
+              (std::vector<unsigned char>{254, 253, 252, 251, 250, 249}));
+  }
+  {
+    const std::string path = dir.File("wb.tif");
+    RawPage p;
+    p.width = 10;
+    p.height = 1;
+    p.bps = 1;
+    p.photometric = PHOTOMETRIC_MINISWHITE;
+    p.bytes = {0x81, 0x40};
+    WriteRawTiff(path, {p});
+    EXPECT_EQ(Voxels(ReadTiff<bool>(path)),
+              (std::vector<bool>{0, 1, 1, 1, 1, 1, 1, 0, 1, 0}));
+  }
+  {
+    const std::string path = dir.File("p.tif");
+    RawPage p = Gray8Page();
+    p.bytes = {0, 255, 7, 7, 128, 1};
+    p.photometric = PHOTOMETRIC_PALETTE;
+    p.colormap.resize(3 * 256);
+    for (int i = 0; i < 256; ++i) {
+      p.colormap[i] = static_cast<uint16_t>(i * 257);
+      p.colormap[256 + i] = static_cast<uint16_t>(65535 - i);
+      p.colormap[512 + i] = static_cast<uint16_t>(i * 13);
+    }
+    WriteRawTiff(path, {p});
+    ImageFileHeader h;
+    const Image3d<RGB16> img = ReadTiff<RGB16>(path, nullptr, &h);
+    EXPECT_EQ(h.voxelType, IMG_RGB16);
+    EXPECT_EQ(h.bitsPerPixel, 8);
+    std::vector<RGB16> expected;
+    for (int i : {0, 255, 7, 7, 128, 1})
+      expected.push_back(RGB16(i * 257, 65535 - i, i * 13));
+    EXPECT_EQ(Voxels(img), expected);
+    const VoxelVOI voi(1, 1, 0, 2, 1, 1);
+    EXPECT_EQ(Voxels(ReadTiff<RGB16>(path, &voi)),
+              (std::vector<RGB16>{expected[4], expected[5]}));
+  }
+}
+
+TEST(TiffReader, ResolutionRules) {
+  const struct {
+    const char* name;
+    int pages, unit;
+    float xres, yres, zres;
+    bool defined;
+    Vector3d<float> expected;
+  } cases[] = {
+      {"inch", 1, RESUNIT_INCH, 25400, 50800, 0, true, {1, 2, 1}},
+      {"centimetre", 1, RESUNIT_CENTIMETER, 10000, 5000, 0, true, {1, 0.5f, 1}},
+      {"no unit", 1, -1, 2, 3, 0, true, {2, 3, 1}},
+      {"unit none", 1, RESUNIT_NONE, 2, 3, 0, true, {2, 3, 1}},
+      {"stack with z", 3, RESUNIT_CENTIMETER, 20000, 20000, 5000, true, {2, 2, 0.5f}},
+      {"stack, inch", 2, RESUNIT_INCH, 25400, 25400, 12700, true, {1, 1, 0.5f}},
+      {"stack without z", 3, RESUNIT_CENTIMETER, 20000, 20000, 0, false, {}},
+      {"no y", 1, RESUNIT_CENTIMETER, 20000, 0, 0, false, {}},
+      {"none", 1, -1, 0, 0, 0, false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.File("r.tif");
+    RawPage p = Gray8Page();
+    p.unit = c.unit;
+    p.xres = c.xres;
+    p.yres = c.yres;
+    p.zres = c.zres;
+    WriteRawTiff(path, std::vector<RawPage>(c.pages, p));
+    TIFFReader r(path.c_str(), nullptr);
+    Capture(std::cerr, [&] { r.LoadImageInfo(); });
+    EXPECT_EQ(r.GetDim(), Vector3d<size_t>(3, 2, c.pages));
+    if (c.defined) {
+      ASSERT_NE(r.GetResolution(), nullptr);
+      EXPECT_EQ(*r.GetResolution(), c.expected);
+    } else {
+      EXPECT_EQ(r.GetResolution(), nullptr);
+    }
+  }
+}
+
+TEST(TiffReader, MissingPhotometricAndPageNumberHaveDefaults) {
+  TempDir dir;
+  const std::string path = dir.File("m.tif");
+  RawPage p = Gray8Page();
+  p.photometric = -1;
+  WriteRawTiff(path, {p, p});
+  TIFFReader r(path.c_str(), nullptr);
+  const std::string log = Capture(std::cerr, [&] { r.LoadImageInfo(); });
+  EXPECT_EQ(r.GetVoxelType(), IMG_GRAY8);
+  EXPECT_FALSE(r.header.reverseColors);
+  EXPECT_NE(log.find("2D slice order: 0/0\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("2D slice order: 1/0\n"), std::string::npos) << log;
+}
+
+TEST(TiffReader, DiagnosticLinesDescribeEveryPage) {
+  TempDir dir;
+  const std::string path = dir.File("d.tif");
+  Image3d<unsigned char> img = PatternImage<unsigned char>(3, 2, 2);
+  img.SetResolution(Resolution(2.0f, 2.0f, 0.5f));
+  WriteTiff(path, img, false);
+  TIFFReader r(path.c_str(), nullptr);
+  EXPECT_EQ(Capture(std::cerr, [&] { r.LoadImageInfo(); }),
+            "3D info: \nz-res: 5000\n---------\n"
+            "2D slice order: 0/2\n2D slice size: (3,2,1)\nx-res: 20000\ny-res: 20000\n"
+            "units: 3\norientation: 1\nbps: 8\nphotometric: 1\nplanar: 1\nspp: 1\n"
+            "sample format: 1\n"
+            "-----------------\n2D slice order: 1/2\n2D slice size: 3 x 2\norientation: 1\n"
+            "bps: 8\nphotometric: 1\nplanar: 1\nspp: 1\n");
+}
+
+TEST(TiffReader, RefusesWhatItCannotReadFaithfully) {
+  auto page = [](auto change) {
+    RawPage p = Gray8Page();
+    change(p);
+    return p;
+  };
+  const struct {
+    const char* name;
+    std::vector<RawPage> pages;
+    const char* message;
+  } cases[] = {
+      {"separate planes",
+       {page([](RawPage& p) {
+         p.spp = 3;
+         p.photometric = PHOTOMETRIC_RGB;
+         p.planar = PLANARCONFIG_SEPARATE;
+         p.bytes.assign(6, 0);
+       })},
+       "TIFF: unsupported organization of colors."},
+      {"CMYK",
+       {page([](RawPage& p) {
+         p.spp = 4;
+         p.photometric = PHOTOMETRIC_SEPARATED;
+         p.bytes.assign(24, 0);
+       })},
+       "ORMO::TIFFReader: transparent images not supported."},
+      {"RGBA",
+       {page([](RawPage& p) {
+         p.spp = 4;
+         p.photometric = PHOTOMETRIC_RGB;
+         p.extraSamples = 1;
+         p.bytes.assign(24, 0);
+       })},
+       "ORMO::TIFFReader: transparent images not supported."},
+      {"grey and alpha",
+       {page([](RawPage& p) {
+         p.spp = 2;
+         p.extraSamples = 1;
+         p.bytes.assign(12, 0);
+       })},
+       "ORMO::TIFFReader: transparent images not supported."},
+      // libtiff itself declares the sample beyond the grey one an extra sample.
+      {"two samples",
+       {page([](RawPage& p) {
+         p.spp = 2;
+         p.bytes.assign(12, 0);
+       })},
+       "ORMO::TIFFReader: transparent images not supported."},
+      {"signed 8 bits", {page([](RawPage& p) { p.sampleFormat = SAMPLEFORMAT_INT; })},
+       "ORMO::TIFFReader: unsupported sample format."},
+      {"8-bit float", {page([](RawPage& p) { p.sampleFormat = SAMPLEFORMAT_IEEEFP; })},
+       "ORMO::TIFFReader: unsupported sample format."},
+      {"32-bit unsigned",
+       {page([](RawPage& p) {
+         p.bps = 32;
+         p.bytes.assign(24, 0);
+       })},
+       "ORMO::TIFFReader: unsupported sample format."},
+      {"16-bit float",
+       {page([](RawPage& p) {
+         p.bps = 16;
+         p.sampleFormat = SAMPLEFORMAT_IEEEFP;
+         p.bytes.assign(12, 0);
+       })},
+       "ORMO::TIFFReader: unsupported sample format."},
+      {"4-bit grey",
+       {page([](RawPage& p) {
+         p.bps = 4;
+         p.bytes.assign(4, 0);
+       })},
+       "ORMO::TIFFReader: unsupported color type."},
+      {"4-bit palette",
+       {page([](RawPage& p) {
+         p.bps = 4;
+         p.photometric = PHOTOMETRIC_PALETTE;
+         p.colormap.assign(3 * 16, 0);
+         p.bytes.assign(4, 0);
+       })},
+       "ORMO::TIFFReader: unsupported palette depth."},
+      {"tiled",
+       {page([](RawPage& p) {
+         p.width = 32;
+         p.height = 32;
+         p.tiled = true;
+       })},
+       "ORMO::TIFFReader: tiled images not supported."},
+      {"second page wider",
+       {Gray8Page(), page([](RawPage& p) {
+          p.width = 2;
+          p.bytes.assign(4, 0);
+        })},
+       "TIFF: 3D image doesn't have same header information in each page."},
+      {"second page 16 bits",
+       {Gray8Page(), page([](RawPage& p) {
+          p.bps = 16;
+          p.bytes.assign(12, 0);
+        })},
+       "TIFF: 3D image doesn't have same header information in each page."},
+      {"second page mirrored",
+       {Gray8Page(), page([](RawPage& p) { p.orientation = ORIENTATION_TOPRIGHT; })},
+       "TIFF: 3D image doesn't have same header information in each page."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.File("x.tif");
+    Capture(std::cerr, [&] { WriteRawTiff(path, c.pages); });
+    TIFFReader r(path.c_str(), nullptr);
+    ORMO_EXPECT_THROW_MSG(Capture(std::cerr, [&] { r.LoadImageInfo(); }), IOException, c.message);
+    unsigned char buffer[32 * 32 * 8] = {};
+    EXPECT_THROW(r.LoadImageData(buffer), IOException) << "nothing is read after a refusal";
+  }
+}
+
+TEST(TiffReader, PagesThatOmitDefaultedFieldsLikeTheFirstAreAccepted) {
+  TempDir dir;
+  const std::string path = dir.File("o.tif");
+  RawPage p = Gray8Page();
+  p.planar = -1;
+  p.orientation = -1;
+  RawPage q = p;
+  q.orientation = ORIENTATION_TOPLEFT;  // the default, written out
+  WriteRawTiff(path, {p, q, p});
+  EXPECT_EQ(ReadTiff<unsigned char>(path).GetSize(), Vector3d<size_t>(3, 2, 3));
+}
+
+TEST(TiffReader, FillOrderTwoFailsOnlyWhenTheVoxelsAreRead) {
+  TempDir dir;
+  const std::string path = dir.File("f.tif");
+  RawPage p = Gray8Page();
+  p.fillOrder = FILLORDER_LSB2MSB;
+  WriteRawTiff(path, {p});
+  TIFFReader r(path.c_str(), nullptr);
+  Capture(std::cerr, [&] { r.LoadImageInfo(); });
+  EXPECT_EQ(r.GetVoxelType(), IMG_GRAY8);
+  unsigned char buffer[6] = {9, 9, 9, 9, 9, 9};
+  ORMO_EXPECT_THROW_MSG(r.LoadImageData(buffer), IOException,
+                        "ORMO::TIFFReader: unsupported bits order.");
+  EXPECT_EQ(buffer[0], 9);
+}
+
+TEST(TiffReader, DataCallsThatDoNotFitTheFileAreRefusedBeforeAnyRow) {
+  TempDir dir;
+  const std::string path = dir.File("g.tif");
+  WriteRawTiff(path, {Gray8Page()});
+  {
+    TIFFReader r(path.c_str(), nullptr);
+    unsigned short before[6] = {7, 7, 7, 7, 7, 7};
+    ORMO_EXPECT_THROW_MSG(r.LoadImageData(before), IOException,
+                          "TIFFReader::LoadImageData: voxel type does not match the file.");
+    Capture(std::cerr, [&] { r.LoadImageInfo(); });
+    unsigned short wide[6] = {7, 7, 7, 7, 7, 7};
+    ORMO_EXPECT_THROW_MSG(r.LoadImageData(wide), IOException,
+                          "TIFFReader::LoadImageData: voxel type does not match the file.");
+    EXPECT_EQ(wide[0], 7);
+    bool bits[6] = {};
+    EXPECT_THROW(r.LoadImageData(bits), IOException);
+    float f[6] = {};
+    EXPECT_THROW(r.LoadImageData(f), IOException);
+    RGB16 palette[6];
+    EXPECT_THROW(r.LoadImageData(palette), IOException);
+    std::complex<float> cf[1];
+    std::complex<double> cd[1];
+    ORMO_EXPECT_THROW_MSG(r.LoadImageData(cf), IOException,
+                          "ormolib: TIFF format does not support handling complex data");
+    ORMO_EXPECT_THROW_MSG(r.LoadImageData(cd), IOException,
+                          "ormolib: TIFF format does not support handling complex data");
+  }
+  const VoxelVOI outside[] = {VoxelVOI(-1, 0, 0, 2, 2, 1), VoxelVOI(2, 0, 0, 2, 2, 1),
+                              VoxelVOI(0, 0, 1, 3, 2, 1), VoxelVOI(1, 1, 0, 0, 0, 0)};
+  for (const VoxelVOI& voi : outside) {
+    TIFFReader r(path.c_str(), &voi);
+    Capture(std::cerr, [&] { r.LoadImageInfo(); });
+    unsigned char buffer[64] = {};
+    ORMO_EXPECT_THROW_MSG(r.LoadImageData(buffer), IOException,
+                          "TIFFReader::LoadImageData: VOI does not lie inside the image.");
+  }
+}
+
+TEST(TiffReader, UnreadableFilesRaiseIOException) {
+  TempDir dir;
+  ORMO_EXPECT_THROW_MSG(TIFFReader(dir.File("missing.tif").c_str(), nullptr), IOException,
+                        "TIFF: Unable to open " + dir.File("missing.tif") + ".");
+  const std::string text = dir.File("text.tif");
+  std::ofstream(text) << "not a TIFF file at all";
+  ORMO_EXPECT_THROW_MSG(Capture(std::cerr, [&] { TIFFReader r(text.c_str(), nullptr); }),
+                        IOException, "TIFF: Unable to open " + text + ".");
+
+  // libtiff puts each directory after its page, so a cut through the third page loses it.
+  const std::string cut = dir.File("cut.tif");
+  WriteTiff(cut, PatternImage<unsigned char>(64, 64, 4), false);
+  std::filesystem::resize_file(cut, std::filesystem::file_size(cut) * 5 / 8);
+  TIFFReader r(cut.c_str(), nullptr);
+  ORMO_EXPECT_THROW_MSG(Capture(std::cerr, [&] { r.LoadImageInfo(); }), IOException,
+                        "TIFF: Unable to read " + cut + ".");
+}
+
+// More pages than the 16-bit fields can count: counted in full, read in full.
+TEST(TiffReader, StacksBeyond65535PagesNeitherWrapNorHang) {
+  TempDir dir;
+  const std::string path = dir.File("long.tif");
+  const size_t pages = 65537;
+  const Image3d<unsigned char> img = PatternImage<unsigned char>(2, 1, pages);
+  WriteTiff(path, img, false);
+  {
+    Fields f(path);
+    uint16_t order, count;
+    EXPECT_FALSE(TIFFGetField(f.tif, TIFFTAG_PAGENUMBER, &order, &count))
+        << "PageNumber cannot hold these numbers and is left out";
+  }
+  EXPECT_TRUE(SameVoxels(ReadTiff<unsigned char>(path), img));
+  const VoxelVOI voi(0, 0, 65535, 2, 1, 2);
+  EXPECT_TRUE(SameVoxels(ReadTiff<unsigned char>(path, &voi), Crop(img, voi)));
+}
+
+// =============================================================================================
+// Interoperability with another writer and reader (tifffile)
+
+TEST(TiffInterop, FilesOfAnotherWriterReadAsTheirArrays) {
+  REQUIRE_TIFFFILE();
+  TempDir dir;
+  RunScript("make " + dir.path().string());
+  const struct {
+    const char* name;
+    ImgVoxelType type;
+    Vector3d<size_t> size;
+  } cases[] = {{"big_endian_gray16", IMG_GRAY16, {17, 20, 3}},
+               {"big_endian_rgb16", IMG_RGB16, {11, 9, 1}},
+               {"deflate_predictor_gray16", IMG_GRAY16, {29, 33, 4}},
+               {"deflate_predictor_rgb8", IMG_RGB, {23, 19, 2}},
+               {"deflate_float32", IMG_FLOAT, {9, 7, 2}},
+               {"imagej_stack", IMG_GRAY8, {20, 16, 6}},
+               {"palette8", IMG_RGB16, {12, 10, 1}},
+               {"miniswhite8", IMG_GRAY8, {13, 5, 1}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.File(std::string(c.name) + ".tif");
+    const std::vector<char> expected = ReadBytes(dir.File(std::string(c.name) + ".raw"));
+    ImageFileHeader h;
+    std::vector<char> got;
+    switch (c.type) {
+      case IMG_GRAY8: got = Bytes(ReadTiff<unsigned char>(path, nullptr, &h)); break;
+      case IMG_GRAY16: got = Bytes(ReadTiff<unsigned short>(path, nullptr, &h)); break;
+      case IMG_RGB: got = Bytes(ReadTiff<RGB8>(path, nullptr, &h)); break;
+      case IMG_RGB16: got = Bytes(ReadTiff<RGB16>(path, nullptr, &h)); break;
+      case IMG_FLOAT: got = Bytes(ReadTiff<float>(path, nullptr, &h)); break;
+      default: FAIL();
+    }
+    EXPECT_EQ(h.voxelType, c.type);
+    EXPECT_EQ(h.size, c.size);
+    EXPECT_EQ(got, expected);
+  }
+
+  // Compressed strips of another writer, read by VOI from a middle strip on.
+  const std::string stack = dir.File("deflate_predictor_gray16.tif");
+  const Image3d<unsigned short> full = ReadTiff<unsigned short>(stack);
+  const VoxelVOI voi(5, 13, 1, 20, 11, 2);
+  EXPECT_TRUE(SameVoxels(ReadTiff<unsigned short>(stack, &voi), Crop(full, voi)));
+
+  // An ImageJ stack stores no z resolution, so it has no resolution at all.
+  TIFFReader ij(dir.File("imagej_stack.tif").c_str(), nullptr);
+  Capture(std::cerr, [&] { ij.LoadImageInfo(); });
+  EXPECT_EQ(ij.GetResolution(), nullptr);
+
+  const struct {
+    const char* name;
+    const char* message;
+  } refused[] = {{"rgba8", "ORMO::TIFFReader: transparent images not supported."},
+                 {"two_samples8", "ORMO::TIFFReader: transparent images not supported."},
+                 {"tiled8", "ORMO::TIFFReader: tiled images not supported."},
+                 {"int16", "ORMO::TIFFReader: unsupported sample format."},
+                 {"uint32", "ORMO::TIFFReader: unsupported sample format."},
+                 {"float16", "ORMO::TIFFReader: unsupported sample format."}};
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.name);
+    TIFFReader reader(dir.File(std::string(r.name) + ".tif").c_str(), nullptr);
+    ORMO_EXPECT_THROW_MSG(Capture(std::cerr, [&] { reader.LoadImageInfo(); }), IOException,
+                          r.message);
+  }
+}
+
+template <class T>
+void ExpectTifffileReads(const TempDir& dir, const Image3d<T>& img, const char* dtype) {
+  const std::string path = dir.File(std::string(dtype) + ".tif");
+  const std::string raw = dir.File(std::string(dtype) + ".raw");
+  WriteTiff(path, img, false);
+  const std::string out = RunScript("dump " + path + " " + raw);
+  EXPECT_NE(out.find("dtype " + std::string(dtype) + "\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("pages " + std::to_string(img.GetSizeZ()) + "\n"), std::string::npos) << out;
+  EXPECT_EQ(ReadBytes(raw), Bytes(img)) << out;
+}
+
+TEST(TiffInterop, AnotherReaderReadsOurFilesAsTheSameArrays) {
+  REQUIRE_TIFFFILE();
+  TempDir dir;
+  ExpectTifffileReads(dir, PatternImage<unsigned char>(13, 7, 3), "uint8");
+  ExpectTifffileReads(dir, PatternImage<unsigned short>(13, 7, 3), "uint16");
+  ExpectTifffileReads(dir, PatternImage<float>(13, 7, 2), "float32");
+  ExpectTifffileReads(dir, PatternImage<RGB8>(5, 4, 2), "uint8");
+  ExpectTifffileReads(dir, PatternImage<RGB16>(5, 4, 2), "uint16");
+  ExpectTifffileReads(dir, PatternImage<bool>(10, 3, 2), "bool");
+
+  // The fields another reader sees: pixels per centimetre and the private z fields.
+  Image3d<unsigned char> img = PatternImage<unsigned char>(4, 3, 2);
+  img.SetResolution(Resolution(2.0f, 2.0f, 0.5f));
+  img.SetOffset(Vector3d<float>(1.5f, 2.0f, 3.0f));
+  const std::string path = dir.File("tags.tif");
+  WriteTiff(path, img, false);
+  const std::string out = RunScript("dump " + path + " " + dir.File("tags.raw"));
+  for (const char* line : {"tag 1 282 20000.0\n", "tag 1 283 20000.0\n", "tag 1 296 3\n",
+                           "tag 1 286 1.5\n", "tag 1 287 2.0\n", "tag 1 65000 3.0\n",
+                           "tag 1 65001 5000.0\n", "tag 1 297 1,2\n", "tag 0 254 2\n"})
+    EXPECT_NE(out.find(line), std::string::npos) << line << out;
+}
+
+TEST(Tiff, LinkAllExports) {
+  void (*install)() = &InstallTagExtender;
+  void (*extender)(::tiff*) = &TagExtender;
+  void (TIFFReader::*loadBin)(bool*) = &TIFFReader::LoadBinData;
+  void (TIFFReader::*info)() = &TIFFReader::LoadImageInfo;
+  void (TIFFWriter::*saveBin)(const bool*) = &TIFFWriter::SaveBinData;
+  void (TIFFWriter::*saveInfo)() = &TIFFWriter::SaveImageInfo;
+  EXPECT_NE(install, nullptr);
+  EXPECT_NE(extender, nullptr);
+  EXPECT_NE(loadBin, nullptr);
+  EXPECT_NE(info, nullptr);
+  EXPECT_NE(saveBin, nullptr);
+  EXPECT_NE(saveInfo, nullptr);
+}

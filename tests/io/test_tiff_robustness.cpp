@@ -1,0 +1,582 @@
+// Damaged and hostile TIFF files read through the public path. Every read either delivers an
+// image of the size the file's header gives or throws IOException: never a crash, a read past a
+// buffer, another exception type, a hang, or a half-read image reported as success. The valid
+// files come from our own writer; their damaged variants are derived with fixed seeds.
+#include <tiffio.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "exceptions.h"
+#include "file_test_util.h"
+#include "image3d.h"
+#include "io/image_factory.h"
+#include "test_util.h"
+
+using namespace ormo;
+using ormo_test::TempDir;
+
+namespace {
+
+using RGB8 = RGB_generic<unsigned char>;
+using RGB16 = RGB_generic<unsigned short>;
+using VoxelVOI = VOI<T_pair<int, size_t>>;
+
+// libtiff's own diagnostics about the damage are expected here; they would drown the report.
+struct SilentLibtiff {
+  SilentLibtiff()
+      : oldError(TIFFSetErrorHandler(nullptr)), oldWarning(TIFFSetWarningHandler(nullptr)) {}
+  ~SilentLibtiff() {
+    TIFFSetErrorHandler(oldError);
+    TIFFSetWarningHandler(oldWarning);
+  }
+  TIFFErrorHandler oldError, oldWarning;
+};
+
+// Ends the process with the name of the variant that has not come back within the limit: a read
+// that loops forever is a fault like a crash.
+class Watchdog {
+ public:
+  explicit Watchdog(std::chrono::seconds limit) : limit_(limit), thread_([this] { Run(); }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  void Start(const std::string& label) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    label_ = label;
+    since_ = std::chrono::steady_clock::now();
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!cv_.wait_for(lock, std::chrono::milliseconds(200), [this] { return stop_; })) {
+      if (std::chrono::steady_clock::now() - since_ > limit_) {
+        std::fprintf(stderr, "read hangs: %s\n", label_.c_str());
+        std::abort();
+      }
+    }
+  }
+  std::chrono::seconds limit_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool stop_ = false;
+  std::string label_;
+  std::chrono::steady_clock::time_point since_ = std::chrono::steady_clock::now();
+  std::thread thread_;
+};
+
+// What one read did. voxels holds the image's bytes when it succeeded.
+struct Outcome {
+  bool read = false;
+  std::string fault;  // empty unless the read failed in a way other than IOException
+  Vector3d<size_t> size{0, 0, 0};
+  std::string voxels;
+};
+
+// Reads the file as T (with the VOI when given) the way a user does; a success must have the
+// size the header reports (or the VOI's).
+template <class T>
+Outcome ReadAs(const std::string& path, const VoxelVOI* voi) {
+  Outcome o;
+  ormo_test::QuietCerr quiet;
+  try {
+    const ImageHeader header = ReadImageHeader(path.c_str(), IMG_TIFF);
+    const Image3d<T> img(path.c_str(), voi);
+    o.read = true;
+    o.size = img.GetSize();
+    o.voxels.assign(reinterpret_cast<const char*>(img.GetFirstVoxelAddr()),
+                    img.GetImageSize() * sizeof(T));
+    if (o.size != (voi ? voi->size : header.size))
+      o.fault = "read an image of another size than the header's";
+  } catch (const IOException&) {
+  } catch (const InternalException& e) {
+    // A file's content is never a misuse of the library.
+    o.fault = "InternalException: " + e.GetMessage();
+  } catch (const std::exception& e) {
+    o.fault = std::string("std::exception: ") + e.what();
+  } catch (...) {
+    o.fault = "unknown exception";
+  }
+  return o;
+}
+
+// A valid file and how to read it.
+struct Sample {
+  std::string name;
+  std::string bytes;
+  Vector3d<size_t> size;
+  std::function<Outcome(const std::string&, const VoxelVOI*)> read;
+  std::function<void(const std::string&)> load;  // the plain read, exceptions passed on
+};
+
+template <class T>
+Sample MakeSample(const TempDir& dir, const std::string& name, Vector3d<size_t> size,
+                  bool compression) {
+  const std::string path = dir.File(name + ".tif");
+  const Image3d<T> img = ormo_test::Pattern<T>(size.x, size.y, size.z);
+  {
+    ormo_test::QuietCerr quiet;
+    img.SaveImage(path.c_str(), IMG_TIFF, compression);
+  }
+  return Sample{name, ormo_test::ReadBytes(path), size, ReadAs<T>,
+                [](const std::string& p) { ormo_test::LoadQuietly<T>(p); }};
+}
+
+// Files our writer does not make, written through libtiff with its mode letters: 8-bit palettes
+// (read as 16-bit RGB) in strips of 8 rows or 16-bit grey in one strip, and byte orders and
+// BigTIFF.
+Sample LibtiffSample(const TempDir& dir, const std::string& name, const char* mode, bool palette,
+                     uint16_t compression, Vector3d<size_t> size) {
+  const std::string path = dir.File(name + ".tif");
+  const uint32_t w = static_cast<uint32_t>(size.x), h = static_cast<uint32_t>(size.y);
+  std::vector<uint16_t> map(3 * 256);
+  for (size_t i = 0; i < map.size(); ++i) map[i] = static_cast<uint16_t>(i * 257);
+  std::vector<uint16_t> row(w);
+  TIFF* tif = TIFFOpen(path.c_str(), mode);
+  EXPECT_NE(tif, nullptr);
+  for (uint16_t page = 0; tif && page < size.z; ++page) {
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, palette ? 8 : 16);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, palette ? PHOTOMETRIC_PALETTE : PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    // Grey pages in one strip, so that no array lies behind the directory's link.
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, palette ? 8 : h);
+    TIFFSetField(tif, TIFFTAG_PAGENUMBER, page, static_cast<uint16_t>(size.z));
+    if (palette) TIFFSetField(tif, TIFFTAG_COLORMAP, map.data(), map.data() + 256, map.data() + 512);
+    for (uint32_t y = 0; y < h; ++y) {
+      std::vector<unsigned char> bytes(w);
+      for (uint32_t x = 0; x < w; ++x) {
+        row[x] = static_cast<uint16_t>(x * 3 + y * 5 + page) * (palette ? 1 : 251);
+        bytes[x] = static_cast<unsigned char>(row[x]);
+      }
+      EXPECT_EQ(TIFFWriteScanline(tif, palette ? static_cast<void*>(bytes.data()) : row.data(), y, 0),
+                1);
+    }
+    EXPECT_TRUE(TIFFWriteDirectory(tif));
+  }
+  if (tif) TIFFClose(tif);
+  Sample s{name, ormo_test::ReadBytes(path), size, ReadAs<unsigned short>,
+           [](const std::string& p) { ormo_test::LoadQuietly<unsigned short>(p); }};
+  if (palette) {
+    s.read = ReadAs<RGB16>;
+    s.load = [](const std::string& p) { ormo_test::LoadQuietly<RGB16>(p); };
+  }
+  return s;
+}
+
+// Small odd-sized files, several of them with more than one strip per page.
+std::vector<Sample> Samples(const TempDir& dir) {
+  return {
+      MakeSample<unsigned char>(dir, "gray8_2d_raw", {301, 67, 1}, false),
+      MakeSample<unsigned char>(dir, "gray8_3d_lzw", {83, 29, 3}, true),
+      MakeSample<unsigned short>(dir, "gray16_3d_lzw", {157, 41, 2}, true),
+      MakeSample<unsigned short>(dir, "gray16_2d_raw", {45, 97, 1}, false),
+      MakeSample<RGB8>(dir, "rgb8_2d_lzw", {93, 37, 1}, true),
+      MakeSample<RGB16>(dir, "rgb16_3d_raw", {21, 9, 2}, false),
+      MakeSample<float>(dir, "float_3d_raw", {45, 50, 2}, false),
+      MakeSample<float>(dir, "float_2d_lzw", {33, 17, 1}, true),
+      MakeSample<bool>(dir, "bool_2d_g4", {203, 45, 1}, true),
+      MakeSample<bool>(dir, "bool_3d_raw", {61, 13, 3}, false),
+      LibtiffSample(dir, "palette_3d_lzw", "w", true, COMPRESSION_LZW, {71, 23, 2}),
+      LibtiffSample(dir, "gray16_3d_big_endian_lzw", "wb", false, COMPRESSION_LZW, {53, 19, 3}),
+      LibtiffSample(dir, "gray16_3d_bigtiff_raw", "w8", false, COMPRESSION_NONE, {29, 17, 2}),
+      LibtiffSample(dir, "palette_2d_bigtiff_big_endian", "w8b", true, COMPRESSION_NONE,
+                    {37, 11, 1}),
+  };
+}
+
+// ---- the structure of a TIFF file (classic or BigTIFF), enough to aim the damage ------------
+
+struct Entry {
+  size_t at;  // file offset of the entry
+  uint16_t tag;
+  uint16_t type;
+  uint64_t count;
+};
+
+struct Ifd {
+  size_t at;
+  std::vector<Entry> entries;
+};
+
+class Layout {
+ public:
+  explicit Layout(const std::string& b)
+      : b_(b), little_(b.size() > 1 && b[0] == 'I'), big_(b.size() > 4 && Get(b, 2, 2) == 43),
+        wide_(big_ ? 8 : 4) {
+    size_t at = Get(b, big_ ? 8 : 4, wide_);
+    for (int guard = 0; at != 0 && at + Wide() <= b.size() && guard < 64; ++guard) {
+      Ifd ifd{at, {}};
+      const size_t n = Get(b, at, CountWidth());
+      for (size_t i = 0; i < n && at + CountWidth() + EntrySize() * (i + 1) <= b.size(); ++i) {
+        const size_t e = at + CountWidth() + EntrySize() * i;
+        ifd.entries.push_back({e, static_cast<uint16_t>(Get(b, e, 2)),
+                               static_cast<uint16_t>(Get(b, e + 2, 2)), Get(b, e + 4, wide_)});
+      }
+      ifds.push_back(ifd);
+      if (NextAt(ifd) + wide_ > b.size()) break;
+      at = Get(b, NextAt(ifd), wide_);
+    }
+  }
+
+  // The unsigned number of width bytes at at, in the file's byte order.
+  uint64_t Get(const std::string& b, size_t at, size_t width) const {
+    uint64_t v = 0;
+    for (size_t i = 0; i < width; ++i)
+      v |= uint64_t{static_cast<unsigned char>(b[at + i])} << 8 * (little_ ? i : width - 1 - i);
+    return v;
+  }
+  void Put(std::string& b, size_t at, size_t width, uint64_t v) const {
+    for (size_t i = 0; i < width; ++i)
+      b[at + i] = static_cast<char>(v >> 8 * (little_ ? i : width - 1 - i) & 0xff);
+  }
+
+  // Offsets and counts are 4 bytes wide in classic files, 8 in BigTIFF.
+  size_t Wide() const { return wide_; }
+  size_t CountWidth() const { return big_ ? 8 : 2; }
+  size_t EntrySize() const { return big_ ? 20 : 12; }
+  static size_t TypeAt(const Entry& e) { return e.at + 2; }
+  static size_t CountAt(const Entry& e) { return e.at + 4; }
+  size_t ValueAt(const Entry& e) const { return e.at + 4 + wide_; }
+  // Where the link to the next directory is.
+  size_t NextAt(const Ifd& ifd) const {
+    return ifd.at + CountWidth() + EntrySize() * ifd.entries.size();
+  }
+
+  const Entry* Find(const Ifd& ifd, uint16_t tag) const {
+    for (const Entry& e : ifd.entries)
+      if (e.tag == tag) return &e;
+    return nullptr;
+  }
+  static size_t ElementWidth(const Entry& e) {
+    return e.type == TIFF_SHORT ? 2 : e.type == TIFF_LONG8 ? 8 : 4;
+  }
+  // The file offsets of the elements of an integer array entry.
+  std::vector<size_t> Elements(const Entry& e) const {
+    const size_t width = ElementWidth(e);
+    const uint64_t base = e.count * width <= wide_ ? ValueAt(e) : Get(b_, ValueAt(e), wide_);
+    std::vector<size_t> at;
+    for (size_t i = 0; i < e.count && base + width * (i + 1) <= b_.size(); ++i)
+      at.push_back(base + width * i);
+    return at;
+  }
+  uint64_t Value(const Entry& e, size_t at) const { return Get(b_, at, ElementWidth(e)); }
+  void SetValue(std::string& b, const Entry& e, size_t at, uint64_t v) const {
+    Put(b, at, ElementWidth(e), v);
+  }
+  // Whether a byte belongs to some strip's data.
+  std::vector<bool> StripBytes() const {
+    std::vector<bool> in(b_.size(), false);
+    for (const Ifd& ifd : ifds) {
+      const Entry* off = Find(ifd, TIFFTAG_STRIPOFFSETS);
+      const Entry* cnt = Find(ifd, TIFFTAG_STRIPBYTECOUNTS);
+      if (!off || !cnt) continue;
+      const std::vector<size_t> o = Elements(*off), c = Elements(*cnt);
+      for (size_t i = 0; i < o.size() && i < c.size(); ++i)
+        for (uint64_t k = Value(*off, o[i]); k < Value(*off, o[i]) + Value(*cnt, c[i]); ++k)
+          if (k < in.size()) in[k] = true;
+    }
+    return in;
+  }
+
+  std::vector<Ifd> ifds;
+
+ private:
+  const std::string& b_;
+  bool little_, big_;
+  size_t wide_;
+};
+
+// ---- the damaged variants ---------------------------------------------------------------------
+
+struct Variant {
+  std::string label;
+  std::string bytes;
+  bool truncated;  // then a successful read must deliver the original voxels
+};
+
+std::vector<Variant> Truncations(const std::string& b, const Layout& layout) {
+  std::vector<size_t> cuts;
+  for (size_t n = 0; n < 16; ++n) cuts.push_back(n);
+  for (size_t i = 1; i < 32; ++i) cuts.push_back(b.size() * i / 32);
+  for (const Ifd& ifd : layout.ifds)
+    for (size_t n = ifd.at; n < layout.NextAt(ifd) + layout.Wide(); n += 5) cuts.push_back(n);
+  // Every byte of each directory's link.
+  for (const Ifd& ifd : layout.ifds)
+    for (size_t n = layout.NextAt(ifd); n <= layout.NextAt(ifd) + layout.Wide(); ++n)
+      cuts.push_back(n);
+  // Inside and at the end of every strip.
+  for (const Ifd& ifd : layout.ifds) {
+    const Entry* off = layout.Find(ifd, TIFFTAG_STRIPOFFSETS);
+    const Entry* cnt = layout.Find(ifd, TIFFTAG_STRIPBYTECOUNTS);
+    if (!off || !cnt) continue;
+    const std::vector<size_t> o = layout.Elements(*off), c = layout.Elements(*cnt);
+    for (size_t i = 0; i < o.size() && i < c.size(); ++i) {
+      const size_t start = static_cast<size_t>(layout.Value(*off, o[i]));
+      const size_t len = static_cast<size_t>(layout.Value(*cnt, c[i]));
+      cuts.push_back(start + 1);
+      cuts.push_back(start + len / 2);
+      cuts.push_back(start + len - 1);
+      cuts.push_back(start + len);
+    }
+  }
+  cuts.push_back(b.size() - 1);
+  std::vector<Variant> v;
+  for (size_t n : cuts)
+    if (n < b.size()) v.push_back({"cut at " + std::to_string(n), b.substr(0, n), true});
+  return v;
+}
+
+// count variants, each with 1 to 4 random bytes of the chosen region replaced.
+std::vector<Variant> Flips(const std::string& b, const std::vector<bool>& inStrips, bool strips,
+                           unsigned seed, size_t count) {
+  std::vector<size_t> region;
+  for (size_t i = 0; i < b.size(); ++i)
+    if (inStrips[i] == strips) region.push_back(i);
+  std::vector<Variant> v;
+  if (region.empty()) return v;
+  std::mt19937 rng(seed);
+  for (size_t k = 0; k < count; ++k) {
+    std::string d = b;
+    std::string label = strips ? "data flips" : "header flips";
+    const size_t n = 1 + rng() % 4;
+    for (size_t i = 0; i < n; ++i) {
+      const size_t at = region[rng() % region.size()];
+      d[at] = static_cast<char>(d[at] ^ (1 + rng() % 255));
+      label += " " + std::to_string(at);
+    }
+    v.push_back({label, d, false});
+  }
+  return v;
+}
+
+// Every entry of the first and last directory with its type, count and value set to edge
+// values; directory counts and links bent; the strip arrays pointed elsewhere.
+std::vector<Variant> FieldEdits(const std::string& b, const Layout& layout) {
+  std::vector<Variant> v;
+  if (layout.ifds.empty()) return v;
+  const uint64_t size = b.size();
+  auto edit = [&](const std::string& label, size_t at, size_t width, uint64_t value) {
+    std::string d = b;
+    layout.Put(d, at, width, value);
+    v.push_back({label + " = " + std::to_string(value), d, false});
+  };
+  const size_t wide = layout.Wide();
+  std::vector<const Ifd*> dirs = {&layout.ifds.front()};
+  if (layout.ifds.size() > 1) dirs.push_back(&layout.ifds.back());
+  for (const Ifd* ifd : dirs) {
+    const uint64_t self = ifd->at;
+    const std::string where = "ifd@" + std::to_string(ifd->at);
+    for (const Entry& e : ifd->entries) {
+      const std::string tag = where + " tag " + std::to_string(e.tag);
+      for (uint64_t t : {0u, 3u, 4u, 13u, 16u, 0xffffu})
+        if (t != e.type) edit(tag + " type", Layout::TypeAt(e), 2, t);
+      for (uint64_t c : {0u, 2u, 0x10000u, 0x7fffffffu, 0xffffffffu})
+        if (c != e.count) edit(tag + " count", Layout::CountAt(e), wide, c);
+      for (uint64_t x : {uint64_t{0}, uint64_t{1}, uint64_t{0x10000}, uint64_t{0xffffffff}, size,
+                         self})
+        edit(tag + " value", layout.ValueAt(e), wide, x);
+      // The short value of a one-element SHORT entry.
+      if (e.type == TIFF_SHORT && e.count == 1)
+        for (uint64_t x : {0u, 1u, 2u, 3u, 4u, 5u, 7u, 17u, 0x8000u, 0xfffeu})
+          edit(tag + " short", layout.ValueAt(e), 2, x);
+    }
+    // Width and height together, so that the header asks for an image far beyond the data.
+    const Entry* w = layout.Find(*ifd, TIFFTAG_IMAGEWIDTH);
+    const Entry* h = layout.Find(*ifd, TIFFTAG_IMAGELENGTH);
+    if (w && h)
+      for (uint32_t x : {0x10000u, 0x7fffffu, 0xffffffffu})
+        for (uint32_t y : {0x10000u, 0xffffffffu}) {
+          std::string d = b;
+          for (auto [e, n] : {std::pair<const Entry*, uint32_t>{w, x}, {h, y}}) {
+            layout.Put(d, Layout::TypeAt(*e), 2, TIFF_LONG);
+            layout.Put(d, layout.ValueAt(*e), wide, 0);
+            layout.Put(d, layout.ValueAt(*e), 4, n);
+          }
+          v.push_back({where + " size " + std::to_string(x) + " x " + std::to_string(y), d, false});
+        }
+    for (uint64_t n : {0u, 1u, 0x7fffu, 0xffffu})
+      edit(where + " entries", ifd->at, layout.CountWidth(), n);
+    edit(where + " entries", ifd->at, layout.CountWidth(), ifd->entries.size() + 1);
+    for (uint64_t n : {self, uint64_t{layout.ifds.front().at}, size, uint64_t{0xffffffff},
+                       uint64_t{1}})
+      edit(where + " next", layout.NextAt(*ifd), wide, n);
+
+    for (uint16_t array : {TIFFTAG_STRIPOFFSETS, TIFFTAG_STRIPBYTECOUNTS}) {
+      const Entry* e = layout.Find(*ifd, array);
+      if (!e) continue;
+      const std::vector<size_t> at = layout.Elements(*e);
+      for (size_t i = 0; i < at.size(); ++i) {
+        const std::string label = where + " strip array " + std::to_string(array) + "[" +
+                                  std::to_string(i) + "]";
+        const uint64_t old = layout.Value(*e, at[i]);
+        for (uint64_t x : {uint64_t{0}, uint64_t{1}, old - 1, old + 1, old / 2, old * 2, size - 1,
+                           size, size + 1, uint64_t{0x7fffffff}, uint64_t{0xffffffff}}) {
+          std::string d = b;
+          layout.SetValue(d, *e, at[i], x);
+          v.push_back({label + " = " + std::to_string(x), d, false});
+        }
+      }
+    }
+  }
+  return v;
+}
+
+std::vector<Variant> Variants(const Sample& s, unsigned seed) {
+  const Layout layout(s.bytes);
+  std::vector<Variant> all = Truncations(s.bytes, layout);
+  const std::vector<bool> inStrips = layout.StripBytes();
+  for (auto&& part : {Flips(s.bytes, inStrips, false, seed, 80),
+                      Flips(s.bytes, inStrips, true, seed + 1, 30), FieldEdits(s.bytes, layout)})
+    all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+// The faults of reading one variant, whole and through a VOI of the original's inner part.
+void ReadVariant(const Sample& s, const std::string& original, const Variant& v,
+                 const std::string& path, Watchdog& dog, std::vector<std::string>& faults) {
+  ormo_test::WriteBytes(path, v.bytes);
+  const VoxelVOI voi(Vector3d<int>(1, 1, s.size.z > 1 ? 1 : 0),
+                     Vector3d<size_t>(s.size.x - 2, s.size.y - 2, s.size.z > 1 ? s.size.z - 1 : 1));
+  for (const VoxelVOI* p : {static_cast<const VoxelVOI*>(nullptr), &voi}) {
+    const std::string label = s.name + ", " + v.label + (p ? ", VOI" : "");
+    dog.Start(label);
+    const Outcome o = s.read(path, p);
+    if (!o.fault.empty()) faults.push_back(label + ": " + o.fault);
+    if (o.read && v.truncated && !p && o.voxels != original)
+      faults.push_back(label + ": a truncated file read as success with other voxels");
+  }
+}
+
+void ExpectNoFaults(const std::vector<std::string>& faults) {
+  std::string text;
+  for (size_t i = 0; i < faults.size() && i < 40; ++i) text += faults[i] + "\n";
+  EXPECT_TRUE(faults.empty()) << faults.size() << " faulty reads, the first:\n" << text;
+}
+
+TEST(TiffRobustnessTest, DamagedFilesAreReadOrRefusedWithIOException) {
+  TempDir dir;
+  SilentLibtiff silent;
+  Watchdog dog(std::chrono::seconds(30));
+  const std::string path = dir.File("damaged.tif");
+  std::vector<std::string> faults;
+  size_t variants = 0;
+  unsigned seed = 20261221;
+  for (const Sample& s : Samples(dir)) {
+    ormo_test::WriteBytes(path, s.bytes);
+    const Outcome original = s.read(path, nullptr);
+    ASSERT_TRUE(original.read && original.fault.empty()) << s.name << " does not read back";
+    for (const Variant& v : Variants(s, seed += 7)) {
+      ReadVariant(s, original.voxels, v, path, dog, faults);
+      ++variants;
+    }
+  }
+  EXPECT_GT(variants, 1000u);
+  ExpectNoFaults(faults);
+}
+
+// Damage that once went through: each file is refused with the reader's plain message.
+TEST(TiffRobustnessTest, RefusesDamageThatOnceReadOrExhaustedMemory) {
+  TempDir dir;
+  SilentLibtiff silent;
+  const std::vector<Sample> samples = Samples(dir);
+  auto sample = [&](const std::string& name) -> const Sample& {
+    for (const Sample& s : samples)
+      if (s.name == name) return s;
+    throw std::runtime_error("no sample " + name);
+  };
+  // Sets width and height (as LONG) of the first page.
+  auto resize = [](uint32_t w, uint32_t h) {
+    return [w, h](std::string& b, const Layout& l) {
+      const Ifd& ifd = l.ifds.front();
+      for (auto [tag, v] : {std::pair<uint16_t, uint32_t>{TIFFTAG_IMAGEWIDTH, w},
+                            std::pair<uint16_t, uint32_t>{TIFFTAG_IMAGELENGTH, h}}) {
+        const Entry* e = l.Find(ifd, tag);
+        l.Put(b, Layout::TypeAt(*e), 2, TIFF_LONG);
+        l.Put(b, l.ValueAt(*e), 4, v);
+      }
+    };
+  };
+  // Cuts the file that many bytes into the link of the page'th directory.
+  auto cutInLink = [](size_t page, size_t into) {
+    return [page, into](std::string& b, const Layout& l) {
+      const Ifd& ifd = l.ifds.at(page);
+      b.resize(l.NextAt(ifd) + into);
+    };
+  };
+  struct Case {
+    const char* what;
+    const char* sample;
+    std::function<void(std::string&, const Layout&)> damage;
+  };
+  const std::vector<Case> cases = {
+      // libtiff takes a cut-off link for the end of the chain: these read as shorter stacks.
+      {"stack cut inside the first page's link", "gray8_3d_lzw", cutInLink(0, 2)},
+      {"stack cut before the middle page's link", "gray8_3d_lzw", cutInLink(1, 0)},
+      {"1-bit stack cut inside the second page's link", "bool_3d_raw", cutInLink(1, 3)},
+      {"big-endian stack cut inside the first page's link", "gray16_3d_big_endian_lzw",
+       cutInLink(0, 1)},
+      {"BigTIFF stack cut inside the first page's link", "gray16_3d_bigtiff_raw",
+       cutInLink(0, 5)},
+      // The image was sized from these before any row was read.
+      {"uncompressed page of 65536 x 65536", "gray8_2d_raw", resize(0x10000, 0x10000)},
+      {"uncompressed page of 2^32-1 x 65536", "gray16_2d_raw", resize(0xffffffffu, 0x10000)},
+      {"LZW page of 65536 x 65536", "float_2d_lzw", resize(0x10000, 0x10000)},
+      {"LZW RGB page of 8388607 x 65536", "rgb8_2d_lzw", resize(0x7fffff, 0x10000)},
+      {"Group 4 page of 2^32-1 x 65536", "bool_2d_g4", resize(0xffffffffu, 0x10000)},
+      {"strip that runs past the end of the file", "gray16_2d_raw",
+       [](std::string& b, const Layout& l) {
+         const Entry* e = l.Find(l.ifds.front(), TIFFTAG_STRIPOFFSETS);
+         l.SetValue(b, *e, l.Elements(*e).back(), b.size() - 8);
+       }},
+  };
+  const std::string path = dir.File("damaged.tif");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Sample& s = sample(c.sample);
+    std::string bytes = s.bytes;
+    c.damage(bytes, Layout(s.bytes));
+    ormo_test::WriteBytes(path, bytes);
+    ORMO_EXPECT_THROW_MSG(s.load(path), IOException, "TIFF: Unable to read " + path + ".");
+  }
+}
+
+// The checks above leave the files a writer makes alone, a page that compresses extremely well
+// included: a blank 1-bit page in Group 4 takes about one bit per row.
+TEST(TiffRobustnessTest, BlankGroup4PageStillReads) {
+  TempDir dir;
+  const std::string path = dir.File("blank.tif");
+  Image3d<bool> blank;
+  blank.MakeRoom(4001, 3001, 1);
+  blank.SetVoxel(4001 * 1500 + 2000, true);
+  {
+    ormo_test::QuietCerr quiet;
+    blank.SaveImage(path.c_str(), IMG_TIFF, true);
+  }
+  const Image3d<bool> back = ormo_test::LoadQuietly<bool>(path);
+  ASSERT_EQ(back.GetSize(), Vector3d<size_t>(4001, 3001, 1));
+  EXPECT_TRUE(std::equal(back.begin(), back.end(), blank.begin()));
+}
+
+}  // namespace
