@@ -10,3 +10,11 @@ void dgemm_(const char* transa, const char* transb, const int* m, const int* n, 
             const double* beta, double* c, const int* ldc, std::size_t transa_len,
             std::size_t transb_len);
 }
+
+extern "C" {
+// Eigenvalues (ascending) and, for jobz "V", orthonormal eigenvectors of a symmetric matrix.
+void dsyev_(const char* jobz, const char* uplo, const int* n, double* a, const int* lda, double* w,
+            double* work, const int* lwork, int* info, std::size_t jobz_len, std::size_t uplo_len);
+void ssyev_(const char* jobz, const char* uplo, const int* n, float* a, const int* lda, float* w,
+            float* work, const int* lwork, int* info, std::size_t jobz_len, std::size_t uplo_len);
+}
