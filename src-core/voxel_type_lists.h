@@ -104,3 +104,6 @@ struct Strip<H, T...> {
 // ORMO_TYPE_LIST(ORMO_GREY_TYPES) is std::tuple<unsigned char, unsigned short, float>.
 #define ORMO_TYPE_LIST(LIST) \
   typename ::ormo::typelist::Strip<LIST(ORMO_TYPELIST_ITEM_)::ormo::typelist::End>::type
+
+// Grey scalars and double: real-valued inputs (the level-set input images).
+#define ORMO_GREY_AND_DOUBLE_TYPES(M) ORMO_GREY_TYPES(M) M(double)

@@ -8,39 +8,14 @@
 #include <vector>
 
 #include "levelset/fls_curvature.h"
+#include "fls_test_util.h"
 #include "test_util.h"
 
 using namespace ormo::fls;
+using fls_test::Interior;
+using fls_test::Recount;
 
 namespace {
-
-// Inside voxels of the box around i clipped to the interior, counted from coordinates.
-int Recount(const NHA_Grid& g, const NHA_CircularNeighbourhood& w, size_t i) {
-  const long x = static_cast<long>(i % g.sizeX), y = static_cast<long>((i / g.sizeX) % g.sizeY),
-             z = static_cast<long>(i / g.sliceSize);
-  const bool deep = g.sizeZ > 1;
-  int n = 0;
-  for (long zz = 0; zz < static_cast<long>(g.sizeZ); ++zz)
-    for (long yy = 1; yy + 1 < static_cast<long>(g.sizeY); ++yy)
-      for (long xx = 1; xx + 1 < static_cast<long>(g.sizeX); ++xx) {
-        if (deep && (zz == 0 || zz + 1 == static_cast<long>(g.sizeZ))) continue;
-        if (std::labs(xx - x) > static_cast<long>(w.halfX) ||
-            std::labs(yy - y) > static_cast<long>(w.halfY) ||
-            std::labs(zz - z) > static_cast<long>(w.halfZ))
-          continue;
-        n += g.values[xx + g.sizeX * (yy + g.sizeY * zz)] == -1;
-      }
-  return n;
-}
-
-std::vector<size_t> Interior(const GridBase& g) {
-  std::vector<size_t> out;
-  const size_t z0 = g.sizeZ > 1 ? 1 : 0, z1 = g.sizeZ > 1 ? g.sizeZ - 2 : 0;
-  for (size_t z = z0; z <= z1; ++z)
-    for (size_t y = 1; y + 1 < g.sizeY; ++y)
-      for (size_t x = 1; x + 1 < g.sizeX; ++x) out.push_back(x + g.sizeX * (y + g.sizeY * z));
-  return out;
-}
 
 struct GridCase {
   size_t x, y, z;
