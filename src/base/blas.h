@@ -10,3 +10,19 @@ void dgemm_(const char* transa, const char* transb, const int* m, const int* n, 
             const double* beta, double* c, const int* ldc, std::size_t transa_len,
             std::size_t transb_len);
 }
+
+extern "C" {
+// Symmetric positive definite tridiagonal solve: d (n) and e (n - 1) are overwritten by the
+// factorisation, b (ldb x nrhs) by the solution.
+void sptsv_(const int* n, const int* nrhs, float* d, float* e, float* b, const int* ldb,
+            int* info);
+// General tridiagonal solve by Gaussian elimination with partial pivoting: dl, d, du are the
+// sub-, main and super-diagonal, all overwritten.
+void sgtsv_(const int* n, const int* nrhs, float* dl, float* d, float* du, float* b,
+            const int* ldb, int* info);
+// Eigenvalues (ascending, in w) and, with jobz "V", eigenvectors (the columns of a) of a
+// symmetric matrix given by its uplo triangle.
+void dsyev_(const char* jobz, const char* uplo, const int* n, double* a, const int* lda,
+            double* w, double* work, const int* lwork, int* info, std::size_t jobz_len,
+            std::size_t uplo_len);
+}
