@@ -17,4 +17,12 @@ void dsyev_(const char* jobz, const char* uplo, const int* n, double* a, const i
             double* work, const int* lwork, int* info, std::size_t jobz_len, std::size_t uplo_len);
 void ssyev_(const char* jobz, const char* uplo, const int* n, float* a, const int* lda, float* w,
             float* work, const int* lwork, int* info, std::size_t jobz_len, std::size_t uplo_len);
+// Symmetric positive definite tridiagonal solve: d (n) and e (n - 1) are overwritten by the
+// factorisation, b (ldb x nrhs) by the solution.
+void sptsv_(const int* n, const int* nrhs, float* d, float* e, float* b, const int* ldb,
+            int* info);
+// General tridiagonal solve by Gaussian elimination with partial pivoting: dl, d, du are the
+// sub-, main and super-diagonal, all overwritten.
+void sgtsv_(const int* n, const int* nrhs, float* dl, float* d, float* du, float* b,
+            const int* ldb, int* info);
 }
