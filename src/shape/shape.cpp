@@ -50,6 +50,16 @@ bool Cacheable(unsigned short p, unsigned short q, unsigned short r) {
   return p <= 9 && q <= 9 && r <= 9;
 }
 
+// A remembered moment, with the message that says so.
+template <class V>
+bool FromCache(const std::map<int, V>& moments, int key, const char* operation, V& value) {
+  const auto it = moments.find(key);
+  if (it == moments.end()) return false;
+  Cached(operation);
+  value = it->second;
+  return true;
+}
+
 int MomentKey(unsigned short p, unsigned short q, unsigned short r) { return 100 * p + 10 * q + r; }
 
 // 4 x 4 float matrices by rows acting on column vectors (x, y, z, 1).
@@ -284,13 +294,8 @@ std::uint32_t Shape<T>::MomentSum(std::uint32_t cx, std::uint32_t cy, std::uint3
 template <class T>
 std::uint32_t Shape<T>::StatMoment(unsigned short p, unsigned short q, unsigned short r) {
   const bool cacheable = Cacheable(p, q, r);
-  if (cacheable) {
-    const auto it = statMoments.find(MomentKey(p, q, r));
-    if (it != statMoments.end()) {
-      Cached("StatMoment");
-      return it->second;
-    }
-  }
+  std::uint32_t known;
+  if (cacheable && FromCache(statMoments, MomentKey(p, q, r), "StatMoment", known)) return known;
   const std::uint32_t sum = MomentSum(0, 0, 0, p, q, r);
   if (cacheable) statMoments[MomentKey(p, q, r)] = sum;
   return sum;
@@ -299,13 +304,8 @@ std::uint32_t Shape<T>::StatMoment(unsigned short p, unsigned short q, unsigned 
 template <class T>
 std::int32_t Shape<T>::CStatMoment(unsigned short p, unsigned short q, unsigned short r) {
   const bool cacheable = Cacheable(p, q, r);
-  if (cacheable) {
-    const auto it = cStatMoments.find(MomentKey(p, q, r));
-    if (it != cStatMoments.end()) {
-      Cached("CStatMoment");
-      return it->second;
-    }
-  }
+  std::int32_t known;
+  if (cacheable && FromCache(cStatMoments, MomentKey(p, q, r), "CStatMoment", known)) return known;
   const Vector3d<size_t> c = Centroid();
   // Two's-complement wrap-around done in unsigned arithmetic, converted once at the end.
   const std::uint32_t sum =
