@@ -219,8 +219,7 @@ class Solver {
 template <class P>
 void KuhnMunkres(size_t n, const std::vector<P>& weights, std::vector<size_t>& assignment) {
   // n * n may wrap in size_t; compare without forming it.
-  const bool sizeOk = n == 0 ? weights.empty()
-                             : weights.size() % n == 0 && weights.size() / n == n;
+  const bool sizeOk = n == 0 ? weights.empty() : weights.size() % n == 0 && weights.size() / n == n;
   if (!sizeOk) throw InternalException(kBadSize);
   for (P v : weights)
     if (!std::isfinite(v)) throw InternalException(kNotFinite);

@@ -197,11 +197,10 @@ void AbsoluteOrientationProblem(const Points& np1, const Points& np2, double (&m
   // The eigenvector of the largest eigenvalue is the unit quaternion; the matrix below is the
   // transpose of its rotation, which turns the second set onto the first.
   const double a = at(0, 3), b = at(1, 3), c = at(2, 3), d = at(3, 3);
-  double m[4][4] = {
-      {a * a + b * b - c * c - d * d, 2 * (b * c + a * d), 2 * (b * d - a * c), 0},
-      {2 * (b * c - a * d), a * a + c * c - b * b - d * d, 2 * (c * d + a * b), 0},
-      {2 * (b * d + a * c), 2 * (c * d - a * b), a * a + d * d - b * b - c * c, 0},
-      {0, 0, 0, 1}};
+  double m[4][4] = {{a * a + b * b - c * c - d * d, 2 * (b * c + a * d), 2 * (b * d - a * c), 0},
+                    {2 * (b * c - a * d), a * a + c * c - b * b - d * d, 2 * (c * d + a * b), 0},
+                    {2 * (b * d + a * c), 2 * (c * d - a * b), a * a + d * d - b * b - c * c, 0},
+                    {0, 0, 0, 1}};
   const double s = std::sqrt(spread1 / spread2);
   for (size_t r = 0; r < 3; ++r)
     for (size_t col = 0; col < 3; ++col) m[r][col] *= s;

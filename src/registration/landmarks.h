@@ -53,8 +53,7 @@ AnchorChoice FindBestAnchorPair(const std::vector<Vector3d<double>>& p,
 // np2[i]); FindPointTransformation gathers them. Throws "AbsoluteOrientationProblem: Point sets
 // must have the same size." when the lists differ, besides the checks above.
 void AbsoluteOrientationProblem(const std::vector<Vector3d<double>>& np1,
-                                const std::vector<Vector3d<double>>& np2,
-                                double (&matrix)[4][4]);
+                                const std::vector<Vector3d<double>>& np2, double (&matrix)[4][4]);
 }  // namespace detail
 
 }  // namespace ormo::Registration

@@ -127,8 +127,8 @@ void GradientDescent<P, T>::Minimize(const Image3d<T>& moving, ISimilarityMetric
 template class Transformation<float>;
 template class Transformation<double>;
 
-#define ORMO_INST_MINIMIZER_(P, T)     \
-  template class IFuncMinimizer<P, T>; \
+#define ORMO_INST_MINIMIZER_(P, T)       \
+  template class IFuncMinimizer<P, T>;   \
   template class BruteForceSearch<P, T>; \
   template class GradientDescent<P, T>;
 ORMO_REGISTRATION_TYPES(ORMO_INST_MINIMIZER_)

@@ -68,8 +68,8 @@ class GradientDescent : public IFuncMinimizer<P, T> {
                 Transformation<P>& result) override;
 };
 
-#define ORMO_EXTERN_MINIMIZER_(P, T)           \
-  extern template class IFuncMinimizer<P, T>;  \
+#define ORMO_EXTERN_MINIMIZER_(P, T)            \
+  extern template class IFuncMinimizer<P, T>;   \
   extern template class BruteForceSearch<P, T>; \
   extern template class GradientDescent<P, T>;
 ORMO_REGISTRATION_TYPES(ORMO_EXTERN_MINIMIZER_)

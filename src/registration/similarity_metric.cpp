@@ -132,8 +132,7 @@ P IGenericMutualInformation<P, T>::Compute(const Image3d<T>& moving, const Vecto
   const size_t n = levels;
   // Reference values were checked against the levels at construction.
   WalkPair(BoxCursor<T>(*this->reference, this->region.offset, this->region.size),
-           BoxCursor<T>(moving, start, this->region.size), this->region.size,
-           [h, j, n](T r, T m) {
+           BoxCursor<T>(moving, start, this->region.size), this->region.size, [h, j, n](T r, T m) {
              if (size_t(m) >= n) throw InternalException(kValueTooLarge);
              ++h[m];
              ++j[size_t(r) * n + m];
@@ -219,8 +218,7 @@ P NormalizedCorrelation<P, T>::Compute(const Image3d<T>& moving, const Vector3d<
   const P refMean = referenceMean;
   P sxy = 0, sxx = 0, syy = 0;
   WalkPair(BoxCursor<T>(*this->reference, this->region.offset, this->region.size),
-           BoxCursor<T>(moving, start, this->region.size), this->region.size,
-           [&](T r, T m) {
+           BoxCursor<T>(moving, start, this->region.size), this->region.size, [&](T r, T m) {
              const P a = P(r) - refMean;
              const P b = P(m) - movingMean;
              sxy += a * b;
@@ -235,11 +233,11 @@ std::string NormalizedCorrelation<P, T>::GetName() const {
   return "Normalized cross-correlation.";
 }
 
-#define ORMO_INST_SIMILARITY_METRIC_(P, T)            \
-  template class ISimilarityMetric<P, T>;             \
-  template class IGenericMutualInformation<P, T>;     \
-  template class MutualInformation<P, T>;             \
-  template class GeneralizedMutualInformation<P, T>;  \
+#define ORMO_INST_SIMILARITY_METRIC_(P, T)           \
+  template class ISimilarityMetric<P, T>;            \
+  template class IGenericMutualInformation<P, T>;    \
+  template class MutualInformation<P, T>;            \
+  template class GeneralizedMutualInformation<P, T>; \
   template class NormalizedCorrelation<P, T>;
 ORMO_REGISTRATION_TYPES(ORMO_INST_SIMILARITY_METRIC_)
 

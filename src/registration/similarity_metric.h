@@ -117,11 +117,11 @@ class NormalizedCorrelation : public ISimilarityMetric<P, T> {
 // The value types and voxel types of the metrics and minimisers.
 #define ORMO_REGISTRATION_TYPES(M) ORMO_TYPE_PAIRS(M, ORMO_FLOAT_TYPES, ORMO_UNSIGNED_GREY_TYPES)
 
-#define ORMO_EXTERN_SIMILARITY_METRIC_(P, T)                   \
-  extern template class ISimilarityMetric<P, T>;               \
-  extern template class IGenericMutualInformation<P, T>;       \
-  extern template class MutualInformation<P, T>;               \
-  extern template class GeneralizedMutualInformation<P, T>;    \
+#define ORMO_EXTERN_SIMILARITY_METRIC_(P, T)                \
+  extern template class ISimilarityMetric<P, T>;            \
+  extern template class IGenericMutualInformation<P, T>;    \
+  extern template class MutualInformation<P, T>;            \
+  extern template class GeneralizedMutualInformation<P, T>; \
   extern template class NormalizedCorrelation<P, T>;
 ORMO_REGISTRATION_TYPES(ORMO_EXTERN_SIMILARITY_METRIC_)
 #undef ORMO_EXTERN_SIMILARITY_METRIC_

@@ -1,5 +1,3 @@
-#include "registration/kuhn_munkres.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "registration/kuhn_munkres.h"
 #include "test_util.h"
 
 using namespace ormo;
@@ -76,8 +75,8 @@ TEST(KuhnMunkres, TableCases) {
       {3, {-1, -5, -9, -2, -1, -7, -4, -3, -1}, {0, 1, 2}},  // negated costs
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "n = " << c.n << ", first weight "
-                                    << (c.w.empty() ? 0.0 : c.w[0]));
+    SCOPED_TRACE(testing::Message()
+                 << "n = " << c.n << ", first weight " << (c.w.empty() ? 0.0 : c.w[0]));
     std::vector<size_t> a{7, 7, 7, 7};
     KuhnMunkres(c.n, c.w, a);
     EXPECT_EQ(a, c.expected);
@@ -97,8 +96,8 @@ TEST(KuhnMunkres, RefusesBadSizesAndNonFiniteWeights) {
                         size_msg);
   ORMO_EXPECT_THROW_MSG(KuhnMunkres(0, std::vector<double>{1}, a), InternalException, size_msg);
   // n * n wraps to 0 in 64 bits: still a mismatch, not an empty problem.
-  ORMO_EXPECT_THROW_MSG(KuhnMunkres(size_t(1) << 32, std::vector<double>{}, a),
-                        InternalException, size_msg);
+  ORMO_EXPECT_THROW_MSG(KuhnMunkres(size_t(1) << 32, std::vector<double>{}, a), InternalException,
+                        size_msg);
   const double inf = std::numeric_limits<double>::infinity();
   for (double bad : {inf, -inf, std::numeric_limits<double>::quiet_NaN()}) {
     ORMO_EXPECT_THROW_MSG(KuhnMunkres(2, std::vector<double>{1, bad, 3, 4}, a), InternalException,

@@ -1,5 +1,3 @@
-#include "registration/landmarks.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "registration/landmarks.h"
 #include "test_util.h"
 
 using namespace ormo;
@@ -51,7 +50,8 @@ const PointPairs kInOrder = {{0, 0}, {1, 1}, {2, 2}, {3, 3}};
 
 TEST(FindPointMatching, TurnedAndShiftedExample) {
   const Points q = TurnedExample();
-  const Registration::detail::AnchorChoice anchors = Registration::detail::FindBestAnchorPair(kP, q, 10, 0.1, 2);
+  const Registration::detail::AnchorChoice anchors =
+      Registration::detail::FindBestAnchorPair(kP, q, 10, 0.1, 2);
   EXPECT_EQ(anchors.first, 0u);
   EXPECT_EQ(anchors.second, 1u);
   EXPECT_EQ(anchors.angle, -30.0);  // bin -3: -35 degrees truncated toward zero
@@ -61,7 +61,8 @@ TEST(FindPointMatching, TurnedAndShiftedExample) {
 }
 
 TEST(FindPointMatching, IdenticalSetsPairEachPointWithItself) {
-  const Registration::detail::AnchorChoice anchors = Registration::detail::FindBestAnchorPair(kP, kP, 10, 0.1, 2);
+  const Registration::detail::AnchorChoice anchors =
+      Registration::detail::FindBestAnchorPair(kP, kP, 10, 0.1, 2);
   EXPECT_EQ(anchors.first, 0u);
   EXPECT_EQ(anchors.second, 0u);
   EXPECT_EQ(anchors.angle, 0.0);
@@ -88,7 +89,8 @@ TEST(FindPointMatching, EmptyAndTinySets) {
   // One point against two: no votes, anchors (0, 0), q[0] lands on p[0].
   const Points one = {{5, 5, 5}};
   const Points two = {{-3, 8, 1}, {100, 100, 100}};
-  const Registration::detail::AnchorChoice anchors = Registration::detail::FindBestAnchorPair(one, two, 10, 0.1, 2);
+  const Registration::detail::AnchorChoice anchors =
+      Registration::detail::FindBestAnchorPair(one, two, 10, 0.1, 2);
   EXPECT_EQ(anchors.first + anchors.second, 0u);
   EXPECT_EQ(anchors.angle, 0.0);
   FindPointMatching(one, two, pairs, 0.5, 10, 0.1, 2);
@@ -118,9 +120,9 @@ TEST(FindPointMatching, RefusesAnglesStepsThatCannotBin) {
     ORMO_EXPECT_THROW_MSG(FindPointMatching(kP, TurnedExample(), pairs, 5, step, 0.1, 2),
                           InternalException, msg);
   }
-  ORMO_EXPECT_THROW_MSG(FindPointMatching(kP, kP, pairs, std::numeric_limits<double>::quiet_NaN(),
-                                          10, 0.1, 2),
-                        InternalException, "Kuhn-Munkres algorithm: Weights must be finite.");
+  ORMO_EXPECT_THROW_MSG(
+      FindPointMatching(kP, kP, pairs, std::numeric_limits<double>::quiet_NaN(), 10, 0.1, 2),
+      InternalException, "Kuhn-Munkres algorithm: Weights must be finite.");
 }
 
 TEST(FindPointTransformation, WorkedExampleAndSimpleCases) {
@@ -151,9 +153,10 @@ TEST(FindPointTransformation, RecoversRandomSimilarityTransformsWhateverThePairO
     double a = u(rng), b = u(rng), c = u(rng), d = u(rng);
     const double len = std::sqrt(a * a + b * b + c * c + d * d);
     a /= len, b /= len, c /= len, d /= len;
-    const double R[3][3] = {{a * a + b * b - c * c - d * d, 2 * (b * c - a * d), 2 * (b * d + a * c)},
-                            {2 * (b * c + a * d), a * a - b * b + c * c - d * d, 2 * (c * d - a * b)},
-                            {2 * (b * d - a * c), 2 * (c * d + a * b), a * a - b * b - c * c + d * d}};
+    const double R[3][3] = {
+        {a * a + b * b - c * c - d * d, 2 * (b * c - a * d), 2 * (b * d + a * c)},
+        {2 * (b * c + a * d), a * a - b * b + c * c - d * d, 2 * (c * d - a * b)},
+        {2 * (b * d - a * c), 2 * (c * d + a * b), a * a - b * b - c * c + d * d}};
     const double s = 0.3 + 3 * std::fabs(u(rng));
     const Vector3d<double> t(10 * u(rng), 10 * u(rng), 10 * u(rng));
     Points q(6), p(6);
@@ -211,11 +214,9 @@ TEST(FindPointTransformation, RefusesWhatHasNoTransformAndLeavesTheMatrixAlone) 
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const Points same = {{1, 2, 3}, {1, 2, 3}, {1, 2, 3}};
   const Points fine = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
-  ORMO_EXPECT_THROW_MSG(FindPointTransformation(fine, fine, {{0, 0}, {3, 1}}, m),
-                        InternalException,
+  ORMO_EXPECT_THROW_MSG(FindPointTransformation(fine, fine, {{0, 0}, {3, 1}}, m), InternalException,
                         "FindPointTransformation: Pair index outside the point sets.");
-  ORMO_EXPECT_THROW_MSG(FindPointTransformation(fine, fine, {{0, 0}, {1, 3}}, m),
-                        InternalException,
+  ORMO_EXPECT_THROW_MSG(FindPointTransformation(fine, fine, {{0, 0}, {1, 3}}, m), InternalException,
                         "FindPointTransformation: Pair index outside the point sets.");
   ORMO_EXPECT_THROW_MSG(FindPointTransformation(fine, fine, {}, m), InternalException,
                         "AbsoluteOrientationProblem: No point pairs.");
@@ -230,7 +231,8 @@ TEST(FindPointTransformation, RefusesWhatHasNoTransformAndLeavesTheMatrixAlone) 
   ORMO_EXPECT_THROW_MSG(FindPointTransformation(fine, bad, {{0, 0}, {1, 1}, {2, 2}}, m),
                         InternalException,
                         "AbsoluteOrientationProblem: Point coordinates must be finite.");
-  ORMO_EXPECT_THROW_MSG(Registration::detail::AbsoluteOrientationProblem(fine, Points(2), m), InternalException,
+  ORMO_EXPECT_THROW_MSG(Registration::detail::AbsoluteOrientationProblem(fine, Points(2), m),
+                        InternalException,
                         "AbsoluteOrientationProblem: Point sets must have the same size.");
   for (auto& row : m)
     for (double v : row) EXPECT_EQ(v, 42);

@@ -1,5 +1,3 @@
-#include "registration/minimizer.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "registration/minimizer.h"
 #include "test_util.h"
 
 using namespace ormo;
@@ -124,8 +123,8 @@ TEST(BruteForceSearch, VisitsZOutermostXInnermostAndKeepsTheFirstOfEqualValues) 
   Transformation<double> result = T3<double>(9, 9, 9);
   brute.Minimize(kNoImage, m, T3<double>(-2, 0, 0), T3<double>(2, 1, 1), result);
   ASSERT_EQ(m.shifts.size(), 20u);
-  EXPECT_EQ(Xs(m.shifts), std::vector<int>({-2, -1, 0, 1, 2, -2, -1, 0, 1, 2, -2, -1, 0, 1, 2,
-                                            -2, -1, 0, 1, 2}));
+  EXPECT_EQ(Xs(m.shifts),
+            std::vector<int>({-2, -1, 0, 1, 2, -2, -1, 0, 1, 2, -2, -1, 0, 1, 2, -2, -1, 0, 1, 2}));
   EXPECT_EQ(m.shifts[5].y, 1);
   EXPECT_EQ(m.shifts[5].z, 0);
   EXPECT_EQ(m.shifts[10].y, 0);
@@ -170,7 +169,8 @@ TEST(BruteForceSearch, ResultUnchangedWithoutAnImprovement) {
   EXPECT_TRUE(m.shifts.empty());
   EXPECT_EQ(result.translation.x, 7.f);
   // Only NaN and the largest float: no value is below the start.
-  const float values[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::max()};
+  const float values[] = {std::numeric_limits<float>::quiet_NaN(),
+                          std::numeric_limits<float>::max()};
   ScriptedMetric<float, unsigned short> nan_metric(
       [&values](const Vector3d<int>& s) { return values[s.x]; });
   brute.Minimize(Image3d<unsigned short>(), nan_metric, T3<float>(0, 0, 0), T3<float>(1, 0, 0),
@@ -184,8 +184,8 @@ TEST(BruteForceSearch, StepAndBoundsThatWouldNeverEndAreRefused) {
   BruteForceSearch<float, unsigned char> brute;
   const float inf = std::numeric_limits<float>::infinity();
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  for (const Transformation<float>& s : {T3<float>(0, 1, 1), T3<float>(1, -1, 1),
-                                         T3<float>(1, 1, nan), T3<float>(inf, 1, 1)}) {
+  for (const Transformation<float>& s :
+       {T3<float>(0, 1, 1), T3<float>(1, -1, 1), T3<float>(1, 1, nan), T3<float>(inf, 1, 1)}) {
     ORMO_EXPECT_THROW_MSG(brute.SetStep(s), InternalException,
                           "BruteForceSearch: Step must be positive and finite.");
   }
@@ -196,26 +196,26 @@ TEST(BruteForceSearch, StepAndBoundsThatWouldNeverEndAreRefused) {
 
   ScriptedMetric<float, unsigned char> m([](const Vector3d<int>&) { return 0.f; });
   Transformation<float> result;
-  ORMO_EXPECT_THROW_MSG(brute.Minimize(kNoImage, m, T3<float>(0, 0, 0), T3<float>(inf, 0, 0),
-                                       result),
-                        InternalException, "IFuncMinimizer: Bounds must be finite.");
-  ORMO_EXPECT_THROW_MSG(brute.Minimize(kNoImage, m, T3<float>(0, -inf, 0), T3<float>(0, 0, 0),
-                                       result),
-                        InternalException, "IFuncMinimizer: Bounds must be finite.");
+  ORMO_EXPECT_THROW_MSG(
+      brute.Minimize(kNoImage, m, T3<float>(0, 0, 0), T3<float>(inf, 0, 0), result),
+      InternalException, "IFuncMinimizer: Bounds must be finite.");
+  ORMO_EXPECT_THROW_MSG(
+      brute.Minimize(kNoImage, m, T3<float>(0, -inf, 0), T3<float>(0, 0, 0), result),
+      InternalException, "IFuncMinimizer: Bounds must be finite.");
   GradientDescent<float, unsigned char> descent;
-  ORMO_EXPECT_THROW_MSG(descent.Minimize(kNoImage, m, T3<float>(0, 0, nan), T3<float>(0, 0, 0),
-                                         result),
-                        InternalException, "IFuncMinimizer: Bounds must be finite.");
+  ORMO_EXPECT_THROW_MSG(
+      descent.Minimize(kNoImage, m, T3<float>(0, 0, nan), T3<float>(0, 0, 0), result),
+      InternalException, "IFuncMinimizer: Bounds must be finite.");
   EXPECT_TRUE(m.shifts.empty());
   // 2^24 + 0.5 steps no longer advance a float coordinate.
   brute.SetStep(T3<float>(0.5f, 1, 1));
-  ORMO_EXPECT_THROW_MSG(brute.Minimize(kNoImage, m, T3<float>(16777216.f, 0, 0),
-                                       T3<float>(16777218.f, 0, 0), result),
-                        InternalException, "BruteForceSearch: Step too small for the bounds.");
+  ORMO_EXPECT_THROW_MSG(
+      brute.Minimize(kNoImage, m, T3<float>(16777216.f, 0, 0), T3<float>(16777218.f, 0, 0), result),
+      InternalException, "BruteForceSearch: Step too small for the bounds.");
   // Positions beyond the int range are not truncated into it.
-  ORMO_EXPECT_THROW_MSG(brute.Minimize(kNoImage, m, T3<float>(3e9f, 0, 0), T3<float>(3e9f, 0, 0),
-                                       result),
-                        InternalException, "IFuncMinimizer: Shift outside the int range.");
+  ORMO_EXPECT_THROW_MSG(
+      brute.Minimize(kNoImage, m, T3<float>(3e9f, 0, 0), T3<float>(3e9f, 0, 0), result),
+      InternalException, "IFuncMinimizer: Shift outside the int range.");
 }
 
 TEST(GradientDescent, WalksToTheMinimumOneVoxelPerSweepInAxisOrder) {
@@ -290,7 +290,7 @@ TEST(GradientDescent, FractionalPositionsScoreTruncationPlusOrMinusOne) {
   EXPECT_EQ(result.translation.x, 0.5);
 }
 
-#define ORMO_LINK_MINIMIZER_(P, T)                                                     \
+#define ORMO_LINK_MINIMIZER_(P, T)                                                              \
   ormo_test::KeepAddresses(&BruteForceSearch<P, T>::Minimize, &BruteForceSearch<P, T>::SetStep, \
                            &BruteForceSearch<P, T>::GetStep, &GradientDescent<P, T>::Minimize);
 TEST(Minimizer, LinkAllInstances) { ORMO_REGISTRATION_TYPES(ORMO_LINK_MINIMIZER_) }

@@ -1,5 +1,3 @@
-#include "registration/similarity_metric.h"
-
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -11,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "registration/similarity_metric.h"
 #include "test_util.h"
 
 using namespace ormo;
@@ -77,8 +76,9 @@ double Tolerance() {
 
 template <class Pair>
 class MetricTyped : public ::testing::Test {};
-using MetricPairs = ::testing::Types<std::pair<float, unsigned char>, std::pair<float, unsigned short>,
-                                     std::pair<double, unsigned char>, std::pair<double, unsigned short>>;
+using MetricPairs =
+    ::testing::Types<std::pair<float, unsigned char>, std::pair<float, unsigned short>,
+                     std::pair<double, unsigned char>, std::pair<double, unsigned short>>;
 TYPED_TEST_SUITE(MetricTyped, MetricPairs);
 
 TYPED_TEST(MetricTyped, IdenticalBoxesScoreTheNegatedReferenceEntropies) {
@@ -119,8 +119,8 @@ TYPED_TEST(MetricTyped, ConstantReferenceGivesZeroMutualInformationForEveryShift
   const Region r = MakeRegion(1, 1, 0, 4, 4, 2);
   MutualInformation<P, T> mi(ref, r, 10);
   GeneralizedMutualInformation<P, T> gmi(ref, r, 10);
-  for (const Vector3d<int>& s : {Vector3d<int>(0, 0, 0), Vector3d<int>(1, -1, 0),
-                                 Vector3d<int>(-1, 1, -1)}) {
+  for (const Vector3d<int>& s :
+       {Vector3d<int>(0, 0, 0), Vector3d<int>(1, -1, 0), Vector3d<int>(-1, 1, -1)}) {
     EXPECT_NEAR(mi.Compute(moving, s), 0.0, Tolerance<P>() * 10);
     EXPECT_NEAR(gmi.Compute(moving, s), 0.0, Tolerance<P>() * 10);
   }
@@ -154,9 +154,9 @@ TYPED_TEST(MetricTyped, MovingBoxOutsideTheMovingImageIsRefused) {
   NormalizedCorrelation<P, T> ncc(ref, r);
   const char* msg = "ISimilarityMetric: Shifted region lies outside the moving image.";
   // The moving box starts at (1, 1, 1) - shift and must end inside the 5 x 5 x 4 image.
-  const std::vector<Vector3d<int>> bad = {{2, 0, 0},  {0, 2, 0},  {0, 0, 2},  {-1, 0, 0},
-                                          {0, -2, 0}, {0, 0, -2}, {INT_MIN, 0, 0},
-                                          {INT_MAX, 0, 0}, {0, INT_MIN, INT_MAX}};
+  const std::vector<Vector3d<int>> bad = {{2, 0, 0},       {0, 2, 0},       {0, 0, 2},
+                                          {-1, 0, 0},      {0, -2, 0},      {0, 0, -2},
+                                          {INT_MIN, 0, 0}, {INT_MAX, 0, 0}, {0, INT_MIN, INT_MAX}};
   for (const Vector3d<int>& s : bad) {
     SCOPED_TRACE(testing::Message() << s.x << " " << s.y << " " << s.z);
     ORMO_EXPECT_THROW_MSG(mi.Compute(small, s), InternalException, msg);
@@ -187,8 +187,7 @@ TYPED_TEST(MetricTyped, ValuesOutsideTheLevelsAreRefused) {
   moving.SetVoxel(3, 3, 0, 8);
   ORMO_EXPECT_THROW_MSG(mi.Compute(moving, Vector3d<int>(0, 0, 0)), InternalException, msg);
   // The metric stays usable after a refused call.
-  EXPECT_NEAR(mi.Compute(ref, Vector3d<int>(0, 0, 0)), -BoxEntropies(ref, r).first,
-              Tolerance<P>());
+  EXPECT_NEAR(mi.Compute(ref, Vector3d<int>(0, 0, 0)), -BoxEntropies(ref, r).first, Tolerance<P>());
 }
 
 TEST(SimilarityMetric, RegionChecksInOrderForEveryMetric) {
@@ -208,15 +207,15 @@ TEST(SimilarityMetric, RegionChecksInOrderForEveryMetric) {
                           InternalException, invalid);
     ORMO_EXPECT_THROW_MSG((GeneralizedMutualInformation<float, unsigned char>(ref, r, 256)),
                           InternalException, invalid);
-    ORMO_EXPECT_THROW_MSG((NormalizedCorrelation<float, unsigned char>(ref, r)),
-                          InternalException, invalid);
+    ORMO_EXPECT_THROW_MSG((NormalizedCorrelation<float, unsigned char>(ref, r)), InternalException,
+                          invalid);
     // The region is reported before the levels.
-    ORMO_EXPECT_THROW_MSG((MutualInformation<double, unsigned char>(ref, r, 0)),
-                          InternalException, invalid);
+    ORMO_EXPECT_THROW_MSG((MutualInformation<double, unsigned char>(ref, r, 0)), InternalException,
+                          invalid);
   }
   const Region good = MakeRegion(1, 1, 1, 2, 2, 2);
-  ORMO_EXPECT_THROW_MSG((MutualInformation<double, unsigned char>(ref, good, 0)),
-                        InternalException, zero);
+  ORMO_EXPECT_THROW_MSG((MutualInformation<double, unsigned char>(ref, good, 0)), InternalException,
+                        zero);
   ORMO_EXPECT_THROW_MSG((GeneralizedMutualInformation<float, unsigned short>(
                             Image3d<unsigned short>(), MakeRegion(0, 0, 0, 0, 0, 0), 0)),
                         InternalException, invalid);
@@ -304,7 +303,8 @@ TEST(SimilarityMetric, CopiesOwnTheirHistograms) {
   EXPECT_DOUBLE_EQ(copy.Compute(moving, Vector3d<int>(1, 0, 0)), expected);
   GeneralizedMutualInformation<double, unsigned char> g(ref, r, 31);
   GeneralizedMutualInformation<double, unsigned char> g2(g);
-  EXPECT_DOUBLE_EQ(g2.Compute(moving, Vector3d<int>(0, 1, 0)), g.Compute(moving, Vector3d<int>(0, 1, 0)));
+  EXPECT_DOUBLE_EQ(g2.Compute(moving, Vector3d<int>(0, 1, 0)),
+                   g.Compute(moving, Vector3d<int>(0, 1, 0)));
 }
 
 TEST(SimilarityMetric, RenyiEntropyMatchesItsFormulaOnUnequalBoxes) {
@@ -319,9 +319,9 @@ TEST(SimilarityMetric, RenyiEntropyMatchesItsFormulaOnUnequalBoxes) {
   EXPECT_NEAR(gmi.Compute(moving, Vector3d<int>(0, 0, 0)), -((hr + hm) - hj), 1e-12);
 }
 
-#define ORMO_LINK_SIMILARITY_METRIC_(P, T)                                                   \
+#define ORMO_LINK_SIMILARITY_METRIC_(P, T)                                                       \
   ormo_test::KeepAddresses(&MutualInformation<P, T>::Compute, &MutualInformation<P, T>::GetName, \
-                           &GeneralizedMutualInformation<P, T>::GetName,                     \
-                           &NormalizedCorrelation<P, T>::Compute,                            \
+                           &GeneralizedMutualInformation<P, T>::GetName,                         \
+                           &NormalizedCorrelation<P, T>::Compute,                                \
                            &NormalizedCorrelation<P, T>::GetName);
 TEST(SimilarityMetric, LinkAllInstances) { ORMO_REGISTRATION_TYPES(ORMO_LINK_SIMILARITY_METRIC_) }
