@@ -33,6 +33,9 @@
 // Voxel types of the mask edge operators: grey scalars, bool and colour.
 #define ORMO_EDGE_TYPES(M) ORMO_GREY_TYPES(M) M(bool) ORMO_COLOUR_TYPES(M)
 
+// Types outlines are drawn into: 8/16-bit grey, 8-bit colour and binary.
+#define ORMO_OUTLINE_TYPES(M) ORMO_UNSIGNED_GREY_TYPES(M) M(ormo::RGB_generic<unsigned char>) M(bool)
+
 // All thirteen voxel types of Image3d<T>.
 #define ORMO_ALL_VOXEL_TYPES(M)                                                        \
   M(unsigned char) M(unsigned short) M(int) M(float) M(double)                         \

@@ -9,6 +9,11 @@ void dgemm_(const char* transa, const char* transb, const int* m, const int* n, 
             const double* alpha, const double* a, const int* lda, const double* b, const int* ldb,
             const double* beta, double* c, const int* ldc, std::size_t transa_len,
             std::size_t transb_len);
+// Generalised eigenproblem A x = lambda B x (right eigenvectors only with jobvr "V").
+void dgegv_(const char* jobvl, const char* jobvr, const int* n, double* a, const int* lda,
+            double* b, const int* ldb, double* alphar, double* alphai, double* beta, double* vl,
+            const int* ldvl, double* vr, const int* ldvr, double* work, const int* lwork,
+            int* info, std::size_t jobvl_len, std::size_t jobvr_len);
 }
 
 extern "C" {
