@@ -390,16 +390,22 @@ TEST(FlsEdgeBuilders, SpeedTermsFromTheParameters) {
 
 TEST(FlsEdgeBuilders, ZeroSpeedRemovesTheObject) {
   // VarSegRoutine with a zero field and no curvature or advection: speed 0 everywhere, so the
-  // plain routine removes every front voxel and ends empty.
+  // plain routine removes every front voxel and ends empty (0 is not a positive speed).
   FramedInputs in(Vector3d<size_t>(12, 10, 1));
   in.image.SetAllVoxels(0.0f);
   in.field.SetAllVoxels(0.0f);
   in.init = MaskOf(12, 10, 1, [](long x, long y, long) { return x > 2 && x < 9 && y > 2 && y < 8; });
-  auto r = Own(VarSegRoutine(in.image, in.init, nullptr, false, 1, in.field, 0, 0, 1));
-  r->Initialize();
-  r->Iterate(10000);
-  EXPECT_FALSE(r->HasNext());
-  EXPECT_EQ(CountTrue(InsideMask(*r, in.init.GetSize())), 0u);
+  // The same with SegRoutine: no inflation, no curvature and a flat edge image (A = 0).
+  in.image.SetAllVoxels(2.0f);
+  std::unique_ptr<Routine<int>> routines[] = {
+      Own(VarSegRoutine(in.image, in.init, nullptr, false, 1, in.field, 0, 0, 1)),
+      Own(SegRoutine(in.image, in.init, nullptr, false, 1, 0, 0, 3, 2))};
+  for (auto& r : routines) {
+    r->Initialize();
+    r->Iterate(10000);
+    EXPECT_FALSE(r->HasNext());
+    EXPECT_EQ(CountTrue(InsideMask(*r, in.init.GetSize())), 0u);
+  }
 }
 
 TEST(FlsEdgeBuilders, DefRoutineKeepsTheTopology) {
