@@ -77,4 +77,43 @@ void NHA_Routine::Step() {
     MoveOutside(node->index, node->priority);
 }
 
+TP_NHA_Routine::TP_NHA_Routine(NHA_Base* grid, NHA_Initializer* initializer,
+                               NHA_Neighbourhood* neighbourhood, SpeedFunction* speed,
+                               NHA_Curvature* curvature, ResultCreator* creator,
+                               NHA_PointInspector* inspector)
+    : NHA_Routine(grid, initializer, neighbourhood, speed, curvature, creator),
+      inspector(inspector) {}
+
+TP_NHA_Routine::~TP_NHA_Routine() { inspector.reset(); }
+
+void TP_NHA_Routine::Step() {
+  const std::unique_ptr<NHA_Node> node(base->queue.Pop());
+  const size_t v = node->index;
+  const float t = node->priority;
+  bool blocked = false;
+  if (node->speed > 0.0f) {
+    size_t count = 0;
+    const size_t* selected = neighbourhood->OutsideNeighbours(v, count);
+    for (size_t k = 0; k < count; ++k) {
+      const size_t n = selected[k];
+      if (inspector->IsSimple(n)) {
+        base->values[n] = 0;
+        Enqueue(n, t);
+      } else {
+        blocked = true;
+      }
+    }
+    if (!blocked) {
+      base->values[v] = -1;
+      curvature->Update(v, +1);
+    }
+  } else if (inspector->IsSimple(v)) {
+    MoveOutside(v, t);
+  } else {
+    blocked = true;
+  }
+  // A refused voxel stays front and waits again; its counter is still exact.
+  if (blocked) base->queue.Push(new NHA_Node(v, t, speedFunction->Evaluate(v)));
+}
+
 }  // namespace ormo::fls

@@ -13,6 +13,7 @@
 #include "levelset/fls_neighbourhood.h"
 #include "levelset/fls_result.h"
 #include "levelset/fls_routine.h"
+#include "levelset/fls_simple_point.h"
 
 namespace ormo::fls {
 
@@ -47,6 +48,26 @@ class NHA_Routine : public Routine<int> {
   std::unique_ptr<SpeedFunction> speedFunction;
   std::unique_ptr<NHA_Curvature> curvature;
   bool initialized;
+};
+
+// The topology-preserving form: a voxel joins or leaves the object (values 0 or less) only when
+// it is simple. A growth step first turns the simple candidates (neighbours above 0; the
+// builders give the outside predicate NHA_PredicateGreater<0>) into front voxels and makes the
+// settled voxel inside only when no candidate was refused; a refused move leaves the voxel on
+// the front, queued again at its time plus 1 / |speed|. So the run need not end by itself: the
+// step budget ends it. Expects a topology-preserving initialiser.
+class TP_NHA_Routine : public NHA_Routine {
+ public:
+  // Takes ownership of all seven.
+  TP_NHA_Routine(NHA_Base* grid, NHA_Initializer* initializer, NHA_Neighbourhood* neighbourhood,
+                 SpeedFunction* speed, NHA_Curvature* curvature, ResultCreator* creator,
+                 NHA_PointInspector* inspector);
+  ~TP_NHA_Routine() override;
+
+  void Step() override;
+
+ protected:
+  std::unique_ptr<NHA_PointInspector> inspector;
 };
 
 }  // namespace ormo::fls

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of the level-set tests: brute-force window counts, the interior of a grid, the
-// invariants of the voxel-wise propagation, and masks of simple shapes.
+// invariants of the voxel-wise propagation, masks of simple shapes, and read access to the
+// protected parts of a routine.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "image3d.h"
 #include "levelset/fls_curvature.h"
 #include "levelset/fls_grid.h"
+#include "levelset/fls_propagation.h"
 
 namespace fls_test {
 
@@ -98,8 +100,6 @@ inline size_t CountTrue(const ormo::Image3d<bool>& m) {
 }
 
 }  // namespace fls_test
-
-#include "levelset/fls_propagation.h"
 
 namespace fls_test {
 
