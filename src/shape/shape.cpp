@@ -193,19 +193,21 @@ void Shape<T>::FindBox() {
   const Vector3d<size_t>& s = img.GetSize();
   Vector3d<size_t> lo(s), hi(0, 0, 0);
   size_t count = 0;
-  const T* v = img.GetFirstVoxelAddr();
+  const T* row = img.GetFirstVoxelAddr();
+  const T key = label;
   for (size_t z = 0; z < s.z; ++z)
-    for (size_t y = 0; y < s.y; ++y)
-      for (size_t x = 0; x < s.x; ++x, ++v) {
-        if (!(*v == label)) continue;
-        ++count;
-        if (x < lo.x) lo.x = x;
-        if (y < lo.y) lo.y = y;
-        if (z < lo.z) lo.z = z;
-        if (x >= hi.x) hi.x = x + 1;
-        if (y >= hi.y) hi.y = y + 1;
-        if (z >= hi.z) hi.z = z + 1;
-      }
+    for (size_t y = 0; y < s.y; ++y, row += s.x) {
+      // Counting first is a branch-free loop the compiler vectorises; most rows hold nothing.
+      size_t inRow = 0;
+      for (size_t x = 0; x < s.x; ++x) inRow += size_t(row[x] == key);
+      if (inRow == 0) continue;
+      count += inRow;
+      size_t first = 0, last = s.x - 1;
+      while (!(row[first] == key)) ++first;
+      while (!(row[last] == key)) --last;
+      lo = Vector3d<size_t>(std::min(lo.x, first), std::min(lo.y, y), std::min(lo.z, z));
+      hi = Vector3d<size_t>(std::max(hi.x, last + 1), std::max(hi.y, y + 1), std::max(hi.z, z + 1));
+    }
   if (count == 0) lo = hi = Vector3d<size_t>(0, 0, 0);
   boxLo = lo;
   boxHi = hi;
