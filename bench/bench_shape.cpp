@@ -1,6 +1,7 @@
-// Shape descriptors of every object of a label image: a 512 x 512 slice with a grid of 961
-// discs, and a 256 x 256 x 64 volume with 900 balls. Each object gets its own Shape, which scans
-// the image once for the object's box and then measures inside it; items are objects.
+// Shape descriptors (centroid, principal axes, rectangularity, roundness) of every object of a
+// label image: a 512 x 512 slice with a grid of 961 discs, and a 256 x 256 x 64 volume with 900
+// balls. Each object gets its own Shape, which scans the image once for the object's box and then
+// measures inside it; items are objects.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -50,6 +51,7 @@ void Measure(benchmark::State& state, const ormo::Image3d<unsigned short>& img) 
       benchmark::DoNotOptimize(s.Centroid());
       benchmark::DoNotOptimize(s.GetPrincipalAxes());
       benchmark::DoNotOptimize(s.Rectangularity());
+      benchmark::DoNotOptimize(s.Roundness());
     }
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * maxLabel);

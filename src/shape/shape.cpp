@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "base/blas.h"
+#include "base/window.h"
 #include "exceptions.h"
 
 namespace ormo {
@@ -192,19 +193,21 @@ void Shape<T>::FindBox() {
   const Vector3d<size_t>& s = img.GetSize();
   Vector3d<size_t> lo(s), hi(0, 0, 0);
   size_t count = 0;
-  const T* v = img.GetFirstVoxelAddr();
+  const T* row = img.GetFirstVoxelAddr();
+  const T key = label;
   for (size_t z = 0; z < s.z; ++z)
-    for (size_t y = 0; y < s.y; ++y)
-      for (size_t x = 0; x < s.x; ++x, ++v) {
-        if (!(*v == label)) continue;
-        ++count;
-        if (x < lo.x) lo.x = x;
-        if (y < lo.y) lo.y = y;
-        if (z < lo.z) lo.z = z;
-        if (x >= hi.x) hi.x = x + 1;
-        if (y >= hi.y) hi.y = y + 1;
-        if (z >= hi.z) hi.z = z + 1;
-      }
+    for (size_t y = 0; y < s.y; ++y, row += s.x) {
+      // Counting first is a branch-free loop the compiler vectorises; most rows hold nothing.
+      size_t inRow = 0;
+      for (size_t x = 0; x < s.x; ++x) inRow += size_t(row[x] == key);
+      if (inRow == 0) continue;
+      count += inRow;
+      size_t first = 0, last = s.x - 1;
+      while (!(row[first] == key)) ++first;
+      while (!(row[last] == key)) --last;
+      lo = Vector3d<size_t>(std::min(lo.x, first), std::min(lo.y, y), std::min(lo.z, z));
+      hi = Vector3d<size_t>(std::max(hi.x, last + 1), std::max(hi.y, y + 1), std::max(hi.z, z + 1));
+    }
   if (count == 0) lo = hi = Vector3d<size_t>(0, 0, 0);
   boxLo = lo;
   boxHi = hi;
@@ -585,6 +588,459 @@ void Shape<T>::PrincipalSymmetry(float& symmetry1, float& symmetry2, float& symm
   principalSymmetry2 = symmetry2;
   principalSymmetry3 = symmetry3;
   isPrincipalSymmetry = true;
+}
+
+// ---- boundary -----------------------------------------------------------------------------------
+
+namespace {
+
+const char* const kBoundary2dIn3D =
+    "Shape::GetBoundary2d: This is 2D version of GetBoundary usable only for one slices images.";
+const char* const kBoundary3dIn2D =
+    "Shape::GetBoundary3d: This is 3D version of GetBoundary usableonly for images with several "
+    "slices.";
+const char* const kBoundaryNb =
+    "Shape::GetBoundary2d: Boundary of 2D images can be processedonly with nb2D_4 and nb2D_8 "
+    "neighbourhoods";
+const char* const kTraceStuck =
+    "Shape::GetBoundary2d: The contour trace does not return to its start.";
+const char* const kPerimeterIn3D =
+    "Shape::Perimeter: This is 2D function for one slice images. Try calling Surface.";
+const char* const kPerimeterUmIn3D =
+    "Shape::PerimeterUm: This is 2D function for one slice images. Try calling SurfaceUm.";
+const char* const kCurvatureIn3D = "Shape::Curvature2d: This is 2D function for one slice images.";
+const char* const kZeroDistance = "Shape::Curvature2d: distance can NOT be zero ";
+const char* const kBSCurvatureIn3D =
+    "Shape::BSCurvature2d: This is 2D function for one slice images.";
+const char* const kTooShort =
+    "Shape::Curvature: Too short boundary,computing curvature doesn't make sense";
+const char* const kBendingIn3D =
+    "Shape::BendingEnergy2d: This is 2D function for one slice images.";
+const char* const kNoFFTLP =
+    "LPEnergy2d: you cannot use this function without linking FFTW library.";
+const char* const kNoFFTNFD = "NFDs2d: you cannot use this function  without linking FFTW library.";
+
+// v + (dx, dy, dz) when it lies inside img (computed without wrap), in n.
+template <class T>
+bool Neighbour(const Image3d<T>& img, const Vector3d<size_t>& v, long long dx, long long dy,
+               long long dz, Vector3d<size_t>& n) {
+  const long long x = (long long)v.x + dx, y = (long long)v.y + dy, z = (long long)v.z + dz;
+  if (x < 0 || y < 0 || z < 0 || x >= (long long)img.GetSizeX() || y >= (long long)img.GetSizeY() ||
+      z >= (long long)img.GetSizeZ())
+    return false;
+  n = Vector3d<size_t>{size_t(x), size_t(y), size_t(z)};
+  return true;
+}
+
+// Clockwise steps (y down) from east: all eight neighbours, or the four face neighbours.
+const int kSteps8[8][2] = {{1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}, {-1, -1}, {0, -1}, {1, -1}};
+const int kSteps4[4][2] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
+
+}  // namespace
+
+template <class T>
+std::vector<Vector3d<size_t>> Shape<T>::GetBoundary(const Neighbourhood& nb) {
+  if (is3D) {
+    std::cout << "GetBoundary: calling 3D version" << std::endl;
+    return GetBoundary3d(nb);
+  }
+  std::cout << "GetBoundary: calling 2D version" << std::endl;
+  return GetBoundary2d(nb);
+}
+
+template <class T>
+std::vector<Vector3d<size_t>> Shape<T>::GetBoundary() {
+  return GetBoundary(is3D ? nb3D_6 : nb2D_4);
+}
+
+template <class T>
+std::vector<Vector3d<size_t>> Shape<T>::GetBoundary2d(const Neighbourhood& nb) {
+  if (is3D) throw InternalException(kBoundary2dIn3D);
+  const Image3d<T>& img = Img();
+  if (img.GetImageSize() == 0) return {};
+  const bool faces = nb == nb2D_8;
+  if (!faces && !(nb == nb2D_4)) throw InternalException(kBoundaryNb);
+  const bool cached = !faces;
+  if (cached && isBoundary) {
+    std::cout << "GetBoundary 2D version... using earlier calculated value(s)" << std::endl;
+    return boundary;
+  }
+  const size_t n = faces ? 4 : 8;
+  const size_t turnBack = faces ? 3 : 5;
+  const int(*steps)[2] = faces ? kSteps4 : kSteps8;
+  FindBox();
+  if (boxCount == 0) return {};
+  // The first object pixel in memory order lies in the box's first row.
+  Vector3d<size_t> start(boxLo.x, boxLo.y, 0);
+  while (!(img.GetVoxel(start) == label)) ++start.x;
+  std::vector<Vector3d<size_t>> list{start};
+  Vector3d<size_t> cur = start;
+  size_t s = 0;
+  // Each (pixel, direction) state can occur once on a trace that ends; more steps mean a cycle.
+  const size_t limit = boxCount * n + 1;
+  for (size_t step = 0;; ++step) {
+    if (step > limit) throw InternalException(kTraceStuck);
+    for (size_t j = 0; j < n; ++j) {
+      const size_t d = (s + j) % n;
+      Vector3d<size_t> next;
+      if (!Neighbour(img, cur, steps[d][0], steps[d][1], 0, next) || !(img.GetVoxel(next) == label))
+        continue;
+      cur = next;
+      list.push_back(cur);
+      s = (d + turnBack) % n;
+      break;
+    }
+    if (cur == start) break;
+  }
+  if (list.size() > 1) list.pop_back();
+  if (cached) {
+    boundary = list;
+    isBoundary = true;
+  }
+  return list;
+}
+
+template <class T>
+std::vector<Vector3d<size_t>> Shape<T>::GetBoundary3d(const Neighbourhood& nb) {
+  if (!is3D) throw InternalException(kBoundary3dIn2D);
+  const Image3d<T>& img = Img();
+  const bool six = nb == nb3D_6;
+  if (six && isBoundary) {
+    std::cout << "GetBoundary 3D version... using earlier calculated value(s)" << std::endl;
+    return boundary;
+  }
+  FindBox();
+  std::vector<Vector3d<size_t>> list;
+  if (six) {
+    std::cout << "GetBoundary 3D version... using quick calculation of 3D_6 neighbourhood"
+              << std::endl;
+    const Vector3d<size_t>& size = img.GetSize();
+    const bool ax = size.x > 1, ay = size.y > 1, az = size.z > 1;
+    const size_t sx = size.x, sxy = size.x * size.y;
+    for (size_t x = boxLo.x; x < boxHi.x; ++x)
+      for (size_t y = boxLo.y; y < boxHi.y; ++y)
+        for (size_t z = boxLo.z; z < boxHi.z; ++z) {
+          const T* v = img.GetVoxelAddr(x, y, z);
+          if (!(*v == label)) continue;
+          // Off the border every neighbour along an axis of extent above 1 is inside.
+          const bool edge = img.OnBorder(x, y, z) || (ay && !(v[sx] == label)) ||
+                            (ax && !(v[1] == label)) || (az && !(v[sxy] == label)) ||
+                            (ay && !(*(v - sx) == label)) || (ax && !(*(v - 1) == label)) ||
+                            (az && !(*(v - sxy) == label));
+          if (edge) list.emplace_back(x, y, z);
+        }
+    boundary = list;
+    isBoundary = true;
+    return list;
+  }
+  std::cout << "GetBoundary 3D version... using version for generic neighbourhood" << std::endl;
+  std::vector<const T*> window, held;
+  size_t heldIndex = 0, run = 0;
+  for (size_t z = boxLo.z; z < boxHi.z; ++z)
+    for (size_t y = boxLo.y; y < boxHi.y; ++y)
+      for (size_t x = boxLo.x; x < boxHi.x; ++x) {
+        const size_t index = img.GetIndex(x, y, z);
+        if (!(img.GetVoxel(index) == label)) continue;
+        // The held window serves every voxel of its run, moved by the distance.
+        if (run > 0 && index - heldIndex < run) {
+          window.resize(held.size());
+          for (size_t k = 0; k < held.size(); ++k) window[k] = held[k] + (index - heldIndex);
+        } else {
+          run = GetWindow(img, x, y, z, nb, window);
+          held = window;
+          heldIndex = index;
+        }
+        bool edge = window.size() < nb.size();
+        for (size_t k = 0; !edge && k < window.size(); ++k) edge = !(*window[k] == label);
+        if (edge) list.emplace_back(x, y, z);
+      }
+  return list;
+}
+
+template <class T>
+NetBoundaryMap Shape<T>::NetBoundary3d() {
+  const std::vector<Vector3d<size_t>> b = GetBoundary();
+  const Image3d<T>& img = Img();
+  NetBoundaryMap net;
+  for (const auto& v : b) net.emplace(v, NetBoundaryNode());
+  for (auto& entry : net) {
+    const Vector3d<size_t>& v = entry.first;
+    for (const Vector3d<int>& o : nb3D_18.offset) {
+      Vector3d<size_t> n;
+      if (!Neighbour(img, v, o.x, o.y, o.z, n) || !(img.GetVoxel(n) == label)) continue;
+      const auto it = net.find(n);
+      if (it != net.end()) entry.second.links.push_back(&*it);
+    }
+  }
+  return net;
+}
+
+// ---- perimeter and surface ----------------------------------------------------------------------
+
+std::array<float, 64> SurfaceFaceWeights(const Resolution& resolution) {
+  const float p[3] = {1.0f / resolution.GetX(), 1.0f / resolution.GetY(), 1.0f / resolution.GetZ()};
+  std::array<float, 64> w{};
+  for (int k = 0; k < 64; ++k) {
+    int count[3];
+    for (int a = 0; a < 3; ++a) count[a] = ((k >> a) & 1) + ((k >> (a + 3)) & 1);
+    // Axes sorted by their neighbour count, most first: A, B, C.
+    int order[3] = {0, 1, 2};
+    std::stable_sort(order, order + 3, [&count](int a, int b) { return count[a] > count[b]; });
+    const float pA = p[order[0]], pB = p[order[1]], pC = p[order[2]];
+    const int cA = count[order[0]], cB = count[order[1]], cC = count[order[2]];
+    float weight = 0;
+    if (cA == 0) {
+      weight = 2 * (p[0] * p[1] + p[0] * p[2] + p[1] * p[2]);
+    } else if (cA == 1 && cB == 0) {
+      weight = std::sqrt(pA * pA + (pC / 2) * (pC / 2)) * pB +
+               std::sqrt(pA * pA + (pB / 2) * (pB / 2)) * pC;
+    } else if (cA == 2 && cB == 0) {
+      // The side of an elliptic cylinder of length pA (Ramanujan's perimeter).
+      weight = float(double(pA) * 3.14159 * double(3 * (pB + pC) / 4 - std::sqrt(pB * pC) / 2));
+    } else if (cA == 1 && cB == 1 && cC == 0) {
+      weight = std::sqrt(pA * pA + pB * pB) * pC;
+    } else if (cA == 2 && cB == 1 && cC == 0) {
+      weight = 2 * pA * std::sqrt(pB * pB + (pC / 2) * (pC / 2));
+    } else if (cA == 1 && cB == 1 && cC == 1) {
+      const float a = std::sqrt(p[0] * p[0] + p[1] * p[1]);
+      const float b = std::sqrt(p[0] * p[0] + p[2] * p[2]);
+      const float c = std::sqrt(p[1] * p[1] + p[2] * p[2]);
+      const float h = (a + b + c) / 2;
+      weight = 2 * std::sqrt(h * (h - a) * (h - b) * (h - c));
+    } else if (cA == 2 && cB == 2 && cC == 0) {
+      weight = 2 * pA * pB;
+    } else if (cA == 2 && cB == 1 && cC == 1) {
+      weight = pA * std::sqrt(pB * pB + pC * pC);
+    } else if (cA == 2 && cB == 2 && cC == 1) {
+      weight = pA * pB;
+    }
+    w[k] = weight;
+  }
+  return w;
+}
+
+template <class T>
+size_t Shape<T>::Perimeter(const Neighbourhood& nb) {
+  if (is3D) throw InternalException(kPerimeterIn3D);
+  return GetBoundary(nb).size();
+}
+
+template <class T>
+size_t Shape<T>::Surface(const Neighbourhood& nb) {
+  if (is3D) return GetBoundary(nb).size();
+  return Perimeter(nb);
+}
+
+template <class T>
+size_t Shape<T>::Surface() {
+  return GetBoundary().size();
+}
+
+template <class T>
+float Shape<T>::PerimeterUm() {
+  if (is3D) throw InternalException(kPerimeterUmIn3D);
+  if (isPerimeterSurfaceUm) {
+    std::cout << "SurfaceUm 2D version (perimeter) ... using earlier calculated value(s)"
+              << std::endl;
+    return perimeterSurfaceUm;
+  }
+  const Image3d<T>& img = Img();
+  if (img.GetImageSize() == 0) return 0;
+  const Resolution res = img.GetResolution();
+  const float px = 1.0f / res.GetX(), py = 1.0f / res.GetY();
+  const float diagonal = std::sqrt(px * px + py * py);
+  float length = 2 * px + 2 * py;
+  const std::vector<Vector3d<size_t>> c = GetBoundary();
+  if (c.empty()) return 0;
+  if (c.size() == 1) return length;
+  for (size_t i = 0; i < c.size(); ++i) {
+    const Vector3d<size_t>& a = c[i];
+    const Vector3d<size_t>& b = c[(i + 1) % c.size()];
+    if (a.x == b.x)
+      length += py;
+    else if (a.y == b.y)
+      length += px;
+    else
+      length += diagonal;
+  }
+  perimeterSurfaceUm = length;
+  isPerimeterSurfaceUm = true;
+  return length;
+}
+
+template <class T>
+float Shape<T>::SurfaceUm() {
+  if (is3D) {
+    std::cout << "SurfaceUm: calling 3D version" << std::endl;
+    return SurfaceUm3d();
+  }
+  std::cout << "SurfaceUm: calling 2D version (perimeter)" << std::endl;
+  return PerimeterUm();
+}
+
+template <class T>
+float Shape<T>::SurfaceUm3d() {
+  if (isPerimeterSurfaceUm) {
+    std::cout << "SurfaceUm 3D version ... using earlier calculated value(s)" << std::endl;
+    return perimeterSurfaceUm;
+  }
+  const Image3d<T>& img = Img();
+  if (img.GetImageSize() == 0) return 0;
+  const std::array<float, 64> weights = SurfaceFaceWeights(img.GetResolution());
+  size_t counters[64] = {0};
+  const std::vector<Vector3d<size_t>> b = GetBoundary();
+  const int offsets[6][3] = {{-1, 0, 0}, {0, -1, 0}, {0, 0, -1}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  for (const Vector3d<size_t>& v : b) {
+    int k = 0;
+    for (int i = 0; i < 6; ++i) {
+      Vector3d<size_t> n;
+      if (Neighbour(img, v, offsets[i][0], offsets[i][1], offsets[i][2], n) &&
+          img.GetVoxel(n) == label)
+        k |= 1 << i;
+    }
+    ++counters[k];
+  }
+  std::cout << "SurfaceUm: Number of voxels and voxel surfaces for all 3D-6 neighbourhoods:"
+            << std::endl;
+  for (int k = 0; k < 64; ++k)
+    std::cout << "    " << k << " : " << counters[k] << " : " << weights[k] << std::endl;
+  float area = 0;
+  for (int k = 0; k < 64; ++k) area += float(counters[k]) * weights[k];
+  perimeterSurfaceUm = area;
+  isPerimeterSurfaceUm = true;
+  return area;
+}
+
+// ---- radius and roundness -----------------------------------------------------------------------
+
+template <class T>
+void Shape<T>::Radius(float& minimum, float& maximum, float& mean) {
+  const std::vector<Vector3d<size_t>> b = GetBoundary();
+  const Vector3d<size_t> cv = Centroid();
+  const Vector3d<float> c(float(cv.x), float(cv.y), float(cv.z));
+  const Resolution res = Img().GetResolution();
+  const float sx = 1.0f / res.GetX(), sy = 1.0f / res.GetY(), sz = 1.0f / res.GetZ();
+  minimum = std::numeric_limits<float>::max();
+  maximum = 0;
+  double sum = 0;
+  for (const Vector3d<size_t>& v : b) {
+    const float dx = (float(v.x) - c.x) * sx, dy = (float(v.y) - c.y) * sy,
+                dz = (float(v.z) - c.z) * sz;
+    const float d = std::sqrt((dx * dx + dy * dy) + dz * dz);
+    if (d > maximum) maximum = d;
+    if (minimum > d) minimum = d;
+    sum += d;
+  }
+  mean = float(sum / double(b.size()));
+}
+
+template <class T>
+float Shape<T>::Roundness() {
+  const float s = SurfaceUm();
+  const float v = VolumeUm();
+  const double e = is3D ? (double(v * v * 36) * 3.14159) / double(s * s * s)
+                        : (double(v * 4) * 3.14159) / double(s * s);
+  const float ef = float(e);
+  return ef > 1 ? 1.0f : ef;
+}
+
+// ---- curvature and bending energy ---------------------------------------------------------------
+
+template <class T>
+std::vector<float> Shape<T>::Curvature2d(size_t distance) {
+  if (is3D) throw InternalException(kCurvatureIn3D);
+  if (distance == 0) throw InternalException(kZeroDistance);
+  if (distance == curvatureDistance) {
+    Cached("Curvature2d");
+    return curvature;
+  }
+  const std::vector<Vector3d<size_t>> p = GetBoundary();
+  const size_t n = p.size();
+  const size_t quarter = n / 4;
+  if (distance > quarter) {
+    distance = quarter > 0 ? quarter : 1;
+    std::cout << "Shape::Curvature2d: "
+              << "distance is higher than quarter of shape boundary length - "
+              << "that's not suitable. I'm setting it for acceptable maximum: " << distance
+              << std::endl;
+  }
+  const Resolution res = Img().GetResolution();
+  const float sx = 1.0f / res.GetX(), sy = 1.0f / res.GetY();
+  const auto at = [&](size_t i) {
+    const std::int32_t x = std::int32_t(std::uint32_t(p[i].x));
+    const std::int32_t y = std::int32_t(std::uint32_t(p[i].y));
+    return isIsometric ? Vector3d<float>(float(x), float(y), 0.f)
+                       : Vector3d<float>(float(x) * sx, float(y) * sy, 0.f);
+  };
+  const size_t d = distance;
+  std::vector<float> values(n);
+  for (size_t i = 0; i < n; ++i) {
+    const Vector3d<float> a = at(i), b = at(i < d ? i + n - d : i - d), c = at((i + d) % n);
+    const float ux = b.x - a.x, uy = b.y - a.y, vx = c.x - a.x, vy = c.y - a.y;
+    const float lu = std::sqrt(ux * ux + uy * uy), lv = std::sqrt(vx * vx + vy * vy);
+    values[i] = (lu == 0 || lv == 0) ? 1.0f : (ux * vx + uy * vy) / (lu * lv);
+  }
+  curvature = values;
+  curvatureDistance = d;
+  return values;
+}
+
+template <class T>
+std::vector<float> Shape<T>::BSCurvature2d() {
+  if (is3D) throw InternalException(kBSCurvatureIn3D);
+  const std::vector<Vector3d<size_t>> p = GetBoundary();
+  const size_t n = p.size();
+  if (n < 5) throw InternalException(kTooShort);
+  if (!isIsometric)
+    std::cout << "Warning: You are using BScurvature2d for non isometric image, values won't be "
+                 "resolution-precise."
+              << std::endl;
+  // Coordinates as 32-bit integers; sums of five of them stay far inside 64 bits.
+  const auto x = [&](size_t i) { return (long long)std::int32_t(std::uint32_t(p[i % n].x)); };
+  const auto y = [&](size_t i) { return (long long)std::int32_t(std::uint32_t(p[i % n].y)); };
+  std::vector<float> values(n);
+  for (size_t i = 0; i < n; ++i) {
+    const size_t m2 = i + n - 2, m1 = i + n - 1, p1 = i + 1, p2 = i + 2;
+    const float dx = float((x(p2) - x(m2)) + 4 * (x(p1) - x(m1))) / 12;
+    const float dy = float((y(p2) - y(m2)) + 4 * (y(p1) - y(m1))) / 12;
+    const float ddx = float(x(p2) + x(m2) + 2 * x(m1) + 2 * x(p1) - 6 * x(i)) / 12;
+    const float ddy = float(y(p2) + y(m2) + 2 * y(m1) + 2 * y(p1) - 6 * y(i)) / 12;
+    const float s = dx * dx + dy * dy;
+    if (s == 0) {
+      values[i] = 10;
+      continue;
+    }
+    const float k = 2 * (dx * ddy - dy * ddx) / std::sqrt(s * s * s);
+    values[i] = k > 10 ? 8.5f : k;
+  }
+  return values;
+}
+
+template <class T>
+double Shape<T>::BendingEnergy2d() {
+  if (is3D) throw InternalException(kBendingIn3D);
+  if (isBendingEnergy2d) {
+    Cached("BendingEnergy2d");
+    return bendingEnergy;
+  }
+  const std::vector<float> k = BSCurvature2d();
+  double sum = 0;
+  for (float v : k) sum += double(v * v);
+  bendingEnergy = sum / double(k.size());
+  isBendingEnergy2d = true;
+  return bendingEnergy;
+}
+
+template <class T>
+float Shape<T>::LPEnergy2d(size_t) {
+  std::cerr << kNoFFTLP << std::endl;
+  throw InternalException(kNoFFTLP);
+}
+
+template <class T>
+void Shape<T>::NFDs2d(float&, float&) {
+  std::cerr << kNoFFTNFD << std::endl;
+  throw InternalException(kNoFFTNFD);
 }
 
 #define ORMO_INST_SHAPE_(T) template class Shape<T>;

@@ -5,11 +5,14 @@
 // standard output. An object is 2D when its image has one slice (or none). Changes to the image
 // behind the object's back are not noticed. Scans run over the object's bounding box, found once
 // per image and label. Instances: T = unsigned short, size_t and bool.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <utility>
 #include <vector>
 
+#include "base/neighbourhood.h"
 #include "image3d.h"
 #include "vector3d.h"
 
@@ -21,6 +24,23 @@ struct PrincipalAxes {
   Vector3d<float> axis1{0.f}, axis2{0.f}, axis3{0.f};
   float eigenvalue1 = 0, eigenvalue2 = 0, eigenvalue3 = 0;
 };
+
+struct NetBoundaryNode;
+// The boundary graph: boundary voxels ordered by x, then y, then z, each with its links.
+using NetBoundaryMap = std::map<Vector3d<size_t>, NetBoundaryNode>;
+
+// A node of the boundary graph: pointers to the map elements of its 18-neighbours that are
+// boundary voxels too. Links point into the map they were made in; a copied map keeps pointing
+// into the original. value is carried along and never used by the library.
+struct NetBoundaryNode {
+  std::vector<std::pair<const Vector3d<size_t>, NetBoundaryNode>*> links;
+  float value = 0;
+};
+
+// Area in square microns that a boundary voxel contributes to a surface, by the configuration k
+// of its face neighbours in the object: bits 0 to 5 for (x-1), (y-1), (z-1), (x+1), (y+1), (z+1).
+// From the voxel size 1/resolution; k = 0 is the whole voxel box, k = 63 is 0.
+std::array<float, 64> SurfaceFaceWeights(const Resolution& resolution);
 
 template <class T>
 class Shape {
@@ -85,6 +105,52 @@ class Shape {
   // the third value is 1 for a 2D object.
   void PrincipalSymmetry(float& symmetry1, float& symmetry2, float& symmetry3);
 
+  // Boundary. Writes "GetBoundary: calling 2D version" or "... 3D version" and hands over. 2D:
+  // the outer contour traced clockwise (y down) from the first object pixel in memory order, the
+  // start not repeated, a pixel passed twice listed twice; nb2D_4 traces through the 8 neighbours
+  // (remembered), nb2D_8 through the 4 face neighbours (not remembered), any other neighbourhood
+  // throws InternalException. 3D: the object voxels on the image border or with a neighbour
+  // under nb outside the object; nb3D_6 (remembered) lists them sorted by x, then y, then z,
+  // ignoring axes of extent 1, any other nb in memory order with neighbours outside the image
+  // counting as background. A trace that could not end throws InternalException
+  // "Shape::GetBoundary2d: The contour trace does not return to its start." (no input is known
+  // to do this).
+  std::vector<Vector3d<size_t>> GetBoundary(const Neighbourhood& nb);
+  // nb3D_6 in 3D, nb2D_4 in 2D.
+  std::vector<Vector3d<size_t>> GetBoundary();
+  // The GetBoundary() voxels as a graph whose edges join 18-neighbours.
+  NetBoundaryMap NetBoundary3d();
+
+  // 2D: contour length in entries (Perimeter) and in microns through the voxel centres plus one
+  // voxel outline (PerimeterUm). Both refuse 3D objects with InternalException.
+  size_t Perimeter(const Neighbourhood& nb);
+  float PerimeterUm();
+  // 3D: number of boundary voxels; 2D: the perimeter in entries.
+  size_t Surface(const Neighbourhood& nb);
+  size_t Surface();
+  // 3D: surface area in square microns from SurfaceFaceWeights, writing the configuration counts;
+  // 2D: PerimeterUm. Writes which it calls.
+  float SurfaceUm();
+
+  // Smallest, largest and mean distance in microns of the GetBoundary() voxels from Centroid().
+  void Radius(float& minimum, float& maximum, float& mean);
+  // 36 pi V^2 / S^3 in 3D, 4 pi A / P^2 in 2D (pi = 3.14159), limited to 1.
+  float Roundness();
+
+  // 2D: k-cosine of the contour at every point, chords to the points distance steps behind and
+  // ahead (distance limited to a quarter of the contour, at least 1; the limit is reported);
+  // remembered for the last distance. In microns for a non-isometric image.
+  std::vector<float> Curvature2d(size_t distance);
+  // 2D: signed curvature (1/pixels) of the contour smoothed by a uniform cubic B-spline; needs at
+  // least 5 contour points. 10 where the tangent vanishes, 8.5 for values above 10.
+  std::vector<float> BSCurvature2d();
+  // 2D: mean squared BSCurvature2d, remembered.
+  double BendingEnergy2d();
+  // Need an FFT back end this build does not have: each writes its message to standard error and
+  // throws InternalException with it.
+  float LPEnergy2d(size_t count);
+  void NFDs2d(float& first, float& second);
+
  private:
   void SwitchAllIsIndicatorsOff();
   void DeriveProperties();
@@ -96,6 +162,9 @@ class Shape {
                           unsigned short q, unsigned short r);
   float Rectangularity2d();
   float Rectangularity3d();
+  std::vector<Vector3d<size_t>> GetBoundary2d(const Neighbourhood& nb);
+  std::vector<Vector3d<size_t>> GetBoundary3d(const Neighbourhood& nb);
+  float SurfaceUm3d();
 
   const Image3d<T>* image = nullptr;
   T label = T();
