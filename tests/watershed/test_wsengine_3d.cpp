@@ -460,6 +460,121 @@ TYPED_TEST(WsEngine3DRandom, NoZeroAndNoTouchingBasinsAfterLines) {
   }
 }
 
+// The neighbour order of the engine, written out as offsets (dx, dy, dz).
+std::vector<std::array<int, 3>> Ordered(int conn) {
+  const std::array<int, 3> ring[] = {{1, 0, 0},  {1, 1, 0},   {0, 1, 0},  {-1, 1, 0},
+                                     {-1, 0, 0}, {-1, -1, 0}, {0, -1, 0}, {1, -1, 0}};
+  switch (conn) {
+    case 4:
+      return {{1, 0, 0}, {0, 1, 0}, {-1, 0, 0}, {0, -1, 0}};
+    case 6:
+      return {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {-1, 0, 0}, {0, -1, 0}, {0, 0, -1}};
+    case 8:
+      return std::vector<std::array<int, 3>>(ring, ring + 8);
+    case 18:
+      return {{1, 0, 0},  {1, 1, 0},  {0, 1, 0},  {-1, 1, 0}, {0, 0, 1},   {1, 0, 1},
+              {0, 1, 1},  {-1, 0, 1}, {0, -1, 1}, {-1, 0, 0}, {-1, -1, 0}, {0, -1, 0},
+              {1, -1, 0}, {0, 0, -1}, {1, 0, -1}, {0, 1, -1}, {-1, 0, -1}, {0, -1, -1}};
+  }
+  std::vector<std::array<int, 3>> r(ring, ring + 4);
+  r.push_back({0, 0, 1});
+  for (const auto& o : ring) r.push_back({o[0], o[1], 1});
+  for (int k = 4; k < 8; ++k) r.push_back(ring[k]);
+  r.push_back({0, 0, -1});
+  for (const auto& o : ring) r.push_back({o[0], o[1], -1});
+  return r;
+}
+
+// Slow reference of the flooding on finite values, level by level as the algorithm is stated,
+// on coordinates (voxels outside the volume are never lower, never unlabelled).
+template <class T>
+std::vector<int> ReferenceFlood(const std::vector<T>& v, int x, int y, int z, int conn,
+                                bool invariant, bool lines) {
+  const int n = x * y * z;
+  const std::vector<std::array<int, 3>> order = Ordered(conn);
+  std::vector<std::vector<int>> nb(n);  // -1 for a neighbour outside
+  for (int k = 0; k < z; ++k)
+    for (int j = 0; j < y; ++j)
+      for (int i = 0; i < x; ++i)
+        for (const auto& o : order) {
+          const int a = i + o[0], b = j + o[1], c = k + o[2];
+          const bool in = a >= 0 && a < x && b >= 0 && b < y && c >= 0 && c < z;
+          nb[i + x * (j + y * k)].push_back(in ? a + x * (b + y * c) : -1);
+        }
+  std::vector<int> sorted(n), label(n, 0), dist(n, 0);
+  for (int p = 0; p < n; ++p) sorted[p] = p;
+  std::stable_sort(sorted.begin(), sorted.end(), [&](int a, int b) { return v[a] < v[b]; });
+  int basins = 0;
+  for (int s = 0; s < n;) {
+    const T h = v[sorted[s]];
+    int e = s;
+    std::vector<int> queue;
+    for (; e < n && v[sorted[e]] == h; ++e) {
+      const int p = sorted[e];
+      T m = h;
+      int claim = 0;
+      for (int q : nb[p]) {
+        if (q < 0 || !(v[q] < h)) continue;
+        if (v[q] < m)
+          claim = label[q], m = v[q];
+        else if (invariant && v[q] == m && label[q] != claim)
+          claim = -1;
+      }
+      if (claim != 0) label[p] = claim, queue.push_back(p);
+    }
+    for (size_t i = 0; i < queue.size(); ++i) {
+      const int p = queue[i], d = dist[p] + 1;
+      for (int q : nb[p]) {
+        if (q < 0 || !(v[q] == h)) continue;
+        if (label[q] == 0)
+          label[q] = label[p], dist[q] = d, queue.push_back(q);
+        else if (invariant && dist[q] == d && label[q] != label[p])
+          label[q] = -1;
+      }
+    }
+    for (int k = s; k < e; ++k) {
+      if (label[sorted[k]] != 0) continue;
+      std::vector<int> flood = {sorted[k]};
+      label[sorted[k]] = ++basins;
+      for (size_t i = 0; i < flood.size(); ++i)
+        for (int q : nb[flood[i]])
+          if (q >= 0 && label[q] == 0 && v[q] == h) label[q] = basins, flood.push_back(q);
+    }
+    s = e;
+  }
+  if (lines)
+    for (int p = 0; p < n; ++p) {
+      if (label[p] == -1) continue;
+      for (int k = 0; k < conn / 2; ++k) {
+        const int q = nb[p][k];
+        if (q < 0 || label[q] == label[p] || label[q] == -1) continue;
+        if (v[q] > v[p]) {
+          label[q] = -1;
+        } else {
+          label[p] = -1;
+          break;
+        }
+      }
+    }
+  return label;
+}
+
+TYPED_TEST(WsEngine3DRandom, FloodingEqualsTheSlowReference) {
+  using T = TypeParam;
+  const int x = 8, y = 6, z = 5;
+  for (unsigned seed = 1; seed <= 3; ++seed) {
+    const std::vector<T> v = RandomValues<T>(x * y * z, 300 + seed, seed == 1 ? 2 : 12);
+    for (int conn : kConnectivities)
+      for (bool invariant : {true, false})
+        for (bool lines : {false, true}) {
+          SCOPED_TRACE(::testing::Message() << "seed " << seed << " conn " << conn << " invariant "
+                                            << invariant << " lines " << lines);
+          EXPECT_EQ(Run3D(kFlooding, v, x, y, z, invariant, conn, lines),
+                    ReferenceFlood(v, x, y, z, conn, invariant, lines));
+        }
+  }
+}
+
 TYPED_TEST(WsEngine3DRandom, InPlaneConnectivitiesEqualThe2DEngineSliceBySlice) {
   using T = TypeParam;
   const int x = 9, y = 8;
