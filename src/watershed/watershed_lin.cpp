@@ -27,6 +27,13 @@ wsengine_detail::Grid EngineGrid(const Image3d<T>& in, bool frame_z, const char*
   return g;
 }
 
+// The flooding's own refusal of NaN, made before the output is touched.
+template <class T>
+void RefuseNaN(const Image3d<T>& in, const wsengine_detail::Grid& g) {
+  if (wsengine_detail::HasNaN(in.GetFirstVoxelAddr(), g))
+    throw InternalException("GenericWatershed => the input contains NaN");
+}
+
 // Copies the engine's labels into output (already sized) and releases them.
 void TakeLabels(int* labels, Image3d<int>& output) {
   const std::unique_ptr<int[]> owned(labels);
@@ -42,6 +49,7 @@ void WatershedLin2D(const Image3d<T>& in_grad, Image3d<int>& output, int connect
   ORMO_ASSERT_THROW(in_grad.GetSizeZ() == 1, "Algorithm works for 2D images only",
                     "ormo::WatershedLin2D");
   const wsengine_detail::Grid g = EngineGrid(in_grad, false, "Watershed");
+  RefuseNaN(in_grad, g);
   output.MakeRoom(in_grad.GetSize());
   TakeLabels(WatershedLinDispatch2D(in_grad.GetFirstVoxelAddr(), g.w, g.h, true, connectivity),
              output);
@@ -53,6 +61,7 @@ void WatershedLin(const Image3d<T>& in_grad, Image3d<int>& output, int connectiv
                         connectivity == 18 || connectivity == 26,
                     "Unsupported connectivity required", "ormo::WatershedLin");
   const wsengine_detail::Grid g = EngineGrid(in_grad, true, "Watershed");
+  RefuseNaN(in_grad, g);
   output.MakeRoom(in_grad.GetSize());
   int* labels = nullptr;
   try {

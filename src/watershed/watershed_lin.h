@@ -7,8 +7,8 @@
 // once (equal lowest neighbours, equal plateau distance, or draining into such a voxel) and,
 // with lines, watershed lines (of two neighbours carrying different basins, the one of higher
 // value, on equal values the earlier one in raster order, becomes -1). 0 never remains.
-// Voxels outside the image count as higher than every voxel (the frame holds the type's largest
-// value; a float +infinity voxel whose lowest neighbour lies outside gets -1).
+// Voxels outside the image are never lower than a voxel inside (they read as the type's largest
+// value), except for float +infinity: such a voxel whose lowest neighbour lies outside gets -1.
 //
 // Refusals, in this order, before the output is touched: a connectivity not listed throws the
 // assertion reporter's InternalException ("Unsupported connectivity required"); the 2D forms

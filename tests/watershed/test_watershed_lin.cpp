@@ -153,11 +153,12 @@ TEST(WatershedLinOutput, EmptyVolumeGivesAnEmptyOutput) {
 TEST(WatershedLinOutput, FloodingRefusesNaN) {
   const Image3d<float> in =
       ImageOf<float>(2, 1, 1, {1.0f, std::numeric_limits<float>::quiet_NaN()});
-  Image3d<int> out;
+  Image3d<int> out = UsedOutput();
   EXPECT_EQ(MessageOf([&] { WatershedLin(in, out, 6, false); }),
             "GenericWatershed => the input contains NaN");
   EXPECT_EQ(MessageOf([&] { WatershedLin2D(in, out, 4); }),
             "GenericWatershed => the input contains NaN");
+  EXPECT_EQ(VoxelsOf(out), (std::vector<int>{7, 8}));
 }
 
 // ---- agreement with skimage ---------------------------------------------------------------------
