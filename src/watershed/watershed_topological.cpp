@@ -44,17 +44,17 @@ inline size_t Log2(size_t m) {
 
 template <class T>
 void CCompTreeNodeAttribHandlerTW<T>::DeletingNode(SCompTreeNode<T>* node) {
-  DeleteSubtreeRecords<Record>(node);
+  DeleteSubtreeRecords(node, records);
 }
 
 template <class T>
 void CCompTreeNodeAttribHandlerTW<T>::BuildingFinished(SCompTreeNode<T>* root) {
   const size_t unset = std::numeric_limits<size_t>::max();
-  if (!root->attrib) root->attrib = new Record{0, unset};
+  if (!root->attrib) root->attrib = records.New(size_t(0), unset);
   for (SCompTreeNode<T>* v : SubtreePreOrder(root)) {
     const size_t d = GetDepth(v);
     for (SCompTreeNodeListElem<T>* e = v->children.head; e; e = e->next)
-      e->node->attrib = new Record{d + 1, unset};
+      e->node->attrib = records.New(d + 1, unset);
     ++count;
   }
 }
