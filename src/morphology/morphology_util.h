@@ -2,6 +2,7 @@
 // Helpers shared by the reconstruction and extrema families (not installed as an interface of
 // its own: it holds only inline internals).
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <type_traits>
 
@@ -18,6 +19,16 @@ inline bool Differs(T a, T b) {
     return !(a == b) && !(std::isnan(a) && std::isnan(b));
   else
     return a != b;
+}
+
+// The linear step of offset o in an image of size s; 0 for an offset that leaves the image along
+// some axis from every voxel (it is never followed, and its step could overflow).
+inline std::int64_t LinearOffset(const Vector3d<int>& o, const Vector3d<size_t>& s) {
+  const std::int64_t x = o.x, y = o.y, z = o.z;
+  if ((x < 0 ? -x : x) >= std::int64_t(s.x) || (y < 0 ? -y : y) >= std::int64_t(s.y) ||
+      (z < 0 ? -z : z) >= std::int64_t(s.z))
+    return 0;
+  return x + std::int64_t(s.x) * (y + std::int64_t(s.y) * z);
 }
 
 template <class T>

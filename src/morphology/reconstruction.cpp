@@ -74,7 +74,7 @@ Offsets OffsetsOf(Neighbourhood nb, const Vector3d<size_t>& size) {
   Offsets o;
   o.offset = nb.offset;
   for (const Vector3d<int>& d : nb.offset)
-    o.linear.push_back(d.x + std::int64_t(size.x) * (d.y + std::int64_t(size.y) * d.z));
+    o.linear.push_back(morphology_detail::LinearOffset(d, size));
   return o;
 }
 

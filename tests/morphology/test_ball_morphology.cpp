@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "morphology/ball_morphology.h"
+#include "morphology_test_util.h"
 #include "test_util.h"
 
 using namespace ormo;
@@ -17,9 +18,7 @@ using ormo_test::VoxelsOf;
 namespace {
 
 Image3d<bool> Empty(size_t x, size_t y, size_t z, float rx = 1, float ry = 1, float rz = 1) {
-  Image3d<bool> img;
-  img.MakeRoom(x, y, z);
-  img.Clear();
+  Image3d<bool> img = ormo_test::ConstantImage<bool>(x, y, z, false);
   img.SetResolution(Resolution(Vector3d<float>(rx, ry, rz)));
   return img;
 }

@@ -35,8 +35,10 @@ Image3d<T> Reference(const Image3d<T>& marker, const Image3d<T>& mask, const Nei
       const Vector3d<size_t> p = cur.GetPos(i);
       T r = cur.GetVoxel(i);
       for (const Vector3d<int>& o : nb.offset) {
-        const int x = int(p.x) + o.x, y = int(p.y) + o.y, z = int(p.z) + o.z;
-        if (cur.Include(x, y, z)) r = up(r, cur.GetVoxel(size_t(x), size_t(y), size_t(z)));
+        const long long x = (long long)p.x + o.x, y = (long long)p.y + o.y, z = (long long)p.z + o.z;
+        if (x >= 0 && y >= 0 && z >= 0 && x < (long long)cur.GetSizeX() &&
+            y < (long long)cur.GetSizeY() && z < (long long)cur.GetSizeZ())
+          r = up(r, cur.GetVoxel(size_t(x), size_t(y), size_t(z)));
       }
       r = down(r, mask.GetVoxel(i));
       changed |= r != cur.GetVoxel(i);
@@ -156,7 +158,13 @@ TEST(Reconstruction, NeighbourhoodFormEqualsFixedPointOfClampedMarker) {
     nb.offset = {{1, 0, 0}, {0, 1, 0}, {-1, -1, 0}, {0, 0, 1}};
     return nb;
   }();
-  for (const Neighbourhood* nb : {&nb2D_8, &nb3D_26, &nb3D_6, &asym}) {
+  const Neighbourhood far = [] {
+    Neighbourhood nb = nb2D_8;
+    nb.offset.push_back({std::numeric_limits<int>::max(), 0, 0});
+    nb.offset.push_back({0, std::numeric_limits<int>::min(), 0});
+    return nb;
+  }();
+  for (const Neighbourhood* nb : {&nb2D_8, &nb3D_26, &nb3D_6, &asym, &far}) {
     // Markers deliberately beyond the mask at some voxels.
     const Image3d<unsigned char> mask = ormo_test::RandomIntegerImage<unsigned char>(8, 7, 4, 0, 9, 3);
     const Image3d<unsigned char> marker = ormo_test::RandomIntegerImage<unsigned char>(8, 7, 4, 0, 9, 5);
