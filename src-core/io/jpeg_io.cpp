@@ -192,12 +192,20 @@ void JPEGReader::LoadImageData(unsigned char* data) { ReadRows(data, IMG_GRAY8);
 // ---------------------------------------------------------------------------------------------
 // Writer
 
-JPEGWriter::JPEGWriter(const char* name) : ImageWriter(name, nullptr) {
-  file_.reset(std::fopen(header.fileName.c_str(), "wb"));
+JPEGWriter::JPEGWriter(const char* name) : ImageWriter(name, nullptr), pending_(header.fileName) {
+  if (pending_.Created()) file_.reset(std::fopen(pending_.Path().c_str(), "wb"));
   if (!file_) throw IOException("JPEG: Unable to create " + header.fileName + ".");
 }
 
 JPEGWriter::~JPEGWriter() = default;
+
+void JPEGWriter::WriteFailure() const {
+  throw IOException("JPEG: Unable to write " + header.fileName + ".");
+}
+
+void JPEGWriter::CommitFiles() {
+  if (!pending_.Commit()) WriteFailure();
+}
 
 void JPEGWriter::SaveImageInfo() {
   J_COLOR_SPACE space = JCS_GRAYSCALE;
@@ -212,6 +220,7 @@ void JPEGWriter::SaveImageInfo() {
   const size_t w = header.size.x, h = header.size.y;
   if (w == 0 || h == 0 || w > JPEG_MAX_DIMENSION || h > JPEG_MAX_DIMENSION)
     throw IOException("JPEGWriter::SaveImageInfo: image size cannot be stored in a JPEG file.");
+  if (!file_) WriteFailure();  // the file is complete and closed
 
   encoder_.reset(new detail::JpegEncoder());
   detail::JpegEncoder& e = *encoder_;
@@ -238,8 +247,9 @@ void JPEGWriter::CheckData(ImgVoxelType type) const {
     throw IOException("JPEGWriter::SaveImageData: voxel type does not match the header.");
 }
 
-// Compresses size y rows; rowAt(y) gives the samples of row y. The compressor is released once
-// the file is complete; on a failure the destructor releases it.
+// Compresses size y rows; rowAt(y) gives the samples of row y. The compressor is released and
+// the file closed once it is complete, which then replaces the target; on a failure the
+// destructor releases them.
 template <class Row>
 void JPEGWriter::WriteRows(Row rowAt) {
   detail::JpegEncoder& e = *encoder_;
@@ -257,8 +267,10 @@ void JPEGWriter::WriteRows(Row rowAt) {
     }
     jpeg_finish_compress(&e.info);
   });
-  if (stalled) throw IOException("JPEG: Unable to write " + header.fileName + ".");
+  if (stalled) WriteFailure();
   encoder_.reset();
+  if (std::fclose(file_.release()) != 0) WriteFailure();
+  if (!holdCommit) CommitFiles();
 }
 
 void JPEGWriter::SaveImageData(const std::complex<double>*) { throw IOException(kComplexRefused); }

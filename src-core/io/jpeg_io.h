@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "io/image_io.h"
+#include "io/pending_file.h"
 
 namespace ormo {
 
@@ -60,7 +61,8 @@ class JPEGReader : public ImageReader {
 
 class JPEGWriter : public ImageWriter {
  public:
-  // Creates (or truncates) the file at once; the compressor is made by SaveImageInfo.
+  // Creates the file's temporary at once (the file replaces any old one only when the save is
+  // complete); the compressor is made by SaveImageInfo.
   explicit JPEGWriter(const char* name);
   ~JPEGWriter() override;
 
@@ -78,11 +80,15 @@ class JPEGWriter : public ImageWriter {
   void SaveImageData(const bool* data) override;
   void SaveImageData(const unsigned char* data) override;
 
+  void CommitFiles() override;
+
  private:
   void CheckData(ImgVoxelType type) const;
   template <class Row>
   void WriteRows(Row rowAt);
+  [[noreturn]] void WriteFailure() const;
 
+  detail::PendingFile pending_;  // before file_, which is closed first
   detail::FileHandle file_;
   std::unique_ptr<detail::JpegEncoder, detail::JpegEncoderDeleter> encoder_;
 };

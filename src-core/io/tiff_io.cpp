@@ -1,6 +1,8 @@
 #include "io/tiff_io.h"
 
+#include <fcntl.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <iostream>
@@ -422,10 +424,21 @@ void TIFFReader::LoadBinData(bool* data) {
 // ---------------------------------------------------------------------------------------------
 // Writer
 
-TIFFWriter::TIFFWriter(const char* name) : ImageWriter(name, nullptr) {
+TIFFWriter::TIFFWriter(const char* name) : ImageWriter(name, nullptr), file_(header.fileName) {
   InstallTagExtender();
-  tif_.reset(TIFFOpen(header.fileName.c_str(), "w"));
+  // Opened by descriptor so that libtiff's diagnostics name the target, not the temporary.
+  const int fd =
+      file_.Created() ? open(file_.Path().c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)
+                      : -1;
+  if (fd >= 0) {
+    tif_.reset(TIFFFdOpen(fd, header.fileName.c_str(), "w"));
+    if (!tif_) close(fd);
+  }
   if (!tif_) throw IOException("TIFF: Unable to create " + header.fileName + ".");
+}
+
+void TIFFWriter::CommitFiles() {
+  if (!file_.Commit()) WriteFailure();
 }
 
 TIFFWriter::~TIFFWriter() = default;
@@ -447,6 +460,7 @@ void TIFFWriter::SaveImageInfo() {
     default: throw IOException("TIFF::SaveImageInfo: Incompatible output file type");
   }
   if (!header.compression) compression = COMPRESSION_NONE;
+  if (!tif_) WriteFailure();  // the file is complete and closed
   const Vector3d<size_t>& s = header.size;
   constexpr size_t kMaxSide = std::numeric_limits<uint32_t>::max();
   if (s.x == 0 || s.y == 0 || s.z == 0 || s.x > kMaxSide || s.y > kMaxSide)
@@ -499,11 +513,13 @@ void TIFFWriter::SaveImageInfo() {
 }
 
 // Writes every slice as one page; rows go to libtiff through writeRow(tif, row, y). The last
-// page's directory is written here, checked, rather than left to the close.
+// page's directory is written here, checked, rather than left to the close; then the complete
+// file is closed and replaces the target.
 template <class T, class Row>
 void TIFFWriter::WritePages(const T* data, ImgVoxelType type, Row writeRow) {
   if (header.voxelType != type)
     throw IOException("TIFF::SaveImageData: voxel type does not match the header.");
+  if (!tif_) WriteFailure();
   TIFF* tif = tif_.get();
   const size_t w = header.size.x, h = header.size.y;
   const T* row = data;
@@ -516,6 +532,8 @@ void TIFFWriter::WritePages(const T* data, ImgVoxelType type, Row writeRow) {
       if (writeRow(tif, row, static_cast<uint32_t>(y)) < 0) WriteFailure();
   }
   if (!TIFFWriteDirectory(tif) || !TIFFFlush(tif)) WriteFailure();
+  tif_.reset();
+  if (!holdCommit) CommitFiles();
 }
 
 namespace {

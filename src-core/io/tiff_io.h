@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "io/image_io.h"
+#include "io/pending_file.h"
 
 struct tiff;  // libtiff's file handle (TIFF in tiffio.h)
 
@@ -74,7 +75,8 @@ class TIFFReader : public ImageReader {
 
 class TIFFWriter : public ImageWriter {
  public:
-  // Creates (or truncates) the file at once.
+  // Creates the file's temporary at once; the file replaces any old one only when the save is
+  // complete.
   explicit TIFFWriter(const char* name);
   ~TIFFWriter() override;
 
@@ -94,11 +96,14 @@ class TIFFWriter : public ImageWriter {
   // 1-bit pages, rows packed most significant bit first.
   void SaveBinData(const bool* data);
 
+  void CommitFiles() override;
+
  private:
   template <class T, class Row>
   void WritePages(const T* data, ImgVoxelType type, Row writeRow);
   [[noreturn]] void WriteFailure() const;
 
+  detail::PendingFile file_;  // before tif_, which is closed first
   detail::TiffHandle tif_;
   size_t pageCounter_ = 0;
 };

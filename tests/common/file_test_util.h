@@ -1,8 +1,13 @@
 #pragma once
 // Helpers of the file-codec tests: small patterned images, file bytes, directory listings,
-// numbered slice names, open-descriptor counts, and saving and loading without the progress
-// lines of ReadImage and SaveImage.
+// numbered slice names, open-descriptor counts, saving and loading without the progress
+// lines of ReadImage and SaveImage, and a file-size limit that stands in for a full disk.
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <functional>
+#include <random>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -99,6 +104,41 @@ inline std::vector<std::string> NumberedNames(const std::string& stem, size_t n,
     names.push_back(stem + "_" + std::string(digits - index.size(), '0') + index + ext);
   }
   return names;
+}
+
+// Runs f while no file may grow beyond bytes: writes past the limit fail as on a full disk
+// (SIGXFSZ ignored, so they return an error instead of ending the process).
+inline void WithFileSizeLimit(rlim_t bytes, const std::function<void()>& f) {
+  rlimit old{};
+  if (getrlimit(RLIMIT_FSIZE, &old) != 0) throw std::runtime_error("getrlimit failed");
+  auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+  rlimit limited = old;
+  limited.rlim_cur = bytes;
+  if (setrlimit(RLIMIT_FSIZE, &limited) != 0) throw std::runtime_error("setrlimit failed");
+  auto restore = [&] {
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, oldHandler);
+  };
+  try {
+    f();
+  } catch (...) {
+    restore();
+    throw;
+  }
+  restore();
+}
+
+// An image of random voxels (seeded), which no codec compresses much.
+template <class T>
+ormo::Image3d<T> Noise(size_t x, size_t y, size_t z, unsigned seed) {
+  static_assert(!std::is_same_v<T, bool>, "every byte pattern must be a voxel value");
+  ormo::Image3d<T> img;
+  img.MakeRoom(x, y, z);
+  std::mt19937 gen(seed);
+  auto* bytes = reinterpret_cast<unsigned char*>(img.GetFirstVoxelAddr());
+  for (size_t i = 0; i < img.GetImageSize() * sizeof(T); ++i)
+    bytes[i] = static_cast<unsigned char>(gen());
+  return img;
 }
 
 }  // namespace ormo_test

@@ -23,6 +23,7 @@ using ormo_test::OpenFileCount;
 using ormo_test::Pattern;
 using ormo_test::QuietCerr;
 using ormo_test::ReadBytes;
+using ormo_test::SaveQuietly;
 using ormo_test::TempDir;
 using ormo_test::WriteBytes;
 
@@ -353,13 +354,8 @@ TYPED_TEST(JPEGSaveTyped, SavedOrRefusedForEveryVoxelType) {
       ORMO_EXPECT_THROW_MSG(img.SaveImage(path.c_str()), IOException,
                             noCode ? "Image3d::ConsistentVoxelType: unknown voxel type."
                                    : "JPEGWriter::SaveImageInfo: Unknown voxel type.");
-      // A JPEG writer makes its file at once; a sequence only when it names its slices.
-      std::vector<std::string> left;
-      if (z == 1) left = {"s.jpg"};
-      else if (!noCode) left = {"s_0.jpg"};
-      EXPECT_EQ(FilesIn(dir.path()), left);
-      for (const std::string& name : left)
-        EXPECT_EQ(std::filesystem::file_size(dir.File(name)), 0u);
+      // Neither the file nor a slice nor any temporary is left.
+      EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{});
     }
   }
 }
@@ -413,7 +409,7 @@ TEST(JPEGWriter, DataUnlikeTheHeaderIsRefusedBeforeWriting) {
   ORMO_EXPECT_THROW_MSG(w.SaveImageData(b.get()), IOException, mismatch);
   ORMO_EXPECT_THROW_MSG(w.SaveImageData(cd.data()), IOException, complexText);
   w.SaveImageData(f.data());  // a type the codec does not take: nothing happens
-  EXPECT_EQ(std::filesystem::file_size(path), 0u);
+  EXPECT_FALSE(std::filesystem::exists(path));  // made only once complete
   w.SaveImageData(img.GetFirstVoxelAddr());
   ORMO_EXPECT_THROW_MSG(w.SaveImageData(img.GetFirstVoxelAddr()), IOException, noHeader);
   const Decoded d = DecodeDirect(path);
@@ -486,5 +482,25 @@ TEST(JPEGCodec, UnfinishedCodecsReleaseEverything) {
     EXPECT_EQ(OpenFileCount(), before + 3);
   }
   EXPECT_EQ(OpenFileCount(), before);
-  EXPECT_EQ(std::filesystem::file_size(dir.File("set.jpg")), 0u);
+  // The unfinished save leaves neither its file nor its temporary.
+  EXPECT_EQ(FilesIn(dir.path()), (std::vector<std::string>{"cut.jpg", "good.jpg"}));
+}
+
+// Regression: a failed save truncated the old file before failing.
+TEST(JPEGWriter, FailedSaveKeepsTheOldFileAndLeavesNoTemporary) {
+  TempDir dir;
+  const std::string path = dir.File("full.jpg");
+  SaveQuietly(Pattern<unsigned char>(6, 5, 1), path);
+  const std::string old = ReadBytes(path);
+  const Image3d<RGB8> noise = ormo_test::Noise<RGB8>(512, 512, 1, 3);
+  ormo_test::WithFileSizeLimit(16 * 1024, [&] {
+    ORMO_EXPECT_THROW_MSG(SaveQuietly(noise, path), IOException,
+                          "Output file write error --- out of disk space?");
+  });
+  EXPECT_EQ(ReadBytes(path), old);
+  EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"full.jpg"});
+  // Without the limit the same save replaces it with the bytes of a fresh file.
+  SaveQuietly(noise, path);
+  SaveQuietly(noise, dir.File("fresh.jpg"));
+  EXPECT_EQ(ReadBytes(path), ReadBytes(dir.File("fresh.jpg")));
 }

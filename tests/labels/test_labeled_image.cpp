@@ -1,0 +1,726 @@
+// Labelled images: the records and accessors, and the three labellers (two-pass, single-pass
+// with merging, flood fill) against each other, against hand-worked examples and against
+// scipy.ndimage / scikit-image components (tests/data/labelling_scipy.txt).
+#include <algorithm>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "draw/draw.h"
+#include "labels/labeled_image.h"
+#include "test_util.h"
+
+using namespace ormo;
+using ormo_test::ImageOf;
+using ormo_test::VoxelsOf;
+
+namespace {
+
+using Box = VOI<T_pair<size_t, size_t>>;
+using Vs = Vector3d<size_t>;
+
+// Label, box, count, border, value of one record, comparable as a tuple.
+using Row = std::tuple<size_t, size_t, size_t, size_t, size_t, size_t, size_t, size_t, bool, int>;
+
+template <class L, class V>
+Row RowOf(L label, const ComponentInfo<L, V>& c) {
+  return Row(static_cast<size_t>(label), c.voi.offset.x, c.voi.offset.y, c.voi.offset.z,
+             c.voi.size.x, c.voi.size.y, c.voi.size.z, c.volume, c.border,
+             static_cast<int>(c.value));
+}
+
+template <class L, class V>
+std::vector<Row> RowsOf(const LabeledImage3d<L, V>& li) {
+  std::vector<Row> rows;
+  for (const auto& e : li.components) rows.push_back(RowOf(e.first, e.second));
+  return rows;
+}
+
+// The records a label image implies, worked out voxel by voxel, with the values from in.
+template <class L, class V>
+std::vector<Row> RecordsFromVoxels(const Image3d<L>& labels, const Image3d<V>& in) {
+  std::map<L, ComponentInfo<L, V>> rec;
+  for (size_t i = 0; i < labels.GetImageSize(); ++i) {
+    const Vs p = labels.GetPos(i);
+    const Box one(p, Vs(1, 1, 1));
+    auto it = rec.find(labels.GetVoxel(i));
+    if (it == rec.end()) {
+      rec.emplace(labels.GetVoxel(i), ComponentInfo<L, V>(one, 1, in.GetVoxel(i), labels.OnBorder(p)));
+    } else {
+      it->second.voi += one;
+      ++it->second.volume;
+      it->second.border = it->second.border || labels.OnBorder(p);
+      EXPECT_EQ(it->second.value, in.GetVoxel(i)) << "a component mixes values at " << p;
+    }
+  }
+  std::vector<Row> rows;
+  for (const auto& e : rec) rows.push_back(RowOf(e.first, e.second));
+  return rows;
+}
+
+// Each voxel's label renamed by the order in which labels first appear: equal for two label
+// images exactly when they cut the image into the same sets.
+template <class L>
+std::vector<size_t> Partition(const Image3d<L>& labels) {
+  std::map<L, size_t> name;
+  std::vector<size_t> out;
+  for (size_t i = 0; i < labels.GetImageSize(); ++i)
+    out.push_back(name.emplace(labels.GetVoxel(i), name.size()).first->second);
+  return out;
+}
+
+template <class T>
+Image3d<T> Zeros(size_t x, size_t y, size_t z) {
+  Image3d<T> img;
+  img.MakeRoom(x, y, z);
+  img.Clear();
+  return img;
+}
+
+// A row of n voxels alternating 0 and 1.
+Image3d<unsigned char> Alternating(size_t n) {
+  Image3d<unsigned char> img;
+  img.MakeRoom(n, 1, 1);
+  for (size_t i = 0; i < n; ++i) img.SetVoxel(i, static_cast<unsigned char>(i % 2));
+  return img;
+}
+
+// ---- records and accessors ---------------------------------------------------------------------
+
+TEST(ComponentInfo, ValueConstructorTakesBoxCountValueBorder) {
+  const ComponentInfo<size_t, unsigned short> c(Box(1, 2, 3, 4, 5, 6), 7, 300, true);
+  EXPECT_EQ(RowOf(size_t(0), c), Row(0, 1, 2, 3, 4, 5, 6, 7, true, 300));
+}
+
+TEST(ComponentInfo, MergingUnitesBoxesAddsCountsAndKeepsThisValue) {
+  ComponentInfo<unsigned char, unsigned char> a(Box(2, 3, 0, 1, 1, 1), 1, 5, false);
+  const ComponentInfo<unsigned char, unsigned char> b(Box(4, 1, 0, 2, 1, 1), 2, 9, true);
+  EXPECT_EQ(&(a += b), &a);
+  EXPECT_EQ(RowOf<unsigned char>(0, a), Row(0, 2, 1, 0, 4, 3, 1, 3, true, 5));
+  EXPECT_EQ(a.voi_volume(), 12u);
+  // The box, not the count, gives voi_volume.
+  ComponentInfo<size_t, bool> sparse(Box(0, 0, 0, 4, 3, 1), 2, true, false);
+  EXPECT_EQ(sparse.voi_volume(), 12u);
+}
+
+TEST(LabeledImage3d, FindAndSetMaxLabelFollowsTheLargestKey) {
+  LabeledImage3d<unsigned char, unsigned char> li;
+  li.max_label = 9;
+  EXPECT_EQ(li.FindAndSetMaxLabel(), 0u);  // no records: 0 even from above
+  EXPECT_EQ(li.get_max_label(), 0);
+  for (unsigned char k : {3, 7, 5}) li.components[k].volume = 1;
+  li.max_label = 200;
+  EXPECT_EQ(li.FindAndSetMaxLabel(), 7u);
+  EXPECT_EQ(li.get_max_label(), 7);
+  EXPECT_EQ(li.NumberOfComponents(), 3u);
+
+  // int labels compare signed; a negative largest key comes back sign-extended.
+  LabeledImage3d<int, bool> signed_labels;
+  signed_labels.components[-5].volume = 1;
+  signed_labels.components[-2].volume = 1;
+  EXPECT_EQ(signed_labels.FindAndSetMaxLabel(), static_cast<size_t>(-2));
+  signed_labels.components[4].volume = 1;
+  EXPECT_EQ(signed_labels.FindAndSetMaxLabel(), 4u);
+}
+
+TEST(LabeledImage3d, DisplacementIsSetAndCopied) {
+  LabeledImage3d<size_t, bool> li;
+  EXPECT_EQ(li.GetDisplacement(), Vector3d<int>(0, 0, 0));
+  li.SetDisplacement(Vector3d<int>(-3, 4, 7));
+  EXPECT_EQ(li.GetDisplacement(), Vector3d<int>(-3, 4, 7));
+  li.components[2].volume = 5;
+  LabeledImage3d<size_t, bool> copy(li);
+  copy.components[2].volume = 6;
+  copy.SetDisplacement(Vector3d<int>(0, 0, 0));
+  EXPECT_EQ(li.components.at(2).volume, 5u);
+  EXPECT_EQ(li.GetDisplacement(), Vector3d<int>(-3, 4, 7));
+  const LabeledImage3d<bool, bool> flags;
+  EXPECT_EQ(flags.GetDisplacement(), Vector3d<int>(0, 0, 0));
+}
+
+// ---- hand-worked examples ----------------------------------------------------------------------
+
+// Rows (1 0 1) and (1 1 1): the two ends of the top row meet in the second row.
+Image3d<unsigned char> Cup() { return ImageOf<unsigned char>(3, 2, 1, {1, 0, 1, 1, 1, 1}); }
+// nb2D_4 with (0, -1, 0) listed before (-1, 0, 0).
+Neighbourhood UpFirst() {
+  Neighbourhood nb;
+  nb.offset = {{0, -1, 0}, {-1, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+  return nb;
+}
+
+TEST(CreateRegions, CupIsNumberedByFirstVoxelWhateverTheOrder) {
+  for (const Neighbourhood& nb : {nb2D_4, UpFirst()}) {
+    Image3d<unsigned char> in = Cup();
+    LabeledImage3d<unsigned char, unsigned char> li;
+    li.CreateRegions(in, nb);
+    EXPECT_EQ(VoxelsOf(li), (std::vector<unsigned char>{1, 2, 1, 1, 1, 1}));
+    EXPECT_EQ(RowsOf(li), (std::vector<Row>{Row(1, 0, 0, 0, 3, 2, 1, 5, true, 1),
+                                            Row(2, 1, 0, 0, 1, 1, 1, 1, true, 0)}));
+    EXPECT_EQ(li.max_label, 2);
+    EXPECT_EQ(VoxelsOf(in), VoxelsOf(Cup()));
+  }
+}
+
+TEST(CreateRegionsOld, CupKeepsTheClassOfTheFirstListedNeighbour) {
+  struct Case {
+    Neighbourhood nb;
+    std::vector<unsigned char> voxels;
+    std::vector<Row> rows;
+    unsigned char max_label;
+  };
+  const Case cases[] = {
+      {nb2D_4, {0, 1, 0, 0, 0, 0},
+       {Row(0, 0, 0, 0, 3, 2, 1, 5, true, 1), Row(1, 1, 0, 0, 1, 1, 1, 1, true, 0)}, 1},
+      {UpFirst(), {2, 1, 2, 2, 2, 2},
+       {Row(1, 1, 0, 0, 1, 1, 1, 1, true, 0), Row(2, 0, 0, 0, 3, 2, 1, 5, true, 1)}, 2},
+  };
+  for (const Case& c : cases) {
+    Image3d<unsigned char> in = Cup();
+    LabeledImage3d<unsigned char, unsigned char> li;
+    li.CreateRegionsOld(in, c.nb);
+    EXPECT_EQ(VoxelsOf(li), c.voxels);
+    EXPECT_EQ(RowsOf(li), c.rows);
+    EXPECT_EQ(li.max_label, c.max_label);
+  }
+}
+
+TEST(CreateRegions, EdgeNeighboursJoinThroughADiagonalOffset) {
+  // (0, 1, 0) and (0, 0, 1) hold 1: joined by (0, 1, -1) under nb3D_18, as are the two zeros.
+  Image3d<unsigned char> in = ImageOf<unsigned char>(1, 2, 2, {0, 1, 1, 0});
+  LabeledImage3d<size_t, unsigned char> li;
+  li.CreateRegions(in, nb3D_18);
+  EXPECT_EQ(VoxelsOf(li), (std::vector<size_t>{1, 2, 2, 1}));
+  EXPECT_EQ(RowsOf(li), (std::vector<Row>{Row(1, 0, 0, 0, 1, 2, 2, 2, true, 0),
+                                          Row(2, 0, 0, 0, 1, 2, 2, 2, true, 1)}));
+  li.CreateRegions(in, nb3D_6);
+  EXPECT_EQ(li.max_label, 4u);
+}
+
+TEST(CreateRegions, FalseVoxelsAreComponentsAndSlicesHaveNoZBorder) {
+  Image3d<bool> in = ImageOf<bool>(3, 3, 1, {0, 0, 0, 0, 1, 0, 0, 0, 0});
+  LabeledImage3d<unsigned short, bool> li;
+  li.CreateRegions(in, nb2D_4);
+  EXPECT_EQ(RowsOf(li), (std::vector<Row>{Row(1, 0, 0, 0, 3, 3, 1, 8, true, 0),
+                                          Row(2, 1, 1, 0, 1, 1, 1, 1, false, 1)}));
+}
+
+TEST(Labellers, CheckerboardHas64ComponentsFaceConnectedAnd2Fully) {
+  Image3d<bool> in;
+  in.MakeRoom(4, 4, 4);
+  for (size_t i = 0; i < 64; ++i) {
+    const Vs p = in.GetPos(i);
+    in.SetVoxel(i, (p.x + p.y + p.z) % 2 == 1);
+  }
+  LabeledImage3d<size_t, bool> a, b, c;
+  for (const auto& [nb, n] : {std::pair<Neighbourhood, size_t>(nb3D_6, 64), {nb3D_18, 2}, {nb3D_26, 2}}) {
+    a.CreateRegions(in, nb);
+    b.CreateRegionsOld(in, nb);
+    c.CreateRegionsFF(in, nb);
+    EXPECT_EQ(a.NumberOfComponents(), n);
+    EXPECT_EQ(b.NumberOfComponents(), n);
+    EXPECT_EQ(c.NumberOfComponents(), n);
+  }
+}
+
+TEST(CreateRegions, CentreAndOffsetOrderDoNotMatter) {
+  const Image3d<unsigned char> base = ormo_test::RandomIntegerImage<unsigned char>(6, 5, 4, 0, 2, 11);
+  std::mt19937 rng(5);
+  for (const auto& [plain, with_centre] :
+       {std::pair<Neighbourhood, Neighbourhood>(nb2D_4, nb2D_o4), {nb3D_6, nb3D_o6},
+        {nb3D_18, nb3D_o18}, {nb3D_26, nb3D_o26}}) {
+    Image3d<unsigned char> in(base);
+    LabeledImage3d<unsigned short, unsigned short> ref;
+    Image3d<unsigned short> wide;
+    wide.MakeRoom(in.GetSize());
+    for (size_t i = 0; i < in.GetImageSize(); ++i) wide.SetVoxel(i, in.GetVoxel(i));
+    ref.CreateRegions(wide, plain);
+    Neighbourhood shuffled = with_centre;
+    std::shuffle(shuffled.offset.begin(), shuffled.offset.end(), rng);
+    for (const Neighbourhood& nb : {with_centre, shuffled}) {
+      LabeledImage3d<unsigned short, unsigned short> li;
+      li.CreateRegions(wide, nb);
+      EXPECT_EQ(VoxelsOf(li), VoxelsOf(ref));
+      EXPECT_EQ(RowsOf(li), RowsOf(ref));
+      LabeledImage3d<unsigned short, unsigned short> old;
+      old.CreateRegionsOld(wide, nb);
+      EXPECT_EQ(Partition(old), Partition(ref));
+      EXPECT_EQ(RecordsFromVoxels(old, wide).size(), ref.NumberOfComponents());
+    }
+  }
+}
+
+TEST(CreateRegions, OnlyForwardOffsetsMakeEveryVoxelItsOwnComponent) {
+  Neighbourhood forward;
+  forward.offset = {{1, 0, 0}, {0, 1, 0}};
+  Image3d<unsigned char> in = Zeros<unsigned char>(16, 15, 1);
+  LabeledImage3d<unsigned char, unsigned char> li;
+  li.CreateRegions(in, forward);
+  EXPECT_EQ(li.max_label, 240);
+  in = Zeros<unsigned char>(17, 15, 1);  // 255 voxels: one provisional label too many
+  ORMO_EXPECT_THROW_MSG(li.CreateRegions(in, forward), InternalException,
+                        "CreateRegions: Too many regions.");
+}
+
+TEST(Labellers, LabelLimitOfEachLabeller) {
+  // Two-pass: provisional labels 1..254. Single pass: 0..254. Flood fill: 1..254.
+  LabeledImage3d<unsigned char, unsigned char> li;
+  Image3d<unsigned char> in = Alternating(254);
+  li.CreateRegions(in, nb2D_4);
+  EXPECT_EQ(li.max_label, 254);
+  in = Alternating(255);
+  li.max_label = 17;
+  ORMO_EXPECT_THROW_MSG(li.CreateRegions(in, nb2D_4), InternalException,
+                        "CreateRegions: Too many regions.");
+  EXPECT_TRUE(li.components.empty());
+  EXPECT_EQ(li.max_label, 17);
+  EXPECT_EQ(li.GetSize(), Vs(255, 1, 1));
+
+  li.CreateRegionsOld(in, nb2D_4);
+  EXPECT_EQ(li.max_label, 254);
+  EXPECT_EQ(li.NumberOfComponents(), 255u);
+  in = Alternating(256);
+  li.max_label = 17;
+  ORMO_EXPECT_THROW_MSG(li.CreateRegionsOld(in, nb2D_4), InternalException,
+                        "CreateRegions: Too many regions.");
+  EXPECT_EQ(li.NumberOfComponents(), 255u);  // the classes found before the failure
+  EXPECT_EQ(li.max_label, 17);
+
+  in = Alternating(254);
+  li.CreateRegionsFF(in, nb2D_4);
+  EXPECT_EQ(li.max_label, 254);
+  in = Alternating(255);
+  li.max_label = 17;
+  ORMO_EXPECT_THROW_MSG(li.CreateRegionsFF(in, nb2D_4), InternalException,
+                        "CreateRegions: Too many regions.");
+  EXPECT_EQ(li.NumberOfComponents(), 254u);
+  EXPECT_EQ(li.GetVoxel(253), 254);
+  EXPECT_EQ(li.GetVoxel(254), 0);
+  EXPECT_EQ(li.max_label, 17);
+
+  // The foreground labeller counts only the ones: 255 of them fail at the last.
+  in = Alternating(509);
+  li.CreateForegroundRegionsFF(in, nb2D_4);
+  EXPECT_EQ(li.max_label, 254);
+  in = Alternating(511);
+  ORMO_EXPECT_THROW_MSG(li.CreateForegroundRegionsFF(in, nb2D_4), InternalException,
+                        "CreateRegions: Too many regions.");
+}
+
+TEST(Labellers, EmptyInputGivesNoComponents) {
+  Image3d<bool> in;
+  in.MakeRoom(4, 0, 3);
+  LabeledImage3d<int, bool> li;
+  li.max_label = 5;
+  li.components[5].volume = 1;
+  li.CreateRegions(in, nb3D_26);
+  EXPECT_EQ(li.GetSize(), Vs(4, 0, 3));
+  EXPECT_EQ(li.NumberOfComponents(), 0u);
+  EXPECT_EQ(li.max_label, 0);
+  li.components[5].volume = 1;
+  li.CreateRegionsOld(in, nb3D_26);
+  EXPECT_EQ(li.NumberOfComponents(), 0u);
+  EXPECT_EQ(li.max_label, 0);
+  li.CreateRegionsFF(in, nb3D_26);
+  EXPECT_EQ(li.NumberOfComponents(), 0u);
+  li.CreateForegroundRegionsFF(in, nb3D_26);
+  EXPECT_EQ(li.max_label, 0);
+}
+
+TEST(Labellers, KeepDisplacementAndReplaceEarlierRecords) {
+  Image3d<unsigned short> in = ImageOf<unsigned short>(3, 1, 1, {3, 5, 5});
+  const Vector3d<float> offset(1.5f, -2, 0);
+  in.SetOffset(offset);
+  in.SetResolution(Resolution(2, 3, 4));
+  in.SetDescription({{"from", "input"}});
+  for (int k = 0; k < 4; ++k) {
+    LabeledImage3d<unsigned short, unsigned short> li;
+    li.MakeRoom(5, 5, 5);
+    li.SetAllVoxels(9);
+    li.components[9].volume = 125;
+    li.max_label = 9;
+    li.SetDisplacement(Vector3d<int>(1, 2, 3));
+    li.SetDescription({{"mine", "kept"}});
+    switch (k) {
+      case 0: li.CreateRegions(in, nb2D_8); break;
+      case 1: li.CreateRegionsOld(in, nb2D_8); break;
+      case 2: li.CreateRegionsFF(in, nb2D_8); break;
+      default: li.CreateForegroundRegionsFF(in, nb2D_8);
+    }
+    EXPECT_EQ(li.GetDisplacement(), Vector3d<int>(1, 2, 3));
+    EXPECT_EQ(li.GetSize(), Vs(3, 1, 1));
+    EXPECT_EQ(li.GetOffset(), offset);
+    EXPECT_EQ(li.GetResolution().GetRes(), Vector3d<float>(2, 3, 4));
+    EXPECT_EQ(li.NumberOfComponents(), 2u);
+    EXPECT_EQ(li.components.count(9), 0u);
+    // The two passes leave the description alone; the fills take the input's.
+    EXPECT_EQ(li.GetDescription().count(k < 2 ? "mine" : "from"), 1u) << k;
+  }
+}
+
+// ---- flood-fill labelling ----------------------------------------------------------------------
+
+TEST(CreateRegionsFF, OneValueIsOneComponentCoveringTheImage) {
+  Image3d<unsigned char> in;
+  in.MakeRoom(4, 3, 2);
+  in.SetAllVoxels(7);
+  LabeledImage3d<size_t, unsigned char> li;
+  li.CreateRegionsFF(in, nb3D_6);
+  EXPECT_EQ(RowsOf(li), (std::vector<Row>{Row(1, 0, 0, 0, 4, 3, 2, 24, true, 7)}));
+  EXPECT_EQ(li.max_label, 1u);
+}
+
+TEST(CreateForegroundRegionsFF, ZerosStayZeroAndValuesSeparate) {
+  Image3d<unsigned char> zeros = Zeros<unsigned char>(3, 3, 1);
+  LabeledImage3d<unsigned char, unsigned char> li;
+  li.CreateForegroundRegionsFF(zeros, nb2D_8);
+  EXPECT_EQ(li.max_label, 0);
+  EXPECT_TRUE(li.components.empty());
+  EXPECT_EQ(VoxelsOf(li), std::vector<unsigned char>(9, 0));
+
+  // 3 and 5 touch: two components of their own values; the background stays 0.
+  Image3d<unsigned char> in = ImageOf<unsigned char>(4, 2, 1, {0, 3, 5, 0, 0, 3, 5, 5});
+  li.CreateForegroundRegionsFF(in, nb2D_8);
+  EXPECT_EQ(VoxelsOf(li), (std::vector<unsigned char>{0, 1, 2, 0, 0, 1, 2, 2}));
+  EXPECT_EQ(RowsOf(li), (std::vector<Row>{Row(1, 1, 0, 0, 1, 2, 1, 2, true, 3),
+                                          Row(2, 2, 0, 0, 2, 2, 1, 3, true, 5)}));
+  li.CreateRegionsFF(in, nb2D_8);
+  EXPECT_EQ(li.max_label, 4);  // the two background parts as well
+}
+
+TEST(CreateForegroundRegionsFF, CornerContactJoinsOnlyUnderEightConnectivity) {
+  Image3d<bool> in = ImageOf<bool>(3, 3, 1, {1, 0, 0, 0, 1, 0, 0, 0, 0});
+  LabeledImage3d<unsigned short, bool> li;
+  li.CreateForegroundRegionsFF(in, nb2D_4);
+  EXPECT_EQ(li.max_label, 2);
+  li.CreateForegroundRegionsFF(in, nb2D_8);
+  EXPECT_EQ(li.max_label, 1);
+  EXPECT_EQ(RowsOf(li), (std::vector<Row>{Row(1, 0, 0, 0, 2, 2, 1, 2, true, 1)}));
+}
+
+TEST(CreateRegionsFF, OneSidedNeighbourhoodStillGivesAPartition) {
+  // Only "up": without its opposite, the fill from the second voxel of the column would reach
+  // and relabel the first, leaving its record counting voxels it no longer holds.
+  Neighbourhood up;
+  up.offset = {{0, -1, 0}};
+  Image3d<unsigned char> in = ImageOf<unsigned char>(1, 3, 1, {4, 4, 4});
+  LabeledImage3d<unsigned char, unsigned char> li;
+  li.CreateRegionsFF(in, up);
+  EXPECT_EQ(VoxelsOf(li), (std::vector<unsigned char>{1, 1, 1}));
+  EXPECT_EQ(RowsOf(li), (std::vector<Row>{Row(1, 0, 0, 0, 1, 3, 1, 3, true, 4)}));
+  li.CreateForegroundRegionsFF(in, up);
+  EXPECT_EQ(RowsOf(li), RecordsFromVoxels(li, in));
+}
+
+// ---- agreement with scipy.ndimage and scikit-image ---------------------------------------------
+
+struct FixtureCase {
+  std::string name;
+  size_t x, y, z, connectivity;
+  std::vector<unsigned> voxels;
+  std::vector<std::vector<size_t>> records;  // value, offset, size, count (sorted)
+  std::vector<size_t> foreground;
+};
+
+std::vector<FixtureCase> ReadFixture() {
+  std::ifstream in(std::string(ORMO_TEST_DATA_DIR) + "/labelling_scipy.txt");
+  std::vector<FixtureCase> cases;
+  std::string word;
+  while (in >> word) {
+    EXPECT_EQ(word, "case");
+    FixtureCase c;
+    size_t n = 0;
+    in >> c.name >> c.x >> c.y >> c.z >> c.connectivity >> word;
+    c.voxels.resize(c.x * c.y * c.z);
+    for (unsigned& v : c.voxels) in >> v;
+    in >> word >> n;
+    c.records.assign(n, std::vector<size_t>(8));
+    for (auto& r : c.records)
+      for (size_t& v : r) in >> v;
+    in >> word;
+    c.foreground.resize(c.voxels.size());
+    for (size_t& v : c.foreground) in >> v;
+    cases.push_back(c);
+  }
+  return cases;
+}
+
+const Neighbourhood& Connectivity(size_t k) {
+  switch (k) {
+    case 4: return nb2D_4;
+    case 8: return nb2D_8;
+    case 6: return nb3D_6;
+    case 18: return nb3D_18;
+    default: return nb3D_26;
+  }
+}
+
+TEST(Labellers, AgreeWithScipyAndScikitImage) {
+  const std::vector<FixtureCase> cases = ReadFixture();
+  ASSERT_EQ(cases.size(), 9u);
+  for (const FixtureCase& c : cases) {
+    SCOPED_TRACE(c.name + " " + std::to_string(c.connectivity));
+    Image3d<unsigned char> in;
+    in.MakeRoom(c.x, c.y, c.z);
+    for (size_t i = 0; i < c.voxels.size(); ++i) in.SetVoxel(i, static_cast<unsigned char>(c.voxels[i]));
+    const Neighbourhood& nb = Connectivity(c.connectivity);
+    LabeledImage3d<size_t, unsigned char> two, one, ff, fg;
+    two.CreateRegions(in, nb);
+    one.CreateRegionsOld(in, nb);
+    ff.CreateRegionsFF(in, nb);
+    fg.CreateForegroundRegionsFF(in, nb);
+
+    // The same partition, and the records each labeller keeps match its voxels.
+    EXPECT_EQ(Partition(one), Partition(two));
+    EXPECT_EQ(Partition(ff), Partition(two));
+    EXPECT_EQ(VoxelsOf(ff), VoxelsOf(two));  // both number by first voxel
+    EXPECT_EQ(RowsOf(two), RecordsFromVoxels(two, in));
+    EXPECT_EQ(RowsOf(one), RecordsFromVoxels(one, in));
+    EXPECT_EQ(RowsOf(ff), RecordsFromVoxels(ff, in));
+    EXPECT_EQ(two.max_label, two.NumberOfComponents());
+
+    // Box and count of every component as scipy finds them.
+    std::vector<std::vector<size_t>> got;
+    for (const auto& e : two.components) {
+      const ComponentInfo<size_t, unsigned char>& r = e.second;
+      got.push_back({r.value, r.voi.offset.x, r.voi.offset.y, r.voi.offset.z, r.voi.size.x,
+                     r.voi.size.y, r.voi.size.z, r.volume});
+    }
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, c.records);
+
+    // skimage's foreground labels, up to their names; 0 stays 0 in both.
+    const std::vector<size_t> mine = VoxelsOf(fg);
+    for (size_t i = 0; i < mine.size(); ++i) ASSERT_EQ(mine[i] == 0, c.foreground[i] == 0) << i;
+    Image3d<size_t> theirs;
+    theirs.MakeRoom(in.GetSize());
+    for (size_t i = 0; i < mine.size(); ++i) theirs.SetVoxel(i, c.foreground[i]);
+    EXPECT_EQ(Partition(fg), Partition(theirs));
+    EXPECT_EQ(RowsOf(fg), [&] {
+      std::vector<Row> rows = RecordsFromVoxels(fg, in);
+      rows.erase(rows.begin());  // the background, which has no record
+      return rows;
+    }());
+  }
+}
+
+TEST(Labellers, ManyMergesKeepTheRasterNumbering) {
+  // Combs whose teeth join only at their foot: many provisional labels per component, merged
+  // late, in every label type.
+  Image3d<bool> in;
+  in.MakeRoom(40, 12, 3);
+  for (size_t i = 0; i < in.GetImageSize(); ++i) {
+    const Vs p = in.GetPos(i);
+    in.SetVoxel(i, (p.x % 2 == 0 && p.y % 6 != 5) || p.y % 6 == 4);
+  }
+  LabeledImage3d<size_t, bool> ref;
+  ref.CreateRegionsFF(in, nb3D_6);
+  LabeledImage3d<unsigned short, bool> two;
+  two.CreateRegions(in, nb3D_6);
+  LabeledImage3d<int, bool> one;
+  one.CreateRegionsOld(in, nb3D_6);
+  EXPECT_EQ(Partition(two), Partition(ref));
+  EXPECT_EQ(Partition(one), Partition(ref));
+  for (size_t i = 0; i < in.GetImageSize(); ++i)
+    ASSERT_EQ(static_cast<size_t>(two.GetVoxel(i)), ref.GetVoxel(i)) << i;
+  EXPECT_EQ(RowsOf(one), RecordsFromVoxels(one, in));
+}
+
+// ---- slow references on unusual neighbourhoods --------------------------------------------------
+
+// Labels numbered by first voxel for the connectivity "i joins i + o when o precedes the centre
+// in raster order and both hold one value" (and, with x_joins, i joins i - (1, 0, 0) too),
+// worked out pair by pair with a plain union-find over voxels.
+template <class V>
+std::vector<size_t> ReferenceLabels(const Image3d<V>& in, const Neighbourhood& nb, bool x_joins,
+                                    bool foreground_only) {
+  const size_t n = in.GetImageSize();
+  std::vector<size_t> parent(n);
+  for (size_t i = 0; i < n; ++i) parent[i] = i;
+  auto find = [&](size_t i) {
+    while (parent[i] != i) i = parent[i] = parent[parent[i]];
+    return i;
+  };
+  Neighbourhood offsets = nb;
+  if (x_joins) offsets.offset.emplace_back(-1, 0, 0);
+  for (size_t i = 0; i < n; ++i) {
+    const Vs p = in.GetPos(i);
+    for (const Vector3d<int>& o : offsets.offset) {
+      const bool before = o.z < 0 || (o.z == 0 && (o.y < 0 || (o.y == 0 && o.x < 0)));
+      const Vector3d<int> q(int(p.x) + o.x, int(p.y) + o.y, int(p.z) + o.z);
+      if (!before || !in.Include(q)) continue;
+      const size_t j = in.GetIndex(size_t(q.x), size_t(q.y), size_t(q.z));
+      if (in.GetVoxel(j) == in.GetVoxel(i)) parent[find(i)] = find(j);
+    }
+  }
+  std::map<size_t, size_t> number;
+  std::vector<size_t> out(n, 0);
+  for (size_t i = 0; i < n; ++i) {
+    if (foreground_only && in.GetVoxel(i) == V()) continue;
+    out[i] = number.emplace(find(i), number.size() + 1).first->second;
+  }
+  return out;
+}
+
+std::vector<Neighbourhood> UnusualNeighbourhoods() {
+  std::vector<std::vector<Vector3d<int>>> lists = {
+      {{-2, 0, 0}},                          // in-row gap, no x-neighbour
+      {{-1, -1, 0}, {1, -1, 0}},             // diagonals only: every run is one voxel
+      {{-1, 0, 0}, {-2, -1, 0}, {2, -1, 0}}, // dx not consecutive in one row
+      {{0, 3, -1}, {-1, 0, 0}},              // reaches into the slice before, rows ahead
+      {{-3, -2, -1}, {2, -2, 0}, {-1, 0, 0}, {0, 0, -2}},
+      {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}},     // forward only
+      {{0, 0, 0}, {-1, 0, 0}, {0, -1, 0}, {-1, 0, 0}},  // centre and a repeated offset
+  };
+  std::vector<Neighbourhood> out;
+  for (auto& l : lists) {
+    Neighbourhood nb;
+    nb.offset = l;
+    out.push_back(nb);
+  }
+  out.push_back(nb3D_26);
+  return out;
+}
+
+TEST(CreateRegions, MatchesAVoxelPairReferenceOnUnusualNeighbourhoods) {
+  for (unsigned seed = 1; seed <= 3; ++seed) {
+    Image3d<unsigned char> in = ormo_test::RandomIntegerImage<unsigned char>(9, 7, 5, 0, 2, seed);
+    for (const Neighbourhood& nb : UnusualNeighbourhoods()) {
+      SCOPED_TRACE(::testing::Message() << "seed " << seed << " nb " << nb);
+      const std::vector<size_t> want = ReferenceLabels(in, nb, false, false);
+      LabeledImage3d<size_t, unsigned char> two, one;
+      two.CreateRegions(in, nb);
+      EXPECT_EQ(VoxelsOf(two), want);
+      EXPECT_EQ(RowsOf(two), RecordsFromVoxels(two, in));
+      one.CreateRegionsOld(in, nb);
+      Image3d<size_t> ref;
+      ref.MakeRoom(in.GetSize());
+      for (size_t i = 0; i < want.size(); ++i) ref.SetVoxel(i, want[i]);
+      EXPECT_EQ(Partition(one), Partition(ref));
+      EXPECT_EQ(RowsOf(one), RecordsFromVoxels(one, in));
+    }
+  }
+}
+
+// The flood-fill labelling done literally: a fill from every voxel not yet labelled, under the
+// neighbourhood together with its opposite offsets.
+template <class L, class V>
+void LiteralFloodFills(const Image3d<V>& in, const Neighbourhood& nb, bool foreground_only,
+                       Image3d<L>& labels, std::vector<Row>& rows) {
+  Neighbourhood both = nb + (-nb);
+  labels.MakeRoom(in.GetSize());
+  labels.Clear();
+  rows.clear();
+  L next = 0;
+  for (size_t i = 0; i < in.GetImageSize(); ++i) {
+    if ((foreground_only && in.GetVoxel(i) == V()) || labels.GetVoxel(i) != 0) continue;
+    ++next;
+    rows.push_back(RowOf(next, FloodFill(in, labels, next, i, both)));
+  }
+}
+
+TEST(CreateRegionsFF, EqualsOneFillPerComponentOnThePredefinedNeighbourhoods) {
+  const Neighbourhood* nbs[] = {&nb2D_4, &nb2D_8, &nb3D_6, &nb3D_18, &nb3D_26, &nb3D_o26};
+  for (unsigned seed = 4; seed <= 6; ++seed) {
+    const Image3d<unsigned short> in =
+        ormo_test::RandomIntegerImage<unsigned short>(8, 6, 5, 0, 2, seed);
+    for (const Neighbourhood* nb : nbs)
+      for (bool foreground : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << "seed " << seed << " nb " << *nb << foreground);
+        Image3d<unsigned short> labels;
+        std::vector<Row> rows;
+        LiteralFloodFills(in, *nb, foreground, labels, rows);
+        LabeledImage3d<unsigned short, unsigned short> li;
+        if (foreground) li.CreateForegroundRegionsFF(in, *nb);
+        else li.CreateRegionsFF(in, *nb);
+        EXPECT_EQ(VoxelsOf(li), VoxelsOf(labels));
+        EXPECT_EQ(RowsOf(li), rows);
+        EXPECT_EQ(li.max_label, rows.size());
+      }
+  }
+}
+
+TEST(CreateRegionsFF, UnusualNeighbourhoodsStillGiveAPartition) {
+  // Off-row offsets with |dx| of 2 or more, or dx = 1 without dx = 0, are where a single fill
+  // skips part of a neighbouring row at the right edge; the labellers join exactly the voxels
+  // that x-neighbours and the off-row offsets (taken both ways) connect, in-row offsets aside.
+  for (unsigned seed = 4; seed <= 6; ++seed) {
+    const Image3d<unsigned short> in =
+        ormo_test::RandomIntegerImage<unsigned short>(8, 6, 5, 0, 2, seed);
+    for (const Neighbourhood& nb : UnusualNeighbourhoods()) {
+      Neighbourhood off_row;
+      for (const Vector3d<int>& o : (nb + (-nb)).offset)
+        if (o.y != 0 || o.z != 0) off_row.offset.push_back(o);
+      for (bool foreground : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << "seed " << seed << " nb " << nb << foreground);
+        LabeledImage3d<unsigned short, unsigned short> li;
+        if (foreground) li.CreateForegroundRegionsFF(in, nb);
+        else li.CreateRegionsFF(in, nb);
+        const std::vector<size_t> want = ReferenceLabels(in, off_row, true, foreground);
+        EXPECT_EQ(std::vector<size_t>(li.begin(), li.end()), want);
+        std::vector<Row> rows = RecordsFromVoxels(li, in);
+        if (foreground && !rows.empty() && std::get<0>(rows.front()) == 0) rows.erase(rows.begin());
+        EXPECT_EQ(RowsOf(li), rows);
+      }
+    }
+  }
+}
+
+TEST(CreateRegionsFF, ManyProvisionalLabelsFewComponentsStillFit) {
+  // Combs: each tooth starts a label of its own in a row-by-row scan, yet the comb is one
+  // component. 200 components need far more than 254 provisional labels.
+  Image3d<unsigned char> in = Zeros<unsigned char>(60, 4, 200);
+  for (size_t z = 0; z < 200; z += 2)
+    for (size_t x = 0; x < 60; ++x) {
+      in.SetVoxel(x, 3, z, 1);
+      if (x % 2 == 0) in.SetVoxel(x, 0, z, 1), in.SetVoxel(x, 1, z, 1), in.SetVoxel(x, 2, z, 1);
+    }
+  LabeledImage3d<unsigned char, unsigned char> li;
+  li.CreateForegroundRegionsFF(in, nb2D_4);
+  EXPECT_EQ(li.max_label, 100);
+  Image3d<unsigned char> labels;
+  std::vector<Row> rows;
+  LiteralFloodFills(in, nb2D_4, true, labels, rows);
+  EXPECT_EQ(VoxelsOf(li), VoxelsOf(labels));
+  EXPECT_EQ(RowsOf(li), rows);
+  // The two-pass labeller counts provisional labels and runs out.
+  ORMO_EXPECT_THROW_MSG(li.CreateRegions(in, nb2D_4), InternalException,
+                        "CreateRegions: Too many regions.");
+}
+
+// ---- link test ---------------------------------------------------------------------------------
+
+template <class L, class V>
+void LinkPair() {
+  using LI = LabeledImage3d<L, V>;
+  using CI = ComponentInfo<L, V>;
+  ormo_test::KeepAddresses(&LI::get_max_label, &LI::NumberOfComponents, &LI::FindAndSetMaxLabel,
+                           &LI::GetDisplacement, &LI::SetDisplacement, &LI::CreateRegions,
+                           &LI::CreateRegionsOld, &LI::CreateRegionsFF,
+                           &LI::CreateForegroundRegionsFF,
+                           static_cast<LI& (LI::*)(const LI&)>(&LI::operator=),
+                           static_cast<CI& (CI::*)(const CI&)>(&CI::operator+=));
+  LI made;
+  const LI copied(made);
+  EXPECT_EQ(CI(Box(), 1, V(), false).volume, 1u);
+}
+
+TEST(LabeledImage3d, LinkEveryInstance) {
+#define ORMO_TEST_LINK_LABELS_(L, V) LinkPair<L, V>();
+  ORMO_LABELED_IMAGE_PAIRS(ORMO_TEST_LINK_LABELS_)
+#undef ORMO_TEST_LINK_LABELS_
+#define ORMO_TEST_LINK_BOX_(L, V) ormo_test::KeepAddresses(&ComponentInfo<L, V>::voi_volume);
+  ORMO_COMPONENT_BOX_PAIRS(ORMO_TEST_LINK_BOX_)
+#undef ORMO_TEST_LINK_BOX_
+  using BB = LabeledImage3d<bool, bool>;
+  ormo_test::KeepAddresses(&BB::GetDisplacement, static_cast<BB& (BB::*)(const BB&)>(&BB::operator=));
+  BB made;
+  const BB copied(made);
+}
+
+}  // namespace
