@@ -1,5 +1,6 @@
 #include "filters/median.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstddef>
@@ -315,8 +316,58 @@ bool FitsInt(std::initializer_list<size_t> factors) {
 
 // ---- box median --------------------------------------------------------------------------------
 
+// The median of three values from min/max only, so a loop of them vectorises.
+template <class T>
+inline T Median3(T a, T b, T c) {
+  return std::max(std::min(a, b), std::min(std::max(a, b), c));
+}
+
+// The 3 x 3 box median of integer voxels, zeros outside: each column of three is sorted once,
+// and the median of the nine values is the median of the largest of the three column minima,
+// the median of the three column medians and the smallest of the three column maxima. Exact
+// for any totally ordered values (integers: bit for bit the selection's result); float keeps
+// the histogram, whose order puts NaN after every number and which picks among equal zeros of
+// either sign as it does. Rows outside the image are a row of zeros, the columns beyond both
+// ends sorted zeros. Rows y and y - 1 are read from copies, so out may be in.
+template <class T>
+void BoxMedian3x3(const Image3d<T>& in, Image3d<T>& out) {
+  const size_t sx = in.GetSizeX(), sy = in.GetSizeY();
+  std::vector<T> lo(sx + 2, T(0)), mid(sx + 2, T(0)), hi(sx + 2, T(0));
+  std::vector<T> above(sx, T(0)), row(sx), zeros(sx, T(0));
+  for (size_t y = 0; y < sy; ++y) {
+    const T* source = in.GetVoxelAddr(0, y, 0);
+    std::copy(source, source + sx, row.begin());
+    const T* a = above.data();
+    const T* b = row.data();
+    const T* c = y + 1 < sy ? source + sx : zeros.data();
+    T* l = lo.data() + 1;
+    T* m = mid.data() + 1;
+    T* h = hi.data() + 1;
+    for (size_t j = 0; j < sx; ++j) {
+      const T small = std::min(a[j], b[j]), large = std::max(a[j], b[j]);
+      l[j] = std::min(small, c[j]);
+      h[j] = std::max(large, c[j]);
+      m[j] = std::max(small, std::min(large, c[j]));
+    }
+    T* o = out.GetVoxelAddr(0, y, 0);
+    for (size_t x = 0; x < sx; ++x) {
+      const T low = std::max(std::max(lo[x], lo[x + 1]), lo[x + 2]);
+      const T high = std::min(std::min(hi[x], hi[x + 1]), hi[x + 2]);
+      o[x] = Median3(low, Median3(mid[x], mid[x + 1], mid[x + 2]), high);
+    }
+    above.swap(row);
+  }
+}
+
 template <class T>
 void BoxMedian2D(const Image3d<T>& in, Image3d<T>& out, int r) {
+  if constexpr (std::is_integral_v<T>) {
+    if (r == 1) {
+      out.CopyImageProperties(in);
+      BoxMedian3x3(in, out);
+      return;
+    }
+  }
   Image3d<T> padded;
   GenerateDummyVoxels(in, padded, T(0), Vector3d<size_t>(AsSize(r), AsSize(r), 0));
   out.CopyImageProperties(in);

@@ -522,3 +522,25 @@ TEST(MedianContract, InPlaceCallsEqualOutOfPlaceCalls) {
     quiet([&] { SeparableMedianFilter(in, out, 2, 1); });
   }, "separable median");
 }
+
+// The 3 x 3 box median of integer images takes its own path (column sorts and min/max): it
+// must give the sorted box's middle on random images of unequal sides, one-voxel axes included.
+TEST(BoxMedian, ThreeByThreeOfIntegersEqualsTheSortedZeroPaddedBox) {
+  const Vector3d<size_t> sizes[] = {{37, 23, 1}, {1, 40, 1}, {40, 1, 1}, {1, 1, 1},
+                                    {2, 2, 1}, {64, 3, 1}, {3, 65, 1}};
+  unsigned seed = 100;
+  for (const Vector3d<size_t>& s : sizes) {
+    SCOPED_TRACE(testing::Message() << s);
+    for (unsigned top : {255u, 2u}) {
+      const auto bytes = ormo_test::RandomIntegerImage<unsigned char>(s.x, s.y, s.z, 0, top, seed++);
+      EXPECT_TRUE(SameVoxels(Box(bytes, 1, 1), BoxReference(bytes, 1, 1)));
+      const auto words =
+          ormo_test::RandomIntegerImage<unsigned short>(s.x, s.y, s.z, 0, top * 257, seed++);
+      EXPECT_TRUE(SameVoxels(Box(words, 1, 1), BoxReference(words, 1, 1)));
+      // In place: rows already written are not read again.
+      auto same = bytes;
+      Capture(std::cout, [&] { MedianFilter(same, same, 1, 1); });
+      EXPECT_TRUE(SameVoxels(same, BoxReference(bytes, 1, 1)));
+    }
+  }
+}
