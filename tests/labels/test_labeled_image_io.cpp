@@ -102,6 +102,13 @@ TEST(LabeledImageFiles, WriterRefusals) {
   ORMO_EXPECT_THROW_MSG(SaveQuietly(wide, dir.File("wide")), IOException,
                         "Image3d::ConsistentVoxelType: unknown voxel type.");
   EXPECT_EQ(ormo_test::FilesIn(dir.path()), std::vector<std::string>{});
+  // A descriptor whose writes fail (the full device takes nothing).
+  if (std::filesystem::exists("/dev/full")) {
+    TempDir full;
+    std::filesystem::create_symlink("/dev/full", full.File("cells.l3d"));
+    ORMO_EXPECT_THROW_MSG(SaveQuietly(Cells(), full.File("cells")), IOException,
+                          "LabeledImage3d::SaveImage: Saving component info failed");
+  }
   std::filesystem::create_directory(dir.File("cells.l3d"));
   ORMO_EXPECT_THROW_MSG(SaveQuietly(Cells(), dir.File("cells")), IOException,
                         "LabeledImage3d::SaveImage: Unable to create .l3d output file.");
