@@ -33,6 +33,9 @@
 // Voxel types of the mask edge operators: grey scalars, bool and colour.
 #define ORMO_EDGE_TYPES(M) ORMO_GREY_TYPES(M) M(bool) ORMO_COLOUR_TYPES(M)
 
+// Types outlines are drawn into: 8/16-bit grey, 8-bit colour and binary.
+#define ORMO_OUTLINE_TYPES(M) ORMO_UNSIGNED_GREY_TYPES(M) M(ormo::RGB_generic<unsigned char>) M(bool)
+
 // All thirteen voxel types of Image3d<T>.
 #define ORMO_ALL_VOXEL_TYPES(M)                                                        \
   M(unsigned char) M(unsigned short) M(int) M(float) M(double)                         \
@@ -104,3 +107,6 @@ struct Strip<H, T...> {
 // ORMO_TYPE_LIST(ORMO_GREY_TYPES) is std::tuple<unsigned char, unsigned short, float>.
 #define ORMO_TYPE_LIST(LIST) \
   typename ::ormo::typelist::Strip<LIST(ORMO_TYPELIST_ITEM_)::ormo::typelist::End>::type
+
+// Grey scalars and double: real-valued inputs (the level-set input images).
+#define ORMO_GREY_AND_DOUBLE_TYPES(M) ORMO_GREY_TYPES(M) M(double)

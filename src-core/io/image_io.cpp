@@ -38,6 +38,7 @@ void ImageWriter::SetResolution(Vector3d<float> resolution) {
   *header.resolution = resolution;
 }
 
+void ImageWriter::CommitFiles() {}
 void ImageWriter::SaveImageInfo() {}
 void ImageWriter::SaveImageData(const std::complex<double>*) {}
 void ImageWriter::SaveImageData(const std::complex<float>*) {}

@@ -138,8 +138,16 @@ class ImageWriter {
   }
   void SetCompression(bool compression) { header.compression = compression; }
 
+  // Codecs write under temporary names beside their targets (io/pending_file.h); this renames
+  // the files of a completed save over their targets. Each codec calls it at the end of a
+  // successful SaveImageData unless holdCommit is set: a sequence sets it on its slice writers
+  // and replaces the slices only once every one of them is complete. Throws IOException when a
+  // rename fails.
+  virtual void CommitFiles();
+
   ImageFileHeader header;
   const VOI<T_pair<int, size_t>>* voi;  // not read by any writer
+  bool holdCommit = false;
 };
 
 }  // namespace ormo

@@ -3,13 +3,16 @@
 // description. A volume saved under a JPEG name goes to the slice-sequence writer instead.
 //
 // Errors inside libjpeg (a file that is not JPEG, corrupt or truncated data, I/O errors) never
-// end the process: they come back as IOException with libjpeg's own message. Warnings that mean
+// end the process: they come back as IOException with libjpeg's own message. A declared size
+// the file cannot hold is refused by LoadImageInfo, before any image is sized from it, and
+// libjpeg's memory is capped at what the image needs (see CheckDeclaredSize). Warnings that mean
 // the voxels would be made up (premature end of file, damaged entropy data) count as errors;
 // the others are printed to standard error and the work goes on.
 #include <cstdio>
 #include <memory>
 
 #include "io/image_io.h"
+#include "io/pending_file.h"
 
 namespace ormo {
 
@@ -53,6 +56,7 @@ class JPEGReader : public ImageReader {
  private:
   template <class T>
   void ReadRows(T* data, ImgVoxelType type);
+  void CheckDeclaredSize();
 
   detail::FileHandle file_;
   std::unique_ptr<detail::JpegDecoder, detail::JpegDecoderDeleter> decoder_;
@@ -60,7 +64,8 @@ class JPEGReader : public ImageReader {
 
 class JPEGWriter : public ImageWriter {
  public:
-  // Creates (or truncates) the file at once; the compressor is made by SaveImageInfo.
+  // Creates the file's temporary at once (the file replaces any old one only when the save is
+  // complete); the compressor is made by SaveImageInfo.
   explicit JPEGWriter(const char* name);
   ~JPEGWriter() override;
 
@@ -78,11 +83,15 @@ class JPEGWriter : public ImageWriter {
   void SaveImageData(const bool* data) override;
   void SaveImageData(const unsigned char* data) override;
 
+  void CommitFiles() override;
+
  private:
   void CheckData(ImgVoxelType type) const;
   template <class Row>
   void WriteRows(Row rowAt);
+  [[noreturn]] void WriteFailure() const;
 
+  detail::PendingFile pending_;  // before file_, which is closed first
   detail::FileHandle file_;
   std::unique_ptr<detail::JpegEncoder, detail::JpegEncoderDeleter> encoder_;
 };

@@ -53,11 +53,13 @@ bool ReadConfig(const char* name, std::map<std::string, std::string>& config, ch
 bool SaveConfig(const char* name, const std::map<std::string, std::string>& config,
                 char separator) {
   const std::string file = name ? name : "";
-  std::ofstream out(file, std::ios::out | std::ios::trunc);
-  if (!out) throw IOException("Save Config: Cannot open output file " + file);
+  detail::PendingFile pending(file);
+  std::ofstream out;
+  if (pending.Created()) out.open(pending.Path(), std::ios::out | std::ios::trunc);
+  if (!out.is_open()) throw IOException("Save Config: Cannot open output file " + file);
   for (const auto& entry : config) out << entry.first << separator << entry.second << '\n';
-  out.flush();
-  if (!out) throw IOException("Save Config: Cannot write output file " + file);
+  out.close();
+  if (!out || !pending.Commit()) throw IOException("Save Config: Cannot write output file " + file);
   return true;
 }
 
@@ -105,10 +107,14 @@ ORMOWriter::ORMOWriter(const char* name) : SequenceWriter(name, IMG_TIFF) {}
 
 ORMOWriter::~ORMOWriter() = default;
 
+std::string ORMOWriter::HeaderPath() const { return directory_ + baseName_ + ".ormo"; }
+
 void ORMOWriter::SaveImageInfo() {
-  const std::string path = directory_ + baseName_ + ".ormo";
-  std::ofstream out(path, std::ios::out | std::ios::trunc);
-  if (!out) throw IOException("Save Image: Cannot open output file " + path);
+  const std::string path = HeaderPath();
+  header_.reset(new detail::PendingFile(path));
+  std::ofstream out;
+  if (header_->Created()) out.open(header_->Path(), std::ios::out | std::ios::trunc);
+  if (!out.is_open()) throw IOException("Save Image: Cannot open output file " + path);
   // The numbers in the stream's default form whatever global locale the client has set.
   out.imbue(std::locale::classic());
   out << "size:" << header.size << '\n';
@@ -122,9 +128,15 @@ void ORMOWriter::SaveImageInfo() {
   }
   out << sliceExtension_ << '\n' << '\n';
   // Complete on disk before the first slice file is made.
-  out.flush();
+  out.close();
   if (!out) throw IOException("Save Image: Cannot write output file " + path);
   SequenceWriter::SaveImageInfo();
+}
+
+void ORMOWriter::CommitFiles() {
+  SequenceWriter::CommitFiles();
+  if (!header_ || !header_->Commit())
+    throw IOException("Save Image: Cannot write output file " + HeaderPath());
 }
 
 }  // namespace ormo

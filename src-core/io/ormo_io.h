@@ -12,9 +12,11 @@
 // slice) and carry neither offset nor resolution. Reading needs the mask expanded as a regular
 // expression, which this build lacks: ORMO images can be written, not read.
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "io/pending_file.h"
 #include "io/sequence_io.h"
 
 namespace ormo {
@@ -38,8 +40,15 @@ class ORMOWriter : public SequenceWriter {
   explicit ORMOWriter(const char* name);
   ~ORMOWriter() override;
 
-  // Writes and flushes the header, then creates and sets up the slice writers.
+  // Writes and closes the header (under its temporary name), then creates and sets up the
+  // slice writers.
   void SaveImageInfo() override;
+  // Replaces the slices, then the header.
+  void CommitFiles() override;
+
+ private:
+  std::string HeaderPath() const;
+  std::unique_ptr<detail::PendingFile> header_;
 };
 
 // Reads lines "key<separator>value" into config (later lines replace earlier values of a key).
@@ -47,8 +56,8 @@ class ORMOWriter : public SequenceWriter {
 // is a key with an empty value; blank lines are skipped. A value without a key throws
 // IOException naming the file and the line. Returns true.
 bool ReadConfig(const char* name, std::map<std::string, std::string>& config, char separator);
-// Writes every entry in key order as key, separator, value and a line end, replacing the file.
-// Returns true.
+// Writes every entry in key order as key, separator, value and a line end, replacing the file
+// only once all is written (a failed save leaves the old file). Returns true.
 bool SaveConfig(const char* name, const std::map<std::string, std::string>& config,
                 char separator);
 

@@ -123,6 +123,7 @@ void SequenceWriter::SaveImageInfo() {
     const std::string name = SliceName(i, s.z);
     writers_.emplace_back(CreateWriter(name.c_str(), sliceFormat_, slice, nullptr));
     ImageWriter& w = *writers_.back();
+    w.holdCommit = true;  // no old slice is replaced before every new one is complete
     w.SetDim(slice);
     w.SetVoxelType(header.voxelType);
     w.SetCompression(header.compression);
@@ -137,6 +138,11 @@ void SequenceWriter::SaveSlices(const T* data) {
     throw IOException("SequenceWriter::SaveImageData: the header has not been written.");
   const size_t area = header.size.x * header.size.y;
   for (size_t i = 0; i < writers_.size(); ++i) writers_[i]->SaveImageData(data + area * i);
+  if (!holdCommit) CommitFiles();
+}
+
+void SequenceWriter::CommitFiles() {
+  for (WriterHandle& w : writers_) w->CommitFiles();
 }
 
 void SequenceWriter::SaveImageData(const Vector3d<double>* data) { SaveSlices(data); }

@@ -75,6 +75,9 @@ class SequenceWriter : public ImageWriter {
   void SaveImageData(const bool* data) override;
   void SaveImageData(const unsigned char* data) override;
 
+  // Replaces the slices, all written by then.
+  void CommitFiles() override;
+
  protected:
   // The name of slice i of a volume of depth slices.
   std::string SliceName(size_t i, size_t depth) const;

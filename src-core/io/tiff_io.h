@@ -8,9 +8,12 @@
 // palettes (as 16-bit RGB), strips with samples stored together, orientations 1 to 4.
 // Everything else (tiles, signed or 32-bit integers, 16-bit float, extra samples, other
 // palettes) is refused with an IOException rather than read as something else, and so are
-// pages whose strips cannot hold them (outside the file, shorter than an uncompressed page, or
-// a compressed page said to expand more than 65536-fold) and stacks whose chain of directories
-// is cut off.
+// files whose strips cannot hold their pages (outside the file, overlapping one another within
+// or across pages, shorter than an uncompressed page, or decoding to more than their
+// compression can expand to over the whole file), files whose directories share so much that
+// walking them would cost more than twice the file's size, and stacks whose chain of
+// directories is cut off. All of this is checked by LoadImageInfo, in time linear in the file's
+// size, before any image is sized from the declared width and height.
 // Written: bool (1 bit, Group 4 when compressed), GRAY8, GRAY16, RGB, RGB16 and float (LZW when
 // compressed).
 #include <cstddef>
@@ -18,6 +21,7 @@
 #include <memory>
 
 #include "io/image_io.h"
+#include "io/pending_file.h"
 
 struct tiff;  // libtiff's file handle (TIFF in tiffio.h)
 
@@ -66,6 +70,7 @@ class TIFFReader : public ImageReader {
   template <class T>
   void FinishSlices(T* data);
   void CheckLoad(ImgVoxelType type);
+  size_t StoredStart(int axis) const;
   [[noreturn]] void ReadFailure() const;
 
   detail::TiffHandle tif_;
@@ -74,7 +79,8 @@ class TIFFReader : public ImageReader {
 
 class TIFFWriter : public ImageWriter {
  public:
-  // Creates (or truncates) the file at once.
+  // Creates the file's temporary at once; the file replaces any old one only when the save is
+  // complete.
   explicit TIFFWriter(const char* name);
   ~TIFFWriter() override;
 
@@ -94,11 +100,14 @@ class TIFFWriter : public ImageWriter {
   // 1-bit pages, rows packed most significant bit first.
   void SaveBinData(const bool* data);
 
+  void CommitFiles() override;
+
  private:
   template <class T, class Row>
   void WritePages(const T* data, ImgVoxelType type, Row writeRow);
   [[noreturn]] void WriteFailure() const;
 
+  detail::PendingFile file_;  // before tif_, which is closed first
   detail::TiffHandle tif_;
   size_t pageCounter_ = 0;
 };

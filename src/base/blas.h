@@ -9,4 +9,30 @@ void dgemm_(const char* transa, const char* transb, const int* m, const int* n, 
             const double* alpha, const double* a, const int* lda, const double* b, const int* ldb,
             const double* beta, double* c, const int* ldc, std::size_t transa_len,
             std::size_t transb_len);
+// Generalised eigenproblem A x = lambda B x (right eigenvectors only with jobvr "V").
+void dgegv_(const char* jobvl, const char* jobvr, const int* n, double* a, const int* lda,
+            double* b, const int* ldb, double* alphar, double* alphai, double* beta, double* vl,
+            const int* ldvl, double* vr, const int* ldvr, double* work, const int* lwork,
+            int* info, std::size_t jobvl_len, std::size_t jobvr_len);
+}
+
+extern "C" {
+// Eigenvalues (ascending) and, for jobz "V", orthonormal eigenvectors of a symmetric matrix.
+void dsyev_(const char* jobz, const char* uplo, const int* n, double* a, const int* lda, double* w,
+            double* work, const int* lwork, int* info, std::size_t jobz_len, std::size_t uplo_len);
+void ssyev_(const char* jobz, const char* uplo, const int* n, float* a, const int* lda, float* w,
+            float* work, const int* lwork, int* info, std::size_t jobz_len, std::size_t uplo_len);
+// Symmetric positive definite tridiagonal solve: d (n) and e (n - 1) are overwritten by the
+// factorisation, b (ldb x nrhs) by the solution.
+void sptsv_(const int* n, const int* nrhs, float* d, float* e, float* b, const int* ldb,
+            int* info);
+// General tridiagonal solve by Gaussian elimination with partial pivoting: dl, d, du are the
+// sub-, main and super-diagonal, all overwritten.
+void sgtsv_(const int* n, const int* nrhs, float* dl, float* d, float* du, float* b,
+            const int* ldb, int* info);
+// Least squares min |A x - b| by QR (minimum norm when underdetermined); lwork -1 queries the
+// workspace size into work[0].
+void dgels_(const char* trans, const int* m, const int* n, const int* nrhs, double* a,
+            const int* lda, double* b, const int* ldb, double* work, const int* lwork, int* info,
+            std::size_t trans_len);
 }

@@ -17,12 +17,22 @@ const char kLineRange[] =
 const char kImageRange[] =
     "Gauss: result of the Gaussian filter can't be represented by this voxel type.";
 
+// The largest sum an integer T stores: its largest value, except that unsigned long (64 bits
+// here) keeps the 32-bit range of the interface it serves.
+template <class T>
+constexpr double LargestStored() {
+  if constexpr (std::is_same_v<T, unsigned long>)
+    return 4294967295.0;
+  else
+    return static_cast<double>(std::numeric_limits<T>::max());
+}
+
 // A filtered sum stored into T; sums above T's largest value throw msg. Integer results are
 // truncated toward zero, negative ones (only from caller kernels with negative taps) become 0.
 template <class T>
 T StoreSum(double sum, const char* msg) {
   if constexpr (std::is_integral_v<T>) {
-    if (!(sum < static_cast<double>(std::numeric_limits<T>::max()) + 1.0))
+    if (!(sum < LargestStored<T>() + 1.0))
       throw InternalException(msg);
     return sum > 0 ? static_cast<T>(static_cast<std::uint64_t>(sum)) : T(0);
   } else if constexpr (std::is_same_v<T, float>) {

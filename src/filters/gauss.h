@@ -43,8 +43,10 @@ void Gauss(Image3d<T>& img, double sigmax, double sigmay, double sigmaz, double 
 template <class T>
 void SimpleGauss(Image3d<T>& img, double sigma, bool exact);
 
-// Voxel types of ApplyGauss1D; the unsigned long of its interface is 32 bits wide.
+// Voxel types of ApplyGauss1D. The unsigned long of its interface is 32 bits wide: both
+// std::uint32_t and unsigned long (64 bits here) are exported, each refusing sums beyond
+// 4294967295.
 #define ORMO_GAUSS_LINE_TYPES(M) \
-  M(unsigned char) M(unsigned short) M(std::uint32_t) M(float) M(double)
+  M(unsigned char) M(unsigned short) M(std::uint32_t) M(unsigned long) M(float) M(double)
 
 }  // namespace ormo

@@ -226,7 +226,9 @@ void MeanShiftFiltering(const Image3d<T>& in, Image3d<T>& out, double hs, double
     throw InternalException("MeanShiftFiltering: The lattice does not fit in memory.");
 
   if (&in == &out) {
-    const Image3d<T> copy(in);
+    // With the description, which the copy constructor leaves out and out takes from the copy.
+    Image3d<T> copy(in);
+    copy.SetDescription(in.GetDescription());
     MeanShiftFiltering(copy, out, hs, hr, speedup);
     return;
   }

@@ -470,8 +470,10 @@ void SeparableMedian3D(const Image3d<T>& in, Image3d<T>& out, int r, int rz) {
 template <class T>
 void MedianFilter(const Image3d<T>& in, Image3d<T>& out, const Neighbourhood& nb) {
   if (&in == &out) {
-    // The filter reads neighbours it has already written: work from a copy.
-    const Image3d<T> copy(in);
+    // The filter reads neighbours it has already written: work from a copy, description
+    // included (the copy constructor leaves it out and out takes the copy's).
+    Image3d<T> copy(in);
+    copy.SetDescription(in.GetDescription());
     MedianFilter(copy, out, nb);
     return;
   }

@@ -115,7 +115,9 @@ bool kMeans(const Image3d<T>& in, Image3d<unsigned char>& labels, unsigned char 
           throw InternalException("kMeans: A kept label is not below the number of clusters.");
       break;
     case InitOtsu:
-      return CreateOtsuClusters(in, labels, k);
+      // Too few distinct values for k classes leave the labels as they were; still a result.
+      CreateOtsuClusters(in, labels, k);
+      return true;
     default:
       throw InternalException("unknown initialisation method in kMeans.");
   }

@@ -23,8 +23,9 @@ enum InitClusterMethod {
 // own class is among the nearest. The loop ends when a pass moves no voxel (result true) or
 // after maxIterations + 1 passes (result false); a negative maxIterations sets no limit.
 // meansOut, when not null, receives the means of the last pass (computed before its
-// reassignment). InitOtsu returns right after its labelling without touching meansOut: true
-// when the histogram has at least k distinct values, false (labels left as they were) when not.
+// reassignment). InitOtsu returns true right after its labelling without touching meansOut;
+// when the histogram has fewer than k distinct values (a constant image) the labels are left as
+// they were.
 // InitRandom draws from an engine of its own, so labels differ from call to call; use another
 // initialisation where results must repeat.
 // Refused with InternalException: k = 0 (before anything is changed), InitKeep with a label not

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "distance/distance_transform.h"
+#include "in_place_test_util.h"
 #include "test_util.h"
 
 using namespace ormo;
@@ -632,4 +633,17 @@ TEST(DistanceTransform, LinksEveryInstance) {
   void (*cityBlock)(Img&, float) = &CityBlock<float>;
   void (*edm)(Img&, unsigned char, float, bool) = &EDM<float>;
   EXPECT_TRUE(hybrid && fast && slow && chamfer && cityBlock && edm);
+}
+
+TEST(DistanceContract, MapsInPlaceKeepEveryProperty) {
+  Img img = ormo_test::RandomImage<float>(7, 6, 5, 57);
+  ormo_test::GiveProperties(img);
+  for (float& v : img) v = v < 20 ? 0.0f : 1.0f;
+  using ormo_test::ExpectInPlaceKeepsProperties;
+  ExpectInPlaceKeepsProperties(img, [](Img& g) { HybridSaito(g, 1, 1.0f, true); }, "HybridSaito");
+  ExpectInPlaceKeepsProperties(img, [](Img& g) { FastSaito(g, 1.0f, true); }, "FastSaito");
+  ExpectInPlaceKeepsProperties(img, [](Img& g) { SlowSaito(g, 1.0f, false); }, "SlowSaito");
+  ExpectInPlaceKeepsProperties(img, [](Img& g) { Chamfer(g, 1.0f); }, "Chamfer");
+  ExpectInPlaceKeepsProperties(img, [](Img& g) { CityBlock(g, 1.0f); }, "CityBlock");
+  ExpectInPlaceKeepsProperties(img, [](Img& g) { EDM(g, 1, 1.0f, true); }, "EDM");
 }

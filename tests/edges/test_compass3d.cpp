@@ -8,6 +8,7 @@
 #include "edges/compass3d.h"
 #include "edges/edge_masks.h"
 #include "edge_test_util.h"
+#include "in_place_test_util.h"
 
 using namespace ormo;
 using namespace ormo_test;
@@ -333,4 +334,15 @@ TEST(Compass3DLink, EveryExportedInstance) {
   KeepAddresses(&Prewitt3D<T>, &Kirsch3D<T>, &Robinson3D<T>, &CompassSobel3D<T>);
   ORMO_EDGE_TYPES(ORMO_KEEP_COMPASS3D_)
 #undef ORMO_KEEP_COMPASS3D_
+}
+
+TEST(Compass3DContract, InPlaceCallsEqualOutOfPlaceCalls) {
+  using Op = EdgeOp<float>;
+  const std::pair<Op, const char*> ops[] = {
+      {Prewitt3D<float>, "Prewitt3D"}, {Kirsch3D<float>, "Kirsch3D"},
+      {Robinson3D<float>, "Robinson3D"}, {CompassSobel3D<float>, "CompassSobel3D"}};
+  auto img = FullRangeImage<float>(6, 5, 4, 48);
+  ormo_test::GiveProperties(img);
+  for (const auto& [op, name] : ops)
+    ExpectInPlaceAsOutOfPlace(img, [op = op](const auto& in, auto& out) { op(in, out); }, name);
 }

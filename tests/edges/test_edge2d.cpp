@@ -5,6 +5,7 @@
 #include "edges/edge2d.h"
 #include "edges/edge_masks.h"
 #include "edge_test_util.h"
+#include "in_place_test_util.h"
 
 using namespace ormo;
 using namespace ormo_test;
@@ -313,4 +314,21 @@ TEST(Edge2DLink, EveryExportedInstance) {
                 &Roberts2D<T>, &Laplace2D<T>);
   ORMO_EDGE_TYPES(ORMO_KEEP_EDGE2D_)
 #undef ORMO_KEEP_EDGE2D_
+}
+
+TEST(Edge2DContract, InPlaceCallsEqualOutOfPlaceCalls) {
+  using Op = EdgeOp<unsigned char>;
+  const std::pair<Op, const char*> ops[] = {
+      {Sobel2D<unsigned char>, "Sobel2D"}, {Prewitt2D<unsigned char>, "Prewitt2D"},
+      {Kirsch2D<unsigned char>, "Kirsch2D"}, {Robinson2D<unsigned char>, "Robinson2D"},
+      {CompassSobel2D<unsigned char>, "CompassSobel2D"}, {Roberts2D<unsigned char>, "Roberts2D"},
+      {Laplace2D<unsigned char>, "Laplace2D"}};
+  auto img = FullRangeImage<unsigned char>(7, 6, 3, 44);
+  ormo_test::GiveProperties(img);
+  for (const auto& [op, name] : ops)
+    ExpectInPlaceAsOutOfPlace(img, [op = op](const auto& in, auto& out) { op(in, out); }, name);
+  auto colour = FullRangeImage<RGB_generic<unsigned char>>(5, 4, 2, 45);
+  ormo_test::GiveProperties(colour);
+  ExpectInPlaceAsOutOfPlace(colour, [](const auto& in, auto& out) { Sobel2D(in, out); },
+                            "Sobel2D, colour");
 }

@@ -4,6 +4,7 @@
 
 #include "edges/edge3d.h"
 #include "edge_test_util.h"
+#include "in_place_test_util.h"
 
 using namespace ormo;
 using namespace ormo_test;
@@ -380,4 +381,20 @@ TEST(Edge3DLink, EveryExportedInstance) {
 #undef ORMO_KEEP_EDGE3D_
 #undef ORMO_KEEP_ANISO_SOBEL3D_
 #undef ORMO_KEEP_ANISO_ROBERTS3D_
+}
+
+TEST(Edge3DContract, InPlaceCallsEqualOutOfPlaceCalls) {
+  using Op = EdgeOp<unsigned short>;
+  const std::pair<Op, const char*> ops[] = {
+      {Sobel3D<unsigned short>, "Sobel3D"}, {AnisoSobel3D<unsigned short>, "AnisoSobel3D"},
+      {Roberts3D<unsigned short>, "Roberts3D"}, {Laplace3D<unsigned short>, "Laplace3D"}};
+  auto img = FullRangeImage<unsigned short>(7, 6, 5, 46);
+  ormo_test::GiveProperties(img);
+  for (const auto& [op, name] : ops)
+    ExpectInPlaceAsOutOfPlace(img, [op = op](const auto& in, auto& out) { op(in, out); }, name);
+  auto colour = FullRangeImage<RGB_generic<unsigned char>>(5, 4, 3, 47);
+  ormo_test::GiveProperties(colour);
+  ExpectInPlaceAsOutOfPlace(colour, [](const auto& in, auto& out) {
+    AnisotropicRoberts3D(in, out);
+  }, "AnisotropicRoberts3D");
 }

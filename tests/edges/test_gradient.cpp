@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "in_place_test_util.h"
 #include "test_util.h"
 
 using namespace ormo;
@@ -388,4 +389,24 @@ TEST(GradientLink, EveryExportedInstance) {
   ORMO_EDGE_TYPES(ORMO_KEEP_)
 #undef ORMO_KEEP_
   ormo_test::KeepAddresses(&EstimateGradientMagnitude);
+}
+
+TEST(GradientContract, InPlaceCallsEqualOutOfPlaceCalls) {
+  auto img = ormo_test::RandomImage<unsigned char>(7, 6, 5, 49);
+  ormo_test::GiveProperties(img);
+  using Op = void (*)(const Image3d<unsigned char>&, Image3d<unsigned char>&, bool);
+  const std::pair<Op, const char*> ops[] = {
+      {EstimateGradient1_2D<unsigned char>, "EstimateGradient1_2D"},
+      {EstimateGradient1_3D<unsigned char>, "EstimateGradient1_3D"},
+      {EstimateGradient2_2D<unsigned char>, "EstimateGradient2_2D"},
+      {EstimateGradient2_3D<unsigned char>, "EstimateGradient2_3D"}};
+  for (const auto& [op, name] : ops)
+    for (bool borders : {false, true})
+      ormo_test::ExpectInPlaceAsOutOfPlace(
+          img, [op = op, borders](const auto& in, auto& out) { op(in, out, borders); }, name);
+  auto real = ormo_test::RandomImage<float>(7, 6, 5, 50);
+  ormo_test::GiveProperties(real);
+  ormo_test::ExpectInPlaceAsOutOfPlace(real, [](const auto& in, auto& out) {
+    EstimateGradientMagnitude(in, out);
+  }, "EstimateGradientMagnitude");
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "in_place_test_util.h"
 #include "test_util.h"
 
 using namespace ormo;
@@ -282,4 +283,13 @@ TEST(HysteresisLink, EveryExportedInstance) {
   ormo_test::KeepAddresses(&Canny2D<RGB_generic<unsigned char>>,
                            &Canny3D<RGB_generic<unsigned char>>,
                            &detail::InterpolatedGradientNorm2D);
+}
+
+TEST(HysteresisContract, ThresholdingInPlaceKeepsEveryProperty) {
+  auto img = ormo_test::RandomImage<unsigned char>(9, 8, 5, 51);
+  ormo_test::GiveProperties(img);
+  ormo_test::ExpectInPlaceKeepsProperties(img, [](auto& g) { hystThres2D(g, 50, 150); },
+                                          "hystThres2D");
+  ormo_test::ExpectInPlaceKeepsProperties(img, [](auto& g) { hystThres3D(g, 50, 150); },
+                                          "hystThres3D");
 }

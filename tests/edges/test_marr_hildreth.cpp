@@ -11,6 +11,7 @@
 #include "edges/edge_optimal.h"
 #include "detector_test_util.h"
 #include "edge_test_util.h"
+#include "in_place_test_util.h"
 #include "test_util.h"
 
 using namespace ormo;
@@ -335,4 +336,17 @@ TEST(MarrHildrethLink, EveryExportedInstance) {
                            &MarrHildreth2D<C8>, &MarrHildreth2D<C16>,
                            &MarrHildreth3D<unsigned char>, &MarrHildreth3D<unsigned short>,
                            &MarrHildreth3D<C8>);
+}
+
+TEST(MarrHildrethContract, InPlaceCallsEqualOutOfPlaceCalls) {
+  // The detectors take only equal resolutions on all axes.
+  auto img = FullRangeImage<unsigned char>(9, 8, 5, 53);
+  ormo_test::GiveProperties(img);
+  img.SetResolution(Resolution(2, 2, 2));
+  ormo_test::ExpectInPlaceAsOutOfPlace(img, [](const auto& in, auto& out) {
+    MarrHildreth2D(in, out, 1.0, 1.6);
+  }, "MarrHildreth2D");
+  ormo_test::ExpectInPlaceAsOutOfPlace(img, [](const auto& in, auto& out) {
+    MarrHildreth3D(in, out, 1.0, 1.6);
+  }, "MarrHildreth3D");
 }

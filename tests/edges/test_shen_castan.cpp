@@ -10,6 +10,7 @@
 #include "edges/edge_optimal.h"
 #include "detector_test_util.h"
 #include "edge_test_util.h"
+#include "in_place_test_util.h"
 #include "test_util.h"
 
 using namespace ormo;
@@ -396,4 +397,17 @@ TEST(ShenCastanLink, EveryExportedInstance) {
   ORMO_GREY_TYPES(ORMO_KEEP_)
   ORMO_COLOUR_TYPES(ORMO_KEEP_)
 #undef ORMO_KEEP_
+}
+
+TEST(ShenCastanContract, InPlaceCallsEqualOutOfPlaceCalls) {
+  // The detectors take only equal resolutions on all axes.
+  auto img = FullRangeImage<unsigned char>(9, 8, 5, 52);
+  ormo_test::GiveProperties(img);
+  img.SetResolution(Resolution(2, 2, 2));
+  ormo_test::ExpectInPlaceAsOutOfPlace(img, [](const auto& in, auto& out) {
+    ShenCastan2D(in, out, 0.5, 2);
+  }, "ShenCastan2D");
+  ormo_test::ExpectInPlaceAsOutOfPlace(img, [](const auto& in, auto& out) {
+    ShenCastan3D(in, out, 0.5, 2);
+  }, "ShenCastan3D");
 }

@@ -10,6 +10,7 @@
 
 #include "filters/convolution.h"
 #include "key_value_fixture.h"
+#include "in_place_test_util.h"
 #include "test_util.h"
 
 using namespace ormo;
@@ -726,4 +727,24 @@ TEST(ConvolutionLink, EveryExportedInstance) {
                            float, float)>(&GaussFIR<double>),
       &NaiveConvolution<unsigned char>, &NaiveConvolution<unsigned short>, &NaiveConvolution<float>,
       &NaiveConvolution<double>);
+}
+
+TEST(ConvolutionContract, InPlaceCallsEqualOutOfPlaceCalls) {
+  auto img = RandomImage<float>(7, 6, 5, 0, 50, 38);
+  ormo_test::GiveProperties(img);
+  const AxisTaps axes[3] = {{{1, 2, 1}, 4, {3}, {5}}, {{1, 1, 1}, 3, {2}, {2}}, {{-1, 2, -1}, 1, {1}, {1}}};
+  Records<float> r(axes);
+  ormo_test::ExpectInPlaceAsOutOfPlace(img, [&](const auto& in, auto& out) {
+    Quiet([&] { return SeparableConvolution(in, out, r.filter, r.border); });
+  }, "SeparableConvolution");
+  ormo_test::ExpectInPlaceAsOutOfPlace(img, [&](const auto& in, auto& out) {
+    Quiet([&] { GaussFIR(in, out, 1.0f, 0.5f, 0.7f, 3.0f, 3.0f, 2.0f); return 0; });
+  }, "GaussFIR");
+  const auto kernel = RandomImage<float>(3, 3, 3, 0, 1, 39);
+  ormo_test::ExpectInPlaceAsOutOfPlace(img, [&](const auto& in, auto& out) {
+    Quiet([&] { return NaiveConvolution(in, kernel, out, 2.0f); });
+  }, "NaiveConvolution");
+  ormo_test::ExpectInPlaceKeepsProperties(img, [](auto& g) {
+    Quiet([&] { GaussFIR(g, 1.0f, 3.0f); return 0; });
+  }, "GaussFIR in place");
 }

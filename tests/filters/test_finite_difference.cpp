@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "filters/finite_difference.h"
+#include "in_place_test_util.h"
 #include "test_util.h"
 
 using namespace ormo;
@@ -364,3 +365,21 @@ TEST(FiniteDifferenceLink, EveryExportedInstanceLinks) {
 }
 
 }  // namespace
+
+TEST(DifferencesContract, InPlaceCallsEqualOutOfPlaceCalls) {
+  auto img = RandomImage<float>(7, 6, 5, 36);
+  ormo_test::GiveProperties(img);
+  using Fn = void (*)(const Image3d<float>&, Image3d<float>&);
+  const std::pair<Fn, const char*> fns[] = {
+      {GradientX<float>, "GradientX"}, {GradientY<float>, "GradientY"},
+      {GradientZ<float>, "GradientZ"}, {GradientMagnitude2<float>, "GradientMagnitude2"},
+      {GradientMagnitude<float>, "GradientMagnitude"}, {Laplace<float>, "Laplace"}};
+  for (const auto& [f, name] : fns)
+    ormo_test::ExpectInPlaceAsOutOfPlace(img, [f = f](const auto& in, auto& out) { f(in, out); },
+                                         name);
+  auto grey = RandomImage<unsigned char>(7, 6, 2, 37);
+  ormo_test::GiveProperties(grey);
+  ormo_test::ExpectInPlaceKeepsProperties(grey, [](auto& g) { Sobel(g, true, true); }, "Sobel");
+  ormo_test::ExpectInPlaceKeepsProperties(
+      img, [](auto& g) { HessianSteer(g, 1.0f, 1.0f, 1.0f); }, "HessianSteer");
+}

@@ -11,6 +11,7 @@
 
 #include "filters/gauss.h"
 #include "key_value_fixture.h"
+#include "in_place_test_util.h"
 #include "test_util.h"
 
 using namespace ormo;
@@ -217,6 +218,11 @@ TEST(ApplyGauss1D, ResultsTruncateAndOverflowThrowsKeepingWrittenVoxels) {
   ORMO_EXPECT_THROW_MSG(ApplyGauss1D(words.data(), std::slice(0, 2, 1), twice, buffer, true),
                         InternalException, kLineRange);
   EXPECT_EQ(words[0], 4294967294u);
+  // The 64-bit unsigned long keeps the 32-bit range.
+  std::vector<unsigned long> longs = {2147483647ul, 2147483648ul};
+  ORMO_EXPECT_THROW_MSG(ApplyGauss1D(longs.data(), std::slice(0, 2, 1), twice, buffer, true),
+                        InternalException, kLineRange);
+  EXPECT_EQ(longs, (std::vector<unsigned long>{4294967294ul, 2147483648ul}));
   std::vector<float> floats = {3e38f};
   ORMO_EXPECT_THROW_MSG(ApplyGauss1D(floats.data(), std::slice(0, 1, 1), twice, buffer, true),
                         InternalException, kLineRange);
@@ -398,8 +404,23 @@ TEST(SimpleGauss, SingleVoxelZeroSigmaAndNegativeSigma) {
 TEST(GaussLink, EveryExportedInstance) {
   ormo_test::KeepAddresses(&MakeGaussFilter1D, &ApplyGauss1D<unsigned char>,
                            &ApplyGauss1D<unsigned short>, &ApplyGauss1D<std::uint32_t>,
-                           &ApplyGauss1D<float>, &ApplyGauss1D<double>, &Gauss<unsigned char>,
+                           &ApplyGauss1D<unsigned long>, &ApplyGauss1D<float>, &ApplyGauss1D<double>, &Gauss<unsigned char>,
                            &Gauss<unsigned short>, &Gauss<float>,
                            &Gauss<RGB_generic<unsigned char>>, &SimpleGauss<unsigned char>,
                            &SimpleGauss<unsigned short>, &SimpleGauss<float>);
+}
+
+TEST(GaussContract, FilteringInPlaceKeepsEveryProperty) {
+  auto grey = ormo_test::RandomImage<unsigned short>(7, 6, 5, 40);
+  ormo_test::GiveProperties(grey);
+  for (bool exact : {false, true}) {
+    ormo_test::ExpectInPlaceKeepsProperties(
+        grey, [&](auto& g) { Gauss(g, 1.0, 1.0, 0.5, 3.0, exact); }, "Gauss");
+    ormo_test::ExpectInPlaceKeepsProperties(grey, [&](auto& g) { SimpleGauss(g, 1.0, exact); },
+                                            "SimpleGauss");
+  }
+  auto colour = ormo_test::RandomImage<RGB_generic<unsigned char>>(5, 4, 3, 41);
+  ormo_test::GiveProperties(colour);
+  ormo_test::ExpectInPlaceKeepsProperties(
+      colour, [](auto& g) { Gauss(g, 1.0, 1.0, 1.0, 3.0, false); }, "Gauss, colour");
 }

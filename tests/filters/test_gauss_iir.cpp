@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "filters/gauss_iir.h"
+#include "in_place_test_util.h"
 #include "test_util.h"
 
 using namespace ormo;
@@ -417,3 +418,15 @@ TEST(GaussIIRLink, EveryExportedInstanceLinks) {
 }
 
 }  // namespace
+
+TEST(GaussIIRContract, FilteringInPlaceKeepsEveryProperty) {
+  auto img = RandomImage<float>(7, 6, 5, 42);
+  ormo_test::GiveProperties(img);
+  const auto quiet = [](auto f) { Capture(std::cout, f); };
+  ormo_test::ExpectInPlaceKeepsProperties(img, [&](auto& g) { quiet([&] { GaussIIR(g, 1.5f); }); },
+                                          "GaussIIR");
+  auto grey = RandomImage<unsigned char>(7, 6, 5, 43);
+  ormo_test::GiveProperties(grey);
+  ormo_test::ExpectInPlaceKeepsProperties(
+      grey, [&](auto& g) { quiet([&] { GrayGaussIIR(g, 1.5f, 2.0f, 1.0f); }); }, "GrayGaussIIR");
+}

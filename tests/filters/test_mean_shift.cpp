@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "filters/mean_shift.h"
+#include "in_place_test_util.h"
 #include "test_util.h"
 
 using namespace ormo;
@@ -212,3 +213,13 @@ TEST(MeanShiftLink, EveryExportedInstanceLinks) {
 }
 
 }  // namespace
+
+// Regression: the working copy of an in-place call lost the description.
+TEST(MeanShiftContract, InPlaceCallEqualsOutOfPlaceCall) {
+  auto img = ormo_test::RandomImage<unsigned char>(7, 6, 3, 33);
+  ormo_test::GiveProperties(img);
+  for (bool speedup : {false, true})
+    ormo_test::ExpectInPlaceAsOutOfPlace(img, [&](const auto& in, auto& out) {
+      MeanShiftFiltering(in, out, 2.0, 20.0, speedup);
+    }, speedup ? "speedup" : "exact");
+}

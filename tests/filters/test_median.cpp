@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "filters/median.h"
+#include "in_place_test_util.h"
 #include "test_util.h"
 #include "base/window.h"
 
@@ -503,4 +504,21 @@ TEST(MedianLink, EveryExportedInstance) {
   ormo_test::KeepAddresses(ORMO_MEDIAN_ADDRESSES_(unsigned char),
                            ORMO_MEDIAN_ADDRESSES_(unsigned short), ORMO_MEDIAN_ADDRESSES_(float));
 #undef ORMO_MEDIAN_ADDRESSES_
+}
+
+// Regression: the working copy of an in-place call lost the description.
+TEST(MedianContract, InPlaceCallsEqualOutOfPlaceCalls) {
+  using ormo_test::ExpectInPlaceAsOutOfPlace;
+  auto img = ormo_test::RandomImage<unsigned char>(7, 6, 5, 31);
+  ormo_test::GiveProperties(img);
+  const auto quiet = [](auto f) { Capture(std::cout, f); };
+  ExpectInPlaceAsOutOfPlace(img, [&](const auto& in, auto& out) {
+    quiet([&] { MedianFilter(in, out, nb3D_o18); });
+  }, "neighbourhood median");
+  ExpectInPlaceAsOutOfPlace(img, [&](const auto& in, auto& out) {
+    quiet([&] { MedianFilter(in, out, 1, 1); });
+  }, "box median");
+  ExpectInPlaceAsOutOfPlace(img, [&](const auto& in, auto& out) {
+    quiet([&] { SeparableMedianFilter(in, out, 2, 1); });
+  }, "separable median");
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "filters/rank_filter.h"
+#include "in_place_test_util.h"
 #include "test_util.h"
 
 using namespace ormo;
@@ -259,4 +260,13 @@ TEST(RankFilter, OutputMayBeTheInput) {
   rankFilterByHistogram(in, separate, nb, 5);
   rankFilterByHistogram(same, same, nb, 5);
   for (size_t i = 0; i < in.GetImageSize(); ++i) ASSERT_EQ(same.GetVoxel(i), separate.GetVoxel(i)) << i;
+}
+
+TEST(RankFilterContract, InPlaceCallEqualsOutOfPlaceCall) {
+  auto img = ormo_test::RandomImage<unsigned short>(7, 6, 5, 32);
+  ormo_test::GiveProperties(img);
+  Neighbourhood nb = nb3D_o18;
+  ormo_test::ExpectInPlaceAsOutOfPlace(img, [&](const auto& in, auto& out) {
+    rankFilterByHistogram(in, out, nb, 4);
+  }, "rank 4");
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "filters/sigma_filter.h"
+#include "in_place_test_util.h"
 #include "test_util.h"
 
 using namespace ormo;
@@ -235,3 +236,19 @@ TEST(SigmaFilterLink, EveryExportedInstanceLinks) {
 }
 
 }  // namespace
+
+TEST(SigmaFilterContract, InPlaceCallsEqualOutOfPlaceCalls) {
+  auto grey = RandomImage<unsigned char>(7, 6, 5, 34);
+  ormo_test::GiveProperties(grey);
+  ormo_test::ExpectInPlaceAsOutOfPlace(grey, [](const auto& in, auto& out) {
+    SigmaFilter(in, out, nb3D_o26, nb3D_o6, static_cast<unsigned char>(20), 5);
+  }, "sigma filter");
+  ormo_test::ExpectInPlaceAsOutOfPlace(grey, [](const auto& in, auto& out) {
+    SuppresHotPixels(in, out, nb3D_o26, static_cast<unsigned char>(30));
+  }, "hot pixels");
+  auto real = RandomImage<float>(7, 6, 5, 35);
+  ormo_test::GiveProperties(real);
+  ormo_test::ExpectInPlaceAsOutOfPlace(real, [](const auto& in, auto& out) {
+    SuppresHotPixels(in, out, nb2D_o8, 30.0f);
+  }, "hot pixels, float");
+}

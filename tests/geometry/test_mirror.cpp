@@ -2,6 +2,7 @@
 #include <random>
 
 #include "geometry/mirror.h"
+#include "in_place_test_util.h"
 #include "test_util.h"
 
 using namespace ormo;
@@ -141,4 +142,11 @@ TEST(MirrorLink, EveryExportedInstance) {
                            &Mirror<double>, &Mirror<bool>, &RemapIntensities<unsigned char>,
                            &RemapIntensities<unsigned short>, &RemapIntensities<int>,
                            &RemapIntensities<size_t>);
+}
+
+TEST(MirrorContract, InPlaceCallEqualsOutOfPlaceCall) {
+  auto img = ormo_test::RandomImage<float>(7, 6, 5, 55);
+  ormo_test::GiveProperties(img);
+  ormo_test::ExpectInPlaceAsOutOfPlace(img, [](const auto& in, auto& out) { Mirror(in, out); },
+                                       "Mirror");
 }

@@ -3,6 +3,7 @@
 
 #include "labels/colour_map.h"
 #include "geometry/projection.h"
+#include "in_place_test_util.h"
 #include "test_util.h"
 
 using namespace ormo;
@@ -282,4 +283,15 @@ TEST(ProjectionLink, EveryExportedInstance) {
                            &MapCondColor<U8, is_background<U8>>,
                            &MapCondColor<size_t, is_background<size_t>>,
                            &is_background<U8>::operator(), &is_background<size_t>::operator());
+}
+
+TEST(ProjectionContract, InPlaceCallsEqualOutOfPlaceCalls) {
+  auto img = ormo_test::RandomImage<unsigned char>(7, 6, 5, 56);
+  ormo_test::GiveProperties(img);
+  ormo_test::ExpectInPlaceAsOutOfPlace(img, [](const auto& in, auto& out) { Get_AF_XY(in, out); },
+                                       "Get_AF_XY");
+  ormo_test::ExpectInPlaceAsOutOfPlace(img, [](const auto& in, auto& out) { Get_AF_XZ(in, out); },
+                                       "Get_AF_XZ");
+  ormo_test::ExpectInPlaceAsOutOfPlace(img, [](const auto& in, auto& out) { Get_AF_YZ(in, out); },
+                                       "Get_AF_YZ");
 }

@@ -3,6 +3,8 @@
 #include <random>
 
 #include "geometry/resample.h"
+#include "geometry/slice_copy.h"
+#include "in_place_test_util.h"
 #include "test_util.h"
 
 using namespace ormo;
@@ -446,4 +448,24 @@ TEST(ResampleLink, EveryExportedInstance) {
       &ResampleToDesiredResolution<bool>, ORMO_LANCZOS_V_(U8), ORMO_LANCZOS_V_(U16),
       ORMO_LANCZOS_V_(float), ORMO_LANCZOS_V_(bool), ORMO_LANCZOS_P_(U8), ORMO_LANCZOS_P_(U16),
       ORMO_LANCZOS_P_(float), ORMO_LANCZOS_P_(bool));
+}
+
+TEST(ResampleContract, InPlaceCallsEqualOutOfPlaceCalls) {
+  auto img = ormo_test::RandomImage<unsigned short>(7, 6, 5, 54);
+  ormo_test::GiveProperties(img);
+  ormo_test::ExpectInPlaceAsOutOfPlace(img, [](const auto& in, auto& out) {
+    Resize(in, out, 4, 9, 3, NEAREST_NEIGHBOUR);
+  }, "Resize");
+  ormo_test::ExpectInPlaceAsOutOfPlace(img, [](const auto& in, auto& out) {
+    Resample(in, out, 4, 9, 3, NEAREST_NEIGHBOUR);
+  }, "Resample");
+  auto grey = ormo_test::RandomImage<unsigned char>(7, 6, 5, 58);
+  ormo_test::GiveProperties(grey);
+  ormo_test::ExpectInPlaceAsOutOfPlace(grey, [](const auto& in, auto& out) {
+    ResizeInMicrons(in, out, Vector3d<float>(2.0f, 5.0f, 8.0f), NEAREST_NEIGHBOUR);
+  }, "ResizeInMicrons");
+  const VOI<T_pair<int, size_t>> voi(Vector3d<int>(1, 2, 1), Vector3d<size_t>(4, 3, 3));
+  ormo_test::ExpectInPlaceAsOutOfPlace(grey, [&](const auto& in, auto& out) {
+    GetResampledSubimage(in, out, voi, Vector3d<size_t>(8, 3, 2));
+  }, "GetResampledSubimage");
 }

@@ -225,10 +225,17 @@ TYPED_TEST(KMeansHistogramTypes, OtsuClassesWithoutIterations) {
   EXPECT_TRUE(kMeans<T>(img, labels, 4, InitOtsu, 0, nullptr));
   EXPECT_EQ(VoxelsOf(labels), (Labels{0, 2, 1, 3, 0, 1}));
 
-  // Fewer distinct values than classes: false, labels as they were.
+  // Fewer distinct values than classes: still true, labels as they were.
   const Labels before = VoxelsOf(labels);
-  EXPECT_FALSE(kMeans<T>(img, labels, 5, InitOtsu, 0, &means));
+  EXPECT_TRUE(kMeans<T>(img, labels, 5, InitOtsu, 0, &means));
   EXPECT_EQ(VoxelsOf(labels), before);
+
+  // Regression: a constant image (one distinct value) gave false.
+  const auto flat = ImageOf<T>(4, 1, 1, {5, 5, 5, 5});
+  Image3d<unsigned char> kept = ImageOf<unsigned char>(4, 1, 1, {2, 0, 1, 2});
+  EXPECT_TRUE(kMeans<T>(flat, kept, 3, InitOtsu, 0, &means));
+  EXPECT_EQ(VoxelsOf(kept), (Labels{2, 0, 1, 2}));
+  EXPECT_EQ(means, std::vector<float>{42.f});
 
   ORMO_EXPECT_THROW_MSG(kMeans<T>(img, labels, 1, InitOtsu, 0, &means), InternalException,
                         "The number of levels for Multilevel Otsu Thresholding must be at least 2!");

@@ -409,8 +409,8 @@ TEST(ImageFactory, CreateWriterChoosesByFormatThenExtension) {
     WriterHandle w;
     err = Capture(std::cerr, [&] { w.reset(make()); });
     EXPECT_EQ(err, "");
-    // TIFF and JPEG writers create their file at once; a sequence or ORMO writer only when it
-    // writes its header.
+    // No writer makes its file before a save is complete (TIFF and JPEG writers make only
+    // their temporary at once).
     switch (c.made) {
       case kTiff: EXPECT_NE(dynamic_cast<TIFFWriter*>(w.get()), nullptr); break;
       case kJpeg: EXPECT_NE(dynamic_cast<JPEGWriter*>(w.get()), nullptr); break;
@@ -420,7 +420,7 @@ TEST(ImageFactory, CreateWriterChoosesByFormatThenExtension) {
         EXPECT_EQ(dynamic_cast<ORMOWriter*>(w.get()), nullptr);
         break;
     }
-    EXPECT_EQ(std::filesystem::exists(path), c.made == kTiff || c.made == kJpeg);
+    EXPECT_FALSE(std::filesystem::exists(path));
   }
 }
 
@@ -789,10 +789,7 @@ TYPED_TEST(SaveImageTyped, SavedAsTiffOrRefused) {
     ORMO_EXPECT_THROW_MSG(img.SaveImage(path.c_str()), IOException,
                           noCode ? "Image3d::ConsistentVoxelType: unknown voxel type."
                                  : "TIFF::SaveImageInfo: Incompatible output file type");
-    EXPECT_TRUE(std::filesystem::exists(path)) << "the writer made the file first";
-    TIFF* t = TIFFOpen(path.c_str(), "r");
-    EXPECT_EQ(t, nullptr) << "a file without any page";
-    if (t) TIFFClose(t);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "no file, not even a temporary";
     EXPECT_EQ(ProgressLines(sink.str()).back(), "Saving image header.");
   }
   std::cerr.rdbuf(old);

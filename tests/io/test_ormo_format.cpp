@@ -152,8 +152,8 @@ template <class T>
 class ORMOSaveTyped : public ::testing::Test {};
 TYPED_TEST_SUITE(ORMOSaveTyped, ORMO_GTEST_TYPES(ORMO_ALL_VOXEL_TYPES));
 
-// The six types TIFF takes are saved, float with its voxels; for the others the header is
-// written before the first slice refuses them, except the two types without a code.
+// The six types TIFF takes are saved, float with its voxels; the others are refused (by the
+// first slice, or before the header for the two types without a code) and leave no file.
 TYPED_TEST(ORMOSaveTyped, SavedOrRefusedForEveryVoxelType) {
   using T = TypeParam;
   constexpr bool noCode = std::is_same_v<T, int> || std::is_same_v<T, size_t>;
@@ -175,12 +175,8 @@ TYPED_TEST(ORMOSaveTyped, SavedOrRefusedForEveryVoxelType) {
     ORMO_EXPECT_THROW_MSG(SaveQuietly(img, path), IOException,
                           noCode ? "Image3d::ConsistentVoxelType: unknown voxel type."
                                  : "TIFF::SaveImageInfo: Incompatible output file type");
-    if (noCode) {
-      EXPECT_TRUE(FilesIn(dir.path()).empty());
-    } else {
-      EXPECT_EQ(FilesIn(dir.path()), (std::vector<std::string>{"s.ormo", "s_0.tif"}));
-      EXPECT_EQ(ReadBytes(path).find("size:(5,3,2)\n"), 0u);
-    }
+    // Neither the header nor a slice nor any temporary is left.
+    EXPECT_TRUE(FilesIn(dir.path()).empty());
   }
 }
 
@@ -272,6 +268,43 @@ TEST(SaveConfig, WritesKeyOrderAndReadsBack) {
                         "Save Config: Cannot open output file " + missing);
   ORMO_EXPECT_THROW_MSG(SaveConfig("/dev/full", config, ':'), IOException,
                         "Save Config: Cannot write output file /dev/full");
+  EXPECT_FALSE(std::filesystem::is_regular_file("/dev/full")) << "written in place";
+}
+
+// Regression: a failed save truncated the old file before failing.
+TEST(SaveConfig, FailedSaveKeepsTheOldFile) {
+  TempDir dir;
+  const std::string path = dir.File("c.txt");
+  const Config small = {{"a", "1"}};
+  SaveConfig(path.c_str(), small, ':');
+  const Config large = {{"a", std::string(4096, 'x')}};
+  ormo_test::WithFileSizeLimit(1024, [&] {
+    ORMO_EXPECT_THROW_MSG(SaveConfig(path.c_str(), large, ':'), IOException,
+                          "Save Config: Cannot write output file " + path);
+  });
+  EXPECT_EQ(ReadBytes(path), "a:1\n");
+  EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"c.txt"});
+}
+
+// A slice that cannot be written keeps the old header and every old slice.
+TEST(ORMOWriter, FailedSaveKeepsTheOldHeaderAndSlices) {
+  TempDir dir;
+  const std::string path = dir.File("s.ormo");
+  SaveQuietly(Pattern<unsigned short>(256, 256, 3), path);
+  const std::vector<std::string> names = {"s.ormo", "s_0.tif", "s_1.tif", "s_2.tif"};
+  ASSERT_EQ(FilesIn(dir.path()), names);
+  std::vector<std::string> old;
+  for (const std::string& name : names) old.push_back(ReadBytes(dir.File(name)));
+  // Another size (a new header) whose last slice is noise, beyond the limit.
+  Image3d<unsigned short> img = ormo_test::Noise<unsigned short>(256, 200, 3, 6);
+  std::fill(img.begin(), img.begin() + 2 * 256 * 200, static_cast<unsigned short>(4));
+  ormo_test::WithFileSizeLimit(64 * 1024, [&] {
+    ORMO_EXPECT_THROW_MSG(SaveQuietly(img, path), IOException,
+                          "TIFF: Unable to write " + dir.File("s_2.tif") + ".");
+  });
+  for (size_t i = 0; i < names.size(); ++i)
+    EXPECT_EQ(ReadBytes(dir.File(names[i])), old[i]) << names[i];
+  EXPECT_EQ(FilesIn(dir.path()), names);
 }
 
 TEST(StringToVector3d, ReadsTheTextFormOnly) {

@@ -349,3 +349,32 @@ TEST(SequenceReader, MaskNeedsRegularExpressions) {
                         "ormolibs: Support for regular expressions is missing. Enable WITH_REGEX "
                         "flag and recompile the ormolibs.");
 }
+
+
+// A slice that cannot be written keeps every old slice: the new ones replace them only once all
+// of them are complete, and no temporary is left.
+TEST(SequenceWriter, FailedSaveKeepsEveryOldSlice) {
+  TempDir dir;
+  const std::string path = dir.File("s.jpg");
+  SaveQuietly(Pattern<unsigned char>(256, 256, 4), path);
+  const std::vector<std::string> names = NumberedNames("s", 4, 1, ".jpg");
+  ASSERT_EQ(FilesIn(dir.path()), names);
+  std::vector<std::string> old;
+  for (const std::string& name : names) old.push_back(ormo_test::ReadBytes(dir.File(name)));
+  // Slices 0 and 1 compress to little; slice 2 is noise, beyond the limit.
+  Image3d<unsigned char> img = ormo_test::Noise<unsigned char>(256, 256, 4, 5);
+  std::fill(img.begin(), img.begin() + 2 * 256 * 256, static_cast<unsigned char>(9));
+  ormo_test::WithFileSizeLimit(16 * 1024, [&] {
+    ORMO_EXPECT_THROW_MSG(SaveQuietly(img, path), IOException,
+                          "Output file write error --- out of disk space?");
+  });
+  for (size_t z = 0; z < names.size(); ++z)
+    EXPECT_EQ(ormo_test::ReadBytes(dir.File(names[z])), old[z]) << names[z];
+  EXPECT_EQ(FilesIn(dir.path()), names);
+  // Without the limit every slice is replaced.
+  SaveQuietly(img, path);
+  EXPECT_EQ(FilesIn(dir.path()), names);
+  for (size_t z = 0; z < 2; ++z)
+    EXPECT_EQ(VoxelsOf(LoadQuietly<unsigned char>(dir.File(names[z]))),
+              std::vector<unsigned char>(256 * 256, 9));
+}

@@ -1,6 +1,5 @@
-#include <signal.h>
-#include <sys/resource.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "file_test_util.h"
 #include "image3d.h"
 #include "io/tiff_io.h"
 #include "test_util.h"
@@ -370,7 +370,7 @@ TEST(TiffWriter, BoolRowsArePackedMostSignificantBitFirst) {
   EXPECT_EQ(f.Uint16(TIFFTAG_PHOTOMETRIC), PHOTOMETRIC_MINISBLACK);
 }
 
-TEST(TiffWriter, RefusesTypesOutsideItsTableAndLeavesTheFileBehind) {
+TEST(TiffWriter, RefusesTypesOutsideItsTableAndLeavesNoFileBehind) {
   const ImgVoxelType refused[] = {IMG_NOTYPE,        IMG_DOUBLE,         IMG_UNUSED4,
                                   IMG_COMPLEX_FLOAT, IMG_COMPLEX_DOUBLE, IMG_VECTOR3D_FLOAT,
                                   IMG_VECTOR3D_DOUBLE};
@@ -384,7 +384,7 @@ TEST(TiffWriter, RefusesTypesOutsideItsTableAndLeavesTheFileBehind) {
       ORMO_EXPECT_THROW_MSG(w.SaveImageInfo(), IOException,
                             "TIFF::SaveImageInfo: Incompatible output file type");
     }
-    EXPECT_TRUE(std::filesystem::exists(path)) << type;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << type;
   }
 }
 
@@ -453,22 +453,65 @@ TEST(TiffWriter, CreateFailureAndFailedWritesRaiseIOException) {
   TempDir dir;
   const std::string path = dir.File("full.tif");
   const Image3d<unsigned short> img = PatternImage<unsigned short>(256, 256, 4);
-  rlimit old{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-  auto oldHandler = signal(SIGXFSZ, SIG_IGN);
-  rlimit limited = old;
-  limited.rlim_cur = 64 * 1024;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-  bool thrown = false;
-  try {
-    WriteTiff(path, img, false);
-  } catch (const IOException& e) {
-    thrown = true;
-    EXPECT_EQ(e.GetMessage(), "TIFF: Unable to write " + path + ".");
+  ormo_test::WithFileSizeLimit(64 * 1024, [&] {
+    ORMO_EXPECT_THROW_MSG(WriteTiff(path, img, false), IOException,
+                          "TIFF: Unable to write " + path + ".");
+  });
+}
+
+// Regression: a failed save truncated the old file before failing.
+TEST(TiffWriter, FailedSaveKeepsTheOldFileAndLeavesNoTemporary) {
+  const size_t descriptors = ormo_test::OpenFileCount();
+  TempDir dir;
+  const std::string path = dir.File("full.tif");
+  WriteTiff(path, PatternImage<unsigned char>(5, 4, 2), true);
+  const std::string old = ormo_test::ReadBytes(path);
+  const Image3d<unsigned short> big = ormo_test::Noise<unsigned short>(256, 256, 4, 7);
+  for (bool compression : {false, true}) {
+    SCOPED_TRACE(compression);
+    ormo_test::WithFileSizeLimit(64 * 1024, [&] {
+      ORMO_EXPECT_THROW_MSG(WriteTiff(path, big, compression), IOException,
+                            "TIFF: Unable to write " + path + ".");
+    });
+    EXPECT_EQ(ormo_test::ReadBytes(path), old);
+    EXPECT_EQ(ormo_test::FilesIn(dir.path()), std::vector<std::string>{"full.tif"});
   }
-  setrlimit(RLIMIT_FSIZE, &old);
-  signal(SIGXFSZ, oldHandler);
-  EXPECT_TRUE(thrown);
+  // A refused voxel type and a writer dropped before its data leave the old file too.
+  {
+    TIFFWriter w(path.c_str());
+    w.SetDim(4, 4, 1);
+    w.SetVoxelType(IMG_DOUBLE);
+    ORMO_EXPECT_THROW_MSG(w.SaveImageInfo(), IOException,
+                          "TIFF::SaveImageInfo: Incompatible output file type");
+  }
+  {
+    TIFFWriter w(path.c_str());
+    w.SetDim(4, 4, 1);
+    w.SetVoxelType(IMG_GRAY8);
+    w.SaveImageInfo();
+  }
+  EXPECT_EQ(ormo_test::ReadBytes(path), old);
+  EXPECT_EQ(ormo_test::FilesIn(dir.path()), std::vector<std::string>{"full.tif"});
+  EXPECT_EQ(ormo_test::OpenFileCount(), descriptors);
+}
+
+TEST(TiffWriter, SaveOverAnOldFileWritesTheBytesOfAFreshOne) {
+  TempDir dir;
+  const std::string fresh = dir.File("fresh.tif"), over = dir.File("over.tif");
+  const std::string linked = dir.File("linked.tif"), link = dir.File("link.tif");
+  const Image3d<unsigned short> img = PatternImage<unsigned short>(7, 5, 3);
+  WriteTiff(fresh, img, true);
+  for (const std::string& path : {over, linked}) WriteTiff(path, PatternImage<float>(9, 9, 1), false);
+  ASSERT_EQ(symlink(linked.c_str(), link.c_str()), 0);
+  WriteTiff(over, img, true);
+  WriteTiff(link, img, true);
+  const std::string bytes = ormo_test::ReadBytes(fresh);
+  EXPECT_EQ(ormo_test::ReadBytes(over), bytes);
+  // Through a link the file it names is replaced; the link stays a link.
+  EXPECT_EQ(ormo_test::ReadBytes(linked), bytes);
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(ormo_test::FilesIn(dir.path()),
+            (std::vector<std::string>{"fresh.tif", "link.tif", "linked.tif", "over.tif"}));
 }
 
 // =============================================================================================
@@ -505,6 +548,26 @@ TEST(TiffReader, OrientationsOneToFourAreUndoneAndFiveToEightRefused) {
     ORMO_EXPECT_THROW_MSG(
         Capture(std::cerr, [&] { r.LoadImageInfo(); }), IOException,
         "TIFFReader: unsupported orientation of image,size.y and size.x are exchanged.");
+  }
+}
+
+// Regression: on a page stored mirrored the VOI was taken from the stored rows and columns, so
+// it did not hold the voxels of the whole read's crop.
+TEST(TiffReader, VoiOfAMirroredPageIsTheCropOfTheWholeRead) {
+  for (int orientation : {ORIENTATION_TOPLEFT, ORIENTATION_TOPRIGHT, ORIENTATION_BOTRIGHT,
+                          ORIENTATION_BOTLEFT}) {
+    SCOPED_TRACE(orientation);
+    TempDir dir;
+    const std::string path = dir.File("o.tif");
+    RawPage p = Gray8Page();
+    p.width = 5, p.height = 4, p.orientation = orientation;
+    p.bytes.resize(20);
+    for (size_t i = 0; i < 20; ++i) p.bytes[i] = static_cast<unsigned char>(i + 1);
+    WriteRawTiff(path, {p, p});
+    const Image3d<unsigned char> whole = ReadTiff<unsigned char>(path);
+    const VoxelVOI voi(Vector3d<int>(1, 2, 1), Vector3d<size_t>(3, 2, 1));
+    const Image3d<unsigned char> part = ReadTiff<unsigned char>(path, &voi);
+    EXPECT_EQ(Voxels(part), Voxels(Image3d<unsigned char>(whole, &voi)));
   }
 }
 
