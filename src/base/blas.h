@@ -31,3 +31,12 @@ void sptsv_(const int* n, const int* nrhs, float* d, float* e, float* b, const i
 void sgtsv_(const int* n, const int* nrhs, float* dl, float* d, float* du, float* b,
             const int* ldb, int* info);
 }
+
+extern "C" {
+// Eigenvalues (wr + i wi, in no particular order) and, for jobvl/jobvr "V", left/right
+// eigenvectors of a general square matrix; a is overwritten.
+void dgeev_(const char* jobvl, const char* jobvr, const int* n, double* a, const int* lda,
+            double* wr, double* wi, double* vl, const int* ldvl, double* vr, const int* ldvr,
+            double* work, const int* lwork, int* info, std::size_t jobvl_len,
+            std::size_t jobvr_len);
+}
