@@ -6,9 +6,6 @@
 
 #include <cmath>
 #include <iostream>
-#include <map>
-#include <random>
-#include <tuple>
 
 #include "bench_volume.h"
 #include "image3d.h"

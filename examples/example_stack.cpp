@@ -1,10 +1,11 @@
-// The library's main job in a few lines: read a TIFF stack, report it, write a copy.
+// The library's main job in a few lines: read a TIFF image, report it, write a copy, and for a
+// single-slice 16-bit image segment its nuclei and write the label image beside the copy.
 //
 //   example_stack [input.tif [copy.tif]]
 //
-// Without an input a synthetic 3D stack of bright blobs is made and written to a temporary
+// Without an input a synthetic image of bright nuclei is made and written to a temporary
 // directory first. Without a copy name the copy goes to a temporary directory. Progress lines of
-// the library go to standard error, the report to standard output.
+// the library go to standard error and standard output, the report to standard output.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -12,9 +13,11 @@
 #include <iostream>
 #include <limits>
 #include <string>
+#include <type_traits>
 
 #include "image3d.h"
 #include "io/image_factory.h"
+#include "shape/nucleus_segmentation.h"
 
 using namespace ormo;
 
@@ -26,20 +29,43 @@ std::string TempDirectory() {
   return tmpl;
 }
 
-// 16-bit stack of Gaussian blobs on a dim background, 4 x 4 x 1 voxels per micron.
-Image3d<unsigned short> MakeBlobs() {
+// Single-slice 16-bit image of 20 bright nuclei (domes of differing size) on a dim, sloping
+// background, 4 voxels per micron.
+Image3d<unsigned short> MakeNuclei() {
   const Resolution res(4.0f, 4.0f, 1.0f);
   Image3d<unsigned short> img(nullptr, &res);
-  img.MakeRoom(128, 128, 16);
-  for (size_t z = 0; z < img.GetSizeZ(); ++z)
-    for (size_t y = 0; y < img.GetSizeY(); ++y)
-      for (size_t x = 0; x < img.GetSizeX(); ++x) {
-        const double dx = std::fmod(double(x), 32.0) - 16, dy = std::fmod(double(y), 32.0) - 16,
-                     dz = double(z) - 8;
-        const double v = 100 + 3000 * std::exp(-(dx * dx + dy * dy + 4 * dz * dz) / 50.0);
-        img.SetVoxel(x, y, z, static_cast<unsigned short>(v));
+  img.MakeRoom(256, 200, 1);
+  for (size_t y = 0; y < img.GetSizeY(); ++y)
+    for (size_t x = 0; x < img.GetSizeX(); ++x) {
+      double v = 150 + 0.3 * x;
+      for (int i = 0; i < 20; ++i) {
+        const double cx = 25 + 50 * (i % 5), cy = 25 + 50 * (i / 5) - (i % 2) * 6;
+        const double r = 8 + (i * 7) % 6;
+        v += 2500 * std::exp(-2 * ((x - cx) * (x - cx) + (y - cy) * (y - cy)) / (r * r));
       }
+      img.SetVoxel(x, y, 0, static_cast<unsigned short>(std::min(v, 65535.0)));
+    }
   return img;
+}
+
+// Nuclei of a single-slice 16-bit image into a label image saved as labelsName.
+void SegmentAndSave(const Image3d<unsigned short>& img, const std::string& labelsName) {
+  SNR_Params p;
+  p.sigma = 1.5;
+  p.gm_threshold_mode = 0;
+  p.min_region_size = 10;
+  p.max_small_region_size = 0;
+  p.min_nucleus_size = 20;
+  p.closing_radius = 0;
+  p.use_intensity_threshold = true;
+  p.merge_small_regions = false;
+  Image3d<unsigned short> labels;
+  SegmentNuclei2d(img, labels, p);
+  unsigned short lo = 0, hi = 0;
+  labels.GetRange(lo, hi);
+  labels.SaveImage(labelsName.c_str());
+  std::cout << "nuclei:      " << hi << " (labels 1.." << hi << ")\n"
+            << "labels:      " << labelsName << "\n";
 }
 
 // Smallest and largest sample; colour voxels contribute all three components.
@@ -71,6 +97,14 @@ int ReportAndCopy(const std::string& input, const std::string& copy) {
             << "value range: [" << lo << ", " << hi << "]\n";
   img.SaveImage(copy.c_str());
   std::cout << "copy:        " << copy << "\n";
+  if constexpr (std::is_same_v<T, unsigned short>) {
+    if (img.GetSizeZ() == 1) {
+      const std::string base = copy.substr(0, copy.rfind('.'));
+      SegmentAndSave(img, base + "_labels.tif");
+      return 0;
+    }
+  }
+  std::cout << "nuclei:      not segmented (needs a single-slice 16-bit image)\n";
   return 0;
 }
 
@@ -83,8 +117,8 @@ int main(int argc, char** argv) {
     if (input.empty() || copy.empty()) {
       const std::string dir = TempDirectory();
       if (input.empty()) {
-        input = dir + "/blobs.tif";
-        MakeBlobs().SaveImage(input.c_str());
+        input = dir + "/nuclei.tif";
+        MakeNuclei().SaveImage(input.c_str());
       }
       if (copy.empty()) copy = dir + "/copy.tif";
     }

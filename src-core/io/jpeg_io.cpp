@@ -1,8 +1,11 @@
 #include "io/jpeg_io.h"
 
 // jpeglib.h needs the declarations of stdio.h (FILE, size_t) before it.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <csetjmp>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -30,7 +33,7 @@ static_assert(sizeof(RGB_generic<unsigned char>) == 3 && sizeof(JSAMPLE) == 1,
 struct ErrorManager {
   jpeg_error_mgr pub;  // first member: libjpeg's err pointer is this struct
   std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
+  char message[JMSG_LENGTH_MAX + 64];
   void (*standardEmit)(j_common_ptr, int);
 };
 
@@ -59,6 +62,24 @@ bool InventsVoxels(int code) {
 void EmitMessage(j_common_ptr info, int level) {
   if (level < 0 && InventsVoxels(info->err->msg_code)) ExitToCaller(info);
   ManagerOf(info).standardEmit(info, level);
+}
+
+// Progressive files of many scans cost a pass over the coefficients per scan: far more scans
+// than any encoder writes (libjpeg's scripts use up to 10, optimising encoders a few dozen) are
+// refused rather than decoded for minutes.
+constexpr int kMaxScans = 512;
+
+// Blocks an arithmetic-coded file may declare whatever its size (see CheckDeclaredSize).
+constexpr uint64_t kArithmeticBlocks = uint64_t{1} << 20;
+
+void WatchScans(j_common_ptr info) {
+  if (!info->is_decompressor ||
+      reinterpret_cast<j_decompress_ptr>(info)->input_scan_number <= kMaxScans)
+    return;
+  ErrorManager& err = ManagerOf(info);
+  std::snprintf(err.message, sizeof err.message, "JPEG: the file holds more than %d scans.",
+                kMaxScans);
+  std::longjmp(err.jump, 1);
 }
 
 jpeg_error_mgr* InstallErrorManager(ErrorManager& err) {
@@ -94,6 +115,7 @@ void FileCloser::operator()(std::FILE* file) const { std::fclose(file); }
 struct JpegDecoder {
   jpeg_decompress_struct info;
   ErrorManager err;
+  jpeg_progress_mgr progress;
 };
 
 struct JpegEncoder {
@@ -132,6 +154,8 @@ JPEGReader::JPEGReader(const char* name) : ImageReader(name, nullptr) {
     jpeg_create_decompress(&d.info);
     jpeg_stdio_src(&d.info, file);
   });
+  d.progress.progress_monitor = WatchScans;
+  d.info.progress = &d.progress;
 }
 
 JPEGReader::~JPEGReader() = default;
@@ -141,12 +165,45 @@ void JPEGReader::LoadImageInfo() {
   int result = 0;
   Run(d.err, [&d, &result] { result = jpeg_read_header(&d.info, TRUE); });
   if (result != JPEG_HEADER_OK) throw IOException("JPEG: Unable to read JPEG header.");
+  CheckDeclaredSize();
   switch (d.info.out_color_space) {
     case JCS_RGB: header.voxelType = IMG_RGB; break;
     case JCS_GRAYSCALE: header.voxelType = IMG_GRAY8; break;
     default: header.voxelType = IMG_NOTYPE; break;
   }
   header.size = Vector3d<size_t>(d.info.image_width, d.info.image_height, 1);
+}
+
+// Refuses, before the caller sizes an image from it, a declared size that the file cannot hold.
+// Huffman coding spends at least one bit on every 8 x 8 block of every component (a block's DC
+// code at least, in a baseline scan or a progressive DC scan), so a file of n bytes holds at
+// most 8 n blocks; real files need about two bits per block even when flat (a flat 4000 x 3000
+// grey image written with optimised tables or progressively takes about 4 blocks per byte).
+// Arithmetic coding adapts to far below a bit per block (a flat image of any size takes about
+// 130 bytes), so no ratio tells a real file from a hostile one: such files may declare the
+// Huffman bound or 2^20 blocks (64 Mi samples: a 8192 x 8192 grey image), whichever is more,
+// so that a small file costs at most that much. libjpeg's own buffers are then capped at what this image needs (its whole-image
+// coefficient buffer, 128 bytes per block, and some working room), so no marker makes it
+// allocate more.
+void JPEGReader::CheckDeclaredSize() {
+  detail::JpegDecoder& d = *decoder_;
+  struct stat info {};
+  if (fstat(fileno(file_.get()), &info) != 0)
+    throw IOException("JPEG: Unable to read " + header.fileName + ".");
+  const uint64_t fileBytes = static_cast<uint64_t>(info.st_size);
+  uint64_t blocks = 0;
+  for (int c = 0; c < d.info.num_components; ++c)
+    blocks += static_cast<uint64_t>(d.info.comp_info[c].width_in_blocks) *
+              d.info.comp_info[c].height_in_blocks;
+  uint64_t allowed = 8 * fileBytes;
+  if (d.info.arith_code && allowed < kArithmeticBlocks) allowed = kArithmeticBlocks;
+  if (blocks > allowed)
+    throw IOException("JPEG: Unable to read " + header.fileName + ".");
+  // Row buffers of up to four components, sampling factors and colour conversion: a generous
+  // 4 KiB per column.
+  const uint64_t rowRoom = (static_cast<uint64_t>(d.info.image_width) + 64) * 4096;
+  d.info.mem->max_memory_to_use =
+      static_cast<long>(blocks * sizeof(JBLOCK) + rowRoom + (uint64_t{32} << 20));
 }
 
 // Decodes the whole image row by row into data, which holds width x height voxels of T.

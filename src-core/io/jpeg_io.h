@@ -3,7 +3,9 @@
 // description. A volume saved under a JPEG name goes to the slice-sequence writer instead.
 //
 // Errors inside libjpeg (a file that is not JPEG, corrupt or truncated data, I/O errors) never
-// end the process: they come back as IOException with libjpeg's own message. Warnings that mean
+// end the process: they come back as IOException with libjpeg's own message. A declared size
+// the file cannot hold is refused by LoadImageInfo, before any image is sized from it, and
+// libjpeg's memory is capped at what the image needs (see CheckDeclaredSize). Warnings that mean
 // the voxels would be made up (premature end of file, damaged entropy data) count as errors;
 // the others are printed to standard error and the work goes on.
 #include <cstdio>
@@ -54,6 +56,7 @@ class JPEGReader : public ImageReader {
  private:
   template <class T>
   void ReadRows(T* data, ImgVoxelType type);
+  void CheckDeclaredSize();
 
   detail::FileHandle file_;
   std::unique_ptr<detail::JpegDecoder, detail::JpegDecoderDeleter> decoder_;

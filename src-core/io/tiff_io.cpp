@@ -4,10 +4,12 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <limits>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -86,59 +88,145 @@ float GetFloatField(TIFF* tif, ttag_t tag) {
 
 uint64_t FileSize(TIFF* tif) { return TIFFGetSizeProc(tif)(TIFFClientdata(tif)); }
 
-// Whether the current directory's link to the next one lies inside the file. libtiff takes a
-// cut-off link for the end of the chain, which would read a truncated stack as a shorter one.
-bool NextLinkInFile(TIFF* tif, uint64_t fileSize) {
+// Reads n bytes at offset at through libtiff's own file procedures.
+bool ReadRaw(TIFF* tif, uint64_t at, void* buffer, tmsize_t n) {
   const thandle_t fd = TIFFClientdata(tif);
-  const uint64_t at = TIFFCurrentDirOffset(tif);
-  const bool big = TIFFIsBigTIFF(tif) != 0;
-  const tmsize_t countBytes = big ? 8 : 2;
-  unsigned char raw[8] = {};
-  if (TIFFGetSeekProc(tif)(fd, at, SEEK_SET) != at ||
-      TIFFGetReadProc(tif)(fd, raw, countBytes) != countBytes)
-    return false;
-  uint64_t entries = 0;
-  if (big) {
-    std::memcpy(&entries, raw, 8);
-    if (TIFFIsByteSwapped(tif)) TIFFSwabLong8(&entries);
-  } else {
-    uint16_t n = 0;
-    std::memcpy(&n, raw, 2);
-    if (TIFFIsByteSwapped(tif)) TIFFSwabShort(&n);
-    entries = n;
-  }
-  if (entries > fileSize) return false;
-  const uint64_t end = at + countBytes + entries * (big ? 20 : 12) + (big ? 8 : 4);
-  return end <= fileSize;
+  return TIFFGetSeekProc(tif)(fd, at, SEEK_SET) == at && TIFFGetReadProc(tif)(fd, buffer, n) == n;
 }
 
-// A compressed page may decode to at most this many times its stored bytes: above the worst
-// case of LZW, Deflate and PackBits, and of Group 4 for any page of sensible width.
-constexpr uint64_t kMaxExpansion = 1 << 16;
+// The unsigned number of width (2, 4 or 8) bytes at raw, in the file's byte order.
+uint64_t Unpack(TIFF* tif, const unsigned char* raw, int width) {
+  uint64_t v = 0;
+  if (width == 2) {
+    uint16_t x;
+    std::memcpy(&x, raw, 2);
+    if (TIFFIsByteSwapped(tif)) TIFFSwabShort(&x);
+    v = x;
+  } else if (width == 4) {
+    uint32_t x;
+    std::memcpy(&x, raw, 4);
+    if (TIFFIsByteSwapped(tif)) TIFFSwabLong(&x);
+    v = x;
+  } else {
+    std::memcpy(&v, raw, 8);
+    if (TIFFIsByteSwapped(tif)) TIFFSwabLong8(&v);
+  }
+  return v;
+}
 
-// Whether the strips of the current (strip-organised) page can hold the rows it declares: every
-// strip inside the file, uncompressed strips as long as the page, compressed ones not expanding
-// beyond kMaxExpansion. Checked before the image is sized from the declared width and height.
-bool StripsHoldPage(TIFF* tif, uint64_t fileSize) {
-  uint64_t stored = 0;
+// One directory as stored: where it lies, its bytes (entries and out-of-line values, each value
+// counted at most once the file's size) and its link to the next one.
+struct RawDirectory {
+  uint64_t bytes = 0;
+  uint64_t next = 0;
+  uint64_t stripOffsetsAt = 0;  // where an out-of-line StripOffsets array lies; 0 when inline
+};
+
+// Reads the directory at at without libtiff; false when it does not lie inside the file.
+bool ReadRawDirectory(TIFF* tif, uint64_t at, uint64_t fileSize, RawDirectory& dir) {
+  const bool big = TIFFIsBigTIFF(tif) != 0;
+  const int countWidth = big ? 8 : 2, entrySize = big ? 20 : 12, valueWidth = big ? 8 : 4;
+  unsigned char raw[20] = {};
+  if (at > fileSize || !ReadRaw(tif, at, raw, countWidth)) return false;
+  const uint64_t entries = Unpack(tif, raw, countWidth);
+  if (entries > fileSize) return false;
+  const uint64_t linkAt = at + countWidth + entries * entrySize;
+  if (linkAt + valueWidth > fileSize) return false;
+  dir.bytes = countWidth + entries * entrySize + valueWidth;
+  std::vector<unsigned char> table(static_cast<size_t>(entries * entrySize));
+  if (!table.empty() && !ReadRaw(tif, at + countWidth, table.data(), static_cast<tmsize_t>(table.size())))
+    return false;
+  for (uint64_t e = 0; e < entries; ++e) {
+    const unsigned char* entry = table.data() + e * entrySize;
+    const uint64_t type = Unpack(tif, entry + 2, 2);
+    const uint64_t count = Unpack(tif, entry + 4, big ? 8 : 4);
+    const int size = type < 19 ? TIFFDataWidth(static_cast<TIFFDataType>(type)) : 0;
+    if (size == 0 || count > fileSize) continue;  // unknown types and impossible counts: no read
+    const uint64_t valueBytes = count * static_cast<uint64_t>(size);
+    if (valueBytes <= static_cast<uint64_t>(valueWidth)) continue;
+    dir.bytes += valueBytes;
+    if (Unpack(tif, entry, 2) == TIFFTAG_STRIPOFFSETS)
+      dir.stripOffsetsAt = Unpack(tif, entry + 4 + (big ? 8 : 4), valueWidth);
+  }
+  if (!ReadRaw(tif, linkAt, raw, valueWidth)) return false;
+  dir.next = Unpack(tif, raw, valueWidth);
+  return true;
+}
+
+// What reading the header of a whole file may cost, checked page by page so that the walk
+// stays linear in the file's size whatever the directories share.
+//  - The directories and the values they point at are read once per page. A file's own bytes
+//    hold them once each; directories that share values (one strip array for many pages) would
+//    make the walk pages x values long, so their total may not exceed the file's size plus
+//    1 MiB (room for small shared values such as colour maps). A strip array shared by two
+//    pages is refused at the second, before libtiff reads it again.
+//  - Strips may not overlap one another, within a page or across pages: data a real writer
+//    stores once per page. Non-overlapping strips of at least one byte number at most the
+//    file's size, and together they bound the decoded data below.
+//  - Decoded pages may not exceed their strips' bytes times the largest expansion of their
+//    compression, summed over the file: uncompressed 1, PackBits 128 (two bytes give at most 128),
+//    LZW and Deflate 4096 (their worst cases are about 2730 and 1032), other codecs (Group 3/4,
+//    whose blank rows take a bit or two, and the rest) 65536.
+struct FileBudget {
+  uint64_t fileSize = 0;
+  uint64_t directoryBytes = 0;
+  std::vector<std::pair<uint64_t, uint64_t>> strips;  // (offset, byte count)
+  double decodedBytes = 0, allowedBytes = 0;
+
+  std::set<uint64_t> stripArrays;
+
+  bool AddDirectory(const RawDirectory& dir) {
+    directoryBytes += dir.bytes;
+    if (dir.stripOffsetsAt != 0 && !stripArrays.insert(dir.stripOffsetsAt).second) return false;
+    return directoryBytes <= fileSize + (uint64_t{1} << 20);
+  }
+  bool StripsApart() {
+    std::sort(strips.begin(), strips.end());
+    for (size_t i = 1; i < strips.size(); ++i)
+      if (strips[i].first < strips[i - 1].first + strips[i - 1].second) return false;
+    return true;
+  }
+};
+
+uint64_t MaxExpansion(uint16_t compression) {
+  switch (compression) {
+    case COMPRESSION_NONE: return 1;
+    case COMPRESSION_PACKBITS: return 128;
+    case COMPRESSION_LZW:
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE: return 4096;
+    default: return 1 << 16;
+  }
+}
+
+// Whether the strips of the current (strip-organised) page can hold the rows it declares within
+// the file's budget: every strip inside the file and of at least one byte, uncompressed strips
+// as long as the page, the decoded bytes of all pages so far within their expansion bound.
+// Checked before the image is sized from the declared width and height.
+bool AddPageStrips(TIFF* tif, FileBudget& budget) {
   const uint32_t strips = TIFFNumberOfStrips(tif);
+  if (strips == 0 || budget.strips.size() + strips > budget.fileSize) return false;
+  uint64_t stored = 0;
   for (uint32_t s = 0; s < strips; ++s) {
     int err = 0;
     const uint64_t offset = TIFFGetStrileOffsetWithErr(tif, s, &err);
     const uint64_t count = TIFFGetStrileByteCountWithErr(tif, s, &err);
-    if (err || count == 0 || offset > fileSize || count > fileSize - offset) return false;
+    if (err || count == 0 || offset > budget.fileSize || count > budget.fileSize - offset)
+      return false;
     stored += count;
+    budget.strips.emplace_back(offset, count);
   }
   uint32_t height = 0;
   TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
   const uint64_t rowBytes = TIFFScanlineSize64(tif);
-  if (strips == 0 || rowBytes == 0 || height > std::numeric_limits<uint64_t>::max() / rowBytes)
-    return false;
+  if (rowBytes == 0 || height > std::numeric_limits<uint64_t>::max() / rowBytes) return false;
   const uint64_t pageBytes = rowBytes * height;
   uint16_t compression = COMPRESSION_NONE;
   TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-  return compression == COMPRESSION_NONE ? stored >= pageBytes
-                                         : pageBytes / kMaxExpansion <= stored;
+  if (compression == COMPRESSION_NONE && stored < pageBytes) return false;
+  budget.decodedBytes += static_cast<double>(pageBytes);
+  budget.allowedBytes += static_cast<double>(stored) * static_cast<double>(MaxExpansion(compression));
+  return budget.decodedBytes <= budget.allowedBytes;
 }
 
 // The voxel type a page layout is read as, or the refusal.
@@ -206,9 +294,14 @@ void TIFFReader::LoadImageInfo() {
   const PageLayout first = ReadLayout(tif, 0);
   if (first.width == 0 || first.height == 0) ReadFailure();
   // Only pages of the one layout that is read are checked; the others are refused below.
-  const uint64_t fileSize = FileSize(tif);
+  FileBudget budget;
+  budget.fileSize = FileSize(tif);
+  RawDirectory dir;
+  if (!ReadRawDirectory(tif, TIFFCurrentDirOffset(tif), budget.fileSize, dir) ||
+      !budget.AddDirectory(dir))
+    ReadFailure();
   auto checkStrips = [&](const PageLayout& page) {
-    if (!page.tiled && page.planar == PLANARCONFIG_CONTIG && !StripsHoldPage(tif, fileSize))
+    if (!page.tiled && page.planar == PLANARCONFIG_CONTIG && !AddPageStrips(tif, budget))
       ReadFailure();
   };
   checkStrips(first);
@@ -241,6 +334,9 @@ void TIFFReader::LoadImageInfo() {
   size_t pages = 1;
   bool tiled = first.tiled;
   while (!TIFFLastDirectory(tif)) {
+    // Counted before libtiff reads the directory and the values it points at.
+    if (!ReadRawDirectory(tif, dir.next, budget.fileSize, dir) || !budget.AddDirectory(dir))
+      ReadFailure();
     if (!TIFFReadDirectory(tif)) ReadFailure();
     const PageLayout page = ReadLayout(tif, pages);
     ++pages;
@@ -257,7 +353,9 @@ void TIFFReader::LoadImageInfo() {
       throw IOException("TIFF: 3D image doesn't have same header information in each page.");
     checkStrips(page);
   }
-  if (!NextLinkInFile(tif, fileSize)) ReadFailure();
+  // The raw reads above found every link inside the file: libtiff would take a cut-off one
+  // for the end of the chain and read a truncated stack as a shorter one.
+  if (!budget.StripsApart()) ReadFailure();
   header.size.z = pages;
   if (!TIFFSetDirectory(tif, 0)) ReadFailure();
 
@@ -297,6 +395,17 @@ void TIFFReader::LoadImageInfo() {
   header.voxelType = VoxelTypeOf(first);
 }
 
+// Where the VOI starts along x (axis 0) or y (1) in the page as stored: pages stored mirrored
+// hold the VOI's columns or rows at the mirrored place, read there and mirrored back with the
+// slice.
+size_t TIFFReader::StoredStart(int axis) const {
+  const size_t offset = static_cast<size_t>(axis == 0 ? voi_.offset.x : voi_.offset.y);
+  const size_t extent = axis == 0 ? voi_.size.x : voi_.size.y;
+  const size_t side = axis == 0 ? header.size.x : header.size.y;
+  const bool asStored = axis == 0 ? header.columnsLeftFirst : header.rowsTopFirst;
+  return asStored ? offset : side - (offset + extent);
+}
+
 // Refuses, before any row is read, a buffer type other than the file's and a VOI that does not
 // lie inside the file (it would address voxels outside a row or page).
 void TIFFReader::CheckLoad(ImgVoxelType type) {
@@ -316,7 +425,7 @@ template <class Page, class Row>
 void TIFFReader::ReadVOIRows(Page onPage, Row onRow) {
   TIFF* tif = tif_.get();
   const size_t zEnd = static_cast<size_t>(voi_.offset.z) + voi_.size.z;
-  const uint32_t yBegin = static_cast<uint32_t>(voi_.offset.y);
+  const uint32_t yBegin = static_cast<uint32_t>(StoredStart(1));
   const uint32_t yEnd = static_cast<uint32_t>(yBegin + voi_.size.y);
   const uint64_t rowBytes = (static_cast<uint64_t>(header.size.x) * header.bitsPerPixel + 7) / 8;
   std::vector<unsigned char> row;
@@ -363,7 +472,7 @@ void TIFFReader::FinishSlices(T* data) {
 template <class T>
 void TIFFReader::LoadSamples(T* data, ImgVoxelType type) {
   CheckLoad(type);
-  const size_t n = voi_.size.x, x0 = static_cast<size_t>(voi_.offset.x);
+  const size_t n = voi_.size.x, x0 = StoredStart(0);
   T* out = data;
   ReadVOIRows([](TIFF*) {},
               [&](const unsigned char* row) {
@@ -387,7 +496,7 @@ void TIFFReader::LoadImageData(RGB_generic<unsigned short>* data) {
     return;
   }
   CheckLoad(IMG_RGB16);
-  const size_t n = voi_.size.x, x0 = static_cast<size_t>(voi_.offset.x);
+  const size_t n = voi_.size.x, x0 = StoredStart(0);
   uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
   RGB_generic<unsigned short>* out = data;
   // An 8-bit palette has 256 entries, so every index byte addresses one.
@@ -408,7 +517,7 @@ void TIFFReader::LoadImageData(RGB_generic<unsigned short>* data) {
 
 void TIFFReader::LoadBinData(bool* data) {
   CheckLoad(IMG_BINARY);
-  const size_t n = voi_.size.x, x0 = static_cast<size_t>(voi_.offset.x);
+  const size_t n = voi_.size.x, x0 = StoredStart(0);
   bool* out = data;
   ReadVOIRows([](TIFF*) {},
               [&](const unsigned char* row) {

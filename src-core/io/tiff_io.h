@@ -8,9 +8,12 @@
 // palettes (as 16-bit RGB), strips with samples stored together, orientations 1 to 4.
 // Everything else (tiles, signed or 32-bit integers, 16-bit float, extra samples, other
 // palettes) is refused with an IOException rather than read as something else, and so are
-// pages whose strips cannot hold them (outside the file, shorter than an uncompressed page, or
-// a compressed page said to expand more than 65536-fold) and stacks whose chain of directories
-// is cut off.
+// files whose strips cannot hold their pages (outside the file, overlapping one another within
+// or across pages, shorter than an uncompressed page, or decoding to more than their
+// compression can expand to over the whole file), files whose directories share so much that
+// walking them would cost more than twice the file's size, and stacks whose chain of
+// directories is cut off. All of this is checked by LoadImageInfo, in time linear in the file's
+// size, before any image is sized from the declared width and height.
 // Written: bool (1 bit, Group 4 when compressed), GRAY8, GRAY16, RGB, RGB16 and float (LZW when
 // compressed).
 #include <cstddef>
@@ -67,6 +70,7 @@ class TIFFReader : public ImageReader {
   template <class T>
   void FinishSlices(T* data);
   void CheckLoad(ImgVoxelType type);
+  size_t StoredStart(int axis) const;
   [[noreturn]] void ReadFailure() const;
 
   detail::TiffHandle tif_;

@@ -30,6 +30,11 @@ void sptsv_(const int* n, const int* nrhs, float* d, float* e, float* b, const i
 // sub-, main and super-diagonal, all overwritten.
 void sgtsv_(const int* n, const int* nrhs, float* dl, float* d, float* du, float* b,
             const int* ldb, int* info);
+// Least squares min |A x - b| by QR (minimum norm when underdetermined); lwork -1 queries the
+// workspace size into work[0].
+void dgels_(const char* trans, const int* m, const int* n, const int* nrhs, double* a,
+            const int* lda, double* b, const int* ldb, double* work, const int* lwork, int* info,
+            std::size_t trans_len);
 }
 
 extern "C" {

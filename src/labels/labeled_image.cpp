@@ -488,6 +488,153 @@ void LabeledImage3d<L, V>::CreateForegroundRegionsFF(const Image3d<V>& in,
   FloodFillRegions(*this, in, nb, true);
 }
 
+namespace {
+
+// The part of a record's box inside an image of the given size (empty when it misses it).
+Box ClipToImage(const Box& box, const Vector3d<size_t>& size) {
+  Vector3d<size_t> o = box.offset, s = box.size;
+  for (int a = 0; a < 3; ++a) {
+    if (o[a] >= size[a]) {
+      s[a] = 0;
+      o[a] = std::min(o[a], size[a]);
+    } else {
+      s[a] = std::min(s[a], size[a] - o[a]);
+    }
+  }
+  return Box(o, s);
+}
+
+// Calls f(voxel pointer) for every voxel of the box, which lies inside the image.
+template <class L, class F>
+void ForEachInBox(Image3d<L>& img, const Box& box, F f) {
+  if (box.Size() == 0) return;
+  for (size_t z = 0; z < box.size.z; ++z)
+    for (size_t y = 0; y < box.size.y; ++y) {
+      L* row = img.GetVoxelAddr(box.offset.x, box.offset.y + y, box.offset.z + z);
+      for (size_t x = 0; x < box.size.x; ++x) f(row[x]);
+    }
+}
+
+}  // namespace
+
+template <class L, class V>
+void LabeledImage3d<L, V>::RemoveComponent(L label) {
+  const auto it = components.find(label);
+  if (it == components.end())
+    throw InternalException("LabeledImage3d::RemoveComponent: No such label.");
+  ForEachInBox(*this, ClipToImage(it->second.voi, this->GetSize()), [label](L& v) {
+    if (v == label) v = 0;
+  });
+  components.erase(it);
+  if (components.empty()) max_label = 0;
+  else if (label == max_label) max_label = components.rbegin()->first;
+}
+
+template <class L, class V>
+void LabeledImage3d<L, V>::MergeComponents(L label1, L label2) {
+  if (label1 == label2) return;
+  const auto it1 = components.find(label1), it2 = components.find(label2);
+  if (it1 == components.end() || it2 == components.end())
+    throw InternalException("LabeledImage3d::MergeComponents: No such label.");
+  const ComponentInfo<L, V> c2 = it2->second;
+  ForEachInBox(*this, ClipToImage(c2.voi, this->GetSize()), [label1, label2](L& v) {
+    if (v == label2) v = label1;
+  });
+  it1->second += c2;
+  components.erase(it2);
+}
+
+template <class L, class V>
+void LabeledImage3d<L, V>::GetComponentMask(L label, Image3d<bool>& mask) const {
+  const auto it = components.find(label);
+  if (it == components.end())
+    throw InternalException("ormolib::LabeledImage3d - wrong component index");
+  const Box box = ClipToImage(it->second.voi, this->GetSize());
+  mask.SetResolution(this->GetResolution());
+  mask.SetOffset(this->GetOffset() + PixelsToMicrons(box.offset, this->GetResolution()));
+  mask.MakeRoom(box.size);
+  mask.Clear();
+  for (size_t z = 0; z < box.size.z; ++z)
+    for (size_t y = 0; y < box.size.y; ++y) {
+      const L* row = this->GetVoxelAddr(box.offset.x, box.offset.y + y, box.offset.z + z);
+      for (size_t x = 0; x < box.size.x; ++x)
+        if (row[x] == label) mask.SetVoxel(x, y, z, true);
+    }
+}
+
+namespace {
+
+// Checks a mask against the labelled image and finds where it lands: throws for a different
+// resolution or a true voxel outside the image; returns the shift and whether any voxel is true.
+template <class L>
+bool PlaceMask(const Image3d<L>& img, const Image3d<bool>& mask, Vector3d<long long>& shift) {
+  const Vector3d<float> a = img.GetResolution().GetRes(), b = mask.GetResolution().GetRes();
+  if (a.x != b.x || a.y != b.y || a.z != b.z)  // NaN on either side differs too
+    throw InternalException("ormolib::LabeledImage3d - different resolution");
+  const Vector3d<int> d = MicronsToVoxels(mask.GetOffset() - img.GetOffset(), img.GetResolution());
+  shift = Vector3d<long long>(d.x, d.y, d.z);
+  bool any = false;
+  for (size_t i = 0; i < mask.GetImageSize(); ++i) {
+    if (!mask.GetVoxel(i)) continue;
+    any = true;
+    const Vector3d<size_t> p = mask.GetPos(i);
+    const long long q[3] = {static_cast<long long>(p.x) + shift.x,
+                            static_cast<long long>(p.y) + shift.y,
+                            static_cast<long long>(p.z) + shift.z};
+    for (int k = 0; k < 3; ++k)
+      if (q[k] < 0 || static_cast<unsigned long long>(q[k]) >= img.GetSize()[k])
+        throw InternalException("ormolib::LabeledImage3d - invalid position");
+  }
+  return any;
+}
+
+// Writes the true voxels of a placed mask as label and returns their record.
+template <class L, class V>
+ComponentInfo<L, V> WriteMask(Image3d<L>& img, const Image3d<bool>& mask,
+                              const Vector3d<long long>& shift, L label) {
+  ComponentInfo<L, V> c;
+  for (size_t i = 0; i < mask.GetImageSize(); ++i) {
+    if (!mask.GetVoxel(i)) continue;
+    const Vector3d<size_t> m = mask.GetPos(i);
+    const Vector3d<size_t> p(static_cast<size_t>(static_cast<long long>(m.x) + shift.x),
+                             static_cast<size_t>(static_cast<long long>(m.y) + shift.y),
+                             static_cast<size_t>(static_cast<long long>(m.z) + shift.z));
+    img.SetVoxel(p, label);
+    const Box one(p, Vector3d<size_t>(1, 1, 1));
+    if (c.volume == 0) c.voi = one;
+    else c.voi += one;
+    ++c.volume;
+  }
+  // An empty mask has no box to test.
+  c.border = c.volume > 0 && (img.OnBorder(c.voi.offset) || img.OnBorder(c.voi.LastPos()));
+  c.value = std::numeric_limits<V>::max();
+  return c;
+}
+
+}  // namespace
+
+template <class L, class V>
+L LabeledImage3d<L, V>::AddNewComponent(const Image3d<bool>& mask) {
+  Vector3d<long long> shift;
+  if (!PlaceMask(*this, mask, shift)) return 0;
+  L base = max_label;
+  if (!components.empty()) base = std::max(base, components.rbegin()->first);
+  if (base == std::numeric_limits<L>::max())
+    throw InternalException("LabeledImage3d::AddNewComponent: Too many regions.");
+  const L label = static_cast<L>(base + 1);
+  const ComponentInfo<L, V> c = WriteMask<L, V>(*this, mask, shift, label);
+  max_label = label;
+  components[label] = c;
+  return label;
+}
+
+template <class L, class V>
+void LabeledImage3d<L, V>::UpdateComponent(L label, const Image3d<bool>& mask) {
+  Vector3d<long long> shift;
+  PlaceMask(*this, mask, shift);
+  components[label] = WriteMask<L, V>(*this, mask, shift, label);
+}
+
 #define ORMO_INSTANTIATE_LABELED_IMAGE_(L, V) template class LabeledImage3d<L, V>;
 ORMO_LABELED_IMAGE_PAIRS(ORMO_INSTANTIATE_LABELED_IMAGE_)
 #undef ORMO_INSTANTIATE_LABELED_IMAGE_

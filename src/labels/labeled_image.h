@@ -77,6 +77,50 @@ class LabeledImage3d : public Image3d<L> {
   // The same, starting components only at non-zero voxels: zero voxels keep label 0.
   void CreateForegroundRegionsFF(const Image3d<V>& in, const Neighbourhood& nb);
 
+  // ---- editing one component -------------------------------------------------------------------
+  // Only the record's box is visited (clipped to the image); voxels of other labels stay.
+
+  // Erases the component: its voxels become 0 and its record goes; max_label follows the map
+  // when the highest label went. Throws "LabeledImage3d::RemoveComponent: No such label."
+  void RemoveComponent(L label);
+  // The voxels of label2 take label1 and the records merge (label1's value stays); max_label
+  // stays. Merging a label into itself changes nothing. Throws "LabeledImage3d::MergeComponents:
+  // No such label." when either label has no record, before anything changes.
+  void MergeComponents(L label1, L label2);
+
+  // ---- component masks ---------------------------------------------------------------------------
+  // A mask is placed by its offset: shift = MicronsToVoxels(mask offset - offset, resolution),
+  // truncated toward zero. Records written from a mask have the largest value of V.
+
+  // mask = the voxels of the component's box (clipped to the image) that carry label, with this
+  // image's resolution and the box's offset in microns. Throws "ormolib::LabeledImage3d - wrong
+  // component index" without a record.
+  void GetComponentMask(L label, Image3d<bool>& mask) const;
+  // Writes the true voxels of mask under the next label, max(max_label, largest key) + 1, and
+  // returns it (0, changing nothing, when no voxel is true). Every refusal comes before any
+  // change: "ormolib::LabeledImage3d - different resolution" (resolution vectors differ),
+  // "ormolib::LabeledImage3d - invalid position" (a true voxel lands outside this image),
+  // "LabeledImage3d::AddNewComponent: Too many regions." (no next label in L).
+  L AddNewComponent(const Image3d<bool>& mask);
+  // Writes the true voxels of mask under label and replaces (or creates) its record, which then
+  // describes the mask's voxels only; old voxels of label outside the mask keep it, other
+  // records are not adjusted, max_label stays. An all-false mask stores an empty box at the
+  // origin with count 0 and no border flag. Refusals as AddNewComponent, before any change.
+  void UpdateComponent(L label, const Image3d<bool>& mask);
+
+  // ---- files -------------------------------------------------------------------------------------
+  // The label image in format (stem and directory of fullname, the format's extension) beside
+  // stem.l3d: "image=", "displacement=", "components=", "max_label=" lines, then one line per
+  // record "label [(offset);(size)] volume border value". Label images are not saved as JPEG.
+  // int and size_t labels cannot be saved (the core library has no file type for them).
+  void SaveImage(const char* fullname, FileFormat format) const;
+  // Reads a descriptor (".l3d" added to a name without extension) and the label image it names
+  // beside it; with voi only that part of the label image, the boxes cut to it and made
+  // relative to it. Everything is checked before the labelled image changes; failures are
+  // IOException. The description stays.
+  void ReadImage(const char* fullname, const VOI<T_pair<int, size_t>>* voi = nullptr,
+                 bool is_regex = false, size_t channel = 0);
+
   L max_label;
   Vector3d<int> displacement;
   ComponentMap components;

@@ -1,6 +1,7 @@
 #include "levelset/fls_builders.h"
 
 #include <memory>
+#include <type_traits>
 
 #include "exceptions.h"
 #include "levelset/fls_curvature.h"
@@ -8,6 +9,8 @@
 #include "levelset/fls_initializer.h"
 #include "levelset/fls_neighbourhood.h"
 #include "levelset/fls_propagation.h"
+#include "levelset/fls_region.h"
+#include "levelset/fls_region_propagation.h"
 #include "levelset/fls_result.h"
 #include "levelset/fls_simple_point.h"
 #include "levelset/fls_speed.h"
@@ -107,6 +110,22 @@ std::unique_ptr<NHA_Initializer> MakeInitializer(NHA_Base* g, bool deep, bool to
   return std::unique_ptr<NHA_Initializer>(ini);
 }
 
+// Direct neighbours (4 or 6) with the inside predicate -1 and the outside predicate 1, or above
+// 0 for topology preservation.
+std::unique_ptr<NHA_Neighbourhood> MakeNeighbourhood(Grid<int>* g, bool deep, bool topology) {
+  std::unique_ptr<NHA_Predicate> outsidePredicate;
+  if (topology)
+    outsidePredicate.reset(new NHA_PredicateGreater<0>);
+  else
+    outsidePredicate.reset(new NHA_PredicateEqual<1>);
+  std::unique_ptr<NHA_Predicate> insidePredicate(new NHA_PredicateEqual<-1>);
+  std::unique_ptr<NeighbourIndices> indices(deep ? static_cast<NeighbourIndices*>(
+                                                       new NeighbourIndices3D_6(g))
+                                                 : new NeighbourIndices2D_4(g));
+  return std::make_unique<NHA_Neighbourhood>(g, indices.release(), insidePredicate.release(),
+                                             outsidePredicate.release());
+}
+
 // The routine of the case (3D, domain, topology), wired on one grid.
 Routine<int>* Assemble(Parts& p, bool deep, const bool* init, const bool* domain, bool topology) {
   NHA_Base* g = p.grid.get();
@@ -118,17 +137,7 @@ Routine<int>* Assemble(Parts& p, bool deep, const bool* init, const bool* domain
   std::unique_ptr<NHA_Curvature> curvature(
       deep ? new NHA_Curvature3D(g, p.window.release(), p.speed.get(), &g->queue)
            : new NHA_Curvature(g, p.window.release(), p.speed.get(), &g->queue));
-  std::unique_ptr<NHA_Predicate> outsidePredicate;
-  if (topology)
-    outsidePredicate.reset(new NHA_PredicateGreater<0>);
-  else
-    outsidePredicate.reset(new NHA_PredicateEqual<1>);
-  std::unique_ptr<NHA_Predicate> insidePredicate(new NHA_PredicateEqual<-1>);
-  std::unique_ptr<NeighbourIndices> indices(deep ? static_cast<NeighbourIndices*>(
-                                                       new NeighbourIndices3D_6(g))
-                                                 : new NeighbourIndices2D_4(g));
-  std::unique_ptr<NHA_Neighbourhood> neighbourhood(new NHA_Neighbourhood(
-      g, indices.release(), insidePredicate.release(), outsidePredicate.release()));
+  std::unique_ptr<NHA_Neighbourhood> neighbourhood = MakeNeighbourhood(g, deep, topology);
   std::unique_ptr<NHA_Initializer> initializer = MakeInitializer(g, deep, topology, init, domain);
   if (topology)
     return new TP_NHA_Routine(p.grid.release(), initializer.release(), neighbourhood.release(),
@@ -139,6 +148,99 @@ Routine<int>* Assemble(Parts& p, bool deep, const bool* init, const bool* domain
 }
 
 const bool* DomainVoxels(Image3d<bool> const* domain) { return domain ? domain->begin() : nullptr; }
+
+// ---- region builders ---------------------------------------------------------------------------
+
+enum class RegionModel { ChanVese, RoussonDeriche };
+
+struct RegionParameters {
+  RegionModel model;
+  size_t radius;
+  float curvatureWeight, insideWeight, outsideWeight;
+};
+
+std::unique_ptr<Reg_NHA_Initializer> MakeRegionInitializer(NHA_Grid* g, bool deep, bool topology,
+                                                           const bool* init, const bool* domain,
+                                                           ObjectManager* m) {
+  Reg_NHA_Initializer* ini;
+  if (topology) {
+    if (domain)
+      ini = deep ? new TP_Reg_NHA_DomainInitializer3D(g, init, m, domain)
+                 : new TP_Reg_NHA_DomainInitializer(g, init, m, domain);
+    else
+      ini = deep ? new TP_Reg_NHA_Initializer3D(g, init, m) : new TP_Reg_NHA_Initializer(g, init, m);
+  } else if (domain) {
+    ini = deep ? new Reg_NHA_DomainInitializer3D(g, init, m, domain)
+               : new Reg_NHA_DomainInitializer(g, init, m, domain);
+  } else {
+    ini = deep ? new Reg_NHA_Initializer3D(g, init, m) : new Reg_NHA_Initializer(g, init, m);
+  }
+  return std::unique_ptr<Reg_NHA_Initializer>(ini);
+}
+
+// The region speed of the model on the grid's counters and the window's scale.
+std::unique_ptr<RegionSpeedFunction> MakeRegionSpeed(const RegionParameters& p, NHA_Grid* g,
+                                                     const NHA_CircularNeighbourhood* window,
+                                                     ObjectManager* manager) {
+  std::unique_ptr<MeanCurvatureForce> force(
+      new NHA_MeanCurvatureForce(g->counters.data(), WindowScale(window)));
+  RegionSpeedFunction* speed;
+  if (p.model == RegionModel::ChanVese)
+    speed = new ChanVeseSpeedFunction(force.get(), p.curvatureWeight, manager, p.insideWeight,
+                                      p.outsideWeight);
+  else
+    speed = new RoussonDericheSpeedFunction(force.get(), p.curvatureWeight, manager);
+  force.release();
+  return std::unique_ptr<RegionSpeedFunction>(speed);
+}
+
+// A two-phase region routine: Grid is Glob_Reg_NHA_Base (global) or Loc_Reg_NHA_Base (local).
+template <class GridType>
+Routine<int>* AssembleRegion(const RegionParameters& p, Image3d<float> const& image,
+                             Image3d<bool> const& init, Image3d<bool> const* domain,
+                             bool topology) {
+  const bool deep = CheckFramed(image, init, domain);
+  const Vector3d<size_t>& gs = image.GetSize();
+  const Vector3d<float> res = image.GetResolution().GetRes();
+  auto grid = std::make_unique<GridType>(gs.x, gs.y, gs.z, res.x, res.y, res.z);
+  GridType* g = grid.get();
+  auto window = std::make_unique<NHA_CircularNeighbourhood>(g, p.radius);
+  auto manager = std::make_unique<ObjectManager>(image.begin());
+  std::unique_ptr<RegionSpeedFunction> speed = MakeRegionSpeed(p, g, window.get(), manager.get());
+  std::unique_ptr<NHA_PointInspector> inspector;
+  if (topology)
+    inspector.reset(deep ? new NHA_SimplePointInspector3D(g) : new NHA_SimplePointInspector(g));
+  std::unique_ptr<ResultCreator> creator(deep ? new NHA_ResultCreator3D(g)
+                                              : new NHA_ResultCreator(g));
+  std::unique_ptr<NHA_CurvatureBase> curvature(
+      deep ? new NHA_CurvatureBase3D(g, window.get()) : new NHA_CurvatureBase(g, window.get()));
+  window.release();
+  std::unique_ptr<NHA_Neighbourhood> neighbourhood = MakeNeighbourhood(g, deep, topology);
+  std::unique_ptr<Reg_NHA_Initializer> initializer = MakeRegionInitializer(
+      g, deep, topology, init.begin(), DomainVoxels(domain), manager.get());
+  Routine<int>* routine;
+  if constexpr (std::is_same_v<GridType, Glob_Reg_NHA_Base>) {
+    if (topology)
+      routine = new TP_Glob_Reg_NHA_Routine(g, manager.get(), initializer.get(),
+                                            neighbourhood.get(), speed.get(), curvature.get(),
+                                            creator.get(), inspector.get());
+    else
+      routine = new Glob_Reg_NHA_Routine(g, manager.get(), initializer.get(), neighbourhood.get(),
+                                         speed.get(), curvature.get(), creator.get());
+  } else {
+    routine = new Loc_Reg_NHA_Routine(g, manager.get(), initializer.get(), neighbourhood.get(),
+                                      speed.get(), curvature.get(), creator.get());
+  }
+  grid.release();
+  manager.release();
+  initializer.release();
+  neighbourhood.release();
+  speed.release();
+  curvature.release();
+  creator.release();
+  inspector.release();
+  return routine;
+}
 
 }  // namespace
 
@@ -192,6 +294,40 @@ Routine<int>* DefRoutine(const Image3d<float>& image, const Image3d<bool>& init,
   p.speed.reset(new GeometricSpeedFunction(edge.release(), inflationForce.release(),
                                            curvature.release(), curvature_weight));
   return Assemble(p, deep, init.begin(), DomainVoxels(domain), true);
+}
+
+Routine<int>* GlobChanVeseRoutine(const Image3d<float>& image, const Image3d<bool>& init,
+                                  const Image3d<bool>* domain, bool topology, size_t radius,
+                                  float curvature_weight, float inside_weight,
+                                  float outside_weight) {
+  return AssembleRegion<Glob_Reg_NHA_Base>(
+      {RegionModel::ChanVese, radius, curvature_weight, inside_weight, outside_weight}, image,
+      init, domain, topology);
+}
+
+Routine<int>* LocChanVeseRoutine(const Image3d<float>& image, const Image3d<bool>& init,
+                                 const Image3d<bool>* domain, size_t radius,
+                                 float curvature_weight, float inside_weight,
+                                 float outside_weight) {
+  return AssembleRegion<Loc_Reg_NHA_Base>(
+      {RegionModel::ChanVese, radius, curvature_weight, inside_weight, outside_weight}, image,
+      init, domain, false);
+}
+
+Routine<int>* GlobRoussonDericheRoutine(const Image3d<float>& image, const Image3d<bool>& init,
+                                        const Image3d<bool>* domain, bool topology,
+                                        size_t radius, float curvature_weight) {
+  return AssembleRegion<Glob_Reg_NHA_Base>(
+      {RegionModel::RoussonDeriche, radius, curvature_weight, 0.0f, 0.0f}, image, init, domain,
+      topology);
+}
+
+Routine<int>* LocRoussonDericheRoutine(const Image3d<float>& image, const Image3d<bool>& init,
+                                       const Image3d<bool>* domain, size_t radius,
+                                       float curvature_weight) {
+  return AssembleRegion<Loc_Reg_NHA_Base>(
+      {RegionModel::RoussonDeriche, radius, curvature_weight, 0.0f, 0.0f}, image, init, domain,
+      false);
 }
 
 }  // namespace ormo::fls

@@ -52,4 +52,31 @@ Routine<int>* DefRoutine(const Image3d<float>& image, const Image3d<bool>& init,
                          const Image3d<bool>* domain, size_t radius, float inflation,
                          float curvature_weight);
 
+// Two-phase region segmentation of the framed intensity image (as made by RegionSpeedImage; it
+// sets the grid's size and resolution and is read at every step) from the start object init.
+// Chan-Vese speed of a front voxel of intensity I:
+//   curvature_weight (c / V - 0.5) - inside_weight (I - c1)^2 + outside_weight (I - c0)^2
+// with c1, c0 the mean intensities of the object (front included) and the background as of the
+// last step. The global routines move the whole front at every step and report convergence when
+// the means have settled (after an even number of steps); topology asks for topology
+// preservation. The local routines move one voxel per step and never report convergence; each
+// step rescans the whole front, so they suit 2D or small images. Only the sizes are checked.
+Routine<int>* GlobChanVeseRoutine(const Image3d<float>& image, const Image3d<bool>& init,
+                                  const Image3d<bool>* domain, bool topology, size_t radius,
+                                  float curvature_weight, float inside_weight,
+                                  float outside_weight);
+Routine<int>* LocChanVeseRoutine(const Image3d<float>& image, const Image3d<bool>& init,
+                                 const Image3d<bool>* domain, size_t radius,
+                                 float curvature_weight, float inside_weight,
+                                 float outside_weight);
+
+// The same with the Rousson-Deriche speed: curvature_weight (c / V - 0.5) - D1 + D0, with
+// Dp = ln sp + (I - cp)^2 / sp for the phase's mean cp and variance sp (0 while sp is 0).
+Routine<int>* GlobRoussonDericheRoutine(const Image3d<float>& image, const Image3d<bool>& init,
+                                        const Image3d<bool>* domain, bool topology,
+                                        size_t radius, float curvature_weight);
+Routine<int>* LocRoussonDericheRoutine(const Image3d<float>& image, const Image3d<bool>& init,
+                                       const Image3d<bool>* domain, size_t radius,
+                                       float curvature_weight);
+
 }  // namespace ormo::fls

@@ -4,10 +4,25 @@ namespace ormo::fls {
 
 namespace {
 
-// The one pass of all eight forms. Border flags are per row and per slice, so the work per voxel
-// is a few comparisons; neighbours beyond the image border are never read.
-template <bool kDeep, bool kDomain, bool kTopology>
-void Pass(NHA_Grid& g, const bool* init, const bool* domain, std::vector<size_t>& front) {
+// Hands no voxel to region statistics.
+struct NoStatistics {
+  void Outside(size_t) const {}
+  void Inside(size_t) const {}
+};
+
+// Hands every voxel that receives a value to the region statistics: 1 to the background, -1 and
+// 0 to the object.
+struct Statistics {
+  ObjectManager* manager;
+  void Outside(size_t gi) const { manager->AddToBackground(gi); }
+  void Inside(size_t gi) const { manager->AddToObject(gi); }
+};
+
+// The one pass of all sixteen forms. Border flags are per row and per slice, so the work per
+// voxel is a few comparisons; neighbours beyond the image border are never read.
+template <bool kDeep, bool kDomain, bool kTopology, class Sink = NoStatistics>
+void Pass(NHA_Grid& g, const bool* init, const bool* domain, std::vector<size_t>& front,
+          Sink sink = Sink()) {
   const size_t w = g.sizeX - 2, h = g.sizeY - 2, d = kDeep ? g.sizeZ - 2 : 1;
   const size_t row = w, slice = w * h;
   auto member = [&](size_t m) { return init[m] && (!kDomain || domain[m]); };
@@ -21,6 +36,7 @@ void Pass(NHA_Grid& g, const bool* init, const bool* domain, std::vector<size_t>
         if (kDomain && !domain[m]) continue;
         if (!init[m]) {
           values[gi] = 1;
+          sink.Outside(gi);
           continue;
         }
         const bool border = zBorder || yBorder || x == 0 || x + 1 == w;
@@ -37,6 +53,7 @@ void Pass(NHA_Grid& g, const bool* init, const bool* domain, std::vector<size_t>
           values[gi] = 0;
           front.push_back(gi);
         }
+        sink.Inside(gi);
       }
     }
   }
@@ -92,6 +109,66 @@ TP_NHA_DomainInitializer3D::TP_NHA_DomainInitializer3D(NHA_Grid* grid, const boo
     : TP_NHA_DomainInitializer(grid, init, domain) {}
 void TP_NHA_DomainInitializer3D::Initialize(std::vector<size_t>& front) {
   Pass<true, true, true>(*grid, init, domain, front);
+}
+
+// ---- region forms ------------------------------------------------------------------------------
+
+Reg_NHA_Initializer::Reg_NHA_Initializer(NHA_Grid* grid, const bool* init, ObjectManager* manager)
+    : NHA_Initializer(grid, init), manager(manager) {}
+void Reg_NHA_Initializer::Initialize(std::vector<size_t>& front) {
+  Pass<false, false, false>(*grid, init, nullptr, front, Statistics{manager});
+}
+
+Reg_NHA_Initializer3D::Reg_NHA_Initializer3D(NHA_Grid* grid, const bool* init,
+                                             ObjectManager* manager)
+    : Reg_NHA_Initializer(grid, init, manager) {}
+void Reg_NHA_Initializer3D::Initialize(std::vector<size_t>& front) {
+  Pass<true, false, false>(*grid, init, nullptr, front, Statistics{manager});
+}
+
+Reg_NHA_DomainInitializer::Reg_NHA_DomainInitializer(NHA_Grid* grid, const bool* init,
+                                                     ObjectManager* manager, const bool* domain)
+    : Reg_NHA_Initializer(grid, init, manager), domain(domain) {}
+void Reg_NHA_DomainInitializer::Initialize(std::vector<size_t>& front) {
+  Pass<false, true, false>(*grid, init, domain, front, Statistics{manager});
+}
+
+Reg_NHA_DomainInitializer3D::Reg_NHA_DomainInitializer3D(NHA_Grid* grid, const bool* init,
+                                                         ObjectManager* manager,
+                                                         const bool* domain)
+    : Reg_NHA_DomainInitializer(grid, init, manager, domain) {}
+void Reg_NHA_DomainInitializer3D::Initialize(std::vector<size_t>& front) {
+  Pass<true, true, false>(*grid, init, domain, front, Statistics{manager});
+}
+
+TP_Reg_NHA_Initializer::TP_Reg_NHA_Initializer(NHA_Grid* grid, const bool* init,
+                                               ObjectManager* manager)
+    : Reg_NHA_Initializer(grid, init, manager) {}
+void TP_Reg_NHA_Initializer::Initialize(std::vector<size_t>& front) {
+  Pass<false, false, true>(*grid, init, nullptr, front, Statistics{manager});
+}
+
+TP_Reg_NHA_Initializer3D::TP_Reg_NHA_Initializer3D(NHA_Grid* grid, const bool* init,
+                                                   ObjectManager* manager)
+    : TP_Reg_NHA_Initializer(grid, init, manager) {}
+void TP_Reg_NHA_Initializer3D::Initialize(std::vector<size_t>& front) {
+  Pass<true, false, true>(*grid, init, nullptr, front, Statistics{manager});
+}
+
+TP_Reg_NHA_DomainInitializer::TP_Reg_NHA_DomainInitializer(NHA_Grid* grid, const bool* init,
+                                                           ObjectManager* manager,
+                                                           const bool* domain)
+    : Reg_NHA_DomainInitializer(grid, init, manager, domain) {}
+void TP_Reg_NHA_DomainInitializer::Initialize(std::vector<size_t>& front) {
+  Pass<false, true, true>(*grid, init, domain, front, Statistics{manager});
+}
+
+TP_Reg_NHA_DomainInitializer3D::TP_Reg_NHA_DomainInitializer3D(NHA_Grid* grid, const bool* init,
+                                                               ObjectManager* manager,
+                                                               const bool* domain)
+    : TP_Reg_NHA_DomainInitializer(grid, init, manager, domain) {}
+void TP_Reg_NHA_DomainInitializer3D::Initialize(std::vector<size_t>& front) {
+  Pass<true, true, true>(*grid, init, domain, front, Statistics{manager});
 }
 
 }  // namespace ormo::fls

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "levelset/fls_grid.h"
+#include "levelset/fls_region.h"
 
 namespace ormo::fls {
 
@@ -72,6 +73,68 @@ class TP_NHA_DomainInitializer : public NHA_DomainInitializer {
 class TP_NHA_DomainInitializer3D : public TP_NHA_DomainInitializer {
  public:
   TP_NHA_DomainInitializer3D(NHA_Grid* grid, const bool* init, const bool* domain);
+  void Initialize(std::vector<size_t>& front) override;
+};
+
+// Region forms: the same values, front and order as their counterparts, and in the same pass
+// every voxel that receives a value goes to the manager's statistics (1 to the background, -1
+// and 0 to the object); voxels outside the domain go nowhere. The sums add to what the manager
+// holds. The manager is not owned.
+class Reg_NHA_Initializer : public NHA_Initializer {
+ public:
+  Reg_NHA_Initializer(NHA_Grid* grid, const bool* init, ObjectManager* manager);
+  void Initialize(std::vector<size_t>& front) override;
+
+ protected:
+  ObjectManager* manager;
+};
+
+class Reg_NHA_Initializer3D : public Reg_NHA_Initializer {
+ public:
+  Reg_NHA_Initializer3D(NHA_Grid* grid, const bool* init, ObjectManager* manager);
+  void Initialize(std::vector<size_t>& front) override;
+};
+
+class Reg_NHA_DomainInitializer : public Reg_NHA_Initializer {
+ public:
+  Reg_NHA_DomainInitializer(NHA_Grid* grid, const bool* init, ObjectManager* manager,
+                            const bool* domain);
+  void Initialize(std::vector<size_t>& front) override;
+
+ protected:
+  const bool* domain;
+};
+
+class Reg_NHA_DomainInitializer3D : public Reg_NHA_DomainInitializer {
+ public:
+  Reg_NHA_DomainInitializer3D(NHA_Grid* grid, const bool* init, ObjectManager* manager,
+                              const bool* domain);
+  void Initialize(std::vector<size_t>& front) override;
+};
+
+class TP_Reg_NHA_Initializer : public Reg_NHA_Initializer {
+ public:
+  TP_Reg_NHA_Initializer(NHA_Grid* grid, const bool* init, ObjectManager* manager);
+  void Initialize(std::vector<size_t>& front) override;
+};
+
+class TP_Reg_NHA_Initializer3D : public TP_Reg_NHA_Initializer {
+ public:
+  TP_Reg_NHA_Initializer3D(NHA_Grid* grid, const bool* init, ObjectManager* manager);
+  void Initialize(std::vector<size_t>& front) override;
+};
+
+class TP_Reg_NHA_DomainInitializer : public Reg_NHA_DomainInitializer {
+ public:
+  TP_Reg_NHA_DomainInitializer(NHA_Grid* grid, const bool* init, ObjectManager* manager,
+                               const bool* domain);
+  void Initialize(std::vector<size_t>& front) override;
+};
+
+class TP_Reg_NHA_DomainInitializer3D : public TP_Reg_NHA_DomainInitializer {
+ public:
+  TP_Reg_NHA_DomainInitializer3D(NHA_Grid* grid, const bool* init, ObjectManager* manager,
+                                 const bool* domain);
   void Initialize(std::vector<size_t>& front) override;
 };
 

@@ -56,8 +56,13 @@ void ReduceRows(const T* in, T* out, const Vector3d<size_t>& size,
 // Radii (rx, ry, rz) when nb holds every offset of that box exactly once, and nothing else.
 bool IsBox(const Neighbourhood& nb, Vector3d<int>& radius) {
   if (nb.size() == 0) return false;
+  // Boxes that large are not worth the separable passes (and would overflow the count).
+  constexpr int kReach = 1 << 16;
   int r[3] = {0, 0, 0};
   for (const Vector3d<int>& o : nb.offset) {
+    if (o.x <= -kReach || o.x >= kReach || o.y <= -kReach || o.y >= kReach || o.z <= -kReach ||
+        o.z >= kReach)
+      return false;
     r[0] = std::max(r[0], std::abs(o.x));
     r[1] = std::max(r[1], std::abs(o.y));
     r[2] = std::max(r[2], std::abs(o.z));

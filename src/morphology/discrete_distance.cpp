@@ -5,6 +5,8 @@
 #include <limits>
 #include <vector>
 
+#include "morphology/morphology_util.h"
+
 namespace ormo {
 
 namespace {
@@ -19,7 +21,7 @@ Steps StepsOf(const Neighbourhood& nb, const Vector3d<size_t>& size) {
   Steps s;
   s.offset = nb.offset;
   for (const Vector3d<int>& o : nb.offset)
-    s.linear.push_back(o.x + std::int64_t(size.x) * (o.y + std::int64_t(size.y) * o.z));
+    s.linear.push_back(morphology_detail::LinearOffset(o, size));
   return s;
 }
 

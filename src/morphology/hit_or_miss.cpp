@@ -8,6 +8,7 @@
 
 #include "exceptions.h"
 #include "morphology/dilation.h"
+#include "morphology/morphology_util.h"
 
 namespace ormo {
 
@@ -39,7 +40,8 @@ void HitOrMiss(const Image3d<T>& in, Image3d<T>& out, const Neighbourhood& b,
   img = in;
   const std::int64_t sx = std::int64_t(in.GetSizeX()), sy = std::int64_t(in.GetSizeY()),
                      sz = std::int64_t(in.GetSizeZ());
-  // The box of offsets both neighbourhoods need: where it fits, every offset is inside.
+  // The box of offsets both neighbourhoods need: where it fits, every offset is inside. An
+  // offset that never fits gets no step of its own (the box then fits nowhere).
   Vector3d<std::int64_t> lo(0, 0, 0), hi(0, 0, 0);
   std::vector<std::int64_t> false_at, true_at;
   auto collect = [&](const Neighbourhood& nb, std::vector<std::int64_t>& linear) {
@@ -48,7 +50,7 @@ void HitOrMiss(const Image3d<T>& in, Image3d<T>& out, const Neighbourhood& b,
                                   std::min<std::int64_t>(lo.z, o.z));
       hi = Vector3d<std::int64_t>(std::max<std::int64_t>(hi.x, o.x), std::max<std::int64_t>(hi.y, o.y),
                                   std::max<std::int64_t>(hi.z, o.z));
-      linear.push_back(o.x + sx * (o.y + sy * std::int64_t(o.z)));
+      linear.push_back(morphology_detail::LinearOffset(o, in.GetSize()));
     }
   };
   collect(n_b, false_at);

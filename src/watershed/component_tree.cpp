@@ -52,24 +52,25 @@ SCompTree<T>::~SCompTree() {
 
 namespace {
 
-// Union by rank with path compression (iterative). On equal ranks the second argument stays
-// the representative.
+// Union by rank with path compression (iterative), over indices of type I. On equal ranks the
+// second argument stays the representative.
+template <class I>
 class UnionFind {
  public:
   explicit UnionFind(size_t m) : parent_(m), rank_(m, 0) {
-    for (size_t i = 0; i < m; ++i) parent_[i] = i;
+    for (size_t i = 0; i < m; ++i) parent_[i] = static_cast<I>(i);
   }
-  size_t Find(size_t i) {
-    size_t r = i;
+  I Find(I i) {
+    I r = i;
     while (parent_[r] != r) r = parent_[r];
     while (parent_[i] != r) {
-      const size_t next = parent_[i];
+      const I next = parent_[i];
       parent_[i] = r;
       i = next;
     }
     return r;
   }
-  size_t Union(size_t x, size_t y) {
+  I Union(I x, I y) {
     if (rank_[y] < rank_[x]) std::swap(x, y);
     if (rank_[x] == rank_[y]) ++rank_[y];
     parent_[x] = y;
@@ -77,20 +78,20 @@ class UnionFind {
   }
 
  private:
-  std::vector<size_t> parent_;
-  std::vector<size_t> rank_;
+  std::vector<I> parent_;
+  std::vector<unsigned char> rank_;  // at most log2 of the element count
 };
 
 // Voxel indices by decreasing value, equal values by increasing index (a counting sort).
-template <class T>
-std::vector<size_t> SortVoxelsByLevel(const Image3d<T>& image) {
+template <class I, class T>
+std::vector<I> SortVoxelsByLevel(const Image3d<T>& image) {
   const size_t n = image.GetImageSize();
   const T* f = image.GetFirstVoxelAddr();
   std::vector<size_t> count(size_t(std::numeric_limits<T>::max()) + 1, 0);
   for (size_t i = 0; i < n; ++i) ++count[f[i]];
   for (size_t v = count.size() - 1; v-- > 0;) count[v] += count[v + 1];
-  std::vector<size_t> sorted(n);
-  for (size_t i = n; i-- > 0;) sorted[--count[f[i]]] = i;
+  std::vector<I> sorted(n);
+  for (size_t i = n; i-- > 0;) sorted[--count[f[i]]] = static_cast<I>(i);
   return sorted;
 }
 
@@ -107,6 +108,76 @@ const char* PHAVName<unsigned short>(bool merged) {
                 : "ormo::CCompTreeNodeAttribHandlerPHAV<unsigned short>::ChildAdded";
 }
 
+// The sweep of the build over index type I: nodes are made in store (alive[i] while the node of
+// slot i exists); on success the tree receives root, mapping and the other roots.
+template <class I, class T>
+void Sweep(const Image3d<T>& image, NeighbourhoodWalker& walker, CCompTreeNodeAttribHandler<T>* h,
+           SCompTreeNode<T>* store, std::vector<bool>& alive, SCompTree<T>& componentTree,
+           std::vector<SCompTreeNode<T>*>& others) {
+  const size_t n = image.GetImageSize();
+  const T* f = image.GetFirstVoxelAddr();
+  const std::vector<I> sorted = SortVoxelsByLevel<I>(image);
+  UnionFind<I> treeSets(n), nodeSets(n);
+  std::vector<I> lowestNode(n);
+  for (size_t i = 0; i < n; ++i) lowestNode[i] = static_cast<I>(i);
+  for (size_t i = 0; i < n; ++i) {
+    SCompTreeNode<T>* node = &store[i];
+    node->level = f[i];
+    node->index = i;
+    alive[i] = true;
+    if (h) h->NodeCreated(node, f[i]);
+  }
+  for (const I p : sorted) {
+    I curTree = treeSets.Find(p);
+    I curNode = nodeSets.Find(lowestNode[curTree]);
+    for (walker.Begin(p); walker.Valid(); walker.Next()) {
+      const I q = static_cast<I>(walker.GetIndex());
+      if (!(f[q] > f[p] || (f[q] == f[p] && q <= p))) continue;
+      const I adjTree = treeSets.Find(q);
+      const I adjNode = nodeSets.Find(lowestNode[adjTree]);
+      if (adjNode == curNode) continue;
+      // A node slot keeps the value of the voxel it was made for, so the levels compare
+      // without reaching the nodes.
+      if (f[curNode] == f[adjNode]) {
+        const I kept = nodeSets.Union(curNode, adjNode);
+        const I merged = kept == curNode ? adjNode : curNode;
+        store[kept].children.Merge(store[merged].children);
+        if (h) h->NodesMerged(&store[kept], &store[merged]);
+        curNode = kept;
+        alive[merged] = false;
+        if (h) h->DeletingNode(&store[merged]);
+      } else {
+        store[curNode].children.PushBack(&store[adjNode]);
+        if (h) h->ChildAdded(&store[curNode], &store[adjNode]);
+      }
+      curTree = treeSets.Union(adjTree, curTree);
+      lowestNode[curTree] = curNode;
+    }
+  }
+  const I rootTree = treeSets.Find(0);
+  SCompTreeNode<T>* root = &store[nodeSets.Find(lowestNode[rootTree])];
+  // The lowest node of every other partial tree, so that its records are released too.
+  for (size_t j = 0; j < n; ++j)
+    if (treeSets.Find(static_cast<I>(j)) == j && j != rootTree)
+      others.push_back(&store[nodeSets.Find(lowestNode[j])]);
+  std::unique_ptr<SCompTreeNode<T>*[]> mapping(new SCompTreeNode<T>*[n]);
+  for (size_t j = 0; j < n; ++j) {
+    const I slot = nodeSets.Find(static_cast<I>(j));
+    mapping[j] = alive[slot] ? &store[slot] : nullptr;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    static int ignore = -1;
+    if (!mapping[i] &&
+        ReportAssertionFailure("componentTree.mapping[i]",
+                               "Component mapping contains an empty component, something is "
+                               "wrong with node deletion.",
+                               __FILE__, "ormo::BuildComponentTree", __LINE__, &ignore, 0))
+      BreakIntoDebugger();
+  }
+  componentTree.root = root;
+  componentTree.mapping = std::move(mapping);
+}
+
 }  // namespace
 
 template <class T>
@@ -121,88 +192,28 @@ void BuildComponentTree(const Image3d<T>& image, SCompTree<T>& componentTree,
     ReportAssertionFailure("image.GetImageSize() != 0", "Input image should not be empty.",
                            __FILE__, "ormo::BuildComponentTree", __LINE__, nullptr, 1);
   CCompTreeNodeAttribHandler<T>* h = componentTree.handler;
-  const T* f = image.GetFirstVoxelAddr();
-
   std::unique_ptr<SCompTreeNode<T>[]> store(new SCompTreeNode<T>[n]);
-  std::vector<SCompTreeNode<T>*> nodes(n);
-  size_t created = 0;
+  std::vector<bool> alive(n, false);
+  std::vector<SCompTreeNode<T>*> others;
   // On a failure part-way, every live node's record goes back to the handler, one node at a
   // time (child lists cleared first, so no record is released twice).
-  auto release = [&]() {
-    if (!h) return;
-    for (size_t i = 0; i < created; ++i)
-      if (nodes[i]) {
-        nodes[i]->children.Clear();
-        h->DeletingNode(nodes[i]);
-      }
-  };
   try {
-    std::vector<size_t> sorted = SortVoxelsByLevel(image);
-    UnionFind treeSets(n), nodeSets(n);
-    std::vector<size_t> lowestNode(n);
-    for (size_t i = 0; i < n; ++i) lowestNode[i] = i;
-    for (size_t i = 0; i < n; ++i) {
-      SCompTreeNode<T>* node = &store[i];
-      node->level = f[i];
-      node->index = i;
-      nodes[i] = node;
-      created = i + 1;
-      if (h) h->NodeCreated(node, f[i]);
-    }
-    for (const size_t p : sorted) {
-      size_t curTree = treeSets.Find(p);
-      size_t curNode = nodeSets.Find(lowestNode[curTree]);
-      for (walker.Begin(p); walker.Valid(); walker.Next()) {
-        const size_t q = walker.GetIndex();
-        if (!(f[q] > f[p] || (f[q] == f[p] && q <= p))) continue;
-        const size_t adjTree = treeSets.Find(q);
-        const size_t adjNode = nodeSets.Find(lowestNode[adjTree]);
-        if (adjNode == curNode) continue;
-        // A node slot keeps the value of the voxel it was made for, so the levels compare
-        // without reaching the nodes.
-        if (f[curNode] == f[adjNode]) {
-          const size_t kept = nodeSets.Union(curNode, adjNode);
-          const size_t merged = kept == curNode ? adjNode : curNode;
-          nodes[kept]->children.Merge(nodes[merged]->children);
-          if (h) h->NodesMerged(nodes[kept], nodes[merged]);
-          curNode = kept;
-          SCompTreeNode<T>* gone = nodes[merged];
-          nodes[merged] = nullptr;
-          if (h) h->DeletingNode(gone);
-        } else {
-          nodes[curNode]->children.PushBack(nodes[adjNode]);
-          if (h) h->ChildAdded(nodes[curNode], nodes[adjNode]);
-        }
-        curTree = treeSets.Union(adjTree, curTree);
-        lowestNode[curTree] = curNode;
-      }
-    }
-    SCompTreeNode<T>* root = nodes[nodeSets.Find(lowestNode[treeSets.Find(0)])];
-    // The lowest node of every other partial tree, so that its records are released too.
-    std::vector<SCompTreeNode<T>*> others;
-    const size_t rootTree = treeSets.Find(0);
-    for (size_t j = 0; j < n; ++j)
-      if (treeSets.Find(j) == j && j != rootTree)
-        others.push_back(nodes[nodeSets.Find(lowestNode[j])]);
-    std::unique_ptr<SCompTreeNode<T>*[]> mapping(new SCompTreeNode<T>*[n]);
-    for (size_t j = 0; j < n; ++j) mapping[j] = nodes[nodeSets.Find(j)];
-    for (size_t i = 0; i < n; ++i) {
-      static int ignore = -1;
-      if (!mapping[i] &&
-          ReportAssertionFailure("componentTree.mapping[i]",
-                                 "Component mapping contains an empty component, something is "
-                                 "wrong with node deletion.",
-                                 __FILE__, "ormo::BuildComponentTree", __LINE__, &ignore, 0))
-        BreakIntoDebugger();
-    }
-    componentTree.root = root;
-    componentTree.mapping = std::move(mapping);
-    componentTree.nodeStore = std::move(store);
-    componentTree.otherRoots = std::move(others);
+    // 32-bit indices whenever they reach: half the memory traffic of the sweep.
+    if (n <= std::numeric_limits<std::uint32_t>::max())
+      Sweep<std::uint32_t>(image, walker, h, store.get(), alive, componentTree, others);
+    else
+      Sweep<size_t>(image, walker, h, store.get(), alive, componentTree, others);
   } catch (...) {
-    release();
+    if (h)
+      for (size_t i = 0; i < n; ++i)
+        if (alive[i]) {
+          store[i].children.Clear();
+          h->DeletingNode(&store[i]);
+        }
     throw;
   }
+  componentTree.nodeStore = std::move(store);
+  componentTree.otherRoots = std::move(others);
   if (h) h->BuildingFinished(componentTree.root);
 }
 
@@ -252,15 +263,12 @@ std::ostream& operator<<(std::ostream& os, const SCompTree<T>* tree) {
 
 template <class T>
 void CCompTreeNodeAttribHandlerPHAV<T>::NodeCreated(SCompTreeNode<T>* node, const T& level) {
-  Record* r = new Record;
-  r->highest = level;
-  r->area = 1;
-  node->attrib = r;
+  node->attrib = records.New(nullptr, level, T(), size_t(1), size_t(0));
 }
 
 template <class T>
 void CCompTreeNodeAttribHandlerPHAV<T>::DeletingNode(SCompTreeNode<T>* node) {
-  DeleteSubtreeRecords<Record>(node);
+  DeleteSubtreeRecords(node, records);
 }
 
 template <class T>

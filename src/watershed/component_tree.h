@@ -10,6 +10,9 @@
 // number of grey levels (65536) need no deep stack.
 #include <cstddef>
 #include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
 #include <ostream>
 #include <vector>
 
@@ -133,11 +136,60 @@ std::vector<SCompTreeNode<T>*> SubtreePreOrder(SCompTreeNode<T>* root) {
   return order;
 }
 
-// Deletes the Record behind attrib of every node of the subtree of root and clears attrib.
+// Storage for the fixed-size per-node records of a handler: taken from chunks and reused, so a
+// record per voxel costs no heap call of its own. Records must be trivially destructible. A copy
+// of a pool starts empty (records belong to the pool that made them).
+template <class Record>
+class RecordPool {
+ public:
+  RecordPool() = default;
+  RecordPool(const RecordPool&) {}
+  RecordPool& operator=(const RecordPool&) { return *this; }
+
+  template <class... A>
+  Record* New(A&&... args) {
+    void* slot;
+    if (free_) {
+      slot = free_;
+      free_ = free_->next;
+    } else {
+      if (used_ == kChunk) {
+        chunks_.emplace_back(new Slot[kChunk]);
+        used_ = 0;
+      }
+      slot = &chunks_.back()[used_++];
+    }
+    return new (slot) Record{std::forward<A>(args)...};
+  }
+  void Delete(void* record) {
+    if (!record) return;
+    Slot* s = static_cast<Slot*>(record);
+    s->next = free_;
+    free_ = s;
+  }
+
+ private:
+  static_assert(std::is_trivially_destructible_v<Record>);
+  union Slot {
+    Slot* next;
+    alignas(Record) unsigned char bytes[sizeof(Record)];
+  };
+  static constexpr size_t kChunk = 4096;
+  std::vector<std::unique_ptr<Slot[]>> chunks_;
+  size_t used_ = kChunk;
+  Slot* free_ = nullptr;
+};
+
+// Returns the record behind attrib of every node of the subtree of root to pool and clears attrib.
 template <class Record, class T>
-void DeleteSubtreeRecords(SCompTreeNode<T>* root) {
+void DeleteSubtreeRecords(SCompTreeNode<T>* root, RecordPool<Record>& pool) {
+  if (root->children.Empty()) {  // every merge of the build: no walk needed
+    pool.Delete(root->attrib);
+    root->attrib = nullptr;
+    return;
+  }
   for (SCompTreeNode<T>* v : SubtreePreOrder(root)) {
-    delete static_cast<Record*>(v->attrib);
+    pool.Delete(v->attrib);
     v->attrib = nullptr;
   }
 }
@@ -213,6 +265,7 @@ class CCompTreeNodeAttribHandlerPHAV : public CCompTreeNodeAttribHandler<T> {
   void SetAreaBuild(SCompTreeNode<T>* node, size_t a) { Rec(node).area = a; }
 
   bool building = true;
+  RecordPool<Record> records;
 };
 
 #define ORMO_COMPONENT_TREE_TYPES(M) ORMO_UNSIGNED_GREY_TYPES(M)

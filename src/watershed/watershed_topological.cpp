@@ -1,7 +1,6 @@
 #include "watershed/watershed_topological.h"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 #include <memory>
 #include <unordered_map>
@@ -33,10 +32,8 @@ struct Names<unsigned short> {
 
 const char* const kEmptyQueueRead = "Trying to retrieve an alement from an empty queue.";
 
-// floor(log2 m) for m >= 1, as floor(ln m / ln 2) in double.
-inline size_t Log2(size_t m) {
-  return static_cast<size_t>(std::floor(std::log(double(m)) / std::log(2.0)));
-}
+// floor(log2 m) for m >= 1 (what floor(ln m / ln 2) gives for every tour length that occurs).
+inline size_t Log2(size_t m) { return 63 - static_cast<size_t>(__builtin_clzll(m)); }
 
 }  // namespace
 
@@ -44,17 +41,17 @@ inline size_t Log2(size_t m) {
 
 template <class T>
 void CCompTreeNodeAttribHandlerTW<T>::DeletingNode(SCompTreeNode<T>* node) {
-  DeleteSubtreeRecords<Record>(node);
+  DeleteSubtreeRecords(node, records);
 }
 
 template <class T>
 void CCompTreeNodeAttribHandlerTW<T>::BuildingFinished(SCompTreeNode<T>* root) {
   const size_t unset = std::numeric_limits<size_t>::max();
-  if (!root->attrib) root->attrib = new Record{0, unset};
+  if (!root->attrib) root->attrib = records.New(size_t(0), unset);
   for (SCompTreeNode<T>* v : SubtreePreOrder(root)) {
     const size_t d = GetDepth(v);
     for (SCompTreeNodeListElem<T>* e = v->children.head; e; e = e->next)
-      e->node->attrib = new Record{d + 1, unset};
+      e->node->attrib = records.New(d + 1, unset);
     ++count;
   }
 }

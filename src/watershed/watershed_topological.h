@@ -44,6 +44,7 @@ class CCompTreeNodeAttribHandlerTW : public CCompTreeNodeAttribHandler<T> {
   static Record& Rec(const SCompTreeNode<T>* node) { return *static_cast<Record*>(node->attrib); }
 
   size_t count = 0;
+  RecordPool<Record> records;
 };
 
 // A component tree that, once built and finished, answers lowest-common-ancestor queries in

@@ -7,17 +7,21 @@
 
 namespace ormo {
 
-using wsengine_detail::Allocate;
 using wsengine_detail::CheckedGrid;
 using wsengine_detail::Grid;
+
+namespace {
+
+const char* const kFramedCopyNoMemory = "wsengine::MakeNewGradient => cannot allocate memory";
+
+}  // namespace
 
 namespace wsengine {
 
 template <class T>
 T* MakeNewGradient(const T* data, int width, int height) {
-  static const char* const kNoMemory = "wsengine::MakeNewGradient => cannot allocate memory";
   const Grid g = CheckedGrid(width, height, 1, false, "wsengine::MakeNewGradient");
-  return wsengine_detail::FramedCopy(data, g, kNoMemory).release();
+  return wsengine_detail::FramedCopy(data, g, kFramedCopyNoMemory).release();
 }
 
 Queue::Queue(int capacity)
@@ -30,59 +34,25 @@ Stack::Stack(int capacity)
 
 }  // namespace wsengine
 
-namespace {
-
-// The work arrays every 2D routine starts with, in the order it makes them: neighbours, queue,
-// framed copy, label grid (and its copy for the distances).
-template <class T, int n>
-struct Work2D {
-  Work2D(const T* data, const Grid& grid, const char* routine_no_memory, bool with_distances)
-      : g(grid),
-        nb(1, grid.W),
-        queue(grid.n),
-        values(wsengine_detail::FramedCopy(data, grid,
-                                           "wsengine::MakeNewGradient => cannot allocate memory")) {
-    labels = Allocate<int>(g.cells, routine_no_memory);
-    if (with_distances) distances = Allocate<int>(g.cells, routine_no_memory);
-    wsengine_detail::InitLabels(g, labels.get());
-    if (with_distances) std::copy(labels.get(), labels.get() + g.cells, distances.get());
-  }
-  // Unframes the labels and hands them over.
-  int* Result() {
-    wsengine_detail::Unframe<T, n>(labels.get(), values.get(), g, false, nb.Offsets());
-    return labels.release();
-  }
-
-  Grid g;
-  wsengine::Neighbor<n> nb;
-  wsengine::Queue queue;
-  std::unique_ptr<T[]> values;
-  std::unique_ptr<int[]> labels;
-  std::unique_ptr<int[]> distances;
-};
-
-}  // namespace
-
 template <class T, int n>
 int* GenericToboggan_OrderInvariant(const T* data, int width, int height) {
-  static const char* const kName = "GenericToboggan_OrderInvariant";
-  const Grid g = CheckedGrid(width, height, 1, false, kName);
+  const Grid g = CheckedGrid(width, height, 1, false, "GenericToboggan_OrderInvariant");
+  const wsengine::Neighbor<n> nb(1, g.W);
   if constexpr (sizeof(int) * CHAR_BIT < n + 1)
     throw InternalException(
         "GenericToboggan_OrderInvariant => the number of bits of integer is not large enough");
-  Work2D<T, n> w(data, g, "GenericToboggan_OrderInvariant => cannot allocate memory", true);
-  wsengine_detail::TobogganOrderInvariant<T, n>(w.values.get(), w.labels.get(), w.distances.get(),
-                                                g, w.nb.Offsets(), w.queue);
-  return w.Result();
+  return wsengine_detail::RunToboggan<T, n, wsengine::Queue>(
+      data, g, nb, true, false, kFramedCopyNoMemory,
+      "GenericToboggan_OrderInvariant => cannot allocate memory");
 }
 
 template <class T, int n>
 int* GenericToboggan_OrderVariant(const T* data, int width, int height) {
   const Grid g = CheckedGrid(width, height, 1, false, "GenericToboggan_OrderVariant");
-  Work2D<T, n> w(data, g, "GenericToboggan_OrderVariant => cannot allocate memory", false);
-  wsengine_detail::TobogganOrderVariant<T, n>(w.values.get(), w.labels.get(), g, w.nb.Offsets(),
-                                              w.queue);
-  return w.Result();
+  const wsengine::Neighbor<n> nb(1, g.W);
+  return wsengine_detail::RunToboggan<T, n, wsengine::Queue>(
+      data, g, nb, false, false, kFramedCopyNoMemory,
+      "GenericToboggan_OrderVariant => cannot allocate memory");
 }
 
 template <class T>
@@ -102,20 +72,14 @@ int* TobogganDispatch2D(const T* data, int width, int height, bool OrderInvarian
 
 template <class T>
 int* CountingSort(const T* framed, int width, int height) {
-  static const char* const kNoMemory = "CountingSort => cannot allocate memory";
-  Grid g;
-  if (!wsengine_detail::MakeGrid(width, height, 1, false, g)) throw InternalException(kNoMemory);
-  std::unique_ptr<int[]> sorted = wsengine_detail::CountingSortKernel(framed, g);
-  if (!sorted) throw InternalException(kNoMemory);
+  std::unique_ptr<int[]> sorted = wsengine_detail::SortKernel(framed, width, height, 1, false);
+  if (!sorted) throw InternalException("CountingSort => cannot allocate memory");
   return sorted.release();
 }
 
 int* QuickSort(const float* framed, int width, int height) {
-  static const char* const kNoMemory = "QuickSort => cannot allocate memory";
-  Grid g;
-  if (!wsengine_detail::MakeGrid(width, height, 1, false, g)) throw InternalException(kNoMemory);
-  std::unique_ptr<int[]> sorted = wsengine_detail::FloatSortKernel(framed, g);
-  if (!sorted) throw InternalException(kNoMemory);
+  std::unique_ptr<int[]> sorted = wsengine_detail::SortKernel(framed, width, height, 1, false);
+  if (!sorted) throw InternalException("QuickSort => cannot allocate memory");
   return sorted.release();
 }
 
@@ -143,22 +107,10 @@ int* SortPixels(const short* framed, int width, int height) {
 template <class T, int n, bool OrderInvariant>
 int* GenericWatershed(const T* data, int width, int height) {
   const Grid g = CheckedGrid(width, height, 1, false, "GenericWatershed");
-  if (wsengine_detail::HasNaN(data, g))
-    throw InternalException("GenericWatershed => the input contains NaN");
-  wsengine::Neighbor<n> nb(1, g.W);
-  wsengine::Queue queue(g.n);
-  std::unique_ptr<T[]> values(wsengine::MakeNewGradient(data, width, height));
-  std::unique_ptr<int[]> sorted(SortPixels(values.get(), width, height));
-  static const char* const kNoMemory = "GenericWatershed => cannot allocate memory";
-  std::unique_ptr<int[]> labels = Allocate<int>(g.cells, kNoMemory);
-  std::unique_ptr<int[]> distances;
-  if (OrderInvariant) distances = Allocate<int>(g.cells, kNoMemory);
-  wsengine_detail::InitLabels(g, labels.get());
-  if (OrderInvariant) std::copy(labels.get(), labels.get() + g.cells, distances.get());
-  wsengine_detail::Flood<T, n, OrderInvariant>(values.get(), sorted.get(), labels.get(),
-                                               distances.get(), g, nb.Offsets(), queue);
-  wsengine_detail::Unframe<T, n>(labels.get(), values.get(), g, false, nb.Offsets());
-  return labels.release();
+  const wsengine::Neighbor<n> nb(1, g.W);
+  return wsengine_detail::RunFlood<T, n, OrderInvariant, wsengine::Queue>(
+      data, g, nb, false, kFramedCopyNoMemory,
+      [&](const T* framed) { return SortPixels(framed, width, height); });
 }
 
 template <class T>

@@ -116,9 +116,6 @@ template <class T>
 int* WatershedLinDispatch2D(const T* data, int width, int height, bool OrderInvariant,
                             int connectivity);
 
-#define ORMO_WSENGINE_COUNTING_SORT_TYPES(M) \
-  M(unsigned char) M(unsigned short) M(char) M(signed char) M(short)
-
 #define ORMO_EXTERN_WSENGINE_2D_(T)                                              \
   namespace wsengine {                                                           \
   extern template T* MakeNewGradient(const T*, int, int);                        \

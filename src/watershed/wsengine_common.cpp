@@ -38,11 +38,11 @@ std::unique_ptr<int[]> Slots(int capacity, const char* no_memory) {
 
 bool NeighborOffsets(int connectivity, int dx, int dy, int dz, int* off) {
   const Step* const table = connectivity == 4    ? kN4
-                           : connectivity == 6  ? kN6
-                           : connectivity == 8  ? kN8
-                           : connectivity == 18 ? kN18
-                           : connectivity == 26 ? kN26
-                                                : nullptr;
+                            : connectivity == 6  ? kN6
+                            : connectivity == 8  ? kN8
+                            : connectivity == 18 ? kN18
+                            : connectivity == 26 ? kN26
+                                                 : nullptr;
   if (!table) return false;
   for (int k = 0; k < connectivity; ++k)
     off[k] = table[k].x * dx + table[k].y * dy + table[k].z * dz;

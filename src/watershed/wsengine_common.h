@@ -7,6 +7,10 @@
 #include <memory>
 #include <type_traits>
 
+// The integer types the engine's counting sorts exist for (the last three have no caller).
+#define ORMO_WSENGINE_COUNTING_SORT_TYPES(M) \
+  M(unsigned char) M(unsigned short) M(char) M(signed char) M(short)
+
 namespace ormo {
 
 // Writes the largest value of T into value: 255, 65535, the largest finite float, 127, 32767.

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -14,6 +15,10 @@
 
 #include "exceptions.h"
 #include "watershed/wsengine_common.h"
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace ormo::wsengine_detail {
 
@@ -74,6 +79,33 @@ std::unique_ptr<T[]> Allocate(int n, const char* no_memory) {
   std::unique_ptr<T[]> a = TryAllocate<T>(n);
   if (!a) throw InternalException(no_memory);
   return a;
+}
+
+struct FreeDeleter {
+  void operator()(void* p) const { std::free(p); }
+};
+template <class T>
+using LargeArray = std::unique_ptr<T[], FreeDeleter>;
+
+// An array of n trivial elements for random access over a whole volume, on huge pages where the
+// system gives them (far fewer TLB misses); null when it cannot be allocated.
+template <class T>
+LargeArray<T> TryAllocateLarge(int n) {
+  static_assert(std::is_trivial_v<T>, "raw storage");
+  if (n < 0) return nullptr;
+  constexpr size_t kHuge = size_t(2) << 20;
+  const size_t bytes = std::max<size_t>(1, static_cast<size_t>(n) * sizeof(T));
+  void* p = nullptr;
+  if (bytes >= kHuge) {
+    const size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
+    if (posix_memalign(&p, kHuge, rounded) != 0) return nullptr;
+#if defined(MADV_HUGEPAGE)
+    madvise(p, rounded, MADV_HUGEPAGE);  // a hint; without it the array works as well
+#endif
+  } else {
+    p = std::malloc(bytes);
+  }
+  return LargeArray<T>(static_cast<T*>(p));
 }
 
 // The framed copy: the inner cells hold the image, the frame the largest value of T.
@@ -170,6 +202,19 @@ inline std::unique_ptr<int[]> FloatSortKernel(const float* framed, const Grid& g
   std::sort(keys.get(), keys.get() + k);
   for (size_t i = 0; i < k; ++i) result[i] = static_cast<int>(keys[i] & 0xffffffffu);
   return result;
+}
+
+// The voxel order of a framed grid of the given sizes; null for sizes out of range or a failed
+// allocation.
+template <class T>
+std::unique_ptr<int[]> SortKernel(const T* framed, long long w, long long h, long long d,
+                                  bool frame_z) {
+  Grid g;
+  if (!MakeGrid(w, h, d, frame_z, g)) return nullptr;
+  if constexpr (std::is_floating_point_v<T>)
+    return FloatSortKernel(framed, g);
+  else
+    return CountingSortKernel(framed, g);
 }
 
 // ---- toboggans ---------------------------------------------------------------------------------
@@ -350,72 +395,122 @@ void TobogganOrderVariant(const T* v, int* L, const Grid& g, const int* off, Fix
 
 // ---- flooding ----------------------------------------------------------------------------------
 
-// Flooding watershed over the framed values v in the order sorted (inner positions by value,
-// then position). L is the initialised label grid, D its copy (order-invariant only).
+// One framed cell of the flooding: label, plateau distance, the neighbours that matter to the
+// seeding (bit k: neighbour k is among the lowest ones below the cell) and the value, side by
+// side, so that the levels, which visit the volume out of order, touch one cache line per cell.
+template <class T>
+struct FloodCell {
+  int label;
+  int dist;
+  int lower;  // lowest lower neighbours, plus kEqualNeighbour
+  T value;
+};
+
+// Set in FloodCell::lower when some neighbour has the cell's own value (plateaus spread only
+// from such cells).
+constexpr int kEqualNeighbour = 1 << 30;
+
+// The cells of the flooding from the framed values: labels and distances -1 on the frame and 0
+// inside, and the lowest lower neighbours found in one pass in memory order.
+template <class T, int N>
+void PackCells(const T* v, const Grid& g, const int* off, FloodCell<T>* c) {
+  for (int p = 0; p < g.cells; ++p) c[p] = {-1, -1, 0, v[p]};
+  for (int z = 0; z < g.d; ++z)
+    for (int y = 0; y < g.h; ++y) {
+      const int row = g.Pos(0, y, z);
+      for (int p = row; p < row + g.w; ++p) {
+        const T own = v[p];
+        T m = own;
+        int mask = 0, equal = 0;
+        for (int k = 0; k < N; ++k) {
+          const T vq = v[p + off[k]];
+          if (vq < m) {
+            mask = 1 << k;
+            m = vq;
+          } else if (mask != 0 && vq == m) {
+            mask |= 1 << k;
+          }
+          if (vq == own) equal = kEqualNeighbour;
+        }
+        c[p].label = 0;
+        c[p].dist = 0;
+        c[p].lower = mask | equal;
+      }
+    }
+}
+
+// Flooding watershed over the packed cells in the order sorted (inner positions by value, then
+// position).
 template <class T, int N, bool OrderInvariant>
-void Flood(const T* v, const int* sorted, int* L, int* D, const Grid& g, const int* off,
-           FixedQueue& queue) {
+void Flood(FloodCell<T>* c, const int* sorted, const Grid& g, const int* off, FixedQueue& queue) {
+  constexpr int kAhead = 16;  // cells of sorted order fetched in advance, their targets at half
+  constexpr int kLowerBits = (1 << N) - 1;
   int label = 0;
   const int n = g.n;
   int s = 0;
   while (s < n) {
     queue.Reset();
-    const T h = v[sorted[s]];
+    const T h = c[sorted[s]].value;
     int e = s;
-    // Seeds: cells of the level with a lower neighbour take the label of the lowest ones.
-    for (; e < n && v[sorted[e]] == h; ++e) {
+    // Seeds: cells of the level with a lower neighbour take the label of the lowest ones; under
+    // the order-invariant rule -1 when those carry different labels, else the first one's.
+    for (; e < n && c[sorted[e]].value == h; ++e) {
+      if (e + kAhead < n) __builtin_prefetch(c + sorted[e + kAhead]);
+      if (e + kAhead / 2 < n) {
+        const int ahead = sorted[e + kAhead / 2];
+        const int bits = c[ahead].lower & kLowerBits;
+        if (bits != 0) __builtin_prefetch(c + ahead + off[LowestBit(bits)]);
+      }
       const int p = sorted[e];
-      T m = h;
-      int claim = 0;
-      for (int k = 0; k < N; ++k) {
-        const int q = p + off[k];
-        const T vq = v[q];
-        if (!(vq < h)) continue;
-        if (vq < m) {
-          claim = L[q];
-          m = vq;
-        } else if (OrderInvariant && vq == m && L[q] != claim) {
-          claim = -1;
-        }
+      int bits = c[p].lower & kLowerBits;
+      if (bits == 0) continue;
+      int claim = c[p + off[LowestBit(bits)]].label;
+      if (OrderInvariant) {
+        for (bits &= bits - 1; bits != 0; bits &= bits - 1)
+          if (c[p + off[LowestBit(bits)]].label != claim) {
+            claim = -1;
+            break;
+          }
       }
-      if (claim != 0) {
-        L[p] = claim;
-        queue.In(p);
-      }
+      c[p].label = claim;
+      queue.In(p);
     }
     // Spreading over the level's plateaus, breadth first from the seeds.
     while (!queue.IsEmpty()) {
       int p;
       queue.Out(p);
-      const int lab = L[p];
-      const int dist = OrderInvariant ? D[p] + 1 : 0;
+      if (!(c[p].lower & kEqualNeighbour)) continue;
+      const int lab = c[p].label;
+      const int dist = OrderInvariant ? c[p].dist + 1 : 0;
       for (int k = 0; k < N; ++k) {
         const int q = p + off[k];
-        if (!(v[q] == h)) continue;
-        if (L[q] == 0) {
-          L[q] = lab;
+        FloodCell<T>& cq = c[q];
+        if (!(cq.value == h)) continue;
+        if (cq.label == 0) {
+          cq.label = lab;
           queue.In(q);
-          if (OrderInvariant) D[q] = dist;
-        } else if (OrderInvariant && D[q] == dist && L[q] != lab) {
-          L[q] = -1;
+          if (OrderInvariant) cq.dist = dist;
+        } else if (OrderInvariant && cq.dist == dist && cq.label != lab) {
+          cq.label = -1;
         }
       }
     }
     // New basins: plateaus of the level that no label reached.
     for (int k = s; k < e; ++k) {
       const int p = sorted[k];
-      if (L[p] != 0) continue;
-      L[p] = ++label;
+      if (c[p].label != 0) continue;
+      c[p].label = ++label;
       queue.Reset();
       queue.In(p);
       while (!queue.IsEmpty()) {
         int r;
         queue.Out(r);
+        if (!(c[r].lower & kEqualNeighbour)) continue;
         for (int j = 0; j < N; ++j) {
-          const int q = r + off[j];
-          if (L[q] == 0 && v[q] == h) {
-            L[q] = label;
-            queue.In(q);
+          FloodCell<T>& cq = c[r + off[j]];
+          if (cq.label == 0 && cq.value == h) {
+            cq.label = label;
+            queue.In(r + off[j]);
           }
         }
       }
@@ -426,39 +521,93 @@ void Flood(const T* v, const int* sorted, int* L, int* D, const Grid& g, const i
 
 // ---- output ------------------------------------------------------------------------------------
 
-// Moves the inner labels to the front of L in x-fastest order. With lines, each cell first
-// compares itself with its forward neighbours (the first N/2 offsets): of two differing basin
-// labels the cell of higher value becomes -1, on equal values the earlier one.
-template <class T, int N>
-void Unframe(int* L, const T* v, const Grid& g, bool lines, const int* off) {
-  int out = 0;
+// Writes the inner labels, label(p) of each inner position p, to out[0 .. n) in x-fastest order.
+// With lines, each cell first compares itself with its forward neighbours (the first N/2
+// offsets): of two differing basin labels the cell of higher value (higher(q, p)) becomes -1, on
+// equal values the earlier one. out may be the label grid itself: every position written lies
+// before the cell being read, and the line pass reads only cells after it.
+template <int N, class Label, class Higher>
+void UnframeWith(const Grid& g, bool lines, const int* off, Label label, Higher higher, int* out) {
+  int o = 0;
   for (int z = 0; z < g.d; ++z)
     for (int y = 0; y < g.h; ++y) {
       const int row = g.Pos(0, y, z);
-      if (!lines) {
-        std::copy(L + row, L + row + g.w, L + out);
-        out += g.w;
-        continue;
-      }
       for (int x = 0; x < g.w; ++x) {
         const int p = row + x;
-        int lab = L[p];
-        if (lab != -1) {
+        int lab = label(p);
+        if (lines && lab != -1) {
           for (int k = 0; k < N / 2; ++k) {
             const int q = p + off[k];
-            const int other = L[q];
+            int& other = label(q);
             if (other == lab || other == -1) continue;
-            if (v[q] > v[p]) {
-              L[q] = -1;
+            if (higher(q, p)) {
+              other = -1;
             } else {
               lab = -1;
               break;
             }
           }
         }
-        L[out++] = lab;
+        out[o++] = lab;
       }
     }
+}
+
+// UnframeWith on a label grid L over framed values v, in place.
+template <class T, int N>
+void Unframe(int* L, const T* v, const Grid& g, bool lines, const int* off) {
+  UnframeWith<N>(
+      g, lines, off, [L](int p) -> int& { return L[p]; }, [v](int q, int p) { return v[q] > v[p]; },
+      L);
+}
+
+// ---- whole routines ----------------------------------------------------------------------------
+
+// A toboggan from the neighbours nb on: makes the queue Q, the framed copy and the grids in this
+// order, runs the rule, unframes (marking lines on request) and hands the label grid over.
+template <class T, int N, class Q, class Nb>
+int* RunToboggan(const T* data, const Grid& g, const Nb& nb, bool invariant, bool lines,
+                 const char* copy_no_memory, const char* grid_no_memory) {
+  Q queue(g.n);
+  const std::unique_ptr<T[]> values = FramedCopy(data, g, copy_no_memory);
+  std::unique_ptr<int[]> labels = Allocate<int>(g.cells, grid_no_memory);
+  std::unique_ptr<int[]> distances;
+  if (invariant) distances = Allocate<int>(g.cells, grid_no_memory);
+  InitLabels(g, labels.get());
+  if (invariant) {
+    std::copy(labels.get(), labels.get() + g.cells, distances.get());
+    TobogganOrderInvariant<T, N>(values.get(), labels.get(), distances.get(), g, nb.Offsets(),
+                                 queue);
+  } else {
+    TobogganOrderVariant<T, N>(values.get(), labels.get(), g, nb.Offsets(), queue);
+  }
+  Unframe<T, N>(labels.get(), values.get(), g, lines, nb.Offsets());
+  return labels.release();
+}
+
+// A flooding from the neighbours nb on: refuses NaN, makes the queue Q, the framed copy, the
+// voxel order (sort(framed) returns an owned array or throws), the cells and the label grid in
+// this order.
+template <class T, int N, bool OrderInvariant, class Q, class Nb, class Sort>
+int* RunFlood(const T* data, const Grid& g, const Nb& nb, bool lines, const char* copy_no_memory,
+              Sort sort) {
+  if (HasNaN(data, g)) throw InternalException("GenericWatershed => the input contains NaN");
+  static const char* const kNoMemory = "GenericWatershed => cannot allocate memory";
+  Q queue(g.n);
+  std::unique_ptr<T[]> values = FramedCopy(data, g, copy_no_memory);
+  const std::unique_ptr<int[]> sorted(sort(values.get()));
+  const LargeArray<FloodCell<T>> cells = TryAllocateLarge<FloodCell<T>>(g.cells);
+  if (!cells) throw InternalException(kNoMemory);
+  std::unique_ptr<int[]> labels = Allocate<int>(g.cells, kNoMemory);
+  InitLabels(g, labels.get());
+  PackCells<T, N>(values.get(), g, nb.Offsets(), cells.get());
+  values.reset();
+  Flood<T, N, OrderInvariant>(cells.get(), sorted.get(), g, nb.Offsets(), queue);
+  FloodCell<T>* c = cells.get();
+  UnframeWith<N>(
+      g, lines, nb.Offsets(), [c](int p) -> int& { return c[p].label; },
+      [c](int q, int p) { return c[q].value > c[p].value; }, labels.get());
+  return labels.release();
 }
 
 }  // namespace ormo::wsengine_detail

@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "base/component_info.h"
+#include "label_test_util.h"
 #include "labels/labeled_image.h"
 #include "base/records.h"
 #include "test_util.h"
@@ -125,21 +126,6 @@ Labels MakeLabels() {
   return l;
 }
 
-void ExpectSameLabelsAndRecords(const Labels& a, const Labels& b) {
-  EXPECT_EQ(a.GetSize(), b.GetSize());
-  EXPECT_EQ(a.GetOffset(), b.GetOffset());
-  EXPECT_EQ(a.GetResolution().GetRes(), b.GetResolution().GetRes());
-  for (size_t i = 0; i < a.GetImageSize(); ++i) EXPECT_EQ(a.GetVoxel(i), b.GetVoxel(i));
-  EXPECT_EQ(a.max_label, b.max_label);
-  EXPECT_EQ(a.displacement, b.displacement);
-  ASSERT_EQ(a.components.size(), b.components.size());
-  for (auto ia = a.components.begin(), ib = b.components.begin(); ia != a.components.end();
-       ++ia, ++ib) {
-    EXPECT_EQ(ia->first, ib->first);
-    EXPECT_EQ(ia->second.volume, ib->second.volume);
-    EXPECT_EQ(ia->second.border, ib->second.border);
-  }
-}
 
 TEST(LabeledImage3d, ConstructionStartsEmpty) {
   const Labels plain;
@@ -160,7 +146,7 @@ TEST(LabeledImage3d, ConstructionStartsEmpty) {
 TEST(LabeledImage3d, CopyTakesEverythingButTheDescription) {
   const Labels source = MakeLabels();
   Labels copy(source);
-  ExpectSameLabelsAndRecords(copy, source);
+  ormo_test::ExpectSameLabels(copy, source);
   EXPECT_TRUE(copy.GetDescription().empty());
 
   copy.components[1].volume = 99;
@@ -178,13 +164,13 @@ TEST(LabeledImage3d, AssignmentKeepsTheTargetsDescription) {
   target.components[40].volume = 1;
   target.max_label = 40;
   EXPECT_EQ(&(target = source), &target);
-  ExpectSameLabelsAndRecords(target, source);
+  ormo_test::ExpectSameLabels(target, source);
   EXPECT_EQ(target.GetDescription(), (std::map<std::string, std::string>{{"mine", "kept"}}));
   EXPECT_EQ(target.components.count(40), 0u);
 
   Labels& self = target;
   target = self;
-  ExpectSameLabelsAndRecords(target, source);
+  ormo_test::ExpectSameLabels(target, source);
 }
 
 TEST(LabeledImage3d, DeletedThroughTheBaseReleasesTheRecords) {

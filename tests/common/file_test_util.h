@@ -1,10 +1,17 @@
 #pragma once
 // Helpers of the file-codec tests: small patterned images, file bytes, directory listings,
 // numbered slice names, open-descriptor counts, saving and loading without the progress
-// lines of ReadImage and SaveImage, and a file-size limit that stands in for a full disk.
+// lines of ReadImage and SaveImage, a file-size limit that stands in for a full disk, and
+// reads in a child process that report the memory they took.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <algorithm>
 #include <functional>
 #include <random>
@@ -139,6 +146,87 @@ ormo::Image3d<T> Noise(size_t x, size_t y, size_t z, unsigned seed) {
   for (size_t i = 0; i < img.GetImageSize() * sizeof(T); ++i)
     bytes[i] = static_cast<unsigned char>(gen());
   return img;
+}
+
+// Resident memory of this process in KiB: the current size, or the peak (VmHWM).
+inline long ResidentKiB(bool peak) {
+  std::ifstream status("/proc/self/status");
+  const std::string key = peak ? "VmHWM:" : "VmRSS:";
+  std::string line;
+  while (std::getline(status, line))
+    if (line.compare(0, key.size(), key) == 0) return std::atol(line.c_str() + key.size());
+  return -1;
+}
+
+// What f did in a child process: the text it returned, how much resident memory it added at
+// its peak, and how long it took.
+struct ChildRun {
+  bool finished = false;  // the child came back (no crash, no signal)
+  std::string text;
+  long addedKiB = -1;
+  double seconds = 0;
+};
+
+// Runs f in a child process, so that its peak resident size is its own.
+inline ChildRun RunInChild(const std::function<std::string()>& f) {
+  std::fflush(nullptr);
+  int fds[2];
+  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    close(fds[0]);
+    const long before = ResidentKiB(false);
+    std::string text;
+    try {
+      text = f();
+    } catch (...) {
+      text = "unexpected exception";
+    }
+    const std::string report = std::to_string(ResidentKiB(true) - before) + "\n" + text;
+    if (write(fds[1], report.data(), report.size()) < 0) _exit(2);
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string report;
+  char buffer[512];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, n);
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ChildRun run;
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  const size_t eol = report.find('\n');
+  if (run.finished && eol != std::string::npos) {
+    run.addedKiB = std::atol(report.substr(0, eol).c_str());
+    run.text = report.substr(eol + 1);
+  }
+  return run;
+}
+
+// Reads path as Image3d<T> in a child process; the text is the IOException's message, or
+// "read".
+template <class T>
+ChildRun ReadInChild(const std::string& path) {
+  return RunInChild([path] {
+    try {
+      LoadQuietly<T>(path);
+      return std::string("read");
+    } catch (const ormo::IOException& e) {
+      return e.GetMessage();
+    }
+  });
+}
+
+// A hostile file's read: refused with message, without a large allocation, and at once (the
+// time limit only guards against a hang; refusals take milliseconds).
+inline void ExpectQuickRefusal(const ChildRun& run, const std::string& message) {
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.text, message);
+  EXPECT_LT(run.addedKiB, 64 * 1024);
+  EXPECT_LT(run.seconds, 10.0);
 }
 
 }  // namespace ormo_test

@@ -93,6 +93,17 @@ inline ormo::Image3d<bool> MaskOf(size_t sx, size_t sy, size_t sz,
   return m;
 }
 
+// 2 |a and b| / (|a| + |b|) of two masks of one size.
+inline double Dice(const ormo::Image3d<bool>& a, const ormo::Image3d<bool>& b) {
+  size_t both = 0, na = 0, nb = 0;
+  for (size_t i = 0; i < a.GetImageSize(); ++i) {
+    both += a.GetVoxel(i) && b.GetVoxel(i);
+    na += a.GetVoxel(i);
+    nb += b.GetVoxel(i);
+  }
+  return 2.0 * double(both) / double(na + nb);
+}
+
 inline size_t CountTrue(const ormo::Image3d<bool>& m) {
   size_t n = 0;
   for (const bool* p = m.begin(); p != m.end(); ++p) n += *p;

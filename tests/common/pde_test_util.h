@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "image3d.h"
+
 namespace ormo_test {
 
 // Solves the dense n x n system a x = b (row-major) by Gaussian elimination with partial
@@ -45,6 +47,15 @@ inline std::vector<double> LineMatrix(const std::vector<double>& w, double diag,
     a[(i + 1) * n + i + 1] += scale * w[i];
   }
   return a;
+}
+
+// An image of x * y * z voxels, all v.
+template <class T>
+ormo::Image3d<T> Filled(size_t x, size_t y, size_t z, T v) {
+  ormo::Image3d<T> img;
+  img.MakeRoom(x, y, z);
+  for (T& p : img) p = v;
+  return img;
 }
 
 }  // namespace ormo_test

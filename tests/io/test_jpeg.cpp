@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -67,8 +68,14 @@ Decoded DecodeDirect(const std::string& path) {
   return d;
 }
 
+// How EncodeDirect codes: libjpeg's defaults, or optimised Huffman tables, a progressive
+// script or arithmetic coding.
+struct Coding {
+  bool optimise = false, progressive = false, arithmetic = false;
+};
+
 void EncodeDirect(const std::string& path, size_t w, size_t h, int components,
-                  J_COLOR_SPACE space, std::vector<unsigned char> samples) {
+                  J_COLOR_SPACE space, std::vector<unsigned char> samples, Coding coding = {}) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr);
   jpeg_compress_struct info;
@@ -82,6 +89,9 @@ void EncodeDirect(const std::string& path, size_t w, size_t h, int components,
   info.in_color_space = space;
   jpeg_set_defaults(&info);
   jpeg_set_quality(&info, 90, TRUE);
+  info.optimize_coding = coding.optimise;
+  info.arith_code = coding.arithmetic;
+  if (coding.progressive) jpeg_simple_progression(&info);
   jpeg_start_compress(&info, TRUE);
   for (size_t y = 0; y < h; ++y) {
     JSAMPROW row = samples.data() + y * w * components;
@@ -503,4 +513,81 @@ TEST(JPEGWriter, FailedSaveKeepsTheOldFileAndLeavesNoTemporary) {
   SaveQuietly(noise, path);
   SaveQuietly(noise, dir.File("fresh.jpg"));
   EXPECT_EQ(ReadBytes(path), ReadBytes(dir.File("fresh.jpg")));
+}
+
+// ---- hostile declared sizes ---------------------------------------------------------------
+
+// The bytes of path with the frame header's height and width set to h and w.
+std::string WithDeclaredSize(const std::string& path, uint16_t w, uint16_t h) {
+  std::string b = ReadBytes(path);
+  for (size_t i = 2; i + 9 < b.size(); ++i) {
+    const unsigned char m = static_cast<unsigned char>(b[i + 1]);
+    if (b[i] == '\xff' && (m == 0xc0 || m == 0xc1 || m == 0xc2 || m == 0xc9 || m == 0xca)) {
+      b[i + 5] = static_cast<char>(h >> 8), b[i + 6] = static_cast<char>(h & 0xff);
+      b[i + 7] = static_cast<char>(w >> 8), b[i + 8] = static_cast<char>(w & 0xff);
+      return b;
+    }
+  }
+  ADD_FAILURE() << "no frame header in " << path;
+  return b;
+}
+
+// Regression: the declared size was allocated and zero-filled before any data was decoded, so
+// a 26-byte file took 3 GB and a patched 451-byte one 4 GB (12.9 GB in colour).
+TEST(JPEGReader, DeclaredSizesTheFileCannotHoldAreRefusedQuicklyInLittleMemory) {
+  TempDir dir;
+  const std::string grey = dir.File("grey.jpg"), colour = dir.File("colour.jpg");
+  const std::string progressive = dir.File("progressive.jpg");
+  EncodeDirect(grey, 32, 24, 1, JCS_GRAYSCALE, Smooth(32, 24, 1));
+  EncodeDirect(colour, 32, 24, 3, JCS_RGB, Smooth(32, 24, 3));
+  EncodeDirect(progressive, 32, 24, 3, JCS_RGB, Smooth(32, 24, 3), {true, true, false});
+  const std::string arithmetic = dir.File("arithmetic.jpg");
+  EncodeDirect(arithmetic, 32, 24, 1, JCS_GRAYSCALE, Smooth(32, 24, 1), {false, false, true});
+  const unsigned char tiny[] = {0xff, 0xd8, 0xff, 0xc2, 0x00, 0x0b, 0x08, 0xc2, 0x46,
+                                0xff, 0xc9, 0x01, 0x01, 0x11, 0xff, 0xff, 0xda, 0x00,
+                                0x08, 0x01, 0x01, 0x90, 0x51, 0x02, 0xf4, 0xf5};
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool rgb;
+  } cases[] = {
+      {"26-byte progressive frame of 65481 x 49734", std::string(std::begin(tiny), std::end(tiny)),
+       false},
+      {"grey file patched to 65500 x 65500", WithDeclaredSize(grey, 65500, 65500), false},
+      {"colour file patched to 65500 x 65500", WithDeclaredSize(colour, 65500, 65500), true},
+      {"progressive colour file patched to 65500 x 65500",
+       WithDeclaredSize(progressive, 65500, 65500), true},
+      // Arithmetic coding has no bits-per-block floor: held to a fixed allowance instead.
+      {"arithmetic grey file patched to 65500 x 65500", WithDeclaredSize(arithmetic, 65500, 65500),
+       false},
+  };
+  const std::string path = dir.File("hostile.jpg");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteBytes(path, c.bytes);
+    ormo_test::ExpectQuickRefusal(c.rgb ? ormo_test::ReadInChild<RGB8>(path)
+                                        : ormo_test::ReadInChild<unsigned char>(path),
+                                  "JPEG: Unable to read " + path + ".");
+  }
+}
+
+// The bound leaves the files encoders write alone, the most compressible ones included.
+TEST(JPEGReader, FlatLargeImagesOfEveryCodingStillRead) {
+  TempDir dir;
+  const size_t w = 4000, h = 3000;
+  const std::vector<unsigned char> flat(w * h, 77);
+  const struct {
+    const char* what;
+    Coding coding;
+  } cases[] = {{"baseline, optimised tables", {true, false, false}},
+               {"progressive", {true, true, false}},
+               {"arithmetic", {false, false, true}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.File("flat.jpg");
+    EncodeDirect(path, w, h, 1, JCS_GRAYSCALE, flat, c.coding);
+    const Image3d<unsigned char> img = ormo_test::LoadQuietly<unsigned char>(path);
+    ASSERT_EQ(img.GetSize(), Vector3d<size_t>(w, h, 1));
+    EXPECT_TRUE(std::all_of(img.begin(), img.end(), [](unsigned char v) { return v == 77; }));
+  }
 }

@@ -551,6 +551,26 @@ TEST(TiffReader, OrientationsOneToFourAreUndoneAndFiveToEightRefused) {
   }
 }
 
+// Regression: on a page stored mirrored the VOI was taken from the stored rows and columns, so
+// it did not hold the voxels of the whole read's crop.
+TEST(TiffReader, VoiOfAMirroredPageIsTheCropOfTheWholeRead) {
+  for (int orientation : {ORIENTATION_TOPLEFT, ORIENTATION_TOPRIGHT, ORIENTATION_BOTRIGHT,
+                          ORIENTATION_BOTLEFT}) {
+    SCOPED_TRACE(orientation);
+    TempDir dir;
+    const std::string path = dir.File("o.tif");
+    RawPage p = Gray8Page();
+    p.width = 5, p.height = 4, p.orientation = orientation;
+    p.bytes.resize(20);
+    for (size_t i = 0; i < 20; ++i) p.bytes[i] = static_cast<unsigned char>(i + 1);
+    WriteRawTiff(path, {p, p});
+    const Image3d<unsigned char> whole = ReadTiff<unsigned char>(path);
+    const VoxelVOI voi(Vector3d<int>(1, 2, 1), Vector3d<size_t>(3, 2, 1));
+    const Image3d<unsigned char> part = ReadTiff<unsigned char>(path, &voi);
+    EXPECT_EQ(Voxels(part), Voxels(Image3d<unsigned char>(whole, &voi)));
+  }
+}
+
 TEST(TiffReader, MinIsWhiteIsInvertedAndPaletteExpandsToRgb16) {
   TempDir dir;
   {

@@ -580,3 +580,138 @@ TEST(TiffRobustnessTest, BlankGroup4PageStillReads) {
 }
 
 }  // namespace
+
+// ---- hostile files built byte by byte ------------------------------------------------------
+
+// A classic little-endian TIFF assembled from raw parts: value arrays and directories where the
+// test puts them, so that pages can share strips or arrays as no writer would.
+class RawTiff {
+ public:
+  struct Field {
+    uint16_t tag, type;
+    uint32_t count, value;  // the value itself (one SHORT or LONG) or the offset of the array
+  };
+
+  RawTiff() : bytes_("II*\0\0\0\0\0", 8) {}
+
+  uint32_t Append(const std::string& data) {
+    if (bytes_.size() % 2) bytes_.push_back('\0');
+    const uint32_t at = static_cast<uint32_t>(bytes_.size());
+    bytes_ += data;
+    return at;
+  }
+  uint32_t AppendLongs(const std::vector<uint32_t>& values) {
+    std::string data;
+    for (uint32_t v : values) data += Le(v, 4);
+    return Append(data);
+  }
+  // Appends a directory of fields (in tag order) and links the previous one (or the header) to
+  // it.
+  void AddPage(const std::vector<Field>& fields) {
+    std::string ifd = Le(fields.size(), 2);
+    for (const Field& f : fields)
+      ifd += Le(f.tag, 2) + Le(f.type, 2) + Le(f.count, 4) + Le(f.value, 4);
+    ifd += Le(0, 4);
+    const uint32_t at = Append(ifd);
+    bytes_.replace(link_, 4, Le(at, 4));
+    link_ = at + 2 + 12 * fields.size();
+  }
+  const std::string& Bytes() const { return bytes_; }
+
+  // The fields of a grey 8-bit page of strips described by the two arrays.
+  static std::vector<Field> GreyPage(uint32_t w, uint32_t h, uint16_t compression,
+                                     uint32_t rowsPerStrip, uint32_t strips, uint32_t offsetsAt,
+                                     uint32_t countsAt) {
+    return {{TIFFTAG_IMAGEWIDTH, TIFF_LONG, 1, w},
+            {TIFFTAG_IMAGELENGTH, TIFF_LONG, 1, h},
+            {TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, 1, 8},
+            {TIFFTAG_COMPRESSION, TIFF_SHORT, 1, compression},
+            {TIFFTAG_PHOTOMETRIC, TIFF_SHORT, 1, PHOTOMETRIC_MINISBLACK},
+            {TIFFTAG_STRIPOFFSETS, TIFF_LONG, strips, offsetsAt},
+            {TIFFTAG_SAMPLESPERPIXEL, TIFF_SHORT, 1, 1},
+            {TIFFTAG_ROWSPERSTRIP, TIFF_LONG, 1, rowsPerStrip},
+            {TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, strips, countsAt}};
+  }
+
+ private:
+  static std::string Le(uint64_t v, int width) {
+    std::string s;
+    for (int i = 0; i < width; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
+    return s;
+  }
+  std::string bytes_;
+  size_t link_ = 4;
+};
+
+// Regressions: the data bound was per page and counted shared bytes, and the header walk cost
+// pages x strips. Each file is refused by the header, quickly and without a large allocation.
+TEST(TiffRobustnessTest, HostileStripLayoutsAreRefusedQuicklyInLittleMemory) {
+  TempDir dir;
+  SilentLibtiff silent;
+  std::vector<std::pair<std::string, std::string>> cases;
+  {
+    // 16 LZW pages of 16384 x 9000 (2.4 GB), each one strip covering the whole 38 KB file.
+    RawTiff t;
+    t.Append(std::string(38000, '\x55'));
+    const uint32_t fileSize = 8 + 38000 + 16 * (2 + 9 * 12 + 4);
+    for (int p = 0; p < 16; ++p)
+      t.AddPage(RawTiff::GreyPage(16384, 9000, COMPRESSION_LZW, 9000, 1, 0, fileSize));
+    ASSERT_EQ(t.Bytes().size(), fileSize);
+    cases.emplace_back("compressed pages sharing one strip", t.Bytes());
+  }
+  {
+    // One uncompressed page of 20000 x 20000 whose 20000 one-row strips are the same bytes.
+    RawTiff t;
+    const uint32_t row = t.Append(std::string(20000, '\x11'));
+    const uint32_t offsets = t.AppendLongs(std::vector<uint32_t>(20000, row));
+    const uint32_t counts = t.AppendLongs(std::vector<uint32_t>(20000, 20000));
+    t.AddPage(RawTiff::GreyPage(20000, 20000, COMPRESSION_NONE, 1, 20000, offsets, counts));
+    cases.emplace_back("uncompressed strips aliasing one row", t.Bytes());
+  }
+  {
+    // 2000 pages of 100 x 100000 sharing one offset and one count array of one-row strips:
+    // 2 x 10^8 strips for libtiff and the check to go through.
+    RawTiff t;
+    std::vector<uint32_t> offsets(100000), counts(100000, 100);
+    const uint32_t data = t.Append(std::string(100 * 100000, '\0'));
+    for (uint32_t i = 0; i < offsets.size(); ++i) offsets[i] = data + 100 * i;
+    const uint32_t offsetsAt = t.AppendLongs(offsets), countsAt = t.AppendLongs(counts);
+    for (int p = 0; p < 2000; ++p)
+      t.AddPage(RawTiff::GreyPage(100, 100000, COMPRESSION_NONE, 1, 100000, offsetsAt, countsAt));
+    cases.emplace_back("pages sharing one strip array", t.Bytes());
+  }
+  const std::string path = dir.File("hostile.tif");
+  for (const auto& [what, bytes] : cases) {
+    SCOPED_TRACE(what);
+    ormo_test::WriteBytes(path, bytes);
+    ormo_test::ExpectQuickRefusal(ormo_test::ReadInChild<unsigned char>(path),
+                                  "TIFF: Unable to read " + path + ".");
+  }
+}
+
+// The bounds leave real stacks alone: 2000 x 2000 x 50 zeros in Deflate strips (about 1000
+// times smaller than their pixels), written by libtiff as a writer would.
+TEST(TiffRobustnessTest, DeflateStackOfZerosStillReads) {
+  TempDir dir;
+  const std::string path = dir.File("zeros.tif");
+  const uint32_t w = 2000, h = 2000, pages = 50;
+  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  ASSERT_NE(tif, nullptr);
+  const std::vector<unsigned char> row(w, 0);
+  for (uint32_t p = 0; p < pages; ++p) {
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, h);
+    for (uint32_t y = 0; y < h; ++y)
+      ASSERT_EQ(TIFFWriteScanline(tif, const_cast<unsigned char*>(row.data()), y, 0), 1);
+    ASSERT_TRUE(TIFFWriteDirectory(tif));
+  }
+  TIFFClose(tif);
+  const Image3d<unsigned char> img = ormo_test::LoadQuietly<unsigned char>(path);
+  ASSERT_EQ(img.GetSize(), Vector3d<size_t>(w, h, pages));
+  EXPECT_TRUE(std::all_of(img.begin(), img.end(), [](unsigned char v) { return v == 0; }));
+}

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "draw/draw.h"
+#include "label_test_util.h"
 #include "labels/labeled_image.h"
 #include "test_util.h"
 
@@ -24,22 +25,9 @@ namespace {
 using Box = VOI<T_pair<size_t, size_t>>;
 using Vs = Vector3d<size_t>;
 
-// Label, box, count, border, value of one record, comparable as a tuple.
-using Row = std::tuple<size_t, size_t, size_t, size_t, size_t, size_t, size_t, size_t, bool, int>;
-
-template <class L, class V>
-Row RowOf(L label, const ComponentInfo<L, V>& c) {
-  return Row(static_cast<size_t>(label), c.voi.offset.x, c.voi.offset.y, c.voi.offset.z,
-             c.voi.size.x, c.voi.size.y, c.voi.size.z, c.volume, c.border,
-             static_cast<int>(c.value));
-}
-
-template <class L, class V>
-std::vector<Row> RowsOf(const LabeledImage3d<L, V>& li) {
-  std::vector<Row> rows;
-  for (const auto& e : li.components) rows.push_back(RowOf(e.first, e.second));
-  return rows;
-}
+using ormo_test::Row;
+using ormo_test::RowOf;
+using ormo_test::RowsOf;
 
 // The records a label image implies, worked out voxel by voxel, with the values from in.
 template <class L, class V>
@@ -693,6 +681,245 @@ TEST(CreateRegionsFF, ManyProvisionalLabelsFewComponentsStillFit) {
                         "CreateRegions: Too many regions.");
 }
 
+// ---- removing and merging ----------------------------------------------------------------------
+
+// A 10 x 8 plane: component 1 (3x3 at the origin), 2 (3x3 at (0, 0)-(2, 2) of rows 5..7),
+// 7 (2x2 at (4, 4)), background 0 without a record.
+LabeledImage3d<unsigned char, bool> ThreeComponents() {
+  LabeledImage3d<unsigned char, bool> li;
+  li.MakeRoom(10, 8, 1);
+  li.Clear();
+  auto put = [&](unsigned char label, Box box) {
+    for (size_t y = 0; y < box.size.y; ++y)
+      for (size_t x = 0; x < box.size.x; ++x) li.SetVoxel(box.offset.x + x, box.offset.y + y, 0, label);
+    li.components[label] = ComponentInfo<unsigned char, bool>(box, box.Size(), true, true);
+  };
+  put(1, Box(0, 0, 0, 3, 3, 1));
+  put(2, Box(0, 5, 0, 3, 3, 1));
+  put(7, Box(4, 4, 0, 2, 2, 1));
+  li.max_label = 7;
+  return li;
+}
+
+TEST(RemoveComponent, ClearsItsVoxelsAndFollowsTheHighestLabel) {
+  LabeledImage3d<unsigned char, bool> li = ThreeComponents();
+  li.RemoveComponent(1);
+  EXPECT_EQ(li.max_label, 7);
+  EXPECT_EQ(li.GetVoxel(0), 0);
+  li.RemoveComponent(7);
+  EXPECT_EQ(li.max_label, 2);
+  EXPECT_EQ(li.GetVoxel(4, 4, 0), 0);
+  EXPECT_EQ(li.GetVoxel(0, 5, 0), 2);
+  li.RemoveComponent(2);
+  EXPECT_EQ(li.max_label, 0);
+  EXPECT_TRUE(li.components.empty());
+  EXPECT_EQ(VoxelsOf(li), std::vector<unsigned char>(80, 0));
+}
+
+TEST(RemoveComponent, OnlyTheLabelInsideTheBoxAndClippedToTheImage) {
+  LabeledImage3d<unsigned char, bool> li = ThreeComponents();
+  li.components[1].voi = Box(0, 0, 0, 6, 6, 1);  // overlaps 7's voxels
+  li.RemoveComponent(1);
+  EXPECT_EQ(li.GetVoxel(4, 4, 0), 7);
+  // A record whose box reaches past the image is cut to it.
+  li.components[2].voi = Box(0, 5, 0, 400, 9000, 7);
+  li.RemoveComponent(2);
+  EXPECT_EQ(li.GetVoxel(2, 7, 0), 0);
+  li.components[9].voi = Box(300, 300, 300, 5, 5, 5);
+  li.RemoveComponent(9);
+  EXPECT_EQ(li.GetVoxel(4, 4, 0), 7);
+}
+
+TEST(MergeComponents, RelabelsTheSecondAndJoinsTheRecords) {
+  LabeledImage3d<unsigned char, bool> li = ThreeComponents();
+  const LabeledImage3d<unsigned char, bool> before = li;
+  li.MergeComponents(2, 2);
+  EXPECT_EQ(VoxelsOf(li), VoxelsOf(before));
+  EXPECT_EQ(RowsOf(li), RowsOf(before));
+
+  li.components[2].voi = Box(0, 0, 0, 3, 3, 1);
+  li.components[2].value = false;
+  li.MergeComponents(2, 7);  // the highest label into another
+  EXPECT_EQ(li.GetVoxel(4, 4, 0), 2);
+  EXPECT_EQ(li.GetVoxel(5, 5, 0), 2);
+  EXPECT_EQ(li.components.count(7), 0u);
+  EXPECT_EQ(RowOf<unsigned char>(2, li.components.at(2)), Row(2, 0, 0, 0, 6, 6, 1, 13, true, 0));
+  EXPECT_EQ(li.max_label, 7);
+  EXPECT_EQ(li.FindAndSetMaxLabel(), 2u);
+}
+
+TEST(EditingComponents, MissingLabelsAreRefusedBeforeAnyChange) {
+  LabeledImage3d<unsigned char, bool> li = ThreeComponents();
+  const LabeledImage3d<unsigned char, bool> before = li;
+  ORMO_EXPECT_THROW_MSG(li.RemoveComponent(3), InternalException,
+                        "LabeledImage3d::RemoveComponent: No such label.");
+  ORMO_EXPECT_THROW_MSG(li.MergeComponents(1, 3), InternalException,
+                        "LabeledImage3d::MergeComponents: No such label.");
+  ORMO_EXPECT_THROW_MSG(li.MergeComponents(3, 1), InternalException,
+                        "LabeledImage3d::MergeComponents: No such label.");
+  Image3d<bool> mask = Zeros<bool>(2, 2, 2);
+  mask.SetOffset(Vector3d<float>(9, 9, 9));
+  ORMO_EXPECT_THROW_MSG(li.GetComponentMask(3, mask), InternalException,
+                        "ormolib::LabeledImage3d - wrong component index");
+  EXPECT_EQ(mask.GetSize(), Vs(2, 2, 2));
+  EXPECT_EQ(mask.GetOffset(), Vector3d<float>(9, 9, 9));
+  EXPECT_EQ(VoxelsOf(li), VoxelsOf(before));
+  EXPECT_EQ(RowsOf(li), RowsOf(before));
+  EXPECT_EQ(li.max_label, 7);
+}
+
+// ---- component masks ---------------------------------------------------------------------------
+
+// A mask of the labelled image's placement with the given true voxels.
+Image3d<bool> MaskOf(const Image3d<unsigned char>& li, Vs size, std::vector<Vs> on) {
+  Image3d<bool> m = Zeros<bool>(size.x, size.y, size.z);
+  m.SetOffset(li.GetOffset());
+  m.SetResolution(li.GetResolution());
+  for (const Vs& p : on) m.SetVoxel(p, true);
+  return m;
+}
+
+TEST(AddNewComponent, WritesTheNextLabelAndItsRecord) {
+  LabeledImage3d<unsigned char, unsigned char> li;
+  li.MakeRoom(6, 5, 1);
+  li.Clear();
+  li.SetResolution(Resolution(2, 2, 1));
+  li.SetOffset(Vector3d<float>(1, 1, 0));
+  // Nothing true, or no voxels at all: 0 and no change.
+  EXPECT_EQ(li.AddNewComponent(MaskOf(li, Vs(3, 3, 1), {})), 0);
+  EXPECT_EQ(li.AddNewComponent(MaskOf(li, Vs(0, 0, 0), {})), 0);
+  EXPECT_TRUE(li.components.empty());
+  EXPECT_EQ(li.max_label, 0);
+
+  const Image3d<bool> mask = MaskOf(li, Vs(8, 8, 1), {{1, 1, 0}, {2, 3, 0}});  // larger than li
+  EXPECT_EQ(li.AddNewComponent(mask), 1);
+  EXPECT_EQ(li.AddNewComponent(mask), 2);  // the voxels carry the later label
+  EXPECT_EQ(li.GetVoxel(1, 1, 0), 2);
+  EXPECT_EQ(li.GetVoxel(2, 3, 0), 2);
+  EXPECT_EQ(RowsOf(li), (std::vector<Row>{Row(1, 1, 1, 0, 2, 3, 1, 2, false, 255),
+                                          Row(2, 1, 1, 0, 2, 3, 1, 2, false, 255)}));
+  // The next label follows the largest key even when max_label was left below it.
+  li.max_label = 0;
+  EXPECT_EQ(li.AddNewComponent(MaskOf(li, Vs(1, 1, 1), {{0, 0, 0}})), 3);
+  EXPECT_TRUE(li.components.at(3).border);
+  EXPECT_EQ(li.max_label, 3);
+}
+
+TEST(AddNewComponent, RefusalsChangeNothing) {
+  LabeledImage3d<unsigned char, unsigned char> li;
+  li.MakeRoom(4, 4, 1);
+  li.Clear();
+  li.components[4].volume = 1;
+  li.max_label = 4;
+  const LabeledImage3d<unsigned char, unsigned char> before = li;
+  auto unchanged = [&] {
+    EXPECT_EQ(VoxelsOf(li), VoxelsOf(before));
+    EXPECT_EQ(RowsOf(li), RowsOf(before));
+    EXPECT_EQ(li.max_label, before.max_label);
+  };
+  Image3d<bool> other_res = MaskOf(li, Vs(0, 0, 0), {});
+  other_res.SetResolution(Resolution(1, 1, 1));
+  ORMO_EXPECT_THROW_MSG(li.AddNewComponent(other_res), InternalException,
+                        "ormolib::LabeledImage3d - different resolution");
+  ORMO_EXPECT_THROW_MSG(li.UpdateComponent(4, other_res), InternalException,
+                        "ormolib::LabeledImage3d - different resolution");
+  // The first true voxel lands inside, the last outside: nothing is written.
+  for (const Vector3d<float>& shift : {Vector3d<float>(0.25f, 0, 0), Vector3d<float>(-0.15f, 0, 0),
+                                       Vector3d<float>(0, 0, 0.1f)}) {
+    Image3d<bool> m = MaskOf(li, Vs(4, 4, 1), {{0, 0, 0}, {3, 3, 0}});
+    m.SetOffset(shift);  // 2.5, -1.5 and 1 voxel at the undefined resolution (10 per micron)
+    ORMO_EXPECT_THROW_MSG(li.AddNewComponent(m), InternalException,
+                          "ormolib::LabeledImage3d - invalid position");
+    ORMO_EXPECT_THROW_MSG(li.UpdateComponent(1, m), InternalException,
+                          "ormolib::LabeledImage3d - invalid position");
+    unchanged();
+  }
+  li.components[255].volume = 1;
+  ORMO_EXPECT_THROW_MSG(li.AddNewComponent(MaskOf(li, Vs(1, 1, 1), {{0, 0, 0}})),
+                        InternalException, "LabeledImage3d::AddNewComponent: Too many regions.");
+  EXPECT_EQ(li.GetVoxel(0), 0);
+  EXPECT_EQ(li.max_label, 4);
+}
+
+TEST(UpdateComponent, RewritesTheRecordFromTheMaskOnly) {
+  LabeledImage3d<unsigned char, bool> li = ThreeComponents();
+  // A smaller mask over component 1: its other voxels keep the label; component 7 loses a
+  // voxel to it without its record changing.
+  li.UpdateComponent(1, MaskOf(li, Vs(6, 6, 1), {{1, 1, 0}, {4, 4, 0}}));
+  EXPECT_EQ(li.GetVoxel(0, 0, 0), 1);
+  EXPECT_EQ(li.GetVoxel(4, 4, 0), 1);
+  EXPECT_EQ(RowOf<unsigned char>(1, li.components.at(1)), Row(1, 1, 1, 0, 4, 4, 1, 2, false, 1));
+  EXPECT_EQ(li.components.at(7).volume, 4u);
+  // A label without a record gets one; max_label stays; label 0 is an ordinary label.
+  li.UpdateComponent(9, MaskOf(li, Vs(10, 8, 1), {{9, 7, 0}}));
+  EXPECT_EQ(li.max_label, 7);
+  EXPECT_EQ(RowOf<unsigned char>(9, li.components.at(9)), Row(9, 9, 7, 0, 1, 1, 1, 1, true, 1));
+  li.UpdateComponent(0, MaskOf(li, Vs(1, 1, 1), {{0, 0, 0}}));
+  EXPECT_EQ(li.GetVoxel(0), 0);
+  EXPECT_EQ(li.components.count(0), 1u);
+  // An all-false mask: an empty record at the origin, not on the border.
+  li.UpdateComponent(2, MaskOf(li, Vs(3, 3, 1), {}));
+  EXPECT_EQ(RowOf<unsigned char>(2, li.components.at(2)), Row(2, 0, 0, 0, 0, 0, 0, 0, false, 1));
+  EXPECT_EQ(li.GetVoxel(0, 5, 0), 2);
+  Image3d<bool> mask;
+  li.GetComponentMask(2, mask);
+  EXPECT_EQ(mask.GetSize(), Vs(0, 0, 0));
+  EXPECT_EQ(mask.GetOffset(), li.GetOffset());
+}
+
+TEST(GetComponentMask, CoversTheBoxAndPlacesItBack) {
+  LabeledImage3d<unsigned char, bool> li = ThreeComponents();
+  li.SetOffset(Vector3d<float>(2, -1, 0));
+  li.SetResolution(Resolution(4, 2, 1));
+  li.SetVoxel(5, 5, 0, 1);  // a stray 1 outside 1's box is not taken
+  li.SetVoxel(1, 1, 0, 0);  // a hole is
+  Image3d<bool> mask;
+  mask.SetDescription({{"kept", "yes"}});
+  li.GetComponentMask(7, mask);
+  EXPECT_EQ(mask.GetSize(), Vs(2, 2, 1));
+  EXPECT_EQ(mask.GetOffset(), Vector3d<float>(3, 1, 0));
+  EXPECT_EQ(mask.GetResolution().GetRes(), Vector3d<float>(4, 2, 1));
+  EXPECT_EQ(mask.GetDescription().count("kept"), 1u);
+  li.GetComponentMask(1, mask);
+  EXPECT_EQ(VoxelsOf(mask), (std::vector<bool>{1, 1, 1, 1, 0, 1, 1, 1, 1}));
+  // Back again: the same voxels, the record recomputed.
+  li.UpdateComponent(1, mask);
+  EXPECT_EQ(RowOf<unsigned char>(1, li.components.at(1)), Row(1, 0, 0, 0, 3, 3, 1, 8, true, 1));
+  EXPECT_EQ(li.GetVoxel(1, 1, 0), 0);
+  // A box reaching past the image gives the part inside.
+  li.components[2].voi = Box(0, 5, 0, 50, 50, 3);
+  li.GetComponentMask(2, mask);
+  EXPECT_EQ(mask.GetSize(), Vs(10, 3, 1));
+}
+
+TEST(GetComponentMask, ShiftIsTruncatedNotRounded) {
+  LabeledImage3d<size_t, bool> li;
+  li.MakeRoom(40, 2, 1);
+  li.Clear();
+  li.SetResolution(Resolution(0.3f, 1, 1));
+  li.SetVoxel(15, 0, 0, 1);
+  li.components[1] = ComponentInfo<size_t, bool>(Box(15, 0, 0, 1, 1, 1), 1, true, false);
+  Image3d<bool> mask;
+  li.GetComponentMask(1, mask);
+  EXPECT_FLOAT_EQ(mask.GetOffset().x, 15 / 0.3f);
+  li.UpdateComponent(1, mask);
+  EXPECT_EQ(li.components.at(1).voi.offset.x, 14u);  // 14.999999 truncated
+  EXPECT_EQ(li.GetVoxel(14, 0, 0), 1u);
+
+  // At 10 voxels per micron every offset up to 2999 comes back exactly.
+  LabeledImage3d<size_t, bool> fine;
+  fine.MakeRoom(3000, 1, 1);
+  fine.Clear();
+  fine.SetResolution(Resolution(10, 10, 10));
+  for (size_t x = 0; x < 3000; ++x) {
+    fine.components[1] = ComponentInfo<size_t, bool>(Box(x, 0, 0, 1, 1, 1), 1, true, false);
+    fine.SetVoxel(x, 0, 0, 1);
+    fine.GetComponentMask(1, mask);
+    fine.UpdateComponent(1, mask);
+    ASSERT_EQ(fine.components.at(1).voi.offset.x, x);
+  }
+}
+
 // ---- link test ---------------------------------------------------------------------------------
 
 template <class L, class V>
@@ -702,7 +929,9 @@ void LinkPair() {
   ormo_test::KeepAddresses(&LI::get_max_label, &LI::NumberOfComponents, &LI::FindAndSetMaxLabel,
                            &LI::GetDisplacement, &LI::SetDisplacement, &LI::CreateRegions,
                            &LI::CreateRegionsOld, &LI::CreateRegionsFF,
-                           &LI::CreateForegroundRegionsFF,
+                           &LI::CreateForegroundRegionsFF, &LI::RemoveComponent,
+                           &LI::MergeComponents, &LI::GetComponentMask, &LI::AddNewComponent,
+                           &LI::UpdateComponent, &LI::SaveImage, &LI::ReadImage,
                            static_cast<LI& (LI::*)(const LI&)>(&LI::operator=),
                            static_cast<CI& (CI::*)(const CI&)>(&CI::operator+=));
   LI made;

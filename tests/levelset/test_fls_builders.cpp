@@ -14,11 +14,13 @@
 #include "levelset/fls_input_images.h"
 #include "levelset/fls_speed.h"
 #include "levelset/fls_propagation.h"
+#include "levelset/fls_region_propagation.h"
 #include "test_util.h"
 
 using namespace ormo;
 using namespace ormo::fls;
 using fls_test::CountTrue;
+using fls_test::Dice;
 using fls_test::MaskOf;
 using fls_test::Peek;
 
@@ -237,16 +239,6 @@ Image3d<float> Blur(const Image3d<float>& in, double sigma) {
   return out;
 }
 
-double Dice(const Image3d<bool>& a, const Image3d<bool>& b) {
-  size_t both = 0, na = 0, nb = 0;
-  for (size_t i = 0; i < a.GetImageSize(); ++i) {
-    both += a.GetVoxel(i) && b.GetVoxel(i);
-    na += a.GetVoxel(i);
-    nb += b.GetVoxel(i);
-  }
-  return 2.0 * double(both) / double(na + nb);
-}
-
 // Segments a blurred bright disc (ball) from a small seed at its centre.
 double SegmentBlurredBlob(size_t sx, size_t sy, size_t sz, double radius, bool topology) {
   const double cx = (sx - 1) / 2.0, cy = (sy - 1) / 2.0, cz = (sz - 1) / 2.0;
@@ -434,4 +426,171 @@ TEST(FlsSegRoutine, SegmentsABlurredDiscAndBall) {
 
 TEST(FlsEdgeBuilders, Link) {
   ormo_test::KeepAddresses(&SegRoutine, &VarSegRoutine, &DefRoutine);
+}
+
+// ---- region builders ---------------------------------------------------------------------------
+
+namespace {
+
+struct PeekRegion : Glob_Reg_NHA_Routine {
+  template <class R>
+  static const NHA_Neighbourhood& Neighbourhood(Routine<int>* r) {
+    return *(dynamic_cast<R&>(*r).*(&PeekRegion::neighbourhood));
+  }
+  static const void* Parts(Routine<int>* r, int which) {
+    auto& g = dynamic_cast<Glob_Reg_NHA_Routine&>(*r);
+    switch (which) {
+      case 0: return (g.*(&PeekRegion::initializer)).get();
+      case 1: return (g.*(&PeekRegion::curvature)).get();
+      default: return (g.*(&PeekRegion::speedFunction)).get();
+    }
+  }
+};
+struct PeekLocal : Loc_Reg_NHA_Routine {
+  static const void* Parts(Routine<int>* r, int which) {
+    auto& g = dynamic_cast<Loc_Reg_NHA_Routine&>(*r);
+    switch (which) {
+      case 0: return (g.*(&PeekLocal::initializer)).get();
+      case 1: return (g.*(&PeekLocal::curvature)).get();
+      default: return (g.*(&PeekLocal::speedFunction)).get();
+    }
+  }
+  static const NHA_Neighbourhood& Neighbourhood(Routine<int>* r) {
+    return *(dynamic_cast<Loc_Reg_NHA_Routine&>(*r).*(&PeekLocal::neighbourhood));
+  }
+};
+
+struct PeekTPGlob : TP_Glob_Reg_NHA_Routine {
+  static const NHA_PointInspector& Inspector(Routine<int>* r) {
+    return *(dynamic_cast<TP_Glob_Reg_NHA_Routine&>(*r).*(&PeekTPGlob::inspector));
+  }
+  static Glob_Reg_NHA_Base* Grid(Routine<int>* r) {
+    return dynamic_cast<Glob_Reg_NHA_Routine&>(*r).*(&PeekTPGlob::base);
+  }
+  static const ObjectManager* Manager(Routine<int>* r) {
+    return (dynamic_cast<Glob_Reg_NHA_Routine&>(*r).*(&PeekTPGlob::manager)).get();
+  }
+};
+
+}  // namespace
+
+TEST(FlsRegionBuilders, ClassesOfEveryCase) {
+  for (int c = 0; c < 8; ++c) {
+    const bool deep = c & 1, withDomain = c & 2, topology = c & 4;
+    SCOPED_TRACE(c);
+    FramedInputs in(deep ? Vector3d<size_t>(6, 5, 4) : Vector3d<size_t>(6, 5, 1));
+    const Image3d<bool>* domain = withDomain ? &in.domain : nullptr;
+    for (bool rd : {false, true}) {
+      auto r = Own(rd ? GlobRoussonDericheRoutine(in.image, in.init, domain, topology, 1, 1)
+                      : GlobChanVeseRoutine(in.image, in.init, domain, topology, 1, 1, 1, 1));
+      EXPECT_EQ(typeid(*r) == typeid(TP_Glob_Reg_NHA_Routine), topology);
+      EXPECT_NE(dynamic_cast<Glob_Reg_NHA_Routine*>(r.get()), nullptr);
+      auto* ini = static_cast<const NHA_Initializer*>(PeekRegion::Parts(r.get(), 0));
+      const std::type_info& want =
+          topology ? (withDomain ? (deep ? typeid(TP_Reg_NHA_DomainInitializer3D)
+                                         : typeid(TP_Reg_NHA_DomainInitializer))
+                                 : (deep ? typeid(TP_Reg_NHA_Initializer3D)
+                                         : typeid(TP_Reg_NHA_Initializer)))
+                   : (withDomain ? (deep ? typeid(Reg_NHA_DomainInitializer3D)
+                                         : typeid(Reg_NHA_DomainInitializer))
+                                 : (deep ? typeid(Reg_NHA_Initializer3D)
+                                         : typeid(Reg_NHA_Initializer)));
+      EXPECT_EQ(typeid(*ini), want);
+      auto* curv = static_cast<const NHA_CurvatureBase*>(PeekRegion::Parts(r.get(), 1));
+      EXPECT_EQ(typeid(*curv), deep ? typeid(NHA_CurvatureBase3D) : typeid(NHA_CurvatureBase));
+      auto* speed = static_cast<const SpeedFunction*>(PeekRegion::Parts(r.get(), 2));
+      EXPECT_EQ(typeid(*speed),
+                rd ? typeid(RoussonDericheSpeedFunction) : typeid(ChanVeseSpeedFunction));
+      NHA_Neighbourhood& nb =
+          const_cast<NHA_Neighbourhood&>(PeekRegion::Neighbourhood<Glob_Reg_NHA_Routine>(r.get()));
+      EXPECT_EQ(typeid(PeekNeighbourhood::Outside(nb)),
+                topology ? typeid(NHA_PredicateGreater<0>) : typeid(NHA_PredicateEqual<1>));
+      EXPECT_EQ(typeid(PeekNeighbourhood::Indices(nb)),
+                deep ? typeid(NeighbourIndices3D_6) : typeid(NeighbourIndices2D_4));
+      EXPECT_EQ(typeid(*Peek::Creator(r.get())),
+                deep ? typeid(NHA_ResultCreator3D) : typeid(NHA_ResultCreator));
+      if (topology) {
+        const NHA_PointInspector& ins = PeekTPGlob::Inspector(r.get());
+        EXPECT_EQ(typeid(ins),
+                  deep ? typeid(NHA_SimplePointInspector3D) : typeid(NHA_SimplePointInspector));
+      }
+      if (topology) continue;
+      auto l = Own(rd ? LocRoussonDericheRoutine(in.image, in.init, domain, 1, 1)
+                      : LocChanVeseRoutine(in.image, in.init, domain, 1, 1, 1, 1));
+      EXPECT_EQ(typeid(*l), typeid(Loc_Reg_NHA_Routine));
+      auto* lini = static_cast<const NHA_Initializer*>(PeekLocal::Parts(l.get(), 0));
+      EXPECT_EQ(typeid(*lini), want);
+      auto* lcurv = static_cast<const NHA_CurvatureBase*>(PeekLocal::Parts(l.get(), 1));
+      EXPECT_EQ(typeid(*lcurv), typeid(*curv));
+      auto* lspeed = static_cast<const SpeedFunction*>(PeekLocal::Parts(l.get(), 2));
+      EXPECT_EQ(typeid(*lspeed), typeid(*speed));
+      NHA_Neighbourhood& lnb = const_cast<NHA_Neighbourhood&>(PeekLocal::Neighbourhood(l.get()));
+      EXPECT_EQ(typeid(PeekNeighbourhood::Outside(lnb)), typeid(NHA_PredicateEqual<1>));
+    }
+  }
+}
+
+TEST(FlsRegionBuilders, RefusesSizes) {
+  struct Case {
+    Vector3d<size_t> image, init, domain;
+    bool ok;
+  };
+  const Case cases[] = {
+      {{102, 82, 1}, {100, 80, 1}, {100, 80, 1}, true},
+      {{66, 66, 34}, {64, 64, 32}, {64, 64, 32}, true},
+      {{102, 82, 1}, {102, 82, 1}, {100, 80, 1}, false},
+      {{102, 82, 1}, {100, 80, 1}, {102, 82, 1}, false},
+      {{3, 82, 1}, {1, 80, 1}, {1, 80, 1}, false},
+      {{10, 10, 3}, {8, 8, 1}, {8, 8, 1}, false},
+  };
+  for (const Case& c : cases) {
+    Image3d<float> image;
+    Image3d<bool> init, domain;
+    image.MakeRoom(c.image);
+    init.MakeRoom(c.init);
+    domain.MakeRoom(c.domain);
+    const std::function<Routine<int>*()> builders[] = {
+        [&] { return GlobChanVeseRoutine(image, init, &domain, false, 1, 1, 1, 1); },
+        [&] { return LocChanVeseRoutine(image, init, &domain, 1, 1, 1, 1); },
+        [&] { return GlobRoussonDericheRoutine(image, init, &domain, true, 1, 1); },
+        [&] { return LocRoussonDericheRoutine(image, init, &domain, 1, 1); }};
+    for (const auto& build : builders) {
+      if (c.ok) {
+        auto r = Own(build());
+        EXPECT_EQ(Peek::Creator(r.get()) != nullptr, true);
+      } else {
+        ORMO_EXPECT_THROW_MSG(build(), InternalException, "Incompatible image size!");
+      }
+    }
+  }
+}
+
+// Weights reach the speed: with both region weights 0 the Chan-Vese speed is the curvature term
+// alone, with curvature weight 0 the region terms alone.
+TEST(FlsRegionBuilders, SpeedFromTheWeights) {
+  FramedInputs in(Vector3d<size_t>(6, 5, 1));
+  for (size_t i = 0; i < in.image.GetImageSize(); ++i) in.image.SetVoxel(i, float(i % 7) / 7);
+  for (size_t i = 0; i < in.init.GetImageSize(); ++i) in.init.SetVoxel(i, i % 6 < 3);
+  auto curvatureOnly = Own(GlobChanVeseRoutine(in.image, in.init, nullptr, false, 1, 2, 0, 0));
+  auto regionOnly = Own(GlobChanVeseRoutine(in.image, in.init, nullptr, false, 1, 0, 1.5f, 0.5f));
+  curvatureOnly->Initialize();
+  regionOnly->Initialize();
+  const size_t v = 2 + 8 * 3;  // a front voxel
+  auto speedOf = [](Routine<int>* r) {
+    return static_cast<SpeedFunction*>(const_cast<void*>(PeekRegion::Parts(r, 2)));
+  };
+  Glob_Reg_NHA_Base* g = PeekTPGlob::Grid(curvatureOnly.get());
+  static_cast<NHA_CurvatureBase*>(const_cast<void*>(PeekRegion::Parts(curvatureOnly.get(), 1)))
+      ->Compute(v);
+  EXPECT_FLOAT_EQ(speedOf(curvatureOnly.get())->Evaluate(v), 2 * (g->counters[v] / 9.0f - 0.5f));
+  const ObjectManager& m = *PeekTPGlob::Manager(regionOnly.get());
+  const float I = in.image.GetVoxel(v);
+  EXPECT_FLOAT_EQ(speedOf(regionOnly.get())->Evaluate(v),
+                  -1.5f * (I - m.objects.at(1).avg) * (I - m.objects.at(1).avg) +
+                      0.5f * (I - m.objects.at(0).avg) * (I - m.objects.at(0).avg));
+}
+
+TEST(FlsRegionBuilders, Link) {
+  ormo_test::KeepAddresses(&GlobChanVeseRoutine, &LocChanVeseRoutine, &GlobRoussonDericheRoutine,
+                           &LocRoussonDericheRoutine);
 }

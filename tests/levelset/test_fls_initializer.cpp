@@ -222,7 +222,84 @@ TEST(FlsInitializer, AppendsToTheGivenList) {
   EXPECT_EQ(front, (std::vector<size_t>{99, 5}));
 }
 
+namespace {
+
+std::unique_ptr<Reg_NHA_Initializer> MakeRegion(const Form& f, NHA_Grid* g, const bool* init,
+                                                ObjectManager* m, const bool* domain) {
+  if (f.topology) {
+    if (f.domain) {
+      if (f.deep) return std::make_unique<TP_Reg_NHA_DomainInitializer3D>(g, init, m, domain);
+      return std::make_unique<TP_Reg_NHA_DomainInitializer>(g, init, m, domain);
+    }
+    if (f.deep) return std::make_unique<TP_Reg_NHA_Initializer3D>(g, init, m);
+    return std::make_unique<TP_Reg_NHA_Initializer>(g, init, m);
+  }
+  if (f.domain) {
+    if (f.deep) return std::make_unique<Reg_NHA_DomainInitializer3D>(g, init, m, domain);
+    return std::make_unique<Reg_NHA_DomainInitializer>(g, init, m, domain);
+  }
+  if (f.deep) return std::make_unique<Reg_NHA_Initializer3D>(g, init, m);
+  return std::make_unique<Reg_NHA_Initializer>(g, init, m);
+}
+
+}  // namespace
+
+// Each region form writes what its counterpart writes and counts every domain voxel once: mask
+// voxels (front included) for the object, the others for the background, frame and
+// out-of-domain voxels nowhere.
+TEST(FlsRegionInitializer, CounterpartValuesAndStatistics) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> value(0.0f, 1.0f);
+  for (const Form& f : kForms) {
+    for (int trial = 0; trial < 30; ++trial) {
+      const size_t w = 3 + trial % 5, h = 2 + trial % 4, d = f.deep ? 2 + trial % 3 : 1;
+      const size_t n = w * h * d;
+      std::unique_ptr<bool[]> init(new bool[n]), domain(new bool[n]);
+      const double density = trial == 0 ? 0.0 : trial == 1 ? 1.0 : 0.7;
+      for (size_t i = 0; i < n; ++i) {
+        init[i] = std::bernoulli_distribution(density)(rng);
+        domain[i] = !f.domain || std::bernoulli_distribution(0.8)(rng);
+      }
+      NHA_Grid plain(w + 2, h + 2, f.deep ? d + 2 : 1, 1, 1, 1), g = plain;
+      std::vector<float> I(g.total);
+      for (float& v : I) v = value(rng);
+      ObjectManager m(I.data());
+      std::vector<size_t> want, got = {7};
+      Make(f, &plain, init.get(), domain.get())->Initialize(want);
+      MakeRegion(f, &g, init.get(), &m, domain.get())->Initialize(got);
+      want.insert(want.begin(), 7);
+      ASSERT_EQ(got, want);
+      ASSERT_EQ(g.values, plain.values);
+      size_t size[2] = {0, 0};
+      double sum[2] = {0, 0}, squares[2] = {0, 0};
+      for (size_t i = 0; i < g.total; ++i) {
+        if (g.values[i] == 5) continue;
+        const int k = g.values[i] == 1 ? 0 : 1;
+        ++size[k];
+        sum[k] += I[i];
+        squares[k] += double(I[i]) * I[i];
+      }
+      size_t domainVoxels = 0;
+      for (size_t i = 0; i < n; ++i) domainVoxels += domain[i];
+      ASSERT_EQ(size[0] + size[1], domainVoxels);
+      ASSERT_EQ(m.objects.count(1), size[1] > 0 ? 1u : 0u) << "record 1 made only by objects";
+      for (int k = 0; k < 2; ++k) {
+        if (!m.objects.count(k)) continue;
+        const ObjectStatistics& s = m.objects.at(k);
+        EXPECT_EQ(s.size, size[k]);
+        EXPECT_NEAR(s.Sum(), sum[k], 1e-9);
+        EXPECT_NEAR(s.SumSquares(), squares[k], 1e-9);
+      }
+    }
+  }
+}
+
 TEST(FlsInitializer, Link) {
+  ormo_test::KeepAddresses(
+      &Reg_NHA_Initializer::Initialize, &Reg_NHA_Initializer3D::Initialize,
+      &Reg_NHA_DomainInitializer::Initialize, &Reg_NHA_DomainInitializer3D::Initialize,
+      &TP_Reg_NHA_Initializer::Initialize, &TP_Reg_NHA_Initializer3D::Initialize,
+      &TP_Reg_NHA_DomainInitializer::Initialize, &TP_Reg_NHA_DomainInitializer3D::Initialize);
   ormo_test::KeepAddresses(
       &NHA_Initializer::Initialize, &NHA_Initializer3D::Initialize,
       &NHA_DomainInitializer::Initialize, &NHA_DomainInitializer3D::Initialize,

@@ -24,8 +24,10 @@ Image3d<T> Reference(const Image3d<T>& in, const Neighbourhood& nb, bool dilate)
     T r = dilate ? std::numeric_limits<T>::lowest() : std::numeric_limits<T>::max();
     const Vector3d<size_t> p = in.GetPos(i);
     for (const Vector3d<int>& o : nb.offset) {
-      const int x = int(p.x) + o.x, y = int(p.y) + o.y, z = int(p.z) + o.z;
-      if (!in.Include(x, y, z)) continue;
+      const long long x = (long long)p.x + o.x, y = (long long)p.y + o.y, z = (long long)p.z + o.z;
+      if (x < 0 || y < 0 || z < 0 || x >= (long long)in.GetSizeX() ||
+          y >= (long long)in.GetSizeY() || z >= (long long)in.GetSizeZ())
+        continue;
       const T v = in.GetVoxel(size_t(x), size_t(y), size_t(z));
       if (dilate ? r < v : v < r) r = v;
     }
@@ -60,7 +62,8 @@ std::vector<Neighbourhood> Neighbourhoods() {
   box_dup.offset.push_back(Vector3d<int>(1, 1, 1));
   return {nb2D_4, nb2D_o8, nb3D_6, nb3D_18, nb3D_o26, Box(2, 1, 1), Box(0, 3, 0), Box(1, 1, 1),
           box_dup, Neighbourhood(2.0, 1.5, 1.0),
-          Of({{2, 0, 0}, {0, -1, 1}, {-3, 2, 0}}), Of({{9, 0, 0}, {0, 0, -7}}), Neighbourhood()};
+          Of({{2, 0, 0}, {0, -1, 1}, {-3, 2, 0}}), Of({{9, 0, 0}, {0, 0, -7}}), Neighbourhood(),
+          Of({{0, 0, 0}, {std::numeric_limits<int>::max(), 0, 0}, {0, std::numeric_limits<int>::min(), 1}})};
 }
 
 template <class T>

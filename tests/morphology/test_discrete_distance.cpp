@@ -127,6 +127,14 @@ TEST(DiscreteDistance, MatchesBreadthFirstStepsForConvexBlobs) {
     DiscreteDistance(in, out, *nb, greater_than<unsigned char>(50));
     EXPECT_EQ(VoxelsOf(out), VoxelsOf(Reference(in, *nb, 50))) << *nb;
   }
+  // Offsets that never land inside the image change nothing.
+  Neighbourhood far = nb3D_26;
+  far.offset.push_back(Vector3d<int>(std::numeric_limits<int>::max(), 0, 0));
+  far.offset.push_back(Vector3d<int>(0, std::numeric_limits<int>::min(), -1));
+  Image3d<unsigned char> with_far, without;
+  DiscreteDistance(in, with_far, far, greater_than<unsigned char>(50));
+  DiscreteDistance(in, without, nb3D_26, greater_than<unsigned char>(50));
+  EXPECT_EQ(VoxelsOf(with_far), VoxelsOf(without));
   // In place gives the same.
   Image3d<unsigned char> img = in, want;
   DiscreteDistance(in, want, nb3D_26, greater_than<unsigned char>(50));

@@ -1,5 +1,6 @@
 // Hit-or-miss, thinning and thickening: the worked pattern cases, the binary forms against
 // erosion and dilation, and the output sizing rule.
+#include <limits>
 #include <vector>
 
 #include "morphology/dilation.h"
@@ -54,6 +55,17 @@ TEST(HitOrMiss, EmptySecondNeighbourhoodOnFalseImage) {
     const bool fits = p.x >= 1 && p.x <= 3 && p.y >= 1 && p.y <= 2;
     EXPECT_EQ(out.GetVoxel(i), !fits) << p;
   }
+}
+
+TEST(HitOrMiss, OffsetsThatNeverFitGiveTrueEverywhere) {
+  Image3d<bool> in;
+  in.MakeRoom(5, 4, 2);
+  in.Clear();
+  Image3d<bool> out;
+  HitOrMiss(in, out, Of({{std::numeric_limits<int>::max(), 0, 0}}), Neighbourhood());
+  for (bool v : out) EXPECT_TRUE(v);
+  HitOrMiss(in, out, nb2D_4, Of({{0, std::numeric_limits<int>::min(), 0}}));
+  for (bool v : out) EXPECT_TRUE(v);
 }
 
 TEST(Thinning, GreyIsolatedVoxelAndConstantImage) {

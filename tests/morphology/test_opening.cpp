@@ -4,20 +4,14 @@
 
 #include "morphology/opening.h"
 #include "morphology_fixture.h"
+#include "morphology_test_util.h"
 #include "test_util.h"
 
 using namespace ormo;
+using ormo_test::ConstantImage;
 using ormo_test::VoxelsOf;
 
 namespace {
-
-template <class T>
-Image3d<T> Constant(size_t x, size_t y, size_t z, T v) {
-  Image3d<T> img;
-  img.MakeRoom(x, y, z);
-  img.SetAllVoxels(v);
-  return img;
-}
 
 template <class T>
 Image3d<T> Random(size_t x, size_t y, size_t z, unsigned seed) {
@@ -25,7 +19,7 @@ Image3d<T> Random(size_t x, size_t y, size_t z, unsigned seed) {
 }
 
 TEST(Opening, RemovesOneVoxelLineKeepsSquare) {
-  Image3d<unsigned char> in = Constant<unsigned char>(12, 9, 1, 0);
+  Image3d<unsigned char> in = ConstantImage<unsigned char>(12, 9, 1, 0);
   for (size_t y = 0; y < 9; ++y) in.SetVoxel(2, y, 0, 180);  // a line one voxel wide
   for (size_t y = 3; y < 6; ++y)
     for (size_t x = 6; x < 9; ++x) in.SetVoxel(x, y, 0, 220);  // a 3x3 square
@@ -36,11 +30,11 @@ TEST(Opening, RemovesOneVoxelLineKeepsSquare) {
 }
 
 TEST(Closing, FillsOneVoxelGap) {
-  Image3d<unsigned char> in = Constant<unsigned char>(10, 7, 1, 150);
+  Image3d<unsigned char> in = ConstantImage<unsigned char>(10, 7, 1, 150);
   for (size_t y = 0; y < 7; ++y) in.SetVoxel(4, y, 0, 10);
   Image3d<unsigned char> out;
   Closing(in, out, nb2D_o8);
-  EXPECT_EQ(VoxelsOf(out), VoxelsOf(Constant<unsigned char>(10, 7, 1, 150)));
+  EXPECT_EQ(VoxelsOf(out), VoxelsOf(ConstantImage<unsigned char>(10, 7, 1, 150)));
 }
 
 template <class T>
@@ -93,15 +87,15 @@ TYPED_TEST(OpeningTyped, CompositionsInPlaceAndInvariants) {
 
 TEST(TopHat, WorkedValues) {
   Image3d<unsigned char> out;
-  WhiteTopHat(Constant<unsigned char>(6, 5, 2, 77), out, nb3D_o26);
-  EXPECT_EQ(VoxelsOf(out), VoxelsOf(Constant<unsigned char>(6, 5, 2, 0)));
+  WhiteTopHat(ConstantImage<unsigned char>(6, 5, 2, 77), out, nb3D_o26);
+  EXPECT_EQ(VoxelsOf(out), VoxelsOf(ConstantImage<unsigned char>(6, 5, 2, 0)));
 
-  Image3d<unsigned char> spot = Constant<unsigned char>(7, 7, 1, 0);
+  Image3d<unsigned char> spot = ConstantImage<unsigned char>(7, 7, 1, 0);
   spot.SetVoxel(3, 3, 0, 200);
   WhiteTopHat(spot, out, nb2D_o8);
   EXPECT_EQ(VoxelsOf(out), VoxelsOf(spot));
 
-  Image3d<unsigned char> pit = Constant<unsigned char>(7, 7, 1, 200);
+  Image3d<unsigned char> pit = ConstantImage<unsigned char>(7, 7, 1, 200);
   pit.SetVoxel(3, 3, 0, 0);
   BlackTopHat(pit, out, nb2D_o8);
   EXPECT_EQ(VoxelsOf(out), VoxelsOf(spot));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "watershed/component_tree.h"
+#include "fixture_util.h"
 #include "test_util.h"
 #include "tree_test_util.h"
 
@@ -444,12 +445,8 @@ TEST(ComponentTree, TreesAsDeepAsSixteenBitsNeedNoDeepStack) {
 // Area opening from the tree: each voxel takes the level of the first node on its way to the
 // root whose area reaches the threshold.
 TEST(ComponentTree, AreasAgreeWithScikitImageAreaOpening) {
-  std::ifstream in(std::string(ORMO_TEST_DATA_DIR) + "/skimage_area_opening.txt");
-  ASSERT_TRUE(in) << "missing fixture";
-  std::string line;
   int cases = 0;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
+  for (const std::string& line : ormo_test::FixtureDataLines("skimage_area_opening.txt")) {
     std::istringstream ls(line);
     size_t sx, sy, sz, threshold;
     int connectivity;

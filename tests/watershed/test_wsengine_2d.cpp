@@ -6,7 +6,6 @@
 #include <cmath>
 #include <functional>
 #include <limits>
-#include <map>
 #include <memory>
 #include <numeric>
 #include <random>
@@ -14,11 +13,13 @@
 #include <type_traits>
 #include <vector>
 
+#include "partition_test_util.h"
 #include "test_util.h"
 #include "watershed/wsengine_2d.h"
 #include "watershed/wsengine_kernels.h"
 
 using namespace ormo;
+using ormo_test::SamePartition;
 
 namespace {
 
@@ -51,22 +52,6 @@ std::vector<T> FramedByHand(const std::vector<T>& v, int width, int height) {
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) f[(y + 1) * (width + 2) + x + 1] = v[y * width + x];
   return f;
-}
-
-// Whether two label images are the same partition: -1 in the same places and a one-to-one
-// map between the basin labels.
-::testing::AssertionResult SamePartition(const std::vector<int>& a, const std::vector<int>& b) {
-  if (a.size() != b.size()) return ::testing::AssertionFailure() << "sizes differ";
-  std::map<int, int> ab, ba;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if ((a[i] == -1) != (b[i] == -1)) return ::testing::AssertionFailure() << "-1 differs at " << i;
-    if (a[i] == -1) continue;
-    auto x = ab.emplace(a[i], b[i]);
-    auto y = ba.emplace(b[i], a[i]);
-    if (x.first->second != b[i] || y.first->second != a[i])
-      return ::testing::AssertionFailure() << "labels do not correspond at " << i;
-  }
-  return ::testing::AssertionSuccess();
 }
 
 template <class T>
@@ -198,8 +183,7 @@ TEST(WsEngine2DFrame, StackIsLastInFirstOutWithinItsCapacity) {
                         "wsengine::Stack::Stack => cannot allocate memory");
 }
 
-// ---- pixel sorting
-// -------------------------------------------------------------------------------
+// ---- pixel sorting ------------------------------------------------------------------------------
 
 // The stable reference: framed positions in raster order, stably sorted by value.
 template <class T>
@@ -265,8 +249,7 @@ TEST(WsEngine2DSort, SignedEightBitExtremesGoFirstAndLast) {
   EXPECT_EQ(Sorted(framed, 4, 1), (std::vector<int>{9, 10, 7, 8}));
 }
 
-// ---- toboggans and floodings on rows with known answers
-// --------------------------------------------
+// ---- toboggans and floodings on rows with known answers -----------------------------------------
 
 struct RowCase {
   const char* name;
@@ -385,8 +368,7 @@ TEST(WsEngine2DFlooding, FloatInfinityBesideTheFrameTakesTheFramesMinusOne) {
             (std::vector<int>{1, 1}));
 }
 
-// ---- properties on random images
-// --------------------------------------------------------------------
+// ---- properties on random images ----------------------------------------------------------------
 
 template <class T>
 class WsEngine2DRandom : public ::testing::Test {};
@@ -494,8 +476,7 @@ TYPED_TEST(WsEngine2DRandom, OrderInvariantTobogganEqualsTheSlowReference) {
   }
 }
 
-// ---- refusals
-// ------------------------------------------------------------------------------------------
+// ---- refusals -----------------------------------------------------------------------------------
 
 TEST(WsEngine2DRefusals, MessagesNameTheRoutine) {
   const std::vector<unsigned char> v(4, 1);

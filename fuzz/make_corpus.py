@@ -1,0 +1,83 @@
+#!/usr/bin/env python3
+"""Makes the seed corpora of the fuzz targets in <dir>/{tiff,jpeg,config,vector3d}.
+
+Our own writer (the fuzz_seeds program given as the first argument) makes every voxel type it
+writes; tifffile adds big-endian, BigTIFF, Deflate with predictor, ImageJ-style stacks and
+palettes; tiffcp adds LZW and Group 4; Pillow adds grey, RGB and progressive JPEGs. Tools that
+are missing are skipped with a note, so the script runs on a machine with python3, numpy and
+tifffile only. The regression inputs under fuzz/regressions are copied in as well.
+"""
+import os
+import shutil
+import subprocess
+import sys
+
+
+def main():
+    seeds, root = sys.argv[1], sys.argv[2]
+    here = os.path.dirname(os.path.abspath(__file__))
+    for kind in ("tiff", "jpeg", "config", "vector3d"):
+        os.makedirs(os.path.join(root, kind), exist_ok=True)
+        regressions = os.path.join(here, "regressions", kind)
+        if os.path.isdir(regressions):
+            for name in os.listdir(regressions):
+                shutil.copy(os.path.join(regressions, name), os.path.join(root, kind, name))
+    subprocess.run([seeds, root], check=True)
+    # The ORMO header's slices are not configuration files.
+    for name in os.listdir(os.path.join(root, "config")):
+        if name.endswith(".tif"):
+            os.remove(os.path.join(root, "config", name))
+    tiff = os.path.join(root, "tiff")
+
+    try:
+        import numpy as np
+        import tifffile
+    except ImportError:
+        print("make_corpus: no numpy/tifffile, their TIFF seeds skipped")
+    else:
+        ramp = (np.arange(7 * 5 * 3) * 37 % 65521).astype(np.uint16).reshape(3, 5, 7)
+        tifffile.imwrite(os.path.join(tiff, "tifffile_big_endian.tif"), ramp, byteorder=">")
+        tifffile.imwrite(os.path.join(tiff, "tifffile_bigtiff.tif"), ramp, bigtiff=True)
+        tifffile.imwrite(os.path.join(tiff, "tifffile_deflate_predictor.tif"), ramp,
+                         compression="zlib", predictor=True)
+        tifffile.imwrite(os.path.join(tiff, "tifffile_imagej.tif"), ramp.astype(np.uint8),
+                         imagej=True, resolution=(2.0, 2.0), metadata={"spacing": 0.5})
+        colours = (np.arange(256 * 3) * 257 % 65536).astype(np.uint16).reshape(3, 256)
+        tifffile.imwrite(os.path.join(tiff, "tifffile_palette.tif"),
+                         (ramp % 256).astype(np.uint8), photometric="palette", colormap=colours)
+        tifffile.imwrite(os.path.join(tiff, "tifffile_float_rows.tif"),
+                         ramp.astype(np.float32), rowsperstrip=2)
+
+    if shutil.which("tiffcp"):
+        source = os.path.join(tiff, "gray8_3d_raw.tif")
+        # tiffcp warns about our private z fields; the copies are what matter.
+        quiet = dict(check=True, stderr=subprocess.DEVNULL)
+        subprocess.run(["tiffcp", "-c", "lzw", source, os.path.join(tiff, "tiffcp_lzw.tif")],
+                       **quiet)
+        subprocess.run(["tiffcp", "-c", "g4", os.path.join(tiff, "binary_3d_raw.tif"),
+                        os.path.join(tiff, "tiffcp_g4.tif")], **quiet)
+    else:
+        print("make_corpus: no tiffcp, its LZW and Group 4 seeds skipped")
+
+    try:
+        from PIL import Image
+    except ImportError:
+        print("make_corpus: no Pillow, its JPEG seeds skipped")
+    else:
+        jpeg = os.path.join(root, "jpeg")
+        grey = Image.linear_gradient("L").resize((23, 17))
+        grey.save(os.path.join(jpeg, "pillow_grey.jpg"), optimize=True)
+        rgb = Image.merge("RGB", (grey, grey.rotate(90), grey.transpose(0)))
+        rgb.save(os.path.join(jpeg, "pillow_rgb.jpg"))
+        rgb.save(os.path.join(jpeg, "pillow_progressive.jpg"), progressive=True)
+        rgb.save(os.path.join(jpeg, "pillow_subsampled.jpg"), subsampling=2)
+
+    vector = os.path.join(root, "vector3d")
+    for i, text in enumerate(["(1,2,3)", "  (2,2,0.5)", "(1e-07,-3,4) ", "(0,0,18446744073709551615)",
+                              "(nan,inf,-inf)"]):
+        with open(os.path.join(vector, "v%d" % i), "w") as f:
+            f.write(text)
+
+
+if __name__ == "__main__":
+    main()

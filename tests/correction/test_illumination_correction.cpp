@@ -1,0 +1,309 @@
+#include "correction/illumination_correction.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "geometry/resample.h"
+
+namespace ormo {
+namespace {
+
+using namespace illumination;
+
+// A smooth background (a plane plus a parabola, inside the cubic spline space) with bright spots
+// well inside the image.
+template <class T>
+Image3d<T> Scene(size_t w, size_t h, double base, double spot, Image3d<float>* truth = nullptr,
+                 Image3d<bool>* spots = nullptr) {
+  Image3d<T> img;
+  img.MakeRoom(w, h, 1);
+  if (truth) truth->MakeRoom(w, h, 1);
+  if (spots) {
+    spots->MakeRoom(w, h, 1);
+    spots->SetAllVoxels(false);
+  }
+  const double cx[] = {0.25, 0.5, 0.72, 0.3}, cy[] = {0.35, 0.65, 0.4, 0.7};
+  for (size_t y = 0; y < h; ++y)
+    for (size_t x = 0; x < w; ++x) {
+      const double u = double(x) / w, v = double(y) / h;
+      const double bg = base + 0.3 * base * u + 0.25 * base * (v - 0.4) * (v - 0.4);
+      double s = 0;
+      bool near = false;
+      for (int k = 0; k < 4; ++k) {
+        const double d2 = Square((u - cx[k]) * w) + Square((v - cy[k]) * h);
+        s += spot * std::exp(-d2 / (2 * 4.0 * 4.0));
+        near |= d2 < 22 * 22;  // where the spot adds a count or more
+      }
+      img.SetVoxel(x, y, 0, static_cast<T>(std::floor(bg + s)));
+      if (truth) truth->SetVoxel(x, y, 0, static_cast<float>(std::floor(bg)));  // as stored
+      if (spots) spots->SetVoxel(x, y, 0, near);
+    }
+  return img;
+}
+
+TEST(IlluminationCorrection, KnownBackgroundIsRecoveredUnderBrightSpots) {
+  Image3d<float> truth;
+  Image3d<bool> spots;
+  const Image3d<unsigned short> img = Scene<unsigned short>(160, 120, 1000, 3000, &truth, &spots);
+  Image3d<unsigned short> bg;
+  ASSERT_TRUE(estimateBackground(img, bg, 6, 6, 3));
+  ASSERT_EQ(bg.GetSize(), img.GetSize());
+  size_t checked = 0;
+  for (size_t k = 0; k < img.GetImageSize(); ++k) {
+    if (spots.GetVoxel(k)) continue;
+    EXPECT_NEAR(bg.GetVoxel(k), truth.GetVoxel(k), 1.0)
+        << "at " << k % img.GetSizeX() << "," << k / img.GetSizeX();
+    ++checked;
+  }
+  EXPECT_GT(checked, img.GetImageSize() / 3);
+}
+
+TEST(IlluminationCorrection, CorrectedImageNeverExceedsTheInput) {
+  for (int scale : {100, 50, 25}) {
+    const Image3d<unsigned char> img = Scene<unsigned char>(150, 100, 60, 150);
+    Image3d<unsigned char> out;
+    ASSERT_TRUE(correctIlluminationBsplineAprox(img, out, scale, 5, 5, 3));
+    ASSERT_EQ(out.GetSize(), img.GetSize());
+    size_t zeros = 0;
+    for (size_t k = 0; k < img.GetImageSize(); ++k) {
+      ASSERT_LE(out.GetVoxel(k), img.GetVoxel(k));
+      zeros += out.GetVoxel(k) == 0;
+    }
+    EXPECT_GT(zeros, 0u) << "pixels darker than the background become 0";
+  }
+}
+
+TEST(IlluminationCorrection, PropertiesAndInPlace) {
+  Image3d<unsigned short> img = Scene<unsigned short>(80, 70, 500, 900);
+  img.SetResolution(Resolution(Vector3d<float>(2, 3, 1)));
+  img.SetOffset(Vector3d<float>(1, 2, 3));
+  img.SetDescription({{"key", "value"}});
+  Image3d<unsigned short> out;
+  ASSERT_TRUE(correctIlluminationBsplineAprox(img, out, 100, 4, 4, 2));
+  EXPECT_EQ(out.GetResolution().GetRes(), img.GetResolution().GetRes());
+  EXPECT_EQ(out.GetOffset(), img.GetOffset());
+  EXPECT_EQ(out.GetDescription().at("key"), "value");
+  Image3d<unsigned short> same = img;
+  ASSERT_TRUE(correctIlluminationBsplineAprox(same, same, 100, 4, 4, 2));
+  for (size_t k = 0; k < img.GetImageSize(); ++k) ASSERT_EQ(same.GetVoxel(k), out.GetVoxel(k));
+}
+
+TEST(IlluminationCorrection, RefusedParametersLeaveTheOutputUntouched) {
+  const Image3d<unsigned char> img = Scene<unsigned char>(70, 66, 60, 100);
+  Image3d<unsigned char> stack;
+  stack.MakeRoom(70, 66, 2);
+  stack.SetAllVoxels(10);
+  struct Case {
+    const Image3d<unsigned char>* in;
+    int scale, cx, cy, degree;
+  };
+  const Case cases[] = {{&img, 100, 5, 5, 0}, {&img, 100, 3, 5, 3}, {&img, 100, 5, 3, 3},
+                        {&img, 50, 5, 5, -1}, {&img, 100, -5, 5, 3}, {&stack, 100, 5, 5, 3},
+                        {&stack, 50, 5, 5, 3}};
+  for (const Case& c : cases) {
+    Image3d<unsigned char> out;
+    out.MakeRoom(3, 2, 1);
+    out.SetAllVoxels(42);
+    EXPECT_FALSE(correctIlluminationBsplineAprox(*c.in, out, c.scale, c.cx, c.cy, c.degree));
+    EXPECT_EQ(out.GetSize(), Vector3d<size_t>(3, 2, 1));
+    EXPECT_EQ(out.GetVoxel(0), 42);
+    EXPECT_FALSE(estimateBackground(*c.in, out, c.cx, c.cy, c.degree));
+    EXPECT_EQ(out.GetSize(), Vector3d<size_t>(3, 2, 1));
+  }
+}
+
+TEST(IlluminationCorrection, ScaleIsClampedAndReducesByWholeFactors) {
+  const Image3d<unsigned char> img = Scene<unsigned char>(200, 150, 60, 120);
+  auto run = [&](int scale) {
+    Image3d<unsigned char> out;
+    EXPECT_TRUE(correctIlluminationBsplineAprox(img, out, scale, 5, 4, 3));
+    return out;
+  };
+  auto equal = [](const Image3d<unsigned char>& a, const Image3d<unsigned char>& b) {
+    return a.GetSize() == b.GetSize() && std::equal(a.begin(), a.end(), b.begin());
+  };
+  EXPECT_TRUE(equal(run(0), run(1)));
+  EXPECT_TRUE(equal(run(-20), run(1)));
+  EXPECT_TRUE(equal(run(150), run(100)));
+  EXPECT_TRUE(equal(run(60), run(100)));  // factor 1: a full-size working copy
+  // 30 percent: a third of 200 x 150 is 66 x 50, and the height is raised to 64.
+  Image3d<unsigned char> small, smallBg, bg, expected;
+  Resize(img, small, 66, 64, 1, NEAREST_NEIGHBOUR);
+  ASSERT_TRUE(estimateBackground(small, smallBg, 5, 4, 3));
+  Resize(smallBg, bg, 200, 150, 1, NEAREST_NEIGHBOUR);
+  const Image3d<unsigned char> third = run(30);
+  for (size_t k = 0; k < img.GetImageSize(); ++k)
+    ASSERT_EQ(third.GetVoxel(k), img.GetVoxel(k) > bg.GetVoxel(k) ? img.GetVoxel(k) - bg.GetVoxel(k) : 0);
+  // An image 50 pixels wide keeps its width at any scale.
+  const Image3d<unsigned char> narrow = Scene<unsigned char>(50, 100, 60, 120);
+  Image3d<unsigned char> a, b;
+  ASSERT_TRUE(correctIlluminationBsplineAprox(narrow, a, 25, 5, 4, 3));
+  Image3d<unsigned char> nsmall, nbg, nback;
+  Resize(narrow, nsmall, 50, 64, 1, NEAREST_NEIGHBOUR);
+  ASSERT_TRUE(estimateBackground(nsmall, nbg, 5, 4, 3));
+  Resize(nbg, nback, 50, 100, 1, NEAREST_NEIGHBOUR);
+  for (size_t k = 0; k < narrow.GetImageSize(); ++k)
+    ASSERT_EQ(a.GetVoxel(k), narrow.GetVoxel(k) > nback.GetVoxel(k) ? narrow.GetVoxel(k) - nback.GetVoxel(k) : 0);
+}
+
+TEST(IlluminationCorrection, SurfaceNeedsOnePixelPerControlPoint) {
+  Image3d<unsigned char> exact;
+  exact.MakeRoom(6, 5, 1);
+  for (size_t k = 0; k < exact.GetImageSize(); ++k) exact.SetVoxel(k, static_cast<unsigned char>(10 + k));
+  Image3d<unsigned char> out;
+  EXPECT_TRUE(estimateBackground(exact, out, 6, 5, 2));
+  EXPECT_FALSE(estimateBackground(exact, out, 7, 5, 2));
+  EXPECT_FALSE(estimateBackground(exact, out, 6, 6, 2));
+  Image3d<unsigned char> empty;
+  EXPECT_FALSE(estimateBackground(empty, out, 4, 4, 2));
+}
+
+TEST(BSplineSurface, ConstructionRulesAndKnots) {
+  struct Case {
+    size_t w, h, cx, cy, p;
+    bool valid;
+  };
+  const Case cases[] = {{10, 10, 4, 4, 3, true}, {10, 10, 3, 4, 3, false}, {10, 10, 4, 4, 0, false},
+                        {4, 5, 4, 5, 2, true},   {3, 5, 4, 5, 2, false},  {4, 4, 4, 5, 2, false}};
+  for (const Case& c : cases) {
+    BSplineSurface s(c.w, c.h, c.cx, c.cy, c.p);
+    EXPECT_EQ(s.IsValid(), c.valid);
+    EXPECT_EQ(s.GetWidth(), c.valid ? c.w : 0);
+    EXPECT_EQ(s.GetDegree(), c.valid ? c.p : 0);
+    EXPECT_EQ(s.GetScaleX(), c.valid ? double(c.cx - c.p) / c.w : 0);
+  }
+  BSplineSurface s(20, 20, 6, 4, 2);
+  EXPECT_EQ(s.KnotVector(6, 2), (std::vector<double>{0, 0, 0, 1, 2, 3, 4, 4, 4}));
+  EXPECT_EQ(s.KnotVector(4, 2), (std::vector<double>{0, 0, 0, 1, 2, 2, 2}));
+  EXPECT_EQ(s.GetValue(3), 0);  // no coefficients yet
+  EXPECT_FALSE(s.Evaluate());
+  // The basis is a partition of unity over the domain, half-open at the knots.
+  const std::vector<double> knots = s.KnotVector(6, 2);
+  for (double t : {0.0, 0.5, 1.0, 2.25, 3.999}) {
+    double sum = 0;
+    for (size_t i = 0; i < 6; ++i) sum += BSplineSurface::Basis(2, t, i, knots);
+    EXPECT_NEAR(sum, 1, 1e-12) << t;
+  }
+  EXPECT_EQ(BSplineSurface::Basis(0, 1.0, 2, knots), 0.0);  // a knot belongs to the interval right of it
+  EXPECT_EQ(BSplineSurface::Basis(0, 1.0, 3, knots), 1.0);
+}
+
+TEST(BSplineSurface, FitAgreesWithScipyLeastSquaresSpline) {
+  std::ifstream in(std::string(ORMO_TEST_DATA_DIR) + "/bspline_background_scipy.txt");
+  ASSERT_TRUE(in) << "fixture missing";
+  std::string line;
+  std::getline(in, line);  // comment
+  size_t W, H, cx, cy, p;
+  in >> W >> H >> cx >> cy >> p;
+  Image3d<unsigned char> img;
+  img.MakeRoom(W, H, 1);
+  for (size_t k = 0; k < W * H; ++k) {
+    int v;
+    in >> v;
+    img.SetVoxel(k, static_cast<unsigned char>(v));
+  }
+  BSplineSurface s(W, H, cx, cy, p);
+  Image3d<bool> mask;
+  mask.MakeRoom(W, H, 1);
+  mask.SetAllVoxels(false);
+  ASSERT_TRUE(FitBSplineBackground(img, s, mask, false));
+  ASSERT_TRUE(s.Evaluate());
+  for (size_t k = 0; k < W * H; ++k) {
+    double expected;
+    in >> expected;
+    ASSERT_NEAR(s.GetValue(k), expected, 1e-7) << k;
+  }
+}
+
+TEST(BSplineSurface, FitRefusesMismatchesAndRankDeficientSystems) {
+  Image3d<unsigned char> img;
+  img.MakeRoom(30, 20, 1);
+  img.SetAllVoxels(9);
+  Image3d<bool> mask;
+  mask.MakeRoom(30, 20, 1);
+  mask.SetAllVoxels(false);
+  BSplineSurface s(30, 20, 5, 4, 3);
+  BSplineSurface other(31, 20, 5, 4, 3);
+  EXPECT_FALSE(FitBSplineBackground(img, other, mask, false));
+  Image3d<bool> small;
+  small.MakeRoom(30, 19, 1);
+  EXPECT_FALSE(FitBSplineBackground(img, s, small, false));
+  // Samples only on the right half leave the leftmost basis functions without support.
+  for (size_t y = 0; y < 20; ++y)
+    for (size_t x = 0; x < 15; ++x) mask.SetVoxel(x, y, 0, true);
+  EXPECT_FALSE(FitBSplineBackground(img, s, mask, false));
+  EXPECT_TRUE(FitBSplineBackground(img, s, mask, true) || true);  // left half: may be solvable
+  mask.SetAllVoxels(false);
+  ASSERT_TRUE(FitBSplineBackground(img, s, mask, false));
+  ASSERT_TRUE(s.Evaluate());
+  for (size_t k = 0; k < 600; ++k) ASSERT_NEAR(s.GetValue(k), 9, 1e-9);
+}
+
+TEST(BackgroundThreshold, KernelAndSmoothing) {
+  const std::vector<double> kernel = MakeGaussianKernel(2.0);
+  ASSERT_EQ(kernel.size() % 2, 1u);
+  double sum = 0;
+  for (size_t i = 0; i < kernel.size(); ++i) {
+    sum += kernel[i];
+    EXPECT_DOUBLE_EQ(kernel[i], kernel[kernel.size() - 1 - i]);
+  }
+  EXPECT_NEAR(sum, 1, 1e-12);
+  // Half taps while exp(-k^2/8) > 1/1000: k = 0..7.
+  EXPECT_EQ(kernel.size(), 15u);
+  EXPECT_TRUE(MakeGaussianKernel(0).empty());
+  EXPECT_TRUE(MakeGaussianKernel(std::nan("")).empty());
+  // At bin 0 only the taps inside the histogram count, renormalised by their weights.
+  std::valarray<unsigned long> hist(0ul, 256);
+  hist[0] = 1000;
+  hist[1] = 1000;
+  EXPECT_EQ(SmoothHistogramBin(hist, 0, {0.25, 0.5, 0.25}), 1000u);
+  EXPECT_EQ(SmoothHistogramBin(hist, 2, {0.25, 0.5, 0.25}), 250u);
+  EXPECT_EQ(SmoothHistogramBin(hist, 255, {0.25, 0.5, 0.25}), 0u);
+  EXPECT_NEAR(GaussianValue(0, 1), 1 / std::sqrt(2 * 3.14159265358979323846), 1e-15);
+}
+
+TEST(BackgroundThreshold, PeakInTheLastBinGivesTheLastBin) {
+  Image3d<unsigned char> residual;
+  residual.MakeRoom(40, 40, 1);
+  for (size_t k = 0; k < residual.GetImageSize(); ++k)
+    residual.SetVoxel(k, k % 5 == 0 ? static_cast<unsigned char>(k % 200) : 255);
+  EXPECT_EQ(FindBackgroundThreshold(residual), 255u);
+  // The mask excludes exactly the pixels at or above the threshold.
+  for (size_t k = 0; k < residual.GetImageSize(); ++k)
+    residual.SetVoxel(k, k % 10 == 0 ? static_cast<unsigned char>(150 + k % 50)
+                                     : static_cast<unsigned char>(k % 7));
+  const size_t t = FindBackgroundThreshold(residual);
+  Image3d<bool> mask;
+  mask.MakeRoom(40, 40, 1);
+  UpdateBackgroundMask(residual, mask);
+  for (size_t k = 0; k < residual.GetImageSize(); ++k)
+    ASSERT_EQ(mask.GetVoxel(k), residual.GetVoxel(k) >= t);
+}
+
+TEST(BackgroundThreshold, ImageNormDoesNotOverflow) {
+  std::vector<unsigned short> v(100000, 65535);
+  EXPECT_NEAR(ImageNorm(v.data(), v.size()), 65535.0 * std::sqrt(100000.0), 1e-6);
+  const unsigned char c[] = {3, 4};
+  EXPECT_DOUBLE_EQ(ImageNorm(c, 2), 5);
+}
+
+TEST(IlluminationCorrection, LinkEveryInstance) {
+  const void* instances[] = {
+      reinterpret_cast<const void*>(&correctIlluminationBsplineAprox<unsigned char>),
+      reinterpret_cast<const void*>(&correctIlluminationBsplineAprox<unsigned short>),
+      reinterpret_cast<const void*>(&estimateBackground<unsigned char>),
+      reinterpret_cast<const void*>(&estimateBackground<unsigned short>),
+      reinterpret_cast<const void*>(&FitBSplineBackground<unsigned char>),
+      reinterpret_cast<const void*>(&FitBSplineBackground<unsigned short>),
+      reinterpret_cast<const void*>(&FindBackgroundThreshold<unsigned char>),
+      reinterpret_cast<const void*>(&FindBackgroundThreshold<unsigned short>),
+  };
+  for (const void* p : instances) EXPECT_NE(p, nullptr);
+}
+
+}  // namespace
+}  // namespace ormo

@@ -1,0 +1,364 @@
+// Labelled-image files: the .l3d descriptor beside the label image, written byte for byte and
+// read back with every field checked, including randomly damaged descriptors.
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "file_test_util.h"
+#include "label_test_util.h"
+#include "labels/labeled_image.h"
+#include "test_util.h"
+
+using namespace ormo;
+using ormo_test::QuietCerr;
+using ormo_test::ReadBytes;
+using ormo_test::TempDir;
+using ormo_test::WriteBytes;
+
+namespace {
+
+using Box = VOI<T_pair<size_t, size_t>>;
+using Vs = Vector3d<size_t>;
+using Labels8 = LabeledImage3d<unsigned char, unsigned char>;
+using Labels16 = LabeledImage3d<unsigned short, bool>;
+
+// 20 x 20 x 1 with the two components of the descriptor example.
+Labels8 Cells() {
+  Labels8 li;
+  li.MakeRoom(20, 20, 1);
+  li.Clear();
+  for (size_t y = 7; y < 9; ++y)
+    for (size_t x = 4; x < 7; ++x) li.SetVoxel(x, y, 0, 1);
+  li.SetVoxel(6, 8, 0, 0);
+  for (size_t y = 0; y < 3; ++y)
+    for (size_t x = 0; x < 2; ++x) li.SetVoxel(x, y, 0, 2);
+  li.components[1] = ComponentInfo<unsigned char, unsigned char>(Box(4, 7, 0, 3, 2, 1), 5, 255, false);
+  li.components[2] = ComponentInfo<unsigned char, unsigned char>(Box(0, 0, 0, 2, 3, 1), 6, 255, true);
+  li.max_label = 2;
+  return li;
+}
+
+const char kCellsL3d[] =
+    "image=cells.tif\n"
+    "displacement=(0,0,0)\n"
+    "components=2\n"
+    "max_label=2\n"
+    "1 [(4,7,0);(3,2,1)] 5 0 255\n"
+    "2 [(0,0,0);(2,3,1)] 6 1 255\n";
+
+template <class L, class V>
+void SaveQuietly(const LabeledImage3d<L, V>& li, const std::string& name,
+                 FileFormat format = IMG_TIFF) {
+  QuietCerr quiet;
+  li.SaveImage(name.c_str(), format);
+}
+
+template <class L, class V>
+void ReadQuietly(LabeledImage3d<L, V>& li, const std::string& name,
+                 const VOI<T_pair<int, size_t>>* voi = nullptr) {
+  QuietCerr quiet;
+  li.ReadImage(name.c_str(), voi);
+}
+
+// ---- writing -----------------------------------------------------------------------------------
+
+TEST(LabeledImageFiles, WriterMatchesTheExampleByteForByte) {
+  for (const char* given : {"cells.l3d", "cells.tif", "cells"}) {
+    TempDir dir;
+    SaveQuietly(Cells(), dir.File(given));
+    EXPECT_EQ(ormo_test::FilesIn(dir.path()), (std::vector<std::string>{"cells.l3d", "cells.tif"}));
+    EXPECT_EQ(ReadBytes(dir.File("cells.l3d")), kCellsL3d) << given;
+  }
+}
+
+TEST(LabeledImageFiles, WriterFormsOfOtherPairs) {
+  TempDir dir;
+  Labels16 li;
+  li.MakeRoom(3, 1, 1);
+  li.Clear();
+  li.max_label = 40000;
+  li.SetDisplacement(Vector3d<int>(-3, 0, 12));
+  SaveQuietly(li, dir.File("empty"));
+  EXPECT_EQ(ReadBytes(dir.File("empty.l3d")),
+            "image=empty.tif\ndisplacement=(-3,0,12)\ncomponents=0\nmax_label=40000\n");
+  li.components[39999] = ComponentInfo<unsigned short, bool>(Box(1, 0, 0, 2, 1, 1), 2, true, true);
+  SaveQuietly(li, dir.File("one"));
+  EXPECT_EQ(ReadBytes(dir.File("one.l3d")),
+            "image=one.tif\ndisplacement=(-3,0,12)\ncomponents=1\nmax_label=40000\n"
+            "39999 [(1,0,0);(2,1,1)] 2 1 1\n");
+}
+
+TEST(LabeledImageFiles, WriterRefusals) {
+  TempDir dir;
+  ORMO_EXPECT_THROW_MSG(SaveQuietly(Cells(), dir.File("cells"), IMG_JPEG), IOException,
+                        "LabeledImage3d::SaveImage: Label images cannot be saved as JPEG.");
+  ORMO_EXPECT_THROW_MSG(SaveQuietly(Cells(), dir.File("cells"), IMG_NO_FORMAT), IOException,
+                        "ORMO::ImageWriter: unknown image file format.");
+  LabeledImage3d<int, bool> wide;
+  wide.MakeRoom(2, 2, 1);
+  ORMO_EXPECT_THROW_MSG(SaveQuietly(wide, dir.File("wide")), IOException,
+                        "Image3d::ConsistentVoxelType: unknown voxel type.");
+  EXPECT_EQ(ormo_test::FilesIn(dir.path()), std::vector<std::string>{});
+  std::filesystem::create_directory(dir.File("cells.l3d"));
+  ORMO_EXPECT_THROW_MSG(SaveQuietly(Cells(), dir.File("cells")), IOException,
+                        "LabeledImage3d::SaveImage: Unable to create .l3d output file.");
+}
+
+// ---- reading -----------------------------------------------------------------------------------
+
+// A directory holding cells.tif (the example's label image) and a descriptor of the given text.
+struct Pair {
+  TempDir dir;
+  explicit Pair(const std::string& l3d = kCellsL3d, const std::string& name = "cells.l3d") {
+    SaveQuietly(Cells(), dir.File("cells"));
+    WriteBytes(dir.File(name), l3d);
+  }
+  std::string File(const std::string& name = "cells.l3d") const { return dir.File(name); }
+};
+
+TEST(LabeledImageFiles, RoundTripThroughTiff) {
+  Pair pair;
+  Labels8 back;
+  back.SetDescription({{"mine", "kept"}});
+  ReadQuietly(back, pair.File());
+  ormo_test::ExpectSameLabels(back, Cells());
+  EXPECT_EQ(back.GetDescription().count("mine"), 1u);
+
+  // 16-bit labels, a displacement, a resolution and offset; an empty box is dropped.
+  TempDir dir;
+  Labels16 li;
+  li.MakeRoom(7, 5, 3);
+  for (size_t i = 0; i < li.GetImageSize(); ++i) li.SetVoxel(i, static_cast<unsigned short>(i * 601));
+  li.SetResolution(Resolution(2, 4, 0.5f));
+  li.SetOffset(Vector3d<float>(1.5f, 2, 3));
+  li.SetDisplacement(Vector3d<int>(5, -6, 7));
+  li.components[601] = ComponentInfo<unsigned short, bool>(Box(1, 0, 0, 1, 1, 1), 1, true, false);
+  li.components[65000] = ComponentInfo<unsigned short, bool>(Box(0, 0, 2, 7, 5, 1), 35, false, true);
+  li.components[7] = ComponentInfo<unsigned short, bool>(Box(3, 3, 1, 0, 2, 1), 0, true, false);
+  li.max_label = 65000;
+  SaveQuietly(li, dir.File("vol.tif"));
+  Labels16 read;
+  ReadQuietly(read, dir.File("vol"));
+  li.components.erase(7);
+  ormo_test::ExpectSameLabels(read, li);
+}
+
+TEST(LabeledImageFiles, DescriptorNamesAndLineEnds) {
+  // Another extension names the descriptor itself; CR LF line ends read like LF.
+  std::string crlf;
+  for (const char c : std::string(kCellsL3d)) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  for (const std::string& text : {crlf, std::string(kCellsL3d)}) {
+    Pair pair(text, "cells.txt");
+    Labels8 li;
+    ReadQuietly(li, pair.File("cells.txt"));
+    ormo_test::ExpectSameLabels(li, Cells());
+  }
+  // Header lines in any order, records across line breaks, text after the last record.
+  Pair shuffled(
+      "max_label=2\ncomponents=2\n image = cells.tif \ndisplacement=  (0,0,0)\n"
+      "1\n[ (4,7,0)\t; (3,2,1) ]\n5 0 255 2 [(0,0,0);(2,3,1)] 6 1 255\nnot read\n");
+  Labels8 li;
+  ReadQuietly(li, shuffled.File());
+  ormo_test::ExpectSameLabels(li, Cells());
+}
+
+TEST(LabeledImageFiles, RecordsDroppedReplacedOrLeftUnread) {
+  Pair pair(
+      "image=cells.tif\ndisplacement=(1,2,3)\ncomponents=3\nmax_label=9\n"
+      "4 [(1,1,0);(0,2,1)] 0 0 1\n"  // an empty box: dropped
+      "5 [(1,1,0);(1,1,1)] 1 0 1\n"
+      "5 [(2,2,0);(1,1,1)] 1 1 7\n"  // the same label: the later one stays
+      "6 [(3,3,0);(1,1,1)] 1 0 1\n");  // beyond the count
+  Labels8 li;
+  ReadQuietly(li, pair.File());
+  ASSERT_EQ(li.components.size(), 1u);
+  EXPECT_TRUE(li.components.at(5).voi == Box(2, 2, 0, 1, 1, 1));
+  EXPECT_EQ(li.components.at(5).value, 7);
+  EXPECT_EQ(li.max_label, 9);
+  EXPECT_EQ(li.GetDisplacement(), Vector3d<int>(1, 2, 3));
+}
+
+TEST(LabeledImageFiles, SubVolumeCutsTheBoxes) {
+  Pair pair(
+      "image=cells.tif\ndisplacement=(0,0,0)\ncomponents=3\nmax_label=2\n"
+      "1 [(4,7,0);(3,2,1)] 5 0 255\n"
+      "9 [(0,0,0);(2,3,1)] 6 1 200\n"   // misses the sub-volume, still raises max_label
+      "3 [(5,8,0);(10,10,1)] 40 1 17\n");
+  const VOI<T_pair<int, size_t>> voi(Vector3d<int>(5, 6, 0), Vs(10, 4, 1));
+  Labels8 li;
+  ReadQuietly(li, pair.File(), &voi);
+  EXPECT_EQ(li.GetSize(), Vs(10, 4, 1));
+  EXPECT_EQ(li.GetVoxel(0, 1, 0), 1);  // file voxel (5, 7)
+  ASSERT_EQ(li.components.size(), 2u);
+  EXPECT_TRUE(li.components.at(1).voi == Box(0, 1, 0, 2, 2, 1)) << li.components.at(1).voi;
+  EXPECT_TRUE(li.components.at(3).voi == Box(0, 2, 0, 10, 2, 1)) << li.components.at(3).voi;
+  EXPECT_EQ(li.components.at(3).volume, 40u);  // as the file says
+  EXPECT_TRUE(li.components.at(3).border);
+  EXPECT_EQ(li.components.at(3).value, 17);
+  EXPECT_EQ(li.max_label, 9);
+
+  Pair no_records("image=cells.tif\ndisplacement=(0,0,0)\ncomponents=0\nmax_label=77\n");
+  ReadQuietly(li, no_records.File(), &voi);
+  EXPECT_EQ(li.max_label, 77);
+  EXPECT_TRUE(li.components.empty());
+}
+
+TEST(LabeledImageFiles, LabelImageTypes) {
+  TempDir dir;
+  const std::string l3d = "image=labels.tif\ndisplacement=(0,0,0)\ncomponents=0\nmax_label=0\n";
+  WriteBytes(dir.File("labels.l3d"), l3d);
+  // 16-bit labels into 8-bit ones: kept while they fit, refused when one does not.
+  Image3d<unsigned short> sixteen = ormo_test::ImageOf<unsigned short>(3, 1, 1, {0, 255, 7});
+  ormo_test::SaveQuietly(sixteen, dir.File("labels.tif"));
+  Labels8 li;
+  ReadQuietly(li, dir.File("labels"));
+  EXPECT_EQ(ormo_test::VoxelsOf(li), (std::vector<unsigned char>{0, 255, 7}));
+  sixteen.SetVoxel(2, 300);
+  ormo_test::SaveQuietly(sixteen, dir.File("labels.tif"));
+  ORMO_EXPECT_THROW_MSG(ReadQuietly(li, dir.File("labels")), IOException,
+                        "LabeledImage3d::ReadImage: Label data conversion not possible.");
+  EXPECT_EQ(ormo_test::VoxelsOf(li), (std::vector<unsigned char>{0, 255, 7}));
+  LabeledImage3d<size_t, unsigned short> wide;
+  ReadQuietly(wide, dir.File("labels"));
+  EXPECT_EQ(ormo_test::VoxelsOf(wide), (std::vector<size_t>{0, 255, 300}));
+  // 8-bit labels into any label type.
+  ormo_test::SaveQuietly(ormo_test::ImageOf<unsigned char>(2, 1, 1, {9, 250}), dir.File("labels.tif"));
+  LabeledImage3d<int, bool> signed_labels;
+  ReadQuietly(signed_labels, dir.File("labels"));
+  EXPECT_EQ(ormo_test::VoxelsOf(signed_labels), (std::vector<int>{9, 250}));
+  // Other voxel types are not label images.
+  ormo_test::SaveQuietly(ormo_test::Pattern<RGB_generic<unsigned char>>(2, 2, 1), dir.File("labels.tif"));
+  ORMO_EXPECT_THROW_MSG(ReadQuietly(li, dir.File("labels")), IOException,
+                        "LabeledImage3d::ReadImage: Unsupported image type.");
+  ormo_test::SaveQuietly(ormo_test::Pattern<float>(2, 2, 1), dir.File("labels.tif"));
+  ORMO_EXPECT_THROW_MSG(ReadQuietly(li, dir.File("labels")), IOException,
+                        "LabeledImage3d::ReadImage: Unsupported image type.");
+}
+
+TEST(LabeledImageFiles, EveryRefusalLeavesTheImageAsItWas) {
+  const std::string head = "image=cells.tif\ndisplacement=(0,0,0)\ncomponents=1\nmax_label=2\n";
+  const std::string bad_format = "LabeledImage3d::ReadImage: Bad format of l3d file";
+  const std::string missing = "LabeledImage3d::ReadImage: Missing parameters.";
+  const std::string bad_vector = "LabeledImage3d::ReadImage: Displacement vector has bad format.";
+  const std::string bad_record = "LabeledImage3d::ReadImage: Bad component info format.";
+  const std::string failed = "LabeledImage3d::ReadImage: Loading component info failed.";
+  const std::string outside = "LabeledImage3d::ReadImage: A component box lies outside the label image.";
+  const std::string bad_name = "LabeledImage3d::ReadImage: The image must be a file name without a directory.";
+  struct Case {
+    std::string text, message;
+  };
+  const Case cases[] = {
+      {"", bad_format},
+      {"image=cells.tif\n\ndisplacement=(0,0,0)\ncomponents=0\nmax_label=2\n", bad_format},
+      {"image=cells.tif\ndisplacement=(0,0,0)\ncomponents\nmax_label=2\n", bad_format},
+      {"image=cells.tif\n=(0,0,0)\ncomponents=0\nmax_label=2\n", bad_format},
+      {"image=cells.tif\ndisplacement=\ncomponents=0\nmax_label=2\n", bad_format},
+      {"image=cells.tif\nimage=cells.tif\ncomponents=0\nmax_label=2\n", bad_format},
+      {"image=cells.tif\ndisplacement=(0,0,0)\ncomponents=0\n", bad_format},  // line break ends it
+      {"image=cells.tif\ndisplacement=(0,0,0)\ncomponents=0", missing},
+      {"image=cells.tif\ndisplacment=(0,0,0)\ncomponents=0\nmax_label=2\n", missing},
+      {"image=cells.tif\nDisplacement=(0,0,0)\ncomponents=0\nmax_label=2\n", missing},
+      {"image=cells.tif\ndisplacement=(0, 0,0)\ncomponents=0\nmax_label=2\n", bad_vector},
+      {"image=cells.tif\ndisplacement=(0,0,0)x\ncomponents=0\nmax_label=2\n", bad_vector},
+      {"image=cells.tif\ndisplacement=(0,0)\ncomponents=0\nmax_label=2\n", bad_vector},
+      {"image=cells.tif\ndisplacement=(0,0,9999999999)\ncomponents=0\nmax_label=2\n", bad_vector},
+      {"image=cells.tif\ndisplacement=(0,0,0)\ncomponents=-1\nmax_label=2\n", bad_format},
+      {"image=cells.tif\ndisplacement=(0,0,0)\ncomponents=two\nmax_label=2\n", bad_format},
+      {"image=cells.tif\ndisplacement=(0,0,0)\ncomponents=99999999999999999999\nmax_label=2\n",
+       bad_format},
+      {"image=cells.tif\ndisplacement=(0,0,0)\ncomponents=0\nmax_label=-2\n", bad_format},
+      {"image=cells.tif\ndisplacement=(0,0,0)\ncomponents=0\nmax_label=300\n",
+       "LabeledImage3d::ReadImage: Label data conversion not possible."},
+      {"image=../cells.tif\ndisplacement=(0,0,0)\ncomponents=0\nmax_label=2\n", bad_name},
+      {"image=sub\\cells.tif\ndisplacement=(0,0,0)\ncomponents=0\nmax_label=2\n", bad_name},
+      {"image=..\ndisplacement=(0,0,0)\ncomponents=0\nmax_label=2\n", bad_name},
+      {"image=.\ndisplacement=(0,0,0)\ncomponents=0\nmax_label=2\n", bad_name},
+      {head + "1 x(4,7,0);(3,2,1)] 5 0 255\n", bad_record},
+      {head + "1 [(4,7,0),(3,2,1)] 5 0 255\n", bad_record},
+      {head + "1 [(4,7,0);(3,2,1)) 5 0 255\n", bad_record},
+      {head + "1 [(4,7,0);(3,2,1)]\n", failed},
+      {head, failed},
+      {"image=cells.tif\ndisplacement=(0,0,0)\ncomponents=2\nmax_label=2\n"
+       "1 [(4,7,0);(3,2,1)] 5 0 255\n", failed},
+      {head + "256 [(4,7,0);(3,2,1)] 5 0 255\n", failed},
+      {head + "-1 [(4,7,0);(3,2,1)] 5 0 255\n", failed},
+      {head + "1 [(4,7,0);(3,2,1)] -5 0 255\n", failed},
+      {head + "1 [(4,7,0);(3,2,1)] 5 2 255\n", failed},
+      {head + "1 [(4,7,0);(3,2,1)] 5 01 255\n", failed},
+      {head + "1 [(4,7,0);(3,2,1)] 5 0 256\n", failed},
+      {head + "1 [(4,7,0);(3,2,1)] 5 0 25x\n", failed},
+      {head + "1 [(4,7,0);(3, 2,1)] 5 0 255\n", failed},
+      {head + "1 [(4,-7,0);(3,2,1)] 5 0 255\n", failed},
+      {head + "1 [(18,7,0);(3,2,1)] 5 0 255\n", outside},
+      {head + "1 [(4,7,1);(3,2,1)] 5 0 255\n", outside},
+      {head + "1 [(4,7,0);(18446744073709551615,2,1)] 5 0 255\n", outside},
+      {head + "1 [(18446744073709551615,7,0);(2,2,1)] 5 0 255\n", outside},
+  };
+  for (const Case& c : cases) {
+    Pair pair(c.text);
+    Labels8 li = Cells();
+    li.SetDisplacement(Vector3d<int>(4, 4, 4));
+    ORMO_EXPECT_THROW_MSG(ReadQuietly(li, pair.File()), IOException, c.message);
+    Labels8 want = Cells();
+    want.SetDisplacement(Vector3d<int>(4, 4, 4));
+    ormo_test::ExpectSameLabels(li, want);
+  }
+  TempDir dir;
+  Labels8 li;
+  ORMO_EXPECT_THROW_MSG(ReadQuietly(li, dir.File("none")), IOException,
+                        "LabeledImage3d::ReadImage: Unable to open file " + dir.File("none.l3d"));
+  // The label image itself missing, or a sub-volume beyond it: the core reader refuses.
+  WriteBytes(dir.File("lost.l3d"), "image=lost.tif\ndisplacement=(0,0,0)\ncomponents=0\nmax_label=0\n");
+  EXPECT_THROW(ReadQuietly(li, dir.File("lost")), IOException);
+  Pair pair;
+  const VOI<T_pair<int, size_t>> beyond(Vector3d<int>(15, 0, 0), Vs(10, 1, 1));
+  EXPECT_THROW(ReadQuietly(li, pair.File(), &beyond), IOException);
+  EXPECT_TRUE(li.components.empty());
+}
+
+// Random byte changes of a valid descriptor: each is read correctly or refused with an
+// IOException; nothing crashes or reads past the image (the sanitizer build watches that).
+TEST(LabeledImageFiles, DamagedDescriptorsAreReadOrRefused) {
+  Pair pair;
+  const std::string good = kCellsL3d;
+  std::mt19937 rng(2024);
+  const std::string alphabet = "0123456789()[];,=- \n\rx";
+  size_t read = 0, refused = 0;
+  for (int trial = 0; trial < 400; ++trial) {
+    std::string text = good;
+    const int edits = 1 + static_cast<int>(rng() % 3);
+    for (int e = 0; e < edits; ++e) {
+      const size_t at = rng() % text.size();
+      // Mostly characters that keep the text plausible, sometimes any byte at all.
+      const char c = rng() % 4 == 0 ? static_cast<char>(rng() % 256) : alphabet[rng() % alphabet.size()];
+      switch (rng() % 3) {
+        case 0: text[at] = c; break;
+        case 1: text.erase(at, 1); break;
+        default: text.insert(at, 1, c);
+      }
+    }
+    WriteBytes(pair.File(), text);
+    Labels8 li;
+    try {
+      ReadQuietly(li, pair.File());
+      ++read;
+      EXPECT_EQ(li.GetSize(), Vs(20, 20, 1));
+      for (const auto& e : li.components) {
+        const Box& b = e.second.voi;
+        EXPECT_TRUE(b.offset.x + b.size.x <= 20 && b.offset.y + b.size.y <= 20 &&
+                    b.offset.z + b.size.z <= 1)
+            << text;
+      }
+    } catch (const IOException&) {
+      ++refused;
+    }
+  }
+  EXPECT_GT(read, 0u);
+  EXPECT_GT(refused, 0u);
+}
+
+}  // namespace

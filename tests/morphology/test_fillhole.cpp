@@ -1,0 +1,125 @@
+// Grey hole filling: worked rings and diagonal contacts, images without inner voxels, negative
+// floats, and scipy's binary hole filling.
+#include <vector>
+
+#include "morphology/fillhole.h"
+#include "morphology_test_util.h"
+#include "reconstruction_fixture.h"
+#include "test_util.h"
+
+using namespace ormo;
+using ormo_test::ConstantImage;
+using ormo_test::ImageOf;
+using ormo_test::VoxelsOf;
+
+namespace {
+
+// A ring |max(dx, dy)| == 3 around (7, 7) of value ring with one voxel at low, holding inside.
+template <class T>
+Image3d<T> Ring(T background, T ring, T low, T inside) {
+  Image3d<T> img = ConstantImage<T>(15, 15, 1, background);
+  for (int y = 4; y <= 10; ++y)
+    for (int x = 4; x <= 10; ++x) {
+      const int d = std::max(std::abs(x - 7), std::abs(y - 7));
+      if (d == 3) img.SetVoxel(x, y, 0, ring);
+      if (d < 3) img.SetVoxel(x, y, 0, inside);
+    }
+  img.SetVoxel(10, 6, 0, low);
+  return img;
+}
+
+template <class T>
+class FillholeTyped : public ::testing::Test {};
+TYPED_TEST_SUITE(FillholeTyped, ORMO_GTEST_TYPES(ORMO_FILLHOLE_TYPES));
+
+TYPED_TEST(FillholeTyped, DiscRisesToTheLowestPointOfItsRim) {
+  using T = TypeParam;
+  const Image3d<T> in = Ring<T>(T(10), T(100), T(60), T(5));
+  Image3d<T> out;
+  Fillhole(in, out);
+  for (size_t i = 0; i < in.GetImageSize(); ++i) {
+    const T want = in.GetVoxel(i) == T(5) ? T(60) : in.GetVoxel(i);
+    EXPECT_EQ(out.GetVoxel(i), want) << in.GetPos(i);
+  }
+}
+
+TYPED_TEST(FillholeTyped, ImagesWithoutInnerVoxelsAreCopied) {
+  using T = TypeParam;
+  const std::vector<Vector3d<size_t>> sizes = {{2, 6, 1}, {6, 2, 3}, {5, 5, 2}, {1, 7, 4},
+                                               {7, 1, 1}, {1, 1, 1}, {0, 0, 0}};
+  for (const auto& s : sizes) {
+    Image3d<T> in = ormo_test::RandomIntegerImage<T>(s.x, s.y, s.z, 0, 200, 3);
+    in.SetOffset(Vector3d<float>(1, 2, 3));
+    Image3d<T> out;
+    Fillhole(in, out);
+    EXPECT_EQ(out.GetSize(), s);
+    EXPECT_EQ(VoxelsOf(out), VoxelsOf(in)) << s;
+    EXPECT_EQ(out.GetOffset(), in.GetOffset());
+  }
+}
+
+TYPED_TEST(FillholeTyped, BorderAtTheMaximumFillsEverything) {
+  using T = TypeParam;
+  Image3d<T> in = ormo_test::RandomIntegerImage<T>(6, 5, 4, 0, 100, 8);
+  for (size_t i = 0; i < in.GetImageSize(); ++i)
+    if (in.OnBorder(i)) in.SetVoxel(i, T(150));
+  Image3d<T> out;
+  Fillhole(in, out);
+  for (T v : out) EXPECT_EQ(v, T(150));
+}
+
+TEST(Fillhole, DiagonalContactIsAHole) {
+  // The dark voxel at (1, 1) touches the dark corner (0, 0) only diagonally.
+  const Image3d<unsigned char> in = ImageOf<unsigned char>(4, 4, 1, {0, 9, 9, 9,  //
+                                                                     9, 0, 9, 9,  //
+                                                                     9, 9, 0, 9,  //
+                                                                     9, 9, 9, 9});
+  Image3d<unsigned char> out;
+  Fillhole(in, out);
+  EXPECT_EQ(VoxelsOf(out), (std::vector<unsigned char>{0, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9}));
+}
+
+TEST(Fillhole, NegativeFloatsAndInPlace) {
+  Image3d<float> img = Ring<float>(-100.0f, -10.0f, -10.0f, -50.0f);
+  Fillhole(img, img);
+  for (size_t i = 0; i < img.GetImageSize(); ++i) {
+    const Vector3d<size_t> p = img.GetPos(i);
+    const int d = std::max(std::abs(int(p.x) - 7), std::abs(int(p.y) - 7));
+    EXPECT_EQ(img.GetVoxel(i), d <= 3 ? -10.0f : -100.0f) << p;
+  }
+}
+
+TEST(Fillhole, VolumeHoleClosedInThreeDimensions) {
+  // A cavity closed on all six sides fills; opening one face lets it drain.
+  Image3d<double> in = ConstantImage<double>(7, 7, 7, 0.0);
+  for (size_t z = 1; z < 6; ++z)
+    for (size_t y = 1; y < 6; ++y)
+      for (size_t x = 1; x < 6; ++x)
+        in.SetVoxel(x, y, z, (x == 1 || x == 5 || y == 1 || y == 5 || z == 1 || z == 5) ? 8.0 : 2.0);
+  Image3d<double> out;
+  Fillhole(in, out);
+  EXPECT_EQ(out.GetVoxel(3, 3, 3), 8.0);
+  in.SetVoxel(3, 3, 1, 0.0);
+  Fillhole(in, out);
+  EXPECT_EQ(out.GetVoxel(3, 3, 3), 2.0);
+}
+
+TEST(Fillhole, AgreesWithScipyBinaryFillHoles) {
+  const ormo_test::ReconstructionFixture f = ormo_test::ReadReconstructionFixture();
+  const Image3d<unsigned char> binary = f.Image<unsigned char>("binary");
+  Image3d<unsigned char> out;
+  Fillhole(binary, out);
+  EXPECT_EQ(VoxelsOf(out), VoxelsOf(f.Image<unsigned char>("holes_volume")));
+  Image3d<unsigned char> slice;
+  binary.GetSliceZ(slice, 0);
+  Fillhole(slice, out);
+  EXPECT_EQ(VoxelsOf(out), VoxelsOf(f.Image<unsigned char>("holes_slice")));
+}
+
+TEST(FillholeLink, EveryExportedInstance) {
+#define ORMO_LINK_FILLHOLE_(T) &Fillhole<T>,
+  ormo_test::KeepAddresses(ORMO_FILLHOLE_TYPES(ORMO_LINK_FILLHOLE_) 0);
+#undef ORMO_LINK_FILLHOLE_
+}
+
+}  // namespace

@@ -1,0 +1,232 @@
+// h-maxima, extended maxima, h-domes, maxima dynamics and minima imposition: the two-peak and
+// constant-image cases, negative floats, the hybrid twins, the properties of imposed minima, and
+// scikit-image's h_maxima.
+#include <limits>
+#include <type_traits>
+#include <vector>
+
+#include "morphology/h_extrema.h"
+#include "morphology/regional_extrema.h"
+#include "morphology_test_util.h"
+#include "reconstruction_fixture.h"
+#include "test_util.h"
+
+using namespace ormo;
+using ormo_test::ConstantImage;
+using ormo_test::ImageOf;
+using ormo_test::VoxelsOf;
+
+namespace {
+
+// Background b with peak A at (2, 2, 1) and peak B at (6, 4, 1).
+template <class T>
+Image3d<T> TwoPeaks(T b, T a, T peak_b) {
+  Image3d<T> img = ConstantImage<T>(9, 7, 3, b);
+  img.SetVoxel(2, 2, 1, a);
+  img.SetVoxel(6, 4, 1, peak_b);
+  return img;
+}
+
+template <class T>
+class HExtremaTyped : public ::testing::Test {};
+TYPED_TEST_SUITE(HExtremaTyped, ORMO_GTEST_TYPES(ORMO_H_CONVEX_TYPES));
+
+TYPED_TEST(HExtremaTyped, TwoPeaks) {
+  using T = TypeParam;
+  const T h = T(5), M = std::numeric_limits<T>::max();
+  const size_t a = 2 + 9 * (2 + 7 * 1), b = 6 + 9 * (4 + 7 * 1);
+  for (T peak_b : {T(14), T(15)}) {
+    const Image3d<T> in = TwoPeaks<T>(T(10), T(50), peak_b);
+    Image3d<T> hmax, hra, dome, ext, hra_ext;
+    h_Max(in, h, hmax);
+    HRA_h_Max(in, h, hra);
+    h_Convex(in, h, dome);
+    e_Max(in, h, ext, nb3D_26);
+    for (size_t i = 0; i < in.GetImageSize(); ++i) {
+      EXPECT_EQ(hmax.GetVoxel(i), i == a ? T(45) : T(10)) << i;
+      EXPECT_EQ(dome.GetVoxel(i), i == a ? h : i == b ? T(peak_b - 10) : T(0)) << i;
+      EXPECT_EQ(ext.GetVoxel(i), i == a ? M : T(0)) << i;
+    }
+    EXPECT_EQ(VoxelsOf(hra), VoxelsOf(hmax));
+    if constexpr (!std::is_floating_point_v<T>) {
+      HRA_e_Max(in, h, hra_ext, nb3D_6);
+      EXPECT_EQ(VoxelsOf(hra_ext), VoxelsOf(ext));
+      Image3d<bool> dyn;
+      MaximaDynamic(in, dyn, h);
+      for (size_t i = 0; i < in.GetImageSize(); ++i)
+        EXPECT_EQ(dyn.GetVoxel(i), i == a || (i == b && peak_b == T(15))) << i;
+    }
+  }
+}
+
+TYPED_TEST(HExtremaTyped, ConstantImagesAndZeroHeight) {
+  using T = TypeParam;
+  const T M = std::numeric_limits<T>::max();
+  for (T c : {T(3), T(8)}) {
+    const Image3d<T> in = ConstantImage<T>(5, 4, 2, c);
+    const T h = T(5);
+    Image3d<T> hmax, dome, ext;
+    h_Max(in, h, hmax);
+    h_Convex(in, h, dome);
+    e_Max(in, h, ext, nb2D_8);
+    for (size_t i = 0; i < in.GetImageSize(); ++i) {
+      EXPECT_EQ(hmax.GetVoxel(i), c > h ? T(c - h) : (std::is_floating_point_v<T> ? T(c - h) : T(0)));
+      EXPECT_EQ(dome.GetVoxel(i), std::is_floating_point_v<T> ? h : std::min(c, h));
+      EXPECT_EQ(ext.GetVoxel(i), c > h || std::is_floating_point_v<T> ? M : T(0));
+    }
+    if constexpr (!std::is_floating_point_v<T>) {
+      Image3d<bool> dyn;
+      MaximaDynamic(in, dyn, T(3));
+      for (bool v : dyn) EXPECT_TRUE(v);  // c >= 3
+      MaximaDynamic(in, dyn, T(4));
+      for (bool v : dyn) EXPECT_EQ(v, c >= 4);
+    }
+  }
+  const Image3d<T> in = ormo_test::RandomIntegerImage<T>(7, 6, 3, 0, 200, 5);
+  Image3d<T> out;
+  h_Max(in, T(0), out);
+  EXPECT_EQ(VoxelsOf(out), VoxelsOf(in));
+  HRA_h_Max(in, T(0), out);
+  EXPECT_EQ(VoxelsOf(out), VoxelsOf(in));
+  h_Convex(in, T(0), out);
+  for (T v : out) EXPECT_EQ(v, T(0));
+}
+
+TEST(HExtrema, TallerThanEveryVoxelGivesZeros) {
+  const Image3d<unsigned char> in = ormo_test::RandomIntegerImage<unsigned char>(6, 6, 2, 0, 100, 3);
+  Image3d<unsigned char> out;
+  h_Max(in, (unsigned char)101, out);
+  for (unsigned char v : out) EXPECT_EQ(v, 0);
+}
+
+TEST(HExtrema, FloatHMaxHandlesNegativeImages) {
+  const Image3d<float> in = TwoPeaks<float>(-10.0f, -2.0f, -9.0f);
+  Image3d<float> out, dome;
+  h_Max(in, 3.0f, out);
+  h_Convex(in, 3.0f, dome);
+  for (size_t i = 0; i < in.GetImageSize(); ++i) {
+    EXPECT_EQ(out.GetVoxel(i), in.GetVoxel(i) == -2.0f ? -5.0f : -10.0f) << i;
+    EXPECT_EQ(dome.GetVoxel(i), in.GetVoxel(i) - out.GetVoxel(i));
+  }
+  Image3d<float> hra;
+  HRA_h_Max(in, 3.0f, hra);
+  EXPECT_EQ(VoxelsOf(hra), VoxelsOf(out));
+  Image3d<float> ext = ImageOf<float>(1, 1, 1, {1.0f});
+  ORMO_EXPECT_THROW_MSG(HRA_e_Max(in, 3.0f, ext, nb3D_6), InternalException,
+                        "Floating point data type is not supported by method HRA_r_Max.");
+  EXPECT_EQ(VoxelsOf(ext), (std::vector<float>{1.0f}));
+}
+
+TEST(HExtrema, MaximaDynamicMarksWholePlateaus) {
+  // A plateau of 30 (dynamic 20 over the 10 background) and a single voxel of 12.
+  Image3d<unsigned short> in = ConstantImage<unsigned short>(8, 6, 1, 10);
+  for (size_t x = 1; x <= 3; ++x) in.SetVoxel(x, 2, 0, 30);
+  in.SetVoxel(6, 4, 0, 12);
+  Image3d<bool> dyn;
+  MaximaDynamic(in, dyn, (unsigned short)20);
+  for (size_t i = 0; i < in.GetImageSize(); ++i) EXPECT_EQ(dyn.GetVoxel(i), in.GetVoxel(i) == 30);
+  MaximaDynamic(in, dyn, (unsigned short)0);
+  for (bool v : dyn) EXPECT_TRUE(v);
+}
+
+TEST(HExtrema, InPlaceCalls) {
+  const Image3d<unsigned char> in = ormo_test::RandomIntegerImage<unsigned char>(9, 7, 3, 0, 90, 6);
+  for (int form = 0; form < 3; ++form) {
+    Image3d<unsigned char> want, img = in;
+    auto run = [form](const Image3d<unsigned char>& a, Image3d<unsigned char>& b) {
+      if (form == 0) h_Max(a, (unsigned char)12, b);
+      if (form == 1) h_Convex(a, (unsigned char)12, b);
+      if (form == 2) HRA_e_Max(a, (unsigned char)12, b, nb3D_6);
+    };
+    run(in, want);
+    run(img, img);
+    EXPECT_EQ(VoxelsOf(img), VoxelsOf(want)) << form;
+  }
+}
+
+template <class T>
+class ImposeMinimaTyped : public ::testing::Test {};
+TYPED_TEST_SUITE(ImposeMinimaTyped, ORMO_GTEST_TYPES(ORMO_H_CONVEX_TYPES));
+
+TYPED_TEST(ImposeMinimaTyped, MinimaOnlyAtTheMarkers) {
+  using T = TypeParam;
+  const T M = std::numeric_limits<T>::max();
+  const Image3d<T> in = ormo_test::RandomIntegerImage<T>(10, 9, 4, 0, 60, 12);
+  const Image3d<bool> markers = [] {
+    Image3d<bool> m;
+    m.MakeRoom(10, 9, 4);
+    m.Clear();
+    m.SetVoxel(2, 2, 1, true);
+    m.SetVoxel(7, 6, 2, true);
+    m.SetVoxel(8, 1, 3, true);
+    return m;
+  }();
+  Image3d<T> img = in;
+  impose_minima(img, markers);
+  for (size_t i = 0; i < img.GetImageSize(); ++i) {
+    if (markers.GetVoxel(i))
+      EXPECT_EQ(img.GetVoxel(i), T(1));
+    else
+      EXPECT_GE(img.GetVoxel(i), T(in.GetVoxel(i) + 1));
+  }
+  Image3d<T> minima;
+  r_Min(img, minima, nb3D_6);
+  for (size_t i = 0; i < img.GetImageSize(); ++i) {
+    if (minima.GetVoxel(i) == M) {
+      EXPECT_EQ(img.GetVoxel(i), T(1)) << img.GetPos(i);
+    }
+  }
+  // No marker: nothing is reachable; all marked: every voxel is 1.
+  Image3d<bool> none = markers, all = markers;
+  none.Clear();
+  all.SetAllVoxels(true);
+  img = in;
+  impose_minima(img, none);
+  for (T v : img) EXPECT_EQ(v, M);
+  img = in;
+  impose_minima(img, all);
+  for (T v : img) EXPECT_EQ(v, T(1));
+}
+
+TEST(ImposeMinima, VoxelsAtTheLargestValueSaturate) {
+  // Without saturation the 255 would become a mask of 0 and let the marker level through.
+  Image3d<unsigned char> img = ImageOf<unsigned char>(3, 1, 1, {0, 255, 3});
+  impose_minima(img, ImageOf<bool>(3, 1, 1, {true, false, false}));
+  EXPECT_EQ(VoxelsOf(img), (std::vector<unsigned char>{1, 255, 255}));
+  Image3d<unsigned short> basin = ImageOf<unsigned short>(5, 1, 1, {0, 9, 2, 9, 4});
+  impose_minima(basin, ImageOf<bool>(5, 1, 1, {true, false, false, false, false}));
+  EXPECT_EQ(VoxelsOf(basin), (std::vector<unsigned short>{1, 10, 10, 10, 10}));
+}
+
+TEST(ImposeMinima, MarkersOfAnotherSizeAreRefused) {
+  Image3d<float> img = ormo_test::RandomImage<float>(4, 4, 2, 3);
+  const auto before = VoxelsOf(img);
+  Image3d<bool> markers;
+  markers.MakeRoom(4, 4, 1);
+  markers.Clear();
+  ORMO_EXPECT_THROW_MSG(impose_minima(img, markers), InternalException,
+                        "impose_minima: Marker image size differs from the image size.");
+  EXPECT_EQ(VoxelsOf(img), before);
+}
+
+TEST(HExtrema, AgreesWithScikitImageHMaxima) {
+  const ormo_test::ReconstructionFixture f = ormo_test::ReadReconstructionFixture();
+  const Image3d<unsigned char> image = f.Image<unsigned char>("input");
+  const Image3d<unsigned char> want = f.Image<unsigned char>("h_maxima_15");
+  Image3d<bool> dyn;
+  MaximaDynamic(image, dyn, (unsigned char)15);
+  for (size_t i = 0; i < image.GetImageSize(); ++i) EXPECT_EQ(dyn.GetVoxel(i), want.GetVoxel(i) != 0);
+}
+
+TEST(HExtremaLink, EveryExportedInstance) {
+#define ORMO_LINK_H_MAX_(T) &h_Max<T>, &HRA_h_Max<T>, &e_Max<T>, &HRA_e_Max<T>,
+#define ORMO_LINK_H_CONVEX_(T) &h_Convex<T>, &impose_minima<T>,
+#define ORMO_LINK_DYNAMIC_(T) &MaximaDynamic<T>,
+  ormo_test::KeepAddresses(ORMO_H_MAX_TYPES(ORMO_LINK_H_MAX_) ORMO_H_CONVEX_TYPES(ORMO_LINK_H_CONVEX_)
+                               ORMO_UNSIGNED_GREY_TYPES(ORMO_LINK_DYNAMIC_) 0);
+#undef ORMO_LINK_H_MAX_
+#undef ORMO_LINK_H_CONVEX_
+#undef ORMO_LINK_DYNAMIC_
+}
+
+}  // namespace

@@ -1,0 +1,291 @@
+// Geodesic steps and sweeping reconstruction: against the fixed point of parallel geodesic steps,
+// the worked cases of the sweep order, the neighbourhood form, NaN, the refusals and
+// scikit-image's reconstruction.
+#include <cmath>
+#include <limits>
+#include <type_traits>
+#include <vector>
+
+#include "morphology/reconstruction.h"
+#include "morphology_test_util.h"
+#include "reconstruction_fixture.h"
+#include "test_util.h"
+
+using namespace ormo;
+using ormo_test::ImageOf;
+using ormo_test::VoxelsOf;
+
+namespace {
+
+// Parallel geodesic steps from the clamped marker until nothing changes: out(v) = op2(op1 over
+// v and its in-image nb neighbours, mask(v)). The least (greatest) fixed point above (below) the
+// clamped marker, which every sequential order reaches.
+template <class T>
+Image3d<T> Reference(const Image3d<T>& marker, const Image3d<T>& mask, const Neighbourhood& nb,
+                     bool dilate) {
+  auto up = [dilate](T a, T b) { return dilate ? (a < b ? b : a) : (b < a ? b : a); };
+  auto down = [dilate](T a, T b) { return dilate ? (b < a ? b : a) : (a < b ? b : a); };
+  Image3d<T> cur = marker;
+  for (size_t i = 0; i < cur.GetImageSize(); ++i)
+    cur.SetVoxel(i, down(marker.GetVoxel(i), mask.GetVoxel(i)));
+  for (bool changed = true; changed;) {
+    changed = false;
+    Image3d<T> next = cur;
+    for (size_t i = 0; i < cur.GetImageSize(); ++i) {
+      const Vector3d<size_t> p = cur.GetPos(i);
+      T r = cur.GetVoxel(i);
+      for (const Vector3d<int>& o : nb.offset) {
+        const long long x = (long long)p.x + o.x, y = (long long)p.y + o.y, z = (long long)p.z + o.z;
+        if (x >= 0 && y >= 0 && z >= 0 && x < (long long)cur.GetSizeX() &&
+            y < (long long)cur.GetSizeY() && z < (long long)cur.GetSizeZ())
+          r = up(r, cur.GetVoxel(size_t(x), size_t(y), size_t(z)));
+      }
+      r = down(r, mask.GetVoxel(i));
+      changed |= r != cur.GetVoxel(i);
+      next.SetVoxel(i, r);
+    }
+    cur = next;
+  }
+  return cur;
+}
+
+// Seeded mask and a marker at most (dilate) or at least (erode) the mask, with many ties.
+template <class T>
+void RandomPair(size_t x, size_t y, size_t z, unsigned seed, bool dilate, Image3d<T>& marker,
+                Image3d<T>& mask) {
+  const unsigned top = std::is_same_v<T, bool> ? 1 : 9;
+  mask = ormo_test::RandomIntegerImage<T>(x, y, z, 0, top, seed);
+  marker = ormo_test::RandomIntegerImage<T>(x, y, z, 0, top, seed + 100);
+  for (size_t i = 0; i < mask.GetImageSize(); ++i) {
+    // Sparse seeds: most marker voxels at the far end of the order.
+    const T far = dilate ? T(0) : T(top);
+    T m = (i % 7 == 0) ? marker.GetVoxel(i) : far;
+    if (dilate ? mask.GetVoxel(i) < m : m < mask.GetVoxel(i)) m = mask.GetVoxel(i);
+    marker.SetVoxel(i, m);
+  }
+}
+
+template <class T>
+class ReconstructionTyped : public ::testing::Test {};
+TYPED_TEST_SUITE(ReconstructionTyped, ORMO_GTEST_TYPES(ORMO_RECONSTRUCTION_TYPES));
+
+TYPED_TEST(ReconstructionTyped, SweepsReachTheFaceConnectedReconstruction) {
+  using T = TypeParam;
+  const std::vector<Vector3d<size_t>> sizes = {{9, 7, 5}, {12, 10, 1}, {1, 9, 1}, {1, 1, 6}, {1, 1, 1}};
+  unsigned seed = 1;
+  for (const auto& s : sizes) {
+    for (bool dilate : {true, false}) {
+      Image3d<T> marker, mask, out;
+      RandomPair(s.x, s.y, s.z, seed++, dilate, marker, mask);
+      if (dilate)
+        Reconstruction_by_dilation(marker, mask, out);
+      else
+        Reconstruction_by_erosion(marker, mask, out);
+      EXPECT_EQ(VoxelsOf(out), VoxelsOf(Reference(marker, mask, nb3D_6, dilate))) << s << dilate;
+    }
+  }
+}
+
+TYPED_TEST(ReconstructionTyped, MarkerEqualToMaskAndSingleVoxel) {
+  using T = TypeParam;
+  Image3d<T> mask = ormo_test::RandomIntegerImage<T>(6, 5, 3, 0, 1, 4), out;
+  Reconstruction_by_dilation(mask, mask, out);
+  EXPECT_EQ(VoxelsOf(out), VoxelsOf(mask));
+  Reconstruction_by_erosion(mask, mask, out);
+  EXPECT_EQ(VoxelsOf(out), VoxelsOf(mask));
+  // No pass visits the only voxel: the marker comes back unclamped.
+  const Image3d<T> one_marker = ImageOf<T>(1, 1, 1, {T(1)}), one_mask = ImageOf<T>(1, 1, 1, {T(0)});
+  Reconstruction_by_dilation(one_marker, one_mask, out);
+  EXPECT_EQ(out.GetVoxel(0), T(1));
+}
+
+TEST(Reconstruction, DiagonalLineIsNotConnected) {
+  Image3d<bool> mask, marker, out;
+  mask.MakeRoom(6, 6, 1);
+  mask.Clear();
+  for (size_t k = 0; k < 6; ++k) mask.SetVoxel(k, k, 0, true);
+  marker.MakeRoom(6, 6, 1);
+  marker.Clear();
+  marker.SetVoxel(0, 0, 0, true);
+  Reconstruction_by_dilation(marker, mask, out);
+  EXPECT_EQ(VoxelsOf(out), VoxelsOf(marker));
+}
+
+TEST(Reconstruction, OneRowCarriesValuesAlongTheRow) {
+  const Image3d<unsigned char> mask = ImageOf<unsigned char>(8, 1, 1, {9, 9, 7, 9, 9, 2, 9, 9});
+  const Image3d<unsigned char> marker = ImageOf<unsigned char>(8, 1, 1, {0, 0, 0, 8, 0, 0, 0, 0});
+  Image3d<unsigned char> out;
+  Reconstruction_by_dilation(marker, mask, out);
+  EXPECT_EQ(VoxelsOf(out), (std::vector<unsigned char>{7, 7, 7, 8, 8, 2, 2, 2}));
+}
+
+TEST(Reconstruction, TwoBlobsOnlyTheSeededOneComesBack) {
+  Image3d<bool> mask, marker, out;
+  mask.MakeRoom(7, 5, 4);
+  mask.Clear();
+  marker.MakeRoom(7, 5, 4);
+  marker.Clear();
+  for (size_t z = 0; z < 4; ++z)
+    for (size_t y = 0; y < 5; ++y) {
+      for (size_t x = 0; x < 3; ++x) mask.SetVoxel(x, y, z, (y + z) % 2 == 0 || x == 1);
+      mask.SetVoxel(5, y, z, true);
+      mask.SetVoxel(6, y, z, y != 2);
+    }
+  marker.SetVoxel(6, 0, 3, true);
+  Reconstruction_by_dilation(marker, mask, out);
+  for (size_t i = 0; i < out.GetImageSize(); ++i)
+    EXPECT_EQ(out.GetVoxel(i), mask.GetVoxel(i) && out.GetPos(i).x >= 5) << out.GetPos(i);
+}
+
+TEST(Reconstruction, MarkerAboveMaskIsClampedWhenVisited) {
+  // Pass 1 reads x = 0 before any pass has visited it: its 9 reaches x = 1 (clamped there to 8);
+  // x = 0 itself is clamped to 5 by pass 4. The clamped marker would give 5 5 5.
+  const Image3d<unsigned char> mask = ImageOf<unsigned char>(3, 1, 1, {5, 8, 8});
+  const Image3d<unsigned char> marker = ImageOf<unsigned char>(3, 1, 1, {9, 0, 0});
+  Image3d<unsigned char> out;
+  Reconstruction_by_dilation(marker, mask, out);
+  EXPECT_EQ(VoxelsOf(out), (std::vector<unsigned char>{5, 8, 8}));
+  // The neighbourhood form clamps every voxel in its first raster pass before a later one reads.
+  Image3d<bool> bmask = ImageOf<bool>(3, 1, 1, {false, true, true});
+  Image3d<bool> bmarker = ImageOf<bool>(3, 1, 1, {true, false, false}), bout;
+  Reconstruction_by_DilEro(bmarker, bmask, bout, nb2D_4, maximum<bool>(), minimum<bool>());
+  EXPECT_EQ(VoxelsOf(bout), (std::vector<bool>{false, false, false}));
+}
+
+TEST(Reconstruction, NeighbourhoodFormEqualsFixedPointOfClampedMarker) {
+  const Neighbourhood asym = [] {
+    Neighbourhood nb;
+    nb.offset = {{1, 0, 0}, {0, 1, 0}, {-1, -1, 0}, {0, 0, 1}};
+    return nb;
+  }();
+  const Neighbourhood far = [] {
+    Neighbourhood nb = nb2D_8;
+    nb.offset.push_back({std::numeric_limits<int>::max(), 0, 0});
+    nb.offset.push_back({0, std::numeric_limits<int>::min(), 0});
+    return nb;
+  }();
+  for (const Neighbourhood* nb : {&nb2D_8, &nb3D_26, &nb3D_6, &asym, &far}) {
+    // Markers deliberately beyond the mask at some voxels.
+    const Image3d<unsigned char> mask = ormo_test::RandomIntegerImage<unsigned char>(8, 7, 4, 0, 9, 3);
+    const Image3d<unsigned char> marker = ormo_test::RandomIntegerImage<unsigned char>(8, 7, 4, 0, 9, 5);
+    Image3d<unsigned char> out;
+    Reconstruction_by_DilEro(marker, mask, out, *nb, minimum<unsigned char>(), maximum<unsigned char>());
+    EXPECT_EQ(VoxelsOf(out), VoxelsOf(Reference(marker, mask, *nb, false))) << *nb;
+    const Image3d<bool> bmask = ormo_test::RandomIntegerImage<bool>(8, 7, 4, 0, 1, 6);
+    const Image3d<bool> bmarker = ormo_test::RandomIntegerImage<bool>(8, 7, 4, 0, 1, 7);
+    Image3d<bool> bout;
+    Reconstruction_by_DilEro(bmarker, bmask, bout, *nb, maximum<bool>(), minimum<bool>());
+    EXPECT_EQ(VoxelsOf(bout), VoxelsOf(Reference(bmarker, bmask, *nb, true))) << *nb;
+  }
+  // An empty neighbourhood only clamps.
+  const Image3d<unsigned char> mask = ImageOf<unsigned char>(4, 1, 1, {1, 5, 3, 7});
+  const Image3d<unsigned char> marker = ImageOf<unsigned char>(4, 1, 1, {4, 4, 4, 4});
+  Image3d<unsigned char> out;
+  Reconstruction_by_DilEro(marker, mask, out, Neighbourhood(), minimum<unsigned char>(),
+                           maximum<unsigned char>());
+  EXPECT_EQ(VoxelsOf(out), (std::vector<unsigned char>{4, 5, 4, 7}));
+}
+
+TEST(Reconstruction, NaNVoxelsSettle) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Image3d<float> mask = ImageOf<float>(4, 2, 1, {5, 5, 5, 5, 5, nan, 5, 5});
+  const Image3d<float> marker = ImageOf<float>(4, 2, 1, {nan, 0, 0, 0, 0, 0, 0, 3});
+  Image3d<float> out;
+  Reconstruction_by_dilation(marker, mask, out);
+  EXPECT_TRUE(std::isnan(out.GetVoxel(0)));
+  EXPECT_EQ(out.GetVoxel(7), 3.0f);
+  EXPECT_EQ(out.GetVoxel(1), 3.0f);
+  Reconstruction_by_erosion(marker, mask, out);
+  EXPECT_TRUE(std::isnan(out.GetVoxel(0)));
+}
+
+TEST(Reconstruction, GeodesicStepIsClampedFlatStep) {
+  const Image3d<unsigned char> marker = ormo_test::RandomIntegerImage<unsigned char>(9, 8, 2, 0, 255, 8);
+  const Image3d<unsigned char> mask = ormo_test::RandomIntegerImage<unsigned char>(9, 8, 2, 0, 255, 9);
+  Image3d<unsigned char> out, flat;
+  Geodesic_dilation(marker, mask, out, nb2D_8);
+  Dilation(marker, flat, nb2D_8);
+  for (size_t i = 0; i < out.GetImageSize(); ++i)
+    EXPECT_EQ(out.GetVoxel(i), std::min(flat.GetVoxel(i), mask.GetVoxel(i)));
+  Geodesic_erosion(marker, mask, out, nb3D_o18);
+  Erosion(marker, flat, nb3D_o18);
+  for (size_t i = 0; i < out.GetImageSize(); ++i)
+    EXPECT_EQ(out.GetVoxel(i), std::max(flat.GetVoxel(i), mask.GetVoxel(i)));
+  // The mask may be the output.
+  Image3d<unsigned char> m = mask;
+  Geodesic_dilation(marker, m, m, nb2D_8);
+  Geodesic_dilation(marker, mask, out, nb2D_8);
+  EXPECT_EQ(VoxelsOf(m), VoxelsOf(out));
+}
+
+TEST(Reconstruction, OutputMayBeMarkerOrMask) {
+  Image3d<unsigned short> marker, mask, want;
+  RandomPair<unsigned short>(7, 6, 3, 11, true, marker, mask);
+  Reconstruction_by_dilation(marker, mask, want);
+  Image3d<unsigned short> a = marker, b = mask;
+  Reconstruction_by_dilation(a, mask, a);
+  Reconstruction_by_dilation(marker, b, b);
+  EXPECT_EQ(VoxelsOf(a), VoxelsOf(want));
+  EXPECT_EQ(VoxelsOf(b), VoxelsOf(want));
+}
+
+TEST(Reconstruction, SizesThatDifferAreRefused) {
+  const Image3d<unsigned char> a = ormo_test::RandomIntegerImage<unsigned char>(4, 3, 2, 0, 9, 1);
+  const Image3d<unsigned char> b = ormo_test::RandomIntegerImage<unsigned char>(4, 3, 1, 0, 9, 2);
+  Image3d<unsigned char> out = ImageOf<unsigned char>(2, 1, 1, {7, 7});
+  ORMO_EXPECT_THROW_MSG(Geodesic_dilation(a, b, out, nb2D_8), InternalException,
+                        "Geodesic_dilation: Marker and mask sizes differ.");
+  ORMO_EXPECT_THROW_MSG(Geodesic_erosion(a, b, out, nb2D_8), InternalException,
+                        "Geodesic_erosion: Marker and mask sizes differ.");
+  ORMO_EXPECT_THROW_MSG(Reconstruction_by_dilation(a, b, out), InternalException,
+                        "Reconstruction_by_dilation: Marker and mask sizes differ.");
+  ORMO_EXPECT_THROW_MSG(Reconstruction_by_erosion(a, b, out), InternalException,
+                        "Reconstruction_by_erosion: Marker and mask sizes differ.");
+  ORMO_EXPECT_THROW_MSG(Reconstruction_by_DilEro(a, b, out, nb2D_8, minimum<unsigned char>(),
+                                                 maximum<unsigned char>()),
+                        InternalException, "Reconstruction_by_DilEro: Marker and mask sizes differ.");
+  EXPECT_EQ(VoxelsOf(out), (std::vector<unsigned char>{7, 7}));
+}
+
+TEST(Reconstruction, AgreesWithScikitImage) {
+  const ormo_test::ReconstructionFixture f = ormo_test::ReadReconstructionFixture();
+  const Image3d<unsigned char> image = f.Image<unsigned char>("input");
+  const Image3d<unsigned char> lower = ormo_test::ShiftedClipped(image, -20, 255);
+  const Image3d<unsigned char> upper = ormo_test::ShiftedClipped(image, 20, 255);
+  Image3d<unsigned char> out;
+  Reconstruction_by_dilation(lower, image, out);
+  EXPECT_EQ(VoxelsOf(out), VoxelsOf(f.Image<unsigned char>("reconstruction_dilation")));
+  Reconstruction_by_erosion(upper, image, out);
+  EXPECT_EQ(VoxelsOf(out), VoxelsOf(f.Image<unsigned char>("reconstruction_erosion")));
+  // As float, too.
+  Image3d<float> fl, fi, fo;
+  fl.MakeRoom(image.GetSize());
+  fi.MakeRoom(image.GetSize());
+  for (size_t i = 0; i < image.GetImageSize(); ++i) {
+    fl.SetVoxel(i, lower.GetVoxel(i));
+    fi.SetVoxel(i, image.GetVoxel(i));
+  }
+  Reconstruction_by_dilation(fl, fi, fo);
+  const Image3d<float> want = f.Image<float>("reconstruction_dilation");
+  EXPECT_EQ(VoxelsOf(fo), VoxelsOf(want));
+}
+
+TEST(ReconstructionLink, EveryExportedInstance) {
+#define ORMO_LINK_RECONSTRUCTION_(T)                                                          \
+  &Reconstruction_by_dilation<T>, &Reconstruction_by_erosion<T>,                              \
+      static_cast<void (*)(const Image3d<T>&, const Image3d<T>&, Image3d<T>&, maximum<T>,     \
+                           minimum<T>)>(&Reconstruction_by_DilEro<T, maximum<T>, minimum<T>>),
+  using UC = unsigned char;
+  ormo_test::KeepAddresses(
+      ORMO_RECONSTRUCTION_TYPES(ORMO_LINK_RECONSTRUCTION_) & Geodesic_dilation<UC>,
+      &Geodesic_erosion<UC>,
+      static_cast<void (*)(const Image3d<UC>&, const Image3d<UC>&, Image3d<UC>&,
+                           const Neighbourhood&, minimum<UC>, maximum<UC>)>(
+          &Reconstruction_by_DilEro<UC, minimum<UC>, maximum<UC>>),
+      static_cast<void (*)(const Image3d<bool>&, const Image3d<bool>&, Image3d<bool>&,
+                           const Neighbourhood&, maximum<bool>, minimum<bool>)>(
+          &Reconstruction_by_DilEro<bool, maximum<bool>, minimum<bool>>));
+#undef ORMO_LINK_RECONSTRUCTION_
+}
+
+}  // namespace

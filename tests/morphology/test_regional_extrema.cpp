@@ -1,0 +1,285 @@
+// Regional extrema: flooding, sweeping and hybrid forms against a brute-force plateau check, the
+// worked cases of the pad value, the sweeping shortcut and asymmetric neighbourhoods, the
+// refusals and reporter text, and scikit-image's local_maxima / local_minima.
+#include <deque>
+#include <functional>
+#include <limits>
+#include <type_traits>
+#include <vector>
+
+#include "morphology/regional_extrema.h"
+#include "reconstruction_fixture.h"
+#include "test_util.h"
+
+using namespace ormo;
+using ormo_test::ImageOf;
+using ormo_test::VoxelsOf;
+
+namespace {
+
+// The definition for a symmetric nb: the plateau of v (same value, connected through nb) has no
+// in-image nb neighbour strictly beyond it. Voxels holding skip are never extrema.
+template <class T>
+std::vector<bool> Reference(const Image3d<T>& in, const Neighbourhood& nb, bool maxima, T skip) {
+  const size_t n = in.GetImageSize();
+  std::vector<int> state(n, -1);  // -1 unknown, 0 no, 1 yes
+  auto neighbours = [&](size_t i) {
+    std::vector<size_t> out;
+    const Vector3d<size_t> p = in.GetPos(i);
+    for (const Vector3d<int>& o : nb.offset) {
+      const int x = int(p.x) + o.x, y = int(p.y) + o.y, z = int(p.z) + o.z;
+      if (in.Include(x, y, z)) out.push_back(in.GetIndex(size_t(x), size_t(y), size_t(z)));
+    }
+    return out;
+  };
+  for (size_t i = 0; i < n; ++i) {
+    if (state[i] != -1) continue;
+    const T v = in.GetVoxel(i);
+    std::vector<size_t> plateau{i};
+    std::vector<bool> seen(n, false);
+    seen[i] = true;
+    bool extremum = !(v == skip);
+    for (size_t k = 0; k < plateau.size(); ++k)
+      for (size_t j : neighbours(plateau[k])) {
+        const T w = in.GetVoxel(j);
+        if (maxima ? v < w : w < v) extremum = false;
+        if (w == v && !seen[j]) {
+          seen[j] = true;
+          plateau.push_back(j);
+        }
+      }
+    for (size_t j : plateau) state[j] = extremum;
+  }
+  return std::vector<bool>(state.begin(), state.end());
+}
+
+template <class T>
+std::vector<bool> Marked(const Image3d<T>& out) {
+  std::vector<bool> m;
+  for (T v : out) {
+    EXPECT_TRUE(v == T(0) || v == std::numeric_limits<T>::max());
+    m.push_back(v == std::numeric_limits<T>::max());
+  }
+  return m;
+}
+
+template <class T>
+Image3d<T> Random(size_t x, size_t y, size_t z, unsigned seed) {
+  return ormo_test::RandomIntegerImage<T>(x, y, z, 0, 4, seed);
+}
+
+template <class T>
+class ExtremaTyped : public ::testing::Test {};
+TYPED_TEST_SUITE(ExtremaTyped, ORMO_GTEST_TYPES(ORMO_REGIONAL_EXTREMA_TYPES));
+
+TYPED_TEST(ExtremaTyped, EveryFormMatchesThePlateauDefinition) {
+  using T = TypeParam;
+  constexpr T kLow = std::numeric_limits<T>::lowest(), kHigh = std::numeric_limits<T>::max();
+  const bool integer = !std::is_floating_point_v<T>;
+  const std::vector<Vector3d<size_t>> sizes = {{9, 8, 5}, {13, 11, 1}, {1, 1, 10}};
+  unsigned seed = 40;
+  for (const auto& s : sizes) {
+    Image3d<T> in = Random<T>(s.x, s.y, s.z, seed++);
+    if (!integer)  // negative values, so the float pad value and 0.0 plateaus are tested too
+      for (T& v : in) v = v - T(2);
+    for (const Neighbourhood* nb : {&nb2D_8, &nb3D_18, &nb3D_26, &nb3D_o6, &nb2D_o4}) {
+      Image3d<T> out;
+      r_Max(in, out, *nb);
+      EXPECT_EQ(Marked(out), Reference(in, *nb, true, kLow)) << s << *nb;
+      r_Min(in, out, *nb);
+      EXPECT_EQ(Marked(out), Reference(in, *nb, false, kHigh)) << s << *nb;
+    }
+    // Face connectivity: the sweeping form (also through r_Max) and the hybrid forms.
+    Image3d<T> out;
+    r_Max(in, out, nb3D_6);
+    EXPECT_EQ(Marked(out), Reference(in, nb3D_6, true, integer ? T(0) : kLow)) << s;
+    r_Max_bysweeping(in, out);
+    EXPECT_EQ(Marked(out), Reference(in, nb3D_6, true, integer ? T(0) : kLow)) << s;
+    if (integer) {
+      HRA_r_Max(in, out, nb2D_8);
+      EXPECT_EQ(Marked(out), Reference(in, nb3D_6, true, T(0))) << s;
+      HRA_r_Min(in, out, Neighbourhood());
+      EXPECT_EQ(Marked(out), Reference(in, nb3D_6, false, kHigh)) << s;
+    }
+  }
+}
+
+TYPED_TEST(ExtremaTyped, ConstantImages) {
+  using T = TypeParam;
+  Image3d<T> c;
+  c.MakeRoom(5, 4, 3);
+  c.SetAllVoxels(T(7));
+  Image3d<T> out;
+  const std::vector<bool> all(c.GetImageSize(), true), none(c.GetImageSize(), false);
+  r_Max(c, out, nb3D_26);
+  EXPECT_EQ(Marked(out), all);
+  r_Max(c, out, nb3D_6);
+  EXPECT_EQ(Marked(out), all);
+  r_Min(c, out, nb2D_8);
+  EXPECT_EQ(Marked(out), all);
+  if (!std::is_floating_point_v<T>) {
+    HRA_r_Max(c, out, nb3D_6);
+    EXPECT_EQ(Marked(out), all);
+    HRA_r_Min(c, out, nb3D_6);
+    EXPECT_EQ(Marked(out), all);
+  }
+  c.SetAllVoxels(T(0));
+  r_Max(c, out, nb3D_26);
+  EXPECT_EQ(Marked(out), std::is_floating_point_v<T> ? all : none);
+  r_Max_bysweeping(c, out);
+  EXPECT_EQ(Marked(out), std::is_floating_point_v<T> ? all : none);
+  c.SetAllVoxels(std::numeric_limits<T>::max());
+  r_Min(c, out, nb3D_26);
+  EXPECT_EQ(Marked(out), none);
+  c.SetAllVoxels(std::numeric_limits<T>::lowest());
+  r_Max(c, out, nb3D_26);
+  EXPECT_EQ(Marked(out), none);
+}
+
+TEST(RegionalExtrema, FloatSweepingFindsZeroPlateauAmongNegatives) {
+  const Image3d<float> in = ImageOf<float>(6, 1, 1, {-3, 0, 0, -1, -2, -0.5f});
+  Image3d<float> out;
+  r_Max_bysweeping(in, out);
+  const float M = std::numeric_limits<float>::max();
+  EXPECT_EQ(VoxelsOf(out), (std::vector<float>{0, M, M, 0, 0, M}));
+  r_Max(in, out, nb2D_8);
+  EXPECT_EQ(VoxelsOf(out), (std::vector<float>{0, M, M, 0, 0, M}));
+}
+
+TEST(RegionalExtrema, NamedFaceNeighbourhoodSweepsIn3D) {
+  // (1, 1, 0) is a slice-wise 4-connected maximum, but the voxel above it is higher.
+  Image3d<unsigned char> in;
+  in.MakeRoom(3, 3, 2);
+  in.Clear();
+  in.SetVoxel(1, 1, 0, 5);
+  in.SetVoxel(1, 1, 1, 9);
+  Image3d<unsigned char> out;
+  r_Max(in, out, nb2D_4);
+  EXPECT_EQ(out.GetVoxel(1, 1, 0), 0);
+  EXPECT_EQ(out.GetVoxel(1, 1, 1), 255);
+  r_Max(in, out, nb2D_o4);
+  EXPECT_EQ(out.GetVoxel(1, 1, 0), 255);
+}
+
+TEST(RegionalExtrema, AsymmetricNeighbourhoodAndBorderPlateaus) {
+  // Only the right neighbour is compared: the last voxel has none inside the image.
+  Neighbourhood right;
+  right.offset.push_back(Vector3d<int>(1, 0, 0));
+  Image3d<unsigned char> out;
+  r_Max(ImageOf<unsigned char>(3, 1, 1, {1, 3, 2}), out, right);
+  EXPECT_EQ(VoxelsOf(out), (std::vector<unsigned char>{0, 255, 255}));
+  r_Max(ImageOf<unsigned char>(3, 1, 1, {1, 3, 2}), out, nb2D_8);
+  EXPECT_EQ(VoxelsOf(out), (std::vector<unsigned char>{0, 255, 0}));
+  // A plateau at the border is judged by its in-image neighbours.
+  r_Max(ImageOf<unsigned char>(4, 1, 1, {5, 5, 3, 4}), out, nb2D_8);
+  EXPECT_EQ(VoxelsOf(out), (std::vector<unsigned char>{255, 255, 0, 255}));
+  r_Min(ImageOf<unsigned char>(4, 1, 1, {5, 5, 3, 4}), out, nb2D_8);
+  EXPECT_EQ(VoxelsOf(out), (std::vector<unsigned char>{0, 0, 255, 0}));
+}
+
+TEST(RegionalExtrema, OutputPropertiesAndInPlace) {
+  Image3d<unsigned short> in = Random<unsigned short>(7, 6, 4, 9);
+  in.SetOffset(Vector3d<float>(3, 2, 1));
+  in.SetResolution(Resolution(Vector3d<float>(2, 2, 1)));
+  in.SetDescription({{"k", "v"}});
+  for (int form = 0; form < 4; ++form) {
+    Image3d<unsigned short> out, img = in;
+    auto run = [form](const Image3d<unsigned short>& a, Image3d<unsigned short>& b) {
+      if (form == 0) r_Max(a, b, nb3D_26);
+      if (form == 1) r_Min(a, b, nb3D_18);
+      if (form == 2) r_Max_bysweeping(a, b);
+      if (form == 3) HRA_r_Min(a, b, nb3D_6);
+    };
+    run(in, out);
+    EXPECT_EQ(out.GetSize(), in.GetSize());
+    EXPECT_EQ(out.GetOffset(), in.GetOffset()) << form;
+    EXPECT_EQ(out.GetResolution().GetRes(), in.GetResolution().GetRes());
+    EXPECT_EQ(out.GetDescription(), in.GetDescription()) << form;
+    run(img, img);
+    EXPECT_EQ(VoxelsOf(img), VoxelsOf(out)) << form;
+  }
+}
+
+TEST(RegionalExtrema, Refusals) {
+  const Image3d<float> f = ormo_test::RandomImage<float>(4, 4, 2, 1);
+  Image3d<float> out = ImageOf<float>(1, 1, 1, {42.0f});
+  ORMO_EXPECT_THROW_MSG(HRA_r_Max(f, out, nb3D_6), InternalException,
+                        "Floating point data type is not supported by method HRA_r_Max.");
+  ORMO_EXPECT_THROW_MSG(HRA_r_Min(f, out, nb3D_6), InternalException,
+                        "Floating point data type is not supported by method HRA_r_Min.");
+  // An empty neighbourhood fails in the walker; an empty axis in the padding; out untouched.
+  try {
+    r_Min(f, out, Neighbourhood());
+    ADD_FAILURE() << "no exception";
+  } catch (const InternalException& e) {
+    EXPECT_NE(e.GetMessage().find("Neighbourhood to be used for walking should have at least one "
+                                  "element."),
+              std::string::npos);
+  }
+  Image3d<float> empty;
+  empty.MakeRoom(4, 0, 2);
+  ORMO_EXPECT_THROW_MSG(r_Max(empty, out, nb3D_26), InternalException,
+                        "RemovePadding: Invalid size argument.");
+  EXPECT_EQ(VoxelsOf(out), (std::vector<float>{42.0f}));
+}
+
+TEST(RegionalExtrema, WorkerReportsMismatchedSizes) {
+  const Image3d<unsigned char> a = Random<unsigned char>(4, 4, 1, 1);
+  Image3d<unsigned char> b = Random<unsigned char>(4, 3, 1, 2);
+  try {
+    r_Extrema<unsigned char, std::greater<unsigned char>>(a, b, nb2D_8, 0, 1);
+    ADD_FAILURE() << "no exception";
+  } catch (const InternalException& e) {
+    EXPECT_TRUE(ormo_test::MatchesReportWithSite(
+        e.GetMessage(),
+        "Assertion (in.GetImageSize() == out.GetImageSize()) failed in function ormo::r_Extrema "
+        "in file ",
+        ".\nDescription: Input and output image size differs."))
+        << e.GetMessage();
+  }
+}
+
+TEST(RegionalExtrema, AgreesWithScikitImage) {
+  const ormo_test::ReconstructionFixture f = ormo_test::ReadReconstructionFixture();
+  const Image3d<unsigned char> image = f.Image<unsigned char>("input");
+  Image3d<float> fimage;
+  fimage.MakeRoom(image.GetSize());
+  for (size_t i = 0; i < image.GetImageSize(); ++i) fimage.SetVoxel(i, image.GetVoxel(i));
+  auto marked = [](const Image3d<unsigned char>& want) {
+    std::vector<bool> m;
+    for (unsigned char v : want) m.push_back(v != 0);
+    return m;
+  };
+  const auto max1 = marked(f.Image<unsigned char>("local_maxima_1"));
+  const auto min1 = marked(f.Image<unsigned char>("local_minima_1"));
+  const auto max3 = marked(f.Image<unsigned char>("local_maxima_3"));
+  const auto min3 = marked(f.Image<unsigned char>("local_minima_3"));
+  Image3d<unsigned char> out;
+  Image3d<float> fout;
+  r_Max(image, out, nb3D_6);
+  EXPECT_EQ(Marked(out), max1);
+  r_Max(image, out, nb3D_o6);
+  EXPECT_EQ(Marked(out), max1);
+  HRA_r_Max(image, out, nb3D_26);
+  EXPECT_EQ(Marked(out), max1);
+  r_Min(image, out, nb3D_6);
+  EXPECT_EQ(Marked(out), min1);
+  HRA_r_Min(image, out, nb3D_6);
+  EXPECT_EQ(Marked(out), min1);
+  r_Max(image, out, nb3D_26);
+  EXPECT_EQ(Marked(out), max3);
+  r_Min(image, out, nb3D_26);
+  EXPECT_EQ(Marked(out), min3);
+  r_Min(fimage, fout, nb3D_26);
+  EXPECT_EQ(Marked(fout), min3);
+  r_Min(fimage, fout, nb3D_6);
+  EXPECT_EQ(Marked(fout), min1);
+}
+
+TEST(RegionalExtremaLink, EveryExportedInstance) {
+#define ORMO_LINK_EXTREMA_(T) &r_Max<T>, &r_Min<T>, &r_Max_bysweeping<T>, &HRA_r_Max<T>, &HRA_r_Min<T>,
+  ormo_test::KeepAddresses(ORMO_REGIONAL_EXTREMA_TYPES(ORMO_LINK_EXTREMA_) 0);
+#undef ORMO_LINK_EXTREMA_
+}
+
+}  // namespace
