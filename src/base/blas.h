@@ -36,3 +36,12 @@ void dgels_(const char* trans, const int* m, const int* n, const int* nrhs, doub
             const int* lda, double* b, const int* ldb, double* work, const int* lwork, int* info,
             std::size_t trans_len);
 }
+
+extern "C" {
+// Eigenvalues (wr + i wi, in no particular order) and, for jobvl/jobvr "V", left/right
+// eigenvectors of a general square matrix; a is overwritten.
+void dgeev_(const char* jobvl, const char* jobvr, const int* n, double* a, const int* lda,
+            double* wr, double* wi, double* vl, const int* ldvl, double* vr, const int* ldvr,
+            double* work, const int* lwork, int* info, std::size_t jobvl_len,
+            std::size_t jobvr_len);
+}
