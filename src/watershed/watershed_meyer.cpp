@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "base/assertion.h"
@@ -38,6 +39,9 @@ CWSMeyerQueue<T>::CWSMeyerQueue(const Image3d<T>& image, size_t borderWidth)
       imageSize(image.GetImageSize()),
       initialLevelSize(InitialLevelSize<T>()),
       currentLevel(std::numeric_limits<T>::lowest()) {
+  // Small unsigned types find their level by value instead of searching the map.
+  if (std::is_unsigned_v<T> && std::numeric_limits<T>::digits <= 16)
+    levelCache.assign(size_t(1) << std::numeric_limits<T>::digits, nullptr);
   if (borderWidth == 0) return;
   size_t i = 0;
   for (size_t z = 0; z < image.GetSizeZ(); ++z)
@@ -46,50 +50,81 @@ CWSMeyerQueue<T>::CWSMeyerQueue(const Image3d<T>& image, size_t borderWidth)
         insideFlags[i] = image.OnWideBorder(x, y, z, borderWidth) ? 1 : 0;
 }
 
+// The checks below are reached only when they fail, so the hot paths stay small.
+
 template <class T>
 bool CWSMeyerQueue<T>::HasBeenInside(const size_t& value) const {
+  if (value < imageSize) return insideFlags[value] != 0;
   static const std::string kSite = QueueSite<T>("HasBeenInside");
   ORMO_ASSERT_ASK(value < imageSize, "Trying to question value that is higher than allowed.",
                   kSite.c_str());
-  return value >= imageSize || insideFlags[value] != 0;
+  return true;
 }
 
 template <class T>
 void CWSMeyerQueue<T>::Push(const T& priority, const size_t& value) {
+  if (value < imageSize) {
+    if (!insideFlags[value]) PushNoCheck(priority, value);
+    return;
+  }
   static const std::string kSite = QueueSite<T>("Push");
   ORMO_ASSERT_ASK(value < imageSize, "Trying to push value that is higher than allowed.",
                   kSite.c_str());
-  if (value < imageSize && !insideFlags[value]) PushNoCheck(priority, value);
 }
 
 template <class T>
 void CWSMeyerQueue<T>::PushNoCheck(T priority, const size_t& value) {
-  static const std::string kSite = QueueSite<T>("PushNoCheck");
-  ORMO_ASSERT_ASK(value < imageSize, "Trying to push value that is higher than allowed.",
-                  kSite.c_str());
-  if (value >= imageSize) return;
-  if (FloodingOrder<T>()(priority, currentLevel)) priority = currentLevel;
-  SPriorityLevel& level = data[priority];
-  if (level.dataIndexWrite == level.dataSize) {
-    const size_t waiting = level.dataIndexWrite - level.dataIndexRead;
-    if (level.dataSize == 0) {
-      level.data.reset(new size_t[initialLevelSize]);
-      level.dataSize = initialLevelSize;
-    } else if (level.dataIndexRead > static_cast<size_t>(0.75 * double(level.dataSize))) {
-      size_t* d = level.data.get();
-      std::copy(d + level.dataIndexRead, d + level.dataIndexWrite, d);
-    } else {
-      std::unique_ptr<size_t[]> grown(new size_t[2 * level.dataSize]);
-      std::copy(level.data.get() + level.dataIndexRead, level.data.get() + level.dataIndexWrite,
-                grown.get());
-      level.data = std::move(grown);
-      level.dataSize *= 2;
-    }
-    level.dataIndexRead = 0;
-    level.dataIndexWrite = waiting;
+  if (value >= imageSize) {
+    static const std::string kSite = QueueSite<T>("PushNoCheck");
+    ORMO_ASSERT_ASK(value < imageSize, "Trying to push value that is higher than allowed.",
+                    kSite.c_str());
+    return;
   }
+  if (FloodingOrder<T>()(priority, currentLevel)) priority = currentLevel;
+  SPriorityLevel& level = LevelOf(priority);
+  if (level.dataIndexWrite == level.dataSize) Grow(level);
   level.data[level.dataIndexWrite++] = value;
   insideFlags[value] = 1;
+}
+
+template <class T>
+typename CWSMeyerQueue<T>::SPriorityLevel& CWSMeyerQueue<T>::LevelOf(const T& priority) {
+  if constexpr (std::is_unsigned_v<T>) {
+    if (!levelCache.empty()) {
+      SPriorityLevel*& cached = levelCache[static_cast<size_t>(priority)];
+      if (!cached) cached = &data[priority];
+      return *cached;
+    }
+  }
+  return data[priority];
+}
+
+template <class T>
+void CWSMeyerQueue<T>::RemoveLowestLevel() {
+  if constexpr (std::is_unsigned_v<T>) {
+    if (!levelCache.empty()) levelCache[static_cast<size_t>(data.begin()->first)] = nullptr;
+  }
+  data.erase(data.begin());
+}
+
+template <class T>
+void CWSMeyerQueue<T>::Grow(SPriorityLevel& level) {
+  const size_t waiting = level.dataIndexWrite - level.dataIndexRead;
+  if (level.dataSize == 0) {
+    level.data.reset(new size_t[initialLevelSize]);
+    level.dataSize = initialLevelSize;
+  } else if (level.dataIndexRead > static_cast<size_t>(0.75 * double(level.dataSize))) {
+    size_t* d = level.data.get();
+    std::copy(d + level.dataIndexRead, d + level.dataIndexWrite, d);
+  } else {
+    std::unique_ptr<size_t[]> grown(new size_t[2 * level.dataSize]);
+    std::copy(level.data.get() + level.dataIndexRead, level.data.get() + level.dataIndexWrite,
+              grown.get());
+    level.data = std::move(grown);
+    level.dataSize *= 2;
+  }
+  level.dataIndexRead = 0;
+  level.dataIndexWrite = waiting;
 }
 
 template <class T>
@@ -124,9 +159,9 @@ void CWSMeyerQueue<T>::Pop() {
                   kCorrupted, kSite.c_str());
   if (LowestLevelIsSound()) {
     SPriorityLevel& first = data.begin()->second;
-    if (++first.dataIndexRead == first.dataIndexWrite) data.erase(data.begin());
+    if (++first.dataIndexRead == first.dataIndexWrite) RemoveLowestLevel();
   } else {
-    data.erase(data.begin());  // nothing can be read from it
+    RemoveLowestLevel();  // nothing can be read from it
   }
   if (!IsEmpty()) currentLevel = data.begin()->first;
 }

@@ -52,12 +52,16 @@ class CWSMeyerQueue {
 
  private:
   bool LowestLevelIsSound() const;
+  SPriorityLevel& LevelOf(const T& priority);
+  void RemoveLowestLevel();
+  void Grow(SPriorityLevel& level);
 
   std::map<T, SPriorityLevel, FloodingOrder<T>> data;
   std::vector<unsigned char> insideFlags;
   size_t imageSize;
   size_t initialLevelSize;
   T currentLevel;
+  std::vector<SPriorityLevel*> levelCache;  // by value, for 8- and 16-bit types
 };
 
 // output: input's size, resolution, offset and description, holding the label of marker (0 = no
