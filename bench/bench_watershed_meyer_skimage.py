@@ -7,12 +7,15 @@ are the best of --repeat runs, in milliseconds.
   bench/bench_watershed_meyer_skimage.py --bench build/bench/bin/bench_watershed_meyer
 """
 import argparse
-import json
-import subprocess
+import os
+import sys
 import time
 
 import numpy as np
 from skimage.segmentation import watershed
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_watershed_lin_skimage import time_bench  # noqa: E402
 
 W, H, D = 512, 512, 100
 CONNECTIVITIES = {6: 1, 26: 3}
@@ -51,19 +54,6 @@ def time_skimage(repeat):
     return times
 
 
-def time_bench(program, repeat):
-    out = subprocess.run(
-        [program, "--benchmark_format=json", f"--benchmark_repetitions={repeat}"],
-        check=True, capture_output=True, text=True).stdout
-    times = {}
-    for b in json.loads(out)["benchmarks"]:
-        if b.get("run_type") != "iteration":
-            continue
-        arg = int(b["run_name"].split("/")[1].split(":")[1])
-        times[arg] = min(times.get(arg, float("inf")), b["real_time"])
-    return times
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--bench", help="path of bench_watershed_meyer")
@@ -73,7 +63,7 @@ def main():
     ours = time_bench(args.bench, args.repeat) if args.bench else {}
     print("%-12s %10s %14s %8s" % ("connectivity", "skimage ms", "WatershedMeyer", "ratio"))
     for conn, ms in peer.items():
-        meyer = ours.get(conn, float("nan"))
+        meyer = ours.get(("WatershedMeyer", conn), float("nan"))
         print("%-12d %10.0f %14.0f %8.1f" % (conn, ms, meyer, ms / meyer))
 
 

@@ -215,7 +215,13 @@ TEST(ContourDynamics, FailedConsistencyChecksAskAndSkip) {
 }
 
 TEST(ContourDynamics, LinkAllExportedInstances) {
-#define ORMO_LINK_CONTOUR_DYNAMICS_(T) ormo_test::KeepAddresses(&WatershedContourDynamics<T>);
+#define ORMO_LINK_CONTOUR_DYNAMICS_(T)                                                           \
+  ormo_test::KeepAddresses(                                                                      \
+      &WatershedContourDynamics<T>, &CWSCDBasinManager<T>::UpdateMinimum,                        \
+      &CWSCDBasinManager<T>::AddSaddlePoint, &CWSCDBasinManager<T>::CreateFloodingList,          \
+      &CWSCDBasinManager<T>::ComputeDynamics, &CWSCDBasinManager<T>::GetDynamics,                \
+      &CWSCDBasinManager<T>::SBasin::GetRoot, &CWSCDBasinManager<T>::SBasin::FindFlooder,        \
+      &CWSCDBasinManager<T>::SBasin::GetPredecessorOf, &CWSCDBasinManager<T>::SBasin::ClearVisited);
   ORMO_WATERSHED_CONTOUR_DYNAMICS_TYPES(ORMO_LINK_CONTOUR_DYNAMICS_)
 #undef ORMO_LINK_CONTOUR_DYNAMICS_
   SUCCEED();
