@@ -322,13 +322,12 @@ inline T Median3(T a, T b, T c) {
   return std::max(std::min(a, b), std::min(std::max(a, b), c));
 }
 
-// The 3 x 3 box median of integer voxels, zeros outside: each column of three is sorted once,
-// and the median of the nine values is the median of the largest of the three column minima,
-// the median of the three column medians and the smallest of the three column maxima. Exact
-// for any totally ordered values (integers: bit for bit the selection's result); float keeps
-// the histogram, whose order puts NaN after every number and which picks among equal zeros of
-// either sign as it does. Rows outside the image are a row of zeros, the columns beyond both
-// ends sorted zeros. Rows y and y - 1 are read from copies, so out may be in.
+// The 3 x 3 box median, zeros outside: each column of three is sorted once, and the median of
+// the nine values is the median of the largest of the three column minima, the median of the
+// three column medians and the smallest of the three column maxima. Exact for totally ordered
+// values, so bit for bit the selection's result for integers and for floats without NaN and
+// without -0 (see MinMaxOrdered). Rows outside the image are a row of zeros, the columns beyond
+// both ends sorted zeros. Rows y and y - 1 are read from copies, so out may be in.
 template <class T>
 void BoxMedian3x3(const Image3d<T>& in, Image3d<T>& out) {
   const size_t sx = in.GetSizeX(), sy = in.GetSizeY();
@@ -359,14 +358,24 @@ void BoxMedian3x3(const Image3d<T>& in, Image3d<T>& out) {
   }
 }
 
+// Whether min and max order the voxels as the selection does: always for integers; for floats
+// unless a NaN (which the selection puts after every number) or a -0 (equal to +0, so the
+// selection and min/max may pick different zeros) is present.
+template <class T>
+bool MinMaxOrdered(const Image3d<T>& in) {
+  if constexpr (std::is_floating_point_v<T>) {
+    for (const T& v : in)
+      if (std::isnan(v) || (v == 0 && std::signbit(v))) return false;
+  }
+  return true;
+}
+
 template <class T>
 void BoxMedian2D(const Image3d<T>& in, Image3d<T>& out, int r) {
-  if constexpr (std::is_integral_v<T>) {
-    if (r == 1) {
-      out.CopyImageProperties(in);
-      BoxMedian3x3(in, out);
-      return;
-    }
+  if (r == 1 && MinMaxOrdered(in)) {
+    out.CopyImageProperties(in);
+    BoxMedian3x3(in, out);
+    return;
   }
   Image3d<T> padded;
   GenerateDummyVoxels(in, padded, T(0), Vector3d<size_t>(AsSize(r), AsSize(r), 0));

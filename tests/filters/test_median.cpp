@@ -523,9 +523,10 @@ TEST(MedianContract, InPlaceCallsEqualOutOfPlaceCalls) {
   }, "separable median");
 }
 
-// The 3 x 3 box median of integer images takes its own path (column sorts and min/max): it
-// must give the sorted box's middle on random images of unequal sides, one-voxel axes included.
-TEST(BoxMedian, ThreeByThreeOfIntegersEqualsTheSortedZeroPaddedBox) {
+// The 3 x 3 box median takes its own path (column sorts and min/max) for integers and for floats
+// without NaN or -0: it must give the sorted box's middle on random images of unequal sides,
+// one-voxel axes included; floats with NaN or -0 keep the selection's order.
+TEST(BoxMedian, ThreeByThreeEqualsTheSortedZeroPaddedBox) {
   const Vector3d<size_t> sizes[] = {{37, 23, 1}, {1, 40, 1}, {40, 1, 1}, {1, 1, 1},
                                     {2, 2, 1}, {64, 3, 1}, {3, 65, 1}};
   unsigned seed = 100;
@@ -541,6 +542,12 @@ TEST(BoxMedian, ThreeByThreeOfIntegersEqualsTheSortedZeroPaddedBox) {
       auto same = bytes;
       Capture(std::cout, [&] { MedianFilter(same, same, 1, 1); });
       EXPECT_TRUE(SameVoxels(same, BoxReference(bytes, 1, 1)));
+      auto reals = ormo_test::RandomImage<float>(s.x, s.y, s.z, seed++, -double(top), top);
+      EXPECT_TRUE(SameVoxels(Box(reals, 1, 1), BoxReference(reals, 1, 1)));
+      for (float special : {std::nanf(""), -0.0f, std::numeric_limits<float>::infinity()}) {
+        reals.SetVoxel(reals.GetImageSize() / 2, special);
+        EXPECT_TRUE(SameVoxels(Box(reals, 1, 1), BoxReference(reals, 1, 1))) << special;
+      }
     }
   }
 }
