@@ -4,6 +4,7 @@
 // lines, in-plane connectivities equal to the 2D engine slice by slice).
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -169,6 +170,16 @@ TEST(WsEngine3DTools, LowestBitOffsetDecodesTheLowestArrow) {
   EXPECT_EQ(wsengine3D::LowestBitOffset(0, nb), 0);
   EXPECT_EQ(wsengine3D::LowestBitOffset(1 << 25, nb), 1 - (w + 2) - (w + 2) * (h + 2));
   EXPECT_EQ(wsengine3D::LowestBitOffset((1 << 25) | (1 << 4) | (1 << 9), nb), (w + 2) * (h + 2));
+  // Bits above the neighbourhood name no neighbour and are never looked up, wherever the
+  // iterator's cursor stands.
+  nb.First();
+  nb.Next();
+  nb.Next();
+  EXPECT_EQ(wsengine3D::LowestBitOffset(1 << 26, nb), 0);
+  EXPECT_EQ(wsengine3D::LowestBitOffset(INT_MIN | (1 << 4), nb), (w + 2) * (h + 2));
+  const wsengine3D::Neighbor<4> n4(1, w + 2, 0);
+  EXPECT_EQ(wsengine3D::LowestBitOffset(INT_MIN, n4), 0);
+  EXPECT_EQ(wsengine3D::LowestBitOffset(INT_MIN | (1 << 5) | (1 << 3), n4), -(w + 2));
 }
 
 TEST(WsEngine3DTools, TypeExtremes) {
