@@ -61,13 +61,13 @@ class Neighbor {
   int counter_ = 0;
 };
 
-// The step of the neighbour owning the lowest set bit of mask; 0 for mask 0.
+// The step of the neighbour owning the lowest set bit of mask; 0 when no bit of a neighbour is
+// set. Bits from N up (the arrow marker among them) own no neighbour and are not looked up.
 template <int N>
 int LowestBitOffset(int mask, const Neighbor<N>& nb) {
-  if (mask == 0) return 0;
-  int k = 0;
-  while (!(mask & (1 << k))) ++k;
-  return nb.Get(0, k);
+  for (int k = 0; k < N; ++k)
+    if (mask & (1 << k)) return nb.Get(0, k);
+  return 0;
 }
 
 // Fixed-capacity FIFO of positions; at most capacity In calls between two Reset calls.

@@ -325,6 +325,20 @@ TEST(WsEngine2DFlooding, RowsWithKnownLabels) {
   }
 }
 
+TEST(WsEngine2DFlooding, ImagesWithoutPixelsGiveAnArrayOfFramedLength) {
+  const float one = 1.0f;
+  for (auto wh : {std::make_pair(0, 3), std::make_pair(4, 0), std::make_pair(0, 0)})
+    for (bool invariant : {true, false})
+      for (int conn : {4, 8}) {
+        SCOPED_TRACE(::testing::Message() << wh.first << " x " << wh.second << " conn " << conn);
+        std::unique_ptr<int[]> flooded(
+            WatershedLinDispatch2D(&one, wh.first, wh.second, invariant, conn));
+        std::unique_ptr<int[]> slid(TobogganDispatch2D(&one, wh.first, wh.second, invariant, conn));
+        EXPECT_NE(flooded, nullptr);
+        EXPECT_NE(slid, nullptr);
+      }
+}
+
 TEST(WsEngine2DFlooding, CheckerboardOpensOneBasinPerDarkPixel) {
   const int w = 5, h = 4;
   std::vector<unsigned char> v(w * h);

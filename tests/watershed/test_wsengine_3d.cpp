@@ -4,6 +4,7 @@
 // lines, in-plane connectivities equal to the 2D engine slice by slice).
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -169,6 +170,16 @@ TEST(WsEngine3DTools, LowestBitOffsetDecodesTheLowestArrow) {
   EXPECT_EQ(wsengine3D::LowestBitOffset(0, nb), 0);
   EXPECT_EQ(wsengine3D::LowestBitOffset(1 << 25, nb), 1 - (w + 2) - (w + 2) * (h + 2));
   EXPECT_EQ(wsengine3D::LowestBitOffset((1 << 25) | (1 << 4) | (1 << 9), nb), (w + 2) * (h + 2));
+  // Bits above the neighbourhood name no neighbour and are never looked up, wherever the
+  // iterator's cursor stands.
+  nb.First();
+  nb.Next();
+  nb.Next();
+  EXPECT_EQ(wsengine3D::LowestBitOffset(1 << 26, nb), 0);
+  EXPECT_EQ(wsengine3D::LowestBitOffset(INT_MIN | (1 << 4), nb), (w + 2) * (h + 2));
+  const wsengine3D::Neighbor<4> n4(1, w + 2, 0);
+  EXPECT_EQ(wsengine3D::LowestBitOffset(INT_MIN, n4), 0);
+  EXPECT_EQ(wsengine3D::LowestBitOffset(INT_MIN | (1 << 5) | (1 << 3), n4), -(w + 2));
 }
 
 TEST(WsEngine3DTools, TypeExtremes) {
@@ -494,14 +505,10 @@ std::vector<std::array<int, 3>> Ordered(int conn) {
   return r;
 }
 
-// Slow reference of the flooding on finite values, level by level as the algorithm is stated,
-// on coordinates (voxels outside the volume are never lower, never unlabelled).
-template <class T>
-std::vector<int> ReferenceFlood(const std::vector<T>& v, int x, int y, int z, int conn,
-                                bool invariant, bool lines) {
-  const int n = x * y * z;
+// Each voxel's neighbours in the engine's order, by coordinates; -1 for a neighbour outside.
+std::vector<std::vector<int>> NeighbourLists(int x, int y, int z, int conn) {
   const std::vector<std::array<int, 3>> order = Ordered(conn);
-  std::vector<std::vector<int>> nb(n);  // -1 for a neighbour outside
+  std::vector<std::vector<int>> nb(static_cast<size_t>(x) * y * z);
   for (int k = 0; k < z; ++k)
     for (int j = 0; j < y; ++j)
       for (int i = 0; i < x; ++i)
@@ -510,6 +517,35 @@ std::vector<int> ReferenceFlood(const std::vector<T>& v, int x, int y, int z, in
           const bool in = a >= 0 && a < x && b >= 0 && b < y && c >= 0 && c < z;
           nb[i + x * (j + y * k)].push_back(in ? a + x * (b + y * c) : -1);
         }
+  return nb;
+}
+
+// The line pass as stated: each voxel in scan order against its forward neighbours.
+template <class T>
+void MarkLines(const std::vector<T>& v, const std::vector<std::vector<int>>& nb, int conn,
+               std::vector<int>& label) {
+  for (size_t p = 0; p < label.size(); ++p) {
+    if (label[p] == -1) continue;
+    for (int k = 0; k < conn / 2; ++k) {
+      const int q = nb[p][k];
+      if (q < 0 || label[q] == label[p] || label[q] == -1) continue;
+      if (v[q] > v[p]) {
+        label[q] = -1;
+      } else {
+        label[p] = -1;
+        break;
+      }
+    }
+  }
+}
+
+// Slow reference of the flooding on finite values, level by level as the algorithm is stated,
+// on coordinates (voxels outside the volume are never lower, never unlabelled).
+template <class T>
+std::vector<int> ReferenceFlood(const std::vector<T>& v, int x, int y, int z, int conn,
+                                bool invariant, bool lines) {
+  const int n = x * y * z;
+  const std::vector<std::vector<int>> nb = NeighbourLists(x, y, z, conn);
   std::vector<int> sorted(n), label(n, 0), dist(n, 0);
   for (int p = 0; p < n; ++p) sorted[p] = p;
   std::stable_sort(sorted.begin(), sorted.end(), [&](int a, int b) { return v[a] < v[b]; });
@@ -551,20 +587,70 @@ std::vector<int> ReferenceFlood(const std::vector<T>& v, int x, int y, int z, in
     }
     s = e;
   }
-  if (lines)
-    for (int p = 0; p < n; ++p) {
-      if (label[p] == -1) continue;
-      for (int k = 0; k < conn / 2; ++k) {
-        const int q = nb[p][k];
-        if (q < 0 || label[q] == label[p] || label[q] == -1) continue;
-        if (v[q] > v[p]) {
-          label[q] = -1;
-        } else {
-          label[p] = -1;
-          break;
-        }
-      }
+  if (lines) MarkLines(v, nb, conn, label);
+  return label;
+}
+
+// Slow reference of both toboggans on finite values, by coordinates: arrows to the lowest lower
+// neighbours (order-variant: the first of them), plateau arrows from breadth-first waves
+// (order-variant: to the voxel that reached it first; order-invariant: to every equal neighbour
+// one wave nearer), minima as connected arrow-free sets in scan order, and each voxel's label
+// from its targets' (order-invariant: -1 unless they all share one).
+template <class T>
+std::vector<int> ReferenceToboggan(const std::vector<T>& v, int x, int y, int z, int conn,
+                                   bool invariant, bool lines) {
+  const int n = x * y * z;
+  const std::vector<std::vector<int>> nb = NeighbourLists(x, y, z, conn);
+  std::vector<std::vector<int>> arrows(n);
+  std::vector<int> dist(n, -1), wave;
+  for (int p = 0; p < n; ++p) {
+    T m = v[p];
+    for (int q : nb[p])
+      if (q >= 0 && v[q] < m) m = v[q];
+    if (!(m < v[p])) continue;
+    for (int q : nb[p])
+      if (q >= 0 && v[q] == m && (invariant || arrows[p].empty())) arrows[p].push_back(q);
+    dist[p] = 0;
+    wave.push_back(p);
+  }
+  for (size_t i = 0; i < wave.size(); ++i) {
+    const int p = wave[i];
+    for (int q : nb[p]) {
+      if (q < 0 || dist[q] >= 0 || !(v[q] == v[p])) continue;
+      dist[q] = dist[p] + 1;
+      wave.push_back(q);
+      if (!invariant) arrows[q].push_back(p);
     }
+  }
+  if (invariant)
+    for (int p = 0; p < n; ++p)
+      if (dist[p] > 0)
+        for (int q : nb[p])
+          if (q >= 0 && v[q] == v[p] && dist[q] == dist[p] - 1) arrows[p].push_back(q);
+  std::vector<int> label(n, 0);
+  int next = 0;
+  for (int p = 0; p < n; ++p) {
+    if (!arrows[p].empty() || label[p] != 0) continue;
+    std::vector<int> flood = {p};
+    label[p] = ++next;
+    for (size_t i = 0; i < flood.size(); ++i)
+      for (int q : nb[flood[i]])
+        if (q >= 0 && arrows[q].empty() && label[q] == 0) label[q] = next, flood.push_back(q);
+  }
+  // Targets lie lower, or one wave nearer the plateau's exit: resolving in the order of
+  // (value, wave) meets every target first.
+  std::vector<int> order(n);
+  for (int p = 0; p < n; ++p) order[p] = p;
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+    return v[a] < v[b] || (v[a] == v[b] && dist[a] < dist[b]);
+  });
+  for (int p : order) {
+    if (arrows[p].empty()) continue;
+    int common = 0;
+    for (int q : arrows[p]) common = common == 0 || common == label[q] ? label[q] : -1;
+    label[p] = common;
+  }
+  if (lines) MarkLines(v, nb, conn, label);
   return label;
 }
 
@@ -580,6 +666,22 @@ TYPED_TEST(WsEngine3DRandom, FloodingEqualsTheSlowReference) {
                                             << invariant << " lines " << lines);
           EXPECT_EQ(Run3D(kFlooding, v, x, y, z, invariant, conn, lines),
                     ReferenceFlood(v, x, y, z, conn, invariant, lines));
+        }
+  }
+}
+
+TYPED_TEST(WsEngine3DRandom, TobogganEqualsTheSlowReference) {
+  using T = TypeParam;
+  const int x = 8, y = 6, z = 5;
+  for (unsigned seed = 1; seed <= 3; ++seed) {
+    const std::vector<T> v = RandomValues<T>(x * y * z, 500 + seed, seed == 1 ? 2 : 12);
+    for (int conn : kConnectivities)
+      for (bool invariant : {true, false})
+        for (bool lines : {false, true}) {
+          SCOPED_TRACE(::testing::Message() << "seed " << seed << " conn " << conn << " invariant "
+                                            << invariant << " lines " << lines);
+          EXPECT_EQ(Run3D(kToboggan, v, x, y, z, invariant, conn, lines),
+                    ReferenceToboggan(v, x, y, z, conn, invariant, lines));
         }
   }
 }
