@@ -18,7 +18,8 @@ Image3d<unsigned char>& Grey() {
     v.MakeRoom(512, 512, 100);
     for (size_t i = 0; i < v.GetImageSize(); ++i) {
       const Vector3d<size_t> p = v.GetPos(i);
-      const double f = std::sin(p.x / 23.0) * std::cos(p.y / 17.0) + std::sin(p.z / 29.0 + p.x / 41.0);
+      const double f =
+          std::sin(p.x / 23.0) * std::cos(p.y / 17.0) + std::sin(p.z / 29.0 + p.x / 41.0);
       v.SetVoxel(i, static_cast<unsigned char>(std::lround(127.5 + 30.0 * f)));
     }
     return v;

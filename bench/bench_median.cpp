@@ -38,6 +38,31 @@ void Run(benchmark::State& state, F filter) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * in.GetImageSize()));
 }
 
+// The 3 x 3 box median of a single 2048 x 2048 slice, 8 bits (argument 0) or 16 bits (1): the
+// case of bench_median_2d_peers.py beside OpenCV's medianBlur and scipy.
+void BM_BoxMedian2D(benchmark::State& state) {
+  const auto& wide = Volume(2048, 2048, 1);
+  QuietStdout quiet;
+  if (state.range(0) == 0) {
+    ormo::Image3d<unsigned char> in, out;
+    in.MakeRoom(wide.GetSize());
+    for (size_t i = 0; i < in.GetImageSize(); ++i)
+      in.SetVoxel(i, static_cast<unsigned char>(wide.GetVoxel(i) / 8));
+    for (auto _ : state) {
+      ormo::MedianFilter(in, out, 1, 1);
+      benchmark::DoNotOptimize(out.GetFirstVoxelAddr());
+    }
+  } else {
+    ormo::Image3d<unsigned short> out;
+    for (auto _ : state) {
+      ormo::MedianFilter(wide, out, 1, 1);
+      benchmark::DoNotOptimize(out.GetFirstVoxelAddr());
+    }
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * wide.GetImageSize()));
+}
+BENCHMARK(BM_BoxMedian2D)->ArgName("bits16")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 void BM_BoxMedianU16(benchmark::State& state) {
   const int r = static_cast<int>(state.range(3)), rz = static_cast<int>(state.range(4));
   QuietStdout quiet;

@@ -1,9 +1,12 @@
 // Writing and reading a 512 x 512 x 100 16-bit stack through the TIFF codec, uncompressed and LZW.
+// BM_ReadFile reads the files that bench/bench_tiff_tifffile.py writes with tifffile
+// (uncompressed and Deflate) into ORMO_BENCH_TIFF_DIR, beside tifffile's own times.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <random>
 #include <sstream>
@@ -90,7 +93,28 @@ void BM_ReadStack16(benchmark::State& state) {
   std::remove(path.c_str());
 }
 
+// Reads <ORMO_BENCH_TIFF_DIR>/raw.tif (argument 0) or deflate.tif (1) as the library's users do.
+void BM_ReadFile(benchmark::State& state) {
+  const char* dir = std::getenv("ORMO_BENCH_TIFF_DIR");
+  if (!dir) {
+    state.SkipWithError("ORMO_BENCH_TIFF_DIR is not set (see bench_tiff_tifffile.py)");
+    return;
+  }
+  const std::string path = std::string(dir) + (state.range(0) ? "/deflate.tif" : "/raw.tif");
+  std::ostringstream sink;
+  std::streambuf* old = std::cerr.rdbuf(sink.rdbuf());
+  Image3d<unsigned short> img;
+  for (auto _ : state) {
+    img.ReadImage(path.c_str());
+    benchmark::DoNotOptimize(img.GetFirstVoxelAddr());
+    sink.str("");
+  }
+  std::cerr.rdbuf(old);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(img.GetImageSize()));
+}
+
 }  // namespace
 
+BENCHMARK(BM_ReadFile)->ArgName("deflate")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteStack16)->ArgName("lzw")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadStack16)->ArgName("lzw")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

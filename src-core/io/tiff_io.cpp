@@ -418,17 +418,24 @@ void TIFFReader::CheckLoad(ImgVoxelType type) {
     throw IOException("ORMO::TIFFReader: unsupported bits order.");
 }
 
-// Selects each page of the VOI in turn (onPage(tif)) and hands every row of the VOI, as read
-// into the one row buffer, to onRow. Rows of compressed strips are decoded from the start of
-// the strip that holds the VOI's first row, since such strips cannot be entered midway.
+// Strips are decoded whole into scratch up to this size; larger ones that the VOI needs only
+// part of are read row by row, so a small VOI of a page in one big strip costs one row.
+constexpr uint64_t kMaxStripScratch = uint64_t{8} << 20;
+
+// Selects each page of the VOI in turn (onPage(tif)) and decodes the strips that hold the VOI's
+// rows, each once, whole (compressed strips cannot be entered midway). Every row of the VOI
+// goes to onRow; or, with direct (whole rows of the file's own sample layout), the rows are
+// stored one after the other at direct, strips that lie wholly inside the VOI decoded straight
+// there without a copy.
 template <class Page, class Row>
-void TIFFReader::ReadVOIRows(Page onPage, Row onRow) {
+void TIFFReader::ReadVOIRows(Page onPage, Row onRow, unsigned char* direct) {
   TIFF* tif = tif_.get();
   const size_t zEnd = static_cast<size_t>(voi_.offset.z) + voi_.size.z;
   const uint32_t yBegin = static_cast<uint32_t>(StoredStart(1));
   const uint32_t yEnd = static_cast<uint32_t>(yBegin + voi_.size.y);
+  const uint32_t height = static_cast<uint32_t>(header.size.y);
   const uint64_t rowBytes = (static_cast<uint64_t>(header.size.x) * header.bitsPerPixel + 7) / 8;
-  std::vector<unsigned char> row;
+  std::vector<unsigned char> strip;
   for (size_t z = static_cast<size_t>(voi_.offset.z); z < zEnd; ++z) {
     if (z == static_cast<size_t>(voi_.offset.z)) {
       if (z > std::numeric_limits<tdir_t>::max() || !TIFFSetDirectory(tif, static_cast<tdir_t>(z)))
@@ -441,18 +448,42 @@ void TIFFReader::ReadVOIRows(Page onPage, Row onRow) {
       throw IOException("ORMO::TIFFReader: unsupported bits order.");
     const tmsize_t scanline = TIFFScanlineSize(tif);
     if (scanline <= 0 || static_cast<uint64_t>(scanline) < rowBytes) ReadFailure();
-    row.resize(static_cast<size_t>(scanline));
-    uint16_t compression = COMPRESSION_NONE;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    const size_t line = static_cast<size_t>(scanline);
     uint32_t rowsPerStrip = std::numeric_limits<uint32_t>::max();
     TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
-    if (rowsPerStrip == 0) rowsPerStrip = 1;
-    const uint32_t yStart =
-        compression == COMPRESSION_NONE ? yBegin : yBegin / rowsPerStrip * rowsPerStrip;
+    if (rowsPerStrip == 0 || rowsPerStrip > height) rowsPerStrip = height;
+    const bool straight = direct && static_cast<uint64_t>(scanline) == rowBytes;
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
     onPage(tif);
-    for (uint32_t y = yStart; y < yEnd; ++y) {
-      if (TIFFReadScanline(tif, row.data(), y, 0) < 0) ReadFailure();
-      if (y >= yBegin) onRow(row.data());
+    for (uint32_t first = yBegin / rowsPerStrip * rowsPerStrip; first < yEnd;
+         first += rowsPerStrip) {
+      const uint32_t rows = std::min(rowsPerStrip, height - first);
+      const tmsize_t bytes = static_cast<tmsize_t>(rows * line);
+      const uint32_t s = TIFFComputeStrip(tif, first, 0);
+      const bool inside = first >= yBegin && first + rows <= yEnd;
+      if (straight && inside) {
+        unsigned char* to = direct + rowBytes * (voi_.size.y * (z - voi_.offset.z) + first - yBegin);
+        if (TIFFReadEncodedStrip(tif, s, to, bytes) != bytes) ReadFailure();
+        continue;
+      }
+      // A large strip the VOI needs only part of goes row by row through one row's room.
+      const bool rowWise = static_cast<uint64_t>(bytes) > kMaxStripScratch;
+      strip.resize(rowWise ? line : static_cast<size_t>(bytes));
+      if (!rowWise && TIFFReadEncodedStrip(tif, s, strip.data(), bytes) != bytes) ReadFailure();
+      // Uncompressed rows can be entered midway; compressed ones decode from the strip's start.
+      const bool fromStart = rowWise && compression != COMPRESSION_NONE;
+      for (uint32_t y = fromStart ? first : std::max(first, yBegin);
+           y < std::min(first + rows, yEnd); ++y) {
+        if (rowWise && TIFFReadScanline(tif, strip.data(), y, 0) < 0) ReadFailure();
+        if (y < yBegin) continue;
+        const unsigned char* row = strip.data() + (rowWise ? 0 : (y - first) * line);
+        if (direct)
+          std::memcpy(direct + rowBytes * (voi_.size.y * (z - voi_.offset.z) + y - yBegin), row,
+                      rowBytes);
+        else
+          onRow(row);
+      }
     }
   }
 }
@@ -474,11 +505,14 @@ void TIFFReader::LoadSamples(T* data, ImgVoxelType type) {
   CheckLoad(type);
   const size_t n = voi_.size.x, x0 = StoredStart(0);
   T* out = data;
+  // Whole rows are the voxels themselves: decoded into place.
+  unsigned char* direct = n == header.size.x ? reinterpret_cast<unsigned char*>(data) : nullptr;
   ReadVOIRows([](TIFF*) {},
               [&](const unsigned char* row) {
                 std::memcpy(static_cast<void*>(out), row + x0 * sizeof(T), n * sizeof(T));
                 out += n;
-              });
+              },
+              direct);
   FinishSlices(data);
 }
 

@@ -66,7 +66,7 @@ class TIFFReader : public ImageReader {
   template <class T>
   void LoadSamples(T* data, ImgVoxelType type);
   template <class Page, class Row>
-  void ReadVOIRows(Page onPage, Row onRow);
+  void ReadVOIRows(Page onPage, Row onRow, unsigned char* direct = nullptr);
   template <class T>
   void FinishSlices(T* data);
   void CheckLoad(ImgVoxelType type);

@@ -66,6 +66,8 @@ class NeighbourhoodWalker {
 
   void SaveState(State& s) const { s = state_; }
   void LoadState(const State& s) { state_ = s; }
+  // The image size the walker was made for.
+  const Vector3d<size_t>& GetSize() const { return size_; }
 
  private:
   size_t ClassOf(size_t x, size_t y, size_t z) const;

@@ -1,5 +1,6 @@
 #include "filters/median.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstddef>
@@ -7,6 +8,7 @@
 #include <initializer_list>
 #include <limits>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "conversions.h"
@@ -315,8 +317,67 @@ bool FitsInt(std::initializer_list<size_t> factors) {
 
 // ---- box median --------------------------------------------------------------------------------
 
+// The median of three values from min/max only, so a loop of them vectorises.
+template <class T>
+inline T Median3(T a, T b, T c) {
+  return std::max(std::min(a, b), std::min(std::max(a, b), c));
+}
+
+// The 3 x 3 box median, zeros outside: each column of three is sorted once, and the median of
+// the nine values is the median of the largest of the three column minima, the median of the
+// three column medians and the smallest of the three column maxima. Exact for totally ordered
+// values, so bit for bit the selection's result for integers and for floats without NaN and
+// without -0 (see MinMaxOrdered). Rows outside the image are a row of zeros, the columns beyond
+// both ends sorted zeros. Rows y and y - 1 are read from copies, so out may be in.
+template <class T>
+void BoxMedian3x3(const Image3d<T>& in, Image3d<T>& out) {
+  const size_t sx = in.GetSizeX(), sy = in.GetSizeY();
+  std::vector<T> lo(sx + 2, T(0)), mid(sx + 2, T(0)), hi(sx + 2, T(0));
+  std::vector<T> above(sx, T(0)), row(sx), zeros(sx, T(0));
+  for (size_t y = 0; y < sy; ++y) {
+    const T* source = in.GetVoxelAddr(0, y, 0);
+    std::copy(source, source + sx, row.begin());
+    const T* a = above.data();
+    const T* b = row.data();
+    const T* c = y + 1 < sy ? source + sx : zeros.data();
+    T* l = lo.data() + 1;
+    T* m = mid.data() + 1;
+    T* h = hi.data() + 1;
+    for (size_t j = 0; j < sx; ++j) {
+      const T small = std::min(a[j], b[j]), large = std::max(a[j], b[j]);
+      l[j] = std::min(small, c[j]);
+      h[j] = std::max(large, c[j]);
+      m[j] = std::max(small, std::min(large, c[j]));
+    }
+    T* o = out.GetVoxelAddr(0, y, 0);
+    for (size_t x = 0; x < sx; ++x) {
+      const T low = std::max(std::max(lo[x], lo[x + 1]), lo[x + 2]);
+      const T high = std::min(std::min(hi[x], hi[x + 1]), hi[x + 2]);
+      o[x] = Median3(low, Median3(mid[x], mid[x + 1], mid[x + 2]), high);
+    }
+    above.swap(row);
+  }
+}
+
+// Whether min and max order the voxels as the selection does: always for integers; for floats
+// unless a NaN (which the selection puts after every number) or a -0 (equal to +0, so the
+// selection and min/max may pick different zeros) is present.
+template <class T>
+bool MinMaxOrdered(const Image3d<T>& in) {
+  if constexpr (std::is_floating_point_v<T>) {
+    for (const T& v : in)
+      if (std::isnan(v) || (v == 0 && std::signbit(v))) return false;
+  }
+  return true;
+}
+
 template <class T>
 void BoxMedian2D(const Image3d<T>& in, Image3d<T>& out, int r) {
+  if (r == 1 && MinMaxOrdered(in)) {
+    out.CopyImageProperties(in);
+    BoxMedian3x3(in, out);
+    return;
+  }
   Image3d<T> padded;
   GenerateDummyVoxels(in, padded, T(0), Vector3d<size_t>(AsSize(r), AsSize(r), 0));
   out.CopyImageProperties(in);
@@ -352,8 +413,81 @@ void BoxMedian2D(const Image3d<T>& in, Image3d<T>& out, int r) {
   }
 }
 
+// The compare-exchanges that put the value of rank 13 of 27 at position 13: Batcher's
+// merge-exchange sort of 32 values (Knuth, TAOCP 5.2.2, algorithm M) with positions 27 to 31
+// holding values that sort last (every exchange touching them then changes nothing and is
+// dropped), and of the rest only those position 13 depends on.
+const std::vector<std::pair<int, int>>& MedianOf27Network() {
+  static const std::vector<std::pair<int, int>> pairs = [] {
+    std::vector<std::pair<int, int>> sort;
+    const int n = 32;
+    for (int p = 1; p < n; p <<= 1)
+      for (int k = p; k >= 1; k >>= 1)
+        for (int j = k % p; j + k < n; j += 2 * k)
+          for (int i = 0; i < k && i + j + k < n; ++i)
+            if ((i + j) / (2 * p) == (i + j + k) / (2 * p) && i + j + k < 27)
+              sort.emplace_back(i + j, i + j + k);
+    std::vector<bool> needed(n, false);
+    needed[13] = true;
+    std::vector<std::pair<int, int>> kept;
+    for (auto it = sort.rbegin(); it != sort.rend(); ++it)
+      if (needed[it->first] || needed[it->second]) {
+        needed[it->first] = needed[it->second] = true;
+        kept.push_back(*it);
+      }
+    return std::vector<std::pair<int, int>>(kept.rbegin(), kept.rend());
+  }();
+  return pairs;
+}
+
+// The 3 x 3 x 3 box median, zeros outside, for values min and max order as the selection does
+// (MinMaxOrdered): the 27 neighbours of a whole row of voxels go through the median network
+// together, element-wise over x, and position 13 is the median. in and out must be different
+// images.
+template <class T>
+void BoxMedian3x3x3(const Image3d<T>& in, Image3d<T>& out) {
+  const size_t sx = in.GetSizeX(), sy = in.GetSizeY(), sz = in.GetSizeZ();
+  std::vector<T> framed(9 * (sx + 2), T(0));  // the nine source rows with a zero at each end
+  std::vector<T> work(27 * sx);
+  const std::vector<std::pair<int, int>>& network = MedianOf27Network();
+  for (size_t z = 0; z < sz; ++z)
+    for (size_t y = 0; y < sy; ++y) {
+      for (int k = 0; k < 9; ++k) {
+        const long zz = static_cast<long>(z) + k / 3 - 1, yy = static_cast<long>(y) + k % 3 - 1;
+        T* to = framed.data() + k * (sx + 2) + 1;
+        if (zz < 0 || zz >= static_cast<long>(sz) || yy < 0 || yy >= static_cast<long>(sy))
+          std::fill(to, to + sx, T(0));
+        else
+          std::copy_n(in.GetVoxelAddr(0, static_cast<size_t>(yy), static_cast<size_t>(zz)), sx, to);
+      }
+      for (int k = 0; k < 27; ++k)
+        std::copy_n(framed.data() + (k / 3) * (sx + 2) + k % 3, sx, work.data() + k * sx);
+      for (const auto& [i, j] : network) {
+        T* a = work.data() + i * sx;
+        T* b = work.data() + j * sx;
+        for (size_t x = 0; x < sx; ++x) {
+          const T low = std::min(a[x], b[x]), high = std::max(a[x], b[x]);
+          a[x] = low;
+          b[x] = high;
+        }
+      }
+      std::copy_n(work.data() + 13 * sx, sx, out.GetVoxelAddr(0, y, z));
+    }
+}
+
 template <class T>
 void BoxMedian3D(const Image3d<T>& in, Image3d<T>& out, int r, int rz) {
+  if (r == 1 && rz == 1 && MinMaxOrdered(in)) {
+    if (&in == &out) {
+      Image3d<T> copy(in);
+      copy.SetDescription(in.GetDescription());
+      BoxMedian3D(copy, out, r, rz);
+      return;
+    }
+    out.CopyImageProperties(in);
+    BoxMedian3x3x3(in, out);
+    return;
+  }
   Image3d<T> padded;
   GenerateDummyVoxels(in, padded, T(0), Vector3d<size_t>(AsSize(r), AsSize(r), AsSize(rz)));
   out.CopyImageProperties(in);

@@ -15,12 +15,11 @@ bool HasIntersection(const VOI<T_pair<size_t, size_t>>& img_voi,
 }
 
 template <class L, class V>
-ComponentToRemove<L, V>::ComponentToRemove(V value_, bool border_x_, bool border_y_,
-                                           bool border_z_, bool use_border_min_,
-                                           bool use_border_max_, size_t border_min_,
-                                           size_t border_max_, bool use_inner_min_,
-                                           bool use_inner_max_, size_t inner_min_,
-                                           size_t inner_max_, bool check_value_,
+ComponentToRemove<L, V>::ComponentToRemove(V value_, bool border_x_, bool border_y_, bool border_z_,
+                                           bool use_border_min_, bool use_border_max_,
+                                           size_t border_min_, size_t border_max_,
+                                           bool use_inner_min_, bool use_inner_max_,
+                                           size_t inner_min_, size_t inner_max_, bool check_value_,
                                            bool remove_full_box_, bool use_voi_volume_)
     : value(value_),
       border_x(border_x_),

@@ -36,8 +36,7 @@ Neighbourhood BackwardHalf(const Neighbourhood& nb) {
 Neighbourhood Symmetric(const Neighbourhood& nb) {
   Neighbourhood both = nb + (-nb), out;
   for (const Vector3d<int>& o : both.offset)
-    if (!(o == Vector3d<int>(0, 0, 0)) &&
-        (out.offset.empty() || !(out.offset.back() == o)))
+    if (!(o == Vector3d<int>(0, 0, 0)) && (out.offset.empty() || !(out.offset.back() == o)))
       out.offset.push_back(o);
   return out;
 }
@@ -66,8 +65,10 @@ template <class L>
 void Unite(std::vector<L>& parent, L a, L b) {
   a = FindRoot(parent, a);
   b = FindRoot(parent, b);
-  if (a < b) parent[b] = a;
-  else if (b < a) parent[a] = b;
+  if (a < b)
+    parent[b] = a;
+  else if (b < a)
+    parent[a] = b;
 }
 
 // Replaces every entry by the final number of its class, classes numbered 1, 2, ... in the
@@ -142,8 +143,8 @@ struct RowReach {
 };
 
 struct BackwardReach {
-  bool join_x = false;                                     // (-1, 0, 0) is an offset
-  std::vector<std::pair<long long, long long>> same_row;   // other in-row dx intervals
+  bool join_x = false;                                    // (-1, 0, 0) is an offset
+  std::vector<std::pair<long long, long long>> same_row;  // other in-row dx intervals
   std::vector<RowReach> rows;
 };
 
@@ -152,8 +153,10 @@ std::vector<std::pair<long long, long long>> Intervals(std::vector<long long> dx
   std::sort(dx.begin(), dx.end());
   std::vector<std::pair<long long, long long>> out;
   for (const long long d : dx) {
-    if (!out.empty() && d <= out.back().second + 1) out.back().second = std::max(out.back().second, d);
-    else out.emplace_back(d, d);
+    if (!out.empty() && d <= out.back().second + 1)
+      out.back().second = std::max(out.back().second, d);
+    else
+      out.emplace_back(d, d);
   }
   return out;
 }
@@ -164,14 +167,17 @@ BackwardReach Reach(const Neighbourhood& rnb) {
   std::map<std::pair<int, int>, std::vector<long long>> other;
   for (const Vector3d<int>& o : rnb.offset) {
     if (o.y == 0 && o.z == 0) {
-      if (o.x == -1) r.join_x = true;
-      else in_row.push_back(o.x);
+      if (o.x == -1)
+        r.join_x = true;
+      else
+        in_row.push_back(o.x);
     } else {
       other[{o.z, o.y}].push_back(o.x);
     }
   }
   r.same_row = Intervals(in_row);
-  for (auto& e : other) r.rows.push_back(RowReach{e.first.second, e.first.first, Intervals(e.second)});
+  for (auto& e : other)
+    r.rows.push_back(RowReach{e.first.second, e.first.first, Intervals(e.second)});
   return r;
 }
 
@@ -215,10 +221,10 @@ bool LabelRuns(const Image3d<V>& in, L* lv, const Neighbourhood& rnb, bool foreg
       for (size_t g = 0; g < reach.rows.size(); ++g) {
         const long long ty = static_cast<long long>(y) + reach.rows[g].dy,
                         tz = static_cast<long long>(z) + reach.rows[g].dz;
-        targets[g] = ty >= 0 && tz >= 0 && ty < static_cast<long long>(Y) &&
-                             tz < static_cast<long long>(Z)
-                         ? &ring[static_cast<size_t>(ty + static_cast<long long>(Y) * tz) % keep]
-                         : nullptr;
+        targets[g] =
+            ty >= 0 && tz >= 0 && ty < static_cast<long long>(Y) && tz < static_cast<long long>(Z)
+                ? &ring[static_cast<size_t>(ty + static_cast<long long>(Y) * tz) % keep]
+                : nullptr;
         cursor[g] = 0;
       }
       size_t same_cursor = 0;
@@ -322,8 +328,8 @@ void NumberRuns(LabeledImage3d<L, V>& out, const Image3d<V>& in, const P* prov,
                    ->second;
         }
         AddRun(*c, x0, x - 1, y, z);
-        c->border = c->border || row_border || ColumnOnBorder(size, x0) ||
-                    ColumnOnBorder(size, x - 1);
+        c->border =
+            c->border || row_border || ColumnOnBorder(size, x0) || ColumnOnBorder(size, x - 1);
       }
       i += size.x;
     }
@@ -490,20 +496,6 @@ void LabeledImage3d<L, V>::CreateForegroundRegionsFF(const Image3d<V>& in,
 
 namespace {
 
-// The part of a record's box inside an image of the given size (empty when it misses it).
-Box ClipToImage(const Box& box, const Vector3d<size_t>& size) {
-  Vector3d<size_t> o = box.offset, s = box.size;
-  for (int a = 0; a < 3; ++a) {
-    if (o[a] >= size[a]) {
-      s[a] = 0;
-      o[a] = std::min(o[a], size[a]);
-    } else {
-      s[a] = std::min(s[a], size[a] - o[a]);
-    }
-  }
-  return Box(o, s);
-}
-
 // Calls f(voxel pointer) for every voxel of the box, which lies inside the image.
 template <class L, class F>
 void ForEachInBox(Image3d<L>& img, const Box& box, F f) {
@@ -522,12 +514,14 @@ void LabeledImage3d<L, V>::RemoveComponent(L label) {
   const auto it = components.find(label);
   if (it == components.end())
     throw InternalException("LabeledImage3d::RemoveComponent: No such label.");
-  ForEachInBox(*this, ClipToImage(it->second.voi, this->GetSize()), [label](L& v) {
+  ForEachInBox(*this, BoxInImage(it->second.voi, this->GetSize()), [label](L& v) {
     if (v == label) v = 0;
   });
   components.erase(it);
-  if (components.empty()) max_label = 0;
-  else if (label == max_label) max_label = components.rbegin()->first;
+  if (components.empty())
+    max_label = 0;
+  else if (label == max_label)
+    max_label = components.rbegin()->first;
 }
 
 template <class L, class V>
@@ -537,7 +531,7 @@ void LabeledImage3d<L, V>::MergeComponents(L label1, L label2) {
   if (it1 == components.end() || it2 == components.end())
     throw InternalException("LabeledImage3d::MergeComponents: No such label.");
   const ComponentInfo<L, V> c2 = it2->second;
-  ForEachInBox(*this, ClipToImage(c2.voi, this->GetSize()), [label1, label2](L& v) {
+  ForEachInBox(*this, BoxInImage(c2.voi, this->GetSize()), [label1, label2](L& v) {
     if (v == label2) v = label1;
   });
   it1->second += c2;
@@ -549,7 +543,7 @@ void LabeledImage3d<L, V>::GetComponentMask(L label, Image3d<bool>& mask) const 
   const auto it = components.find(label);
   if (it == components.end())
     throw InternalException("ormolib::LabeledImage3d - wrong component index");
-  const Box box = ClipToImage(it->second.voi, this->GetSize());
+  const Box box = BoxInImage(it->second.voi, this->GetSize());
   mask.SetResolution(this->GetResolution());
   mask.SetOffset(this->GetOffset() + PixelsToMicrons(box.offset, this->GetResolution()));
   mask.MakeRoom(box.size);
@@ -601,8 +595,10 @@ ComponentInfo<L, V> WriteMask(Image3d<L>& img, const Image3d<bool>& mask,
                              static_cast<size_t>(static_cast<long long>(m.z) + shift.z));
     img.SetVoxel(p, label);
     const Box one(p, Vector3d<size_t>(1, 1, 1));
-    if (c.volume == 0) c.voi = one;
-    else c.voi += one;
+    if (c.volume == 0)
+      c.voi = one;
+    else
+      c.voi += one;
     ++c.volume;
   }
   // An empty mask has no box to test.

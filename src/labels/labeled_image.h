@@ -4,6 +4,7 @@
 // The labellers cut an image of values V into connected components of equal value; the editing
 // members change one component at a time; SaveImage and ReadImage store the label image beside
 // a ".l3d" text descriptor of the displacement, highest label and records.
+#include <algorithm>
 #include <cstddef>
 #include <map>
 
@@ -88,9 +89,10 @@ class LabeledImage3d : public Image3d<L> {
   // No such label." when either label has no record, before anything changes.
   void MergeComponents(L label1, L label2);
 
-  // ---- component masks ---------------------------------------------------------------------------
-  // A mask is placed by its offset: shift = MicronsToVoxels(mask offset - offset, resolution),
-  // truncated toward zero. Records written from a mask have the largest value of V.
+  // ---- component masks
+  // --------------------------------------------------------------------------- A mask is placed by
+  // its offset: shift = MicronsToVoxels(mask offset - offset, resolution), truncated toward zero.
+  // Records written from a mask have the largest value of V.
 
   // mask = the voxels of the component's box (clipped to the image) that carry label, with this
   // image's resolution and the box's offset in microns. Throws "ormolib::LabeledImage3d - wrong
@@ -108,11 +110,12 @@ class LabeledImage3d : public Image3d<L> {
   // origin with count 0 and no border flag. Refusals as AddNewComponent, before any change.
   void UpdateComponent(L label, const Image3d<bool>& mask);
 
-  // ---- files -------------------------------------------------------------------------------------
-  // The label image in format (stem and directory of fullname, the format's extension) beside
-  // stem.l3d: "image=", "displacement=", "components=", "max_label=" lines, then one line per
-  // record "label [(offset);(size)] volume border value". Label images are not saved as JPEG.
-  // int and size_t labels cannot be saved (the core library has no file type for them).
+  // ---- files
+  // ------------------------------------------------------------------------------------- The label
+  // image in format (stem and directory of fullname, the format's extension) beside stem.l3d:
+  // "image=", "displacement=", "components=", "max_label=" lines, then one line per record "label
+  // [(offset);(size)] volume border value". Label images are not saved as JPEG. int and size_t
+  // labels cannot be saved (the core library has no file type for them).
   void SaveImage(const char* fullname, FileFormat format) const;
   // Reads a descriptor (".l3d" added to a name without extension) and the label image it names
   // beside it; with voi only that part of the label image, the boxes cut to it and made
@@ -126,12 +129,29 @@ class LabeledImage3d : public Image3d<L> {
   ComponentMap components;
 };
 
+// The part of a record's box inside an image of that size; where it misses the image the
+// extent is 0. Records read from elsewhere or edited by hand may reach past the image.
+inline VOI<T_pair<size_t, size_t>> BoxInImage(const VOI<T_pair<size_t, size_t>>& box,
+                                              const Vector3d<size_t>& size) {
+  Vector3d<size_t> o = box.offset, s = box.size;
+  for (size_t a = 0; a < 3; ++a) {
+    if (o[a] >= size[a]) {
+      s[a] = 0;
+      o[a] = size[a];
+    } else {
+      s[a] = std::min(s[a], size[a] - o[a]);
+    }
+  }
+  return VOI<T_pair<size_t, size_t>>(o, s);
+}
+
 // The (label, value) pairs with every member. <bool, bool> has the members defined in the class
 // only (construction, copy, assignment, GetDisplacement), all inline.
-#define ORMO_LABELED_IMAGE_PAIRS(M)                                                         \
-  M(unsigned char, unsigned char) M(unsigned char, unsigned short) M(unsigned char, bool)   \
-  M(unsigned short, unsigned short) M(unsigned short, bool) M(int, bool)                    \
-  M(size_t, unsigned char) M(size_t, unsigned short) M(size_t, bool)
+#define ORMO_LABELED_IMAGE_PAIRS(M)                                                           \
+  M(unsigned char, unsigned char)                                                             \
+  M(unsigned char, unsigned short) M(unsigned char, bool) M(unsigned short, unsigned short)   \
+      M(unsigned short, bool) M(int, bool) M(size_t, unsigned char) M(size_t, unsigned short) \
+          M(size_t, bool)
 
 #define ORMO_EXTERN_LABELED_IMAGE_(L, V) extern template class LabeledImage3d<L, V>;
 ORMO_LABELED_IMAGE_PAIRS(ORMO_EXTERN_LABELED_IMAGE_)

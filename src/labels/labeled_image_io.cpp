@@ -29,8 +29,10 @@ const char kNoConversion[] = "LabeledImage3d::ReadImage: Label data conversion n
 // Labels and values as numbers (never as characters), signed types with their sign.
 template <class T>
 auto AsNumber(T v) {
-  if constexpr (std::is_signed_v<T>) return static_cast<long long>(v);
-  else return static_cast<unsigned long long>(v);
+  if constexpr (std::is_signed_v<T>)
+    return static_cast<long long>(v);
+  else
+    return static_cast<unsigned long long>(v);
 }
 
 // Decimal digits (and, for a signed T, one leading minus) that fit T; nothing else.
@@ -175,8 +177,8 @@ void LabeledImage3d<L, V>::SaveImage(const char* fullname, FileFormat format) co
       << "max_label=" << AsNumber(max_label) << '\n';
   for (const auto& e : components) {
     const ComponentInfo<L, V>& c = e.second;
-    ofs << AsNumber(e.first) << ' ' << c.voi << ' ' << c.volume << ' ' << (c.border ? 1 : 0)
-        << ' ' << AsNumber(c.value) << '\n';
+    ofs << AsNumber(e.first) << ' ' << c.voi << ' ' << c.volume << ' ' << (c.border ? 1 : 0) << ' '
+        << AsNumber(c.value) << '\n';
   }
   ofs.close();
   if (ofs.fail()) throw IOException("LabeledImage3d::SaveImage: Saving component info failed");
@@ -208,8 +210,9 @@ void LabeledImage3d<L, V>::ReadImage(const char* fullname, const VOI<T_pair<int,
   // The label image lies beside the descriptor: a bare file name only.
   const std::string& image = items["image"];
   if (image.find_first_of("/\\") != std::string::npos || image == "." || image == "..")
-    throw IOException("LabeledImage3d::ReadImage: The image must be a file name without a "
-                      "directory.");
+    throw IOException(
+        "LabeledImage3d::ReadImage: The image must be a file name without a "
+        "directory.");
   const std::string img_name = path + image;
 
   size_t count = 0;
@@ -254,8 +257,9 @@ void LabeledImage3d<L, V>::ReadImage(const char* fullname, const VOI<T_pair<int,
   for (size_t k = 0; k < count; ++k) {
     auto [label, c] = ReadRecord<L, V>(text);
     if (!BoxInside(c.voi, header.size))
-      throw IOException("LabeledImage3d::ReadImage: A component box lies outside the label "
-                        "image.");
+      throw IOException(
+          "LabeledImage3d::ReadImage: A component box lies outside the label "
+          "image.");
     if (voi) {
       c.voi *= clip;
       // Relative to the sub-volume's own offset (a part below 0 moves the box up).
@@ -269,7 +273,8 @@ void LabeledImage3d<L, V>::ReadImage(const char* fullname, const VOI<T_pair<int,
   // The voxels, converted to L; a 16-bit label that does not fit L is refused.
   Image3d<L> labels;
   if (header.voxelType == IMG_GRAY8) {
-    const Image3d<unsigned char> img = ReadLabelFile<unsigned char>(img_name, voi, is_regex, channel);
+    const Image3d<unsigned char> img =
+        ReadLabelFile<unsigned char>(img_name, voi, is_regex, channel);
     labels.SetOffset(img.GetOffset());
     labels.SetResolution(img.GetResolution());
     labels.MakeRoom(img.GetSize());
@@ -295,8 +300,8 @@ void LabeledImage3d<L, V>::ReadImage(const char* fullname, const VOI<T_pair<int,
   components.swap(records);
 }
 
-#define ORMO_INSTANTIATE_LABELED_IMAGE_IO_(L, V)                                       \
-  template void LabeledImage3d<L, V>::SaveImage(const char*, FileFormat) const;       \
+#define ORMO_INSTANTIATE_LABELED_IMAGE_IO_(L, V)                                              \
+  template void LabeledImage3d<L, V>::SaveImage(const char*, FileFormat) const;               \
   template void LabeledImage3d<L, V>::ReadImage(const char*, const VOI<T_pair<int, size_t>>*, \
                                                 bool, size_t);
 ORMO_LABELED_IMAGE_PAIRS(ORMO_INSTANTIATE_LABELED_IMAGE_IO_)

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <type_traits>
+#include <valarray>
 
 #include "exceptions.h"
 #include "levelset/fls_curvature.h"
@@ -45,7 +46,8 @@ void MakeGrid(Parts& p, Vector3d<size_t> gridSize, Resolution const& res, size_t
 
 // Checks a framed float image and the masks of its unframed size; returns whether it is 3D.
 // Framed volumes of 2 or 3 slices would frame 0 or 1 slices and run 2D classes on a 3D grid.
-bool CheckFramed(Image3d<float> const& image, Image3d<bool> const& init,
+template <class Start>
+bool CheckFramed(Image3d<float> const& image, Image3d<Start> const& init,
                  Image3d<bool> const* domain) {
   const Vector3d<size_t>& g = image.GetSize();
   if (g.x < 4 || g.y < 4 || g.z == 0 || g.z == 2 || g.z == 3)
@@ -110,6 +112,17 @@ std::unique_ptr<NHA_Initializer> MakeInitializer(NHA_Base* g, bool deep, bool to
   return std::unique_ptr<NHA_Initializer>(ini);
 }
 
+std::unique_ptr<NeighbourIndices> DirectNeighbours(Grid<int>* g, bool deep) {
+  if (deep) return std::make_unique<NeighbourIndices3D_6>(g);
+  return std::make_unique<NeighbourIndices2D_4>(g);
+}
+
+// The owning pointers hand their objects over once the routine holds them.
+template <class... P>
+void HandOver(P&... owned) {
+  (owned.release(), ...);
+}
+
 // Direct neighbours (4 or 6) with the inside predicate -1 and the outside predicate 1, or above
 // 0 for topology preservation.
 std::unique_ptr<NHA_Neighbourhood> MakeNeighbourhood(Grid<int>* g, bool deep, bool topology) {
@@ -119,9 +132,7 @@ std::unique_ptr<NHA_Neighbourhood> MakeNeighbourhood(Grid<int>* g, bool deep, bo
   else
     outsidePredicate.reset(new NHA_PredicateEqual<1>);
   std::unique_ptr<NHA_Predicate> insidePredicate(new NHA_PredicateEqual<-1>);
-  std::unique_ptr<NeighbourIndices> indices(deep ? static_cast<NeighbourIndices*>(
-                                                       new NeighbourIndices3D_6(g))
-                                                 : new NeighbourIndices2D_4(g));
+  std::unique_ptr<NeighbourIndices> indices = DirectNeighbours(g, deep);
   return std::make_unique<NHA_Neighbourhood>(g, indices.release(), insidePredicate.release(),
                                              outsidePredicate.release());
 }
@@ -231,14 +242,47 @@ Routine<int>* AssembleRegion(const RegionParameters& p, Image3d<float> const& im
     routine = new Loc_Reg_NHA_Routine(g, manager.get(), initializer.get(), neighbourhood.get(),
                                       speed.get(), curvature.get(), creator.get());
   }
-  grid.release();
-  manager.release();
-  initializer.release();
-  neighbourhood.release();
-  speed.release();
-  curvature.release();
-  creator.release();
-  inspector.release();
+  HandOver(grid, manager, initializer, neighbourhood, speed, curvature, creator, inspector);
+  return routine;
+}
+
+// The labelled region routine of the model over the label image.
+Routine<int>* AssembleLabelled(const RegionParameters& p, Image3d<float> const& image,
+                               Image3d<unsigned short> const& labels, Image3d<bool> const* domain,
+                               bool separate) {
+  const bool deep = CheckFramed(image, labels, domain);
+  const Vector3d<size_t>& gs = image.GetSize();
+  const Vector3d<float> res = image.GetResolution().GetRes();
+  auto grid = std::make_unique<Lab_Glob_Reg_NHA_Base>(gs.x, gs.y, gs.z, res.x, res.y, res.z);
+  Lab_Glob_Reg_NHA_Base* g = grid.get();
+  std::valarray<unsigned short>* l = &g->labels;
+  auto window = std::make_unique<NHA_CircularNeighbourhood>(g, p.radius);
+  std::unique_ptr<ObjectManager> manager(separate ? new LabObjectManager(image.begin(), &(*l)[0])
+                                                  : new ObjectManager(image.begin()));
+  std::unique_ptr<RegionSpeedFunction> speed = MakeRegionSpeed(p, g, window.get(), manager.get());
+  std::unique_ptr<ResultCreator> creator(deep ? new Lab_NHA_ResultCreator3D(g, l)
+                                              : new Lab_NHA_ResultCreator(g, l));
+  std::unique_ptr<Lab_NHA_Curvature> curvature(
+      deep ? new Lab_NHA_Curvature3D(g, window.get(), l) : new Lab_NHA_Curvature(g, window.get(), l));
+  window.release();
+  std::unique_ptr<NHA_Predicate> outsidePredicate(new NHA_PredicateEqual<1>);
+  std::unique_ptr<NHA_Predicate> insidePredicate(new NHA_PredicateEqual<-1>);
+  std::unique_ptr<NeighbourIndices> indices = DirectNeighbours(g, deep);
+  auto neighbourhood = std::make_unique<Lab_NHA_Neighbourhood>(
+      g, indices.release(), insidePredicate.release(), outsidePredicate.release(), l);
+  const unsigned short* start = labels.begin();
+  const bool* d = DomainVoxels(domain);
+  std::unique_ptr<Lab_Reg_NHA_Initializer> initializer;
+  if (d)
+    initializer.reset(deep ? new Lab_Reg_NHA_DomainInitializer3D(g, l, manager.get(), start, d)
+                           : new Lab_Reg_NHA_DomainInitializer(g, l, manager.get(), start, d));
+  else
+    initializer.reset(deep ? new Lab_Reg_NHA_Initializer3D(g, l, manager.get(), start)
+                           : new Lab_Reg_NHA_Initializer(g, l, manager.get(), start));
+  Routine<int>* routine =
+      new Lab_Glob_Reg_NHA_Routine(g, manager.get(), initializer.get(), neighbourhood.get(),
+                                   speed.get(), curvature.get(), creator.get());
+  HandOver(grid, manager, initializer, neighbourhood, speed, curvature, creator);
   return routine;
 }
 
@@ -328,6 +372,24 @@ Routine<int>* LocRoussonDericheRoutine(const Image3d<float>& image, const Image3
   return AssembleRegion<Loc_Reg_NHA_Base>(
       {RegionModel::RoussonDeriche, radius, curvature_weight, 0.0f, 0.0f}, image, init, domain,
       false);
+}
+
+Routine<int>* LabGlobChanVeseRoutine(const Image3d<float>& image,
+                                     const Image3d<unsigned short>& labels,
+                                     const Image3d<bool>* domain, size_t radius,
+                                     float curvature_weight, float inside_weight,
+                                     float outside_weight, bool separate_statistics) {
+  return AssembleLabelled(
+      {RegionModel::ChanVese, radius, curvature_weight, inside_weight, outside_weight}, image,
+      labels, domain, separate_statistics);
+}
+
+Routine<int>* LabGlobRoussonDericheRoutine(const Image3d<float>& image,
+                                           const Image3d<unsigned short>& labels,
+                                           const Image3d<bool>* domain, size_t radius,
+                                           float curvature_weight, bool separate_statistics) {
+  return AssembleLabelled({RegionModel::RoussonDeriche, radius, curvature_weight, 0.0f, 0.0f},
+                          image, labels, domain, separate_statistics);
 }
 
 }  // namespace ormo::fls

@@ -79,4 +79,21 @@ Routine<int>* LocRoussonDericheRoutine(const Image3d<float>& image, const Image3
                                        const Image3d<bool>* domain, size_t radius,
                                        float curvature_weight);
 
+// Every object of the label image labels (0 the background; size of the unframed image) at
+// once, by the whole-front sweep of the global routines with the Chan-Vese (or Rousson-Deriche)
+// speed, the curvature counted within each object. Touching objects never merge and keep their
+// labels; Labels gives the object labels. separate_statistics gives every object its own mean
+// (and variance), otherwise all objects share one. No topology preservation. Label images with
+// fewer than 2 voxels along an axis (or 1 slice of a framed volume) are refused with
+// "Incompatible image size!".
+Routine<int>* LabGlobChanVeseRoutine(const Image3d<float>& image,
+                                     const Image3d<unsigned short>& labels,
+                                     const Image3d<bool>* domain, size_t radius,
+                                     float curvature_weight, float inside_weight,
+                                     float outside_weight, bool separate_statistics);
+Routine<int>* LabGlobRoussonDericheRoutine(const Image3d<float>& image,
+                                           const Image3d<unsigned short>& labels,
+                                           const Image3d<bool>* domain, size_t radius,
+                                           float curvature_weight, bool separate_statistics);
+
 }  // namespace ormo::fls

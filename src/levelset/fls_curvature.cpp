@@ -53,6 +53,25 @@ void UpdateFront(NHA_CurvatureBase& c, size_t index, int delta, bool threeD) {
   });
 }
 
+void CountLabelled(Lab_NHA_Curvature& c, size_t index, bool threeD) {
+  const int* v = c.grid->values.data();
+  const unsigned short* labels = &(*c.labels)[0];
+  const unsigned short own = labels[index];
+  int n = 0;
+  Walk(*c.window, index, threeD, [&](size_t i) { n += v[i] == -1 && labels[i] == own; });
+  c.grid->counters[index] = n;
+}
+
+void UpdateLabelled(Lab_NHA_Curvature& c, size_t index, int delta, bool threeD) {
+  const int* v = c.grid->values.data();
+  const unsigned short* labels = &(*c.labels)[0];
+  const unsigned short own = labels[index];
+  int* counters = c.grid->counters.data();
+  Walk(*c.window, index, threeD, [&](size_t i) {
+    if (v[i] == 0 && labels[i] == own) counters[i] += delta;
+  });
+}
+
 void UpdateQueued(NHA_Curvature& c, size_t index, int delta, bool threeD) {
   int* counters = c.grid->counters.data();
   Walk(*c.window, index, threeD, [&](size_t i) {
@@ -123,6 +142,24 @@ NHA_Curvature3D::NHA_Curvature3D(NHA_Grid* grid, NHA_CircularNeighbourhood* wind
 
 void NHA_Curvature3D::Compute(size_t index) { Count(*this, index, true); }
 void NHA_Curvature3D::Update(size_t index, int delta) { UpdateQueued(*this, index, delta, true); }
+
+Lab_NHA_Curvature::Lab_NHA_Curvature(NHA_Grid* grid, NHA_CircularNeighbourhood* window,
+                                     std::valarray<unsigned short>* labels)
+    : NHA_CurvatureBase(grid, window), labels(labels) {}
+
+void Lab_NHA_Curvature::Compute(size_t index) { CountLabelled(*this, index, false); }
+void Lab_NHA_Curvature::Update(size_t index, int delta) {
+  UpdateLabelled(*this, index, delta, false);
+}
+
+Lab_NHA_Curvature3D::Lab_NHA_Curvature3D(NHA_Grid* grid, NHA_CircularNeighbourhood* window,
+                                         std::valarray<unsigned short>* labels)
+    : Lab_NHA_Curvature(grid, window, labels) {}
+
+void Lab_NHA_Curvature3D::Compute(size_t index) { CountLabelled(*this, index, true); }
+void Lab_NHA_Curvature3D::Update(size_t index, int delta) {
+  UpdateLabelled(*this, index, delta, true);
+}
 
 NHA_MeanCurvatureForce::NHA_MeanCurvatureForce(int const* counters, float scale)
     : counters(counters), scale(scale) {}

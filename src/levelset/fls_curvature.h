@@ -5,6 +5,7 @@
 // with V the unclipped box volume. Also the root of every speed function.
 #include <cstddef>
 #include <memory>
+#include <valarray>
 
 #include "levelset/fls_grid.h"
 
@@ -83,6 +84,27 @@ class NHA_Curvature3D : public NHA_Curvature {
  public:
   NHA_Curvature3D(NHA_Grid* grid, NHA_CircularNeighbourhood* window, SpeedFunction* speedFunction,
                   BinaryNodeHeap* queue);
+  void Compute(size_t index) override;
+  void Update(size_t index, int delta) override;
+};
+
+// Counters of labelled objects: Compute counts the inside voxels of the voxel's own label in its
+// window; Update adds delta to the front voxels of the voxel's label in its window. The label
+// array is the grid's (not owned). 2D window walk.
+class Lab_NHA_Curvature : public NHA_CurvatureBase {
+ public:
+  Lab_NHA_Curvature(NHA_Grid* grid, NHA_CircularNeighbourhood* window,
+                    std::valarray<unsigned short>* labels);
+  void Compute(size_t index) override;
+  void Update(size_t index, int delta) override;
+
+  std::valarray<unsigned short>* labels;
+};
+
+class Lab_NHA_Curvature3D : public Lab_NHA_Curvature {
+ public:
+  Lab_NHA_Curvature3D(NHA_Grid* grid, NHA_CircularNeighbourhood* window,
+                      std::valarray<unsigned short>* labels);
   void Compute(size_t index) override;
   void Update(size_t index, int delta) override;
 };

@@ -18,14 +18,36 @@ struct Statistics {
   void Inside(size_t gi) const { manager->AddToObject(gi); }
 };
 
-// The one pass of all sixteen forms. Border flags are per row and per slice, so the work per
-// voxel is a few comparisons; neighbours beyond the image border are never read.
-template <bool kDeep, bool kDomain, bool kTopology, class Sink = NoStatistics>
-void Pass(NHA_Grid& g, const bool* init, const bool* domain, std::vector<size_t>& front,
-          Sink sink = Sink()) {
+// The start object of a mask.
+template <class Sink>
+struct MaskVoxels : Sink {
+  MaskVoxels(const bool* init, Sink sink) : Sink(sink), init(init) {}
+  bool Object(size_t m, size_t) const { return init[m]; }
+  bool Member(size_t, size_t n) const { return init[n]; }
+  const bool* init;
+};
+
+// The start objects of a label image: every voxel's label is written first, so that a
+// labelled manager counts it under that label.
+struct LabelVoxels : Statistics {
+  bool Object(size_t m, size_t gi) const {
+    (*labels)[gi] = image[m];
+    return image[m] != 0;
+  }
+  bool Member(size_t m, size_t n) const { return image[n] == image[m]; }
+  std::valarray<unsigned short>* labels;
+  const unsigned short* image;
+};
+
+// The one pass of every initialiser. Each voxel in the domain is 1 when it is not an object
+// voxel, else -1 when its direct neighbours inside the image are members of its object (and
+// in the domain; with kBorderFront it must also be off the image border), else front. Border
+// flags are per row and per slice, so the work per voxel is a few comparisons; neighbours
+// beyond the image border are never read.
+template <bool kDeep, bool kDomain, bool kBorderFront, class Voxels>
+void Pass(NHA_Grid& g, const Voxels& voxels, const bool* domain, std::vector<size_t>& front) {
   const size_t w = g.sizeX - 2, h = g.sizeY - 2, d = kDeep ? g.sizeZ - 2 : 1;
   const size_t row = w, slice = w * h;
-  auto member = [&](size_t m) { return init[m] && (!kDomain || domain[m]); };
   size_t gi = (kDeep ? g.sliceSize : 0) + g.sizeX + 1, m = 0;
   int* values = g.values.data();
   for (size_t z = 0; z < d; ++z, gi += 2 * g.sizeX) {
@@ -34,13 +56,14 @@ void Pass(NHA_Grid& g, const bool* init, const bool* domain, std::vector<size_t>
       const bool yBorder = y == 0 || y + 1 == h;
       for (size_t x = 0; x < w; ++x, ++gi, ++m) {
         if (kDomain && !domain[m]) continue;
-        if (!init[m]) {
+        if (!voxels.Object(m, gi)) {
           values[gi] = 1;
-          sink.Outside(gi);
+          voxels.Outside(gi);
           continue;
         }
+        auto member = [&](size_t n) { return voxels.Member(m, n) && (!kDomain || domain[n]); };
         const bool border = zBorder || yBorder || x == 0 || x + 1 == w;
-        bool inside = !(kTopology && border);
+        bool inside = !(kBorderFront && border);
         if (inside) {
           inside = (x == 0 || member(m - 1)) && (x + 1 == w || member(m + 1)) &&
                    (y == 0 || member(m - row)) && (y + 1 == h || member(m + row));
@@ -53,10 +76,28 @@ void Pass(NHA_Grid& g, const bool* init, const bool* domain, std::vector<size_t>
           values[gi] = 0;
           front.push_back(gi);
         }
-        sink.Inside(gi);
+        voxels.Inside(gi);
       }
     }
   }
+}
+
+// A mask pass without or with statistics.
+template <bool kDeep, bool kDomain, bool kTopology>
+void Pass(NHA_Grid& g, const bool* init, const bool* domain, std::vector<size_t>& front) {
+  Pass<kDeep, kDomain, kTopology>(g, MaskVoxels<NoStatistics>(init, {}), domain, front);
+}
+template <bool kDeep, bool kDomain, bool kTopology>
+void Pass(NHA_Grid& g, const bool* init, const bool* domain, std::vector<size_t>& front,
+          Statistics statistics) {
+  Pass<kDeep, kDomain, kTopology>(g, MaskVoxels<Statistics>(init, statistics), domain, front);
+}
+
+// Label images put every object voxel on the image border on the front.
+template <bool kDeep, bool kDomain>
+void LabelledPass(NHA_Grid& g, std::valarray<unsigned short>& labels, ObjectManager& manager,
+                  const unsigned short* image, const bool* domain, std::vector<size_t>& front) {
+  Pass<kDeep, kDomain, true>(g, LabelVoxels{{&manager}, &labels, image}, domain, front);
 }
 
 }  // namespace
@@ -169,6 +210,42 @@ TP_Reg_NHA_DomainInitializer3D::TP_Reg_NHA_DomainInitializer3D(NHA_Grid* grid, c
     : TP_Reg_NHA_DomainInitializer(grid, init, manager, domain) {}
 void TP_Reg_NHA_DomainInitializer3D::Initialize(std::vector<size_t>& front) {
   Pass<true, true, true>(*grid, init, domain, front, Statistics{manager});
+}
+
+// ---- labelled forms ----------------------------------------------------------------------------
+
+Lab_Reg_NHA_Initializer::Lab_Reg_NHA_Initializer(NHA_Grid* grid,
+                                                 std::valarray<unsigned short>* labels,
+                                                 ObjectManager* manager,
+                                                 const unsigned short* labelImage)
+    : grid(grid), labels(labels), manager(manager), labelImage(labelImage) {}
+void Lab_Reg_NHA_Initializer::Initialize(std::vector<size_t>& front) {
+  LabelledPass<false, false>(*grid, *labels, *manager, labelImage, nullptr, front);
+}
+
+Lab_Reg_NHA_Initializer3D::Lab_Reg_NHA_Initializer3D(NHA_Grid* grid,
+                                                     std::valarray<unsigned short>* labels,
+                                                     ObjectManager* manager,
+                                                     const unsigned short* labelImage)
+    : Lab_Reg_NHA_Initializer(grid, labels, manager, labelImage) {}
+void Lab_Reg_NHA_Initializer3D::Initialize(std::vector<size_t>& front) {
+  LabelledPass<true, false>(*grid, *labels, *manager, labelImage, nullptr, front);
+}
+
+Lab_Reg_NHA_DomainInitializer::Lab_Reg_NHA_DomainInitializer(
+    NHA_Grid* grid, std::valarray<unsigned short>* labels, ObjectManager* manager,
+    const unsigned short* labelImage, const bool* domain)
+    : Lab_Reg_NHA_Initializer(grid, labels, manager, labelImage), domain(domain) {}
+void Lab_Reg_NHA_DomainInitializer::Initialize(std::vector<size_t>& front) {
+  LabelledPass<false, true>(*grid, *labels, *manager, labelImage, domain, front);
+}
+
+Lab_Reg_NHA_DomainInitializer3D::Lab_Reg_NHA_DomainInitializer3D(
+    NHA_Grid* grid, std::valarray<unsigned short>* labels, ObjectManager* manager,
+    const unsigned short* labelImage, const bool* domain)
+    : Lab_Reg_NHA_DomainInitializer(grid, labels, manager, labelImage, domain) {}
+void Lab_Reg_NHA_DomainInitializer3D::Initialize(std::vector<size_t>& front) {
+  LabelledPass<true, true>(*grid, *labels, *manager, labelImage, domain, front);
 }
 
 }  // namespace ormo::fls

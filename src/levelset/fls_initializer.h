@@ -9,6 +9,7 @@
 // every mask voxel on the image border on the front, so no inside voxel ever touches a 5.
 // The masks are dense arrays of the image size, x fastest; they are read only by Initialize.
 #include <cstddef>
+#include <valarray>
 #include <vector>
 
 #include "levelset/fls_grid.h"
@@ -135,6 +136,56 @@ class TP_Reg_NHA_DomainInitializer3D : public TP_Reg_NHA_DomainInitializer {
  public:
   TP_Reg_NHA_DomainInitializer3D(NHA_Grid* grid, const bool* init, ObjectManager* manager,
                                  const bool* domain);
+  void Initialize(std::vector<size_t>& front) override;
+};
+
+// Labelled forms: labelImage (of the image size, not owned) holds 0 for the background and a
+// label per object. Every voxel's label goes to the grid's label array; 0 voxels are outside,
+// object voxels inside when they lie off the image border and their direct neighbours carry
+// the same label (and lie in the domain), front otherwise. Statistics as for the region forms,
+// under the voxel's label with a LabObjectManager. Domain forms leave voxels outside the domain
+// at 5 with label 0 and uncounted.
+class Lab_Reg_NHA_Initializer {
+ public:
+  Lab_Reg_NHA_Initializer(NHA_Grid* grid, std::valarray<unsigned short>* labels,
+                          ObjectManager* manager, const unsigned short* labelImage);
+  virtual ~Lab_Reg_NHA_Initializer() = default;
+  Lab_Reg_NHA_Initializer(const Lab_Reg_NHA_Initializer&) = delete;
+  Lab_Reg_NHA_Initializer& operator=(const Lab_Reg_NHA_Initializer&) = delete;
+
+  // Appends the start front to front (which is not cleared).
+  virtual void Initialize(std::vector<size_t>& front);
+
+ protected:
+  NHA_Grid* grid;
+  std::valarray<unsigned short>* labels;
+  ObjectManager* manager;
+  const unsigned short* labelImage;
+};
+
+class Lab_Reg_NHA_Initializer3D : public Lab_Reg_NHA_Initializer {
+ public:
+  Lab_Reg_NHA_Initializer3D(NHA_Grid* grid, std::valarray<unsigned short>* labels,
+                            ObjectManager* manager, const unsigned short* labelImage);
+  void Initialize(std::vector<size_t>& front) override;
+};
+
+class Lab_Reg_NHA_DomainInitializer : public Lab_Reg_NHA_Initializer {
+ public:
+  Lab_Reg_NHA_DomainInitializer(NHA_Grid* grid, std::valarray<unsigned short>* labels,
+                                ObjectManager* manager, const unsigned short* labelImage,
+                                const bool* domain);
+  void Initialize(std::vector<size_t>& front) override;
+
+ protected:
+  const bool* domain;
+};
+
+class Lab_Reg_NHA_DomainInitializer3D : public Lab_Reg_NHA_DomainInitializer {
+ public:
+  Lab_Reg_NHA_DomainInitializer3D(NHA_Grid* grid, std::valarray<unsigned short>* labels,
+                                  ObjectManager* manager, const unsigned short* labelImage,
+                                  const bool* domain);
   void Initialize(std::vector<size_t>& front) override;
 };
 

@@ -108,4 +108,19 @@ size_t const* NHA_Neighbourhood::InsideNeighbours(size_t index, size_t& count) {
   return Select(index, insidePredicate.get(), count);
 }
 
+Lab_NHA_Neighbourhood::Lab_NHA_Neighbourhood(Grid<int>* grid, NeighbourIndices* indexSet,
+                                             NHA_Predicate* insidePredicate,
+                                             NHA_Predicate* outsidePredicate,
+                                             std::valarray<unsigned short>* labels)
+    : NHA_Neighbourhood(grid, indexSet, insidePredicate, outsidePredicate), labels(labels) {}
+
+size_t Lab_NHA_Neighbourhood::CountPositive(size_t index) {
+  size_t n = 0;
+  const size_t* nb = indexSet->Indices(index, n);
+  const std::valarray<unsigned short>& l = *labels;
+  size_t other = 0;
+  for (size_t k = 0; k < n; ++k) other += l[nb[k]] != l[index];
+  return other;
+}
+
 }  // namespace ormo::fls

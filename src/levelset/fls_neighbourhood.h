@@ -5,6 +5,7 @@
 // on the same object.
 #include <cstddef>
 #include <memory>
+#include <valarray>
 #include <vector>
 
 #include "levelset/fls_grid.h"
@@ -93,6 +94,19 @@ class NHA_Neighbourhood {
   std::unique_ptr<NHA_Predicate> insidePredicate;
   std::unique_ptr<NHA_Predicate> outsidePredicate;
   std::vector<size_t> buffer;
+};
+
+// The neighbourhood of labelled objects: CountPositive counts the direct neighbours whose label
+// differs from the voxel's (frame and out-of-domain voxels carry label 0). The label array is
+// the grid's (not owned).
+class Lab_NHA_Neighbourhood : public NHA_Neighbourhood {
+ public:
+  Lab_NHA_Neighbourhood(Grid<int>* grid, NeighbourIndices* indexSet, NHA_Predicate* insidePredicate,
+                        NHA_Predicate* outsidePredicate, std::valarray<unsigned short>* labels);
+  size_t CountPositive(size_t index) override;
+
+ protected:
+  std::valarray<unsigned short>* labels;
 };
 
 }  // namespace ormo::fls

@@ -10,13 +10,11 @@ Glob_Reg_NHA_Base::Glob_Reg_NHA_Base(size_t sizeX, size_t sizeY, size_t sizeZ, f
                                      float resY, float resZ)
     : NHA_Grid(sizeX, sizeY, sizeZ, resX, resY, resZ) {}
 
-template <class GridType>
-Reg_NHA_RoutineBase<GridType>::Reg_NHA_RoutineBase(GridType* grid, ObjectManager* manager,
-                                                   Reg_NHA_Initializer* initializer,
-                                                   NHA_Neighbourhood* neighbourhood,
-                                                   RegionSpeedFunction* speed,
-                                                   NHA_CurvatureBase* curvature,
-                                                   ResultCreator* creator)
+template <class G, class I, class N, class C>
+Reg_NHA_RoutineBase<G, I, N, C>::Reg_NHA_RoutineBase(G* grid, ObjectManager* manager,
+                                                     I* initializer, N* neighbourhood,
+                                                     RegionSpeedFunction* speed, C* curvature,
+                                                     ResultCreator* creator)
     : Routine<int>(grid, creator),
       base(grid),
       manager(manager),
@@ -26,8 +24,8 @@ Reg_NHA_RoutineBase<GridType>::Reg_NHA_RoutineBase(GridType* grid, ObjectManager
       curvature(curvature),
       initialized(false) {}
 
-template <class GridType>
-Reg_NHA_RoutineBase<GridType>::~Reg_NHA_RoutineBase() {
+template <class G, class I, class N, class C>
+Reg_NHA_RoutineBase<G, I, N, C>::~Reg_NHA_RoutineBase() {
   manager.reset();
   initializer.reset();
   neighbourhood.reset();
@@ -35,54 +33,80 @@ Reg_NHA_RoutineBase<GridType>::~Reg_NHA_RoutineBase() {
   curvature.reset();
 }
 
-template <class GridType>
-void Reg_NHA_RoutineBase<GridType>::Info() const {
+template <class G, class I, class N, class C>
+void Reg_NHA_RoutineBase<G, I, N, C>::Info() const {
   Routine<int>::Info();
   manager->PrintStatistics();
 }
 
-template <class GridType>
-void Reg_NHA_RoutineBase<GridType>::StartOnce() {
+template <class G, class I, class N, class C>
+void Reg_NHA_RoutineBase<G, I, N, C>::StartOnce() {
   if (initialized) throw InternalException("The routine has already been initialized!");
   initialized = true;
 }
 
-template class Reg_NHA_RoutineBase<Glob_Reg_NHA_Base>;
-template class Reg_NHA_RoutineBase<Loc_Reg_NHA_Base>;
+template class Reg_NHA_RoutineBase<Glob_Reg_NHA_Base, Reg_NHA_Initializer, NHA_Neighbourhood,
+                                   NHA_CurvatureBase>;
+template class Reg_NHA_RoutineBase<Loc_Reg_NHA_Base, Reg_NHA_Initializer, NHA_Neighbourhood,
+                                   NHA_CurvatureBase>;
+template class Reg_NHA_RoutineBase<Lab_Glob_Reg_NHA_Base, Lab_Reg_NHA_Initializer,
+                                   Lab_NHA_Neighbourhood, Lab_NHA_Curvature>;
 
-Glob_Reg_NHA_Routine::Glob_Reg_NHA_Routine(Glob_Reg_NHA_Base* grid, ObjectManager* manager,
-                                           Reg_NHA_Initializer* initializer,
-                                           NHA_Neighbourhood* neighbourhood,
-                                           RegionSpeedFunction* speed,
-                                           NHA_CurvatureBase* curvature, ResultCreator* creator)
-    : Reg_NHA_RoutineBase(grid, manager, initializer, neighbourhood, speed, curvature, creator) {}
-
-void Glob_Reg_NHA_Routine::Initialize() {
-  StartOnce();
-  initializer->Initialize(base->front);
-  manager->UpdateStatistics();
+template <class G, class I, class N, class C>
+void Glob_Reg_NHA_Sweep<G, I, N, C>::Initialize() {
+  this->StartOnce();
+  this->initializer->Initialize(this->base->front);
+  this->manager->UpdateStatistics();
 }
 
-size_t Glob_Reg_NHA_Routine::PendingCount() const { return base->front.size(); }
+template <class G, class I, class N, class C>
+size_t Glob_Reg_NHA_Sweep<G, I, N, C>::PendingCount() const {
+  return this->base->front.size();
+}
 
-bool Glob_Reg_NHA_Routine::HasNext() const { return !base->front.empty(); }
+template <class G, class I, class N, class C>
+bool Glob_Reg_NHA_Sweep<G, I, N, C>::HasNext() const {
+  return !this->base->front.empty();
+}
 
-bool Glob_Reg_NHA_Routine::Converged() const { return manager->HasConverged(); }
+template <class G, class I, class N, class C>
+bool Glob_Reg_NHA_Sweep<G, I, N, C>::Converged() const {
+  return this->manager->HasConverged();
+}
 
-void Glob_Reg_NHA_Routine::Evaluate() {
+template <class G, class I, class N, class C>
+void Glob_Reg_NHA_Sweep<G, I, N, C>::Evaluate() {
   const size_t n = PendingCount();
   speed.resize(n);
   negative.clear();
   positive.clear();
   newInterface.clear();
   for (size_t i = 0; i < n; ++i) {
-    const size_t v = base->front[i];
-    curvature->Compute(v);
-    const float s = speedFunction->Evaluate(v);
+    const size_t v = this->base->front[i];
+    this->curvature->Compute(v);
+    const float s = this->speedFunction->Evaluate(v);
     speed[i] = s;
     (s > 0.0f ? positive : negative).push_back(i);
   }
 }
+
+template <class G, class I, class N, class C>
+void Glob_Reg_NHA_Sweep<G, I, N, C>::Finish() {
+  this->base->front.swap(newInterface);
+  this->manager->UpdateStatistics();
+}
+
+template class Glob_Reg_NHA_Sweep<Glob_Reg_NHA_Base, Reg_NHA_Initializer, NHA_Neighbourhood,
+                                  NHA_CurvatureBase>;
+template class Glob_Reg_NHA_Sweep<Lab_Glob_Reg_NHA_Base, Lab_Reg_NHA_Initializer,
+                                  Lab_NHA_Neighbourhood, Lab_NHA_Curvature>;
+
+Glob_Reg_NHA_Routine::Glob_Reg_NHA_Routine(Glob_Reg_NHA_Base* grid, ObjectManager* manager,
+                                           Reg_NHA_Initializer* initializer,
+                                           NHA_Neighbourhood* neighbourhood,
+                                           RegionSpeedFunction* speed,
+                                           NHA_CurvatureBase* curvature, ResultCreator* creator)
+    : Glob_Reg_NHA_Sweep(grid, manager, initializer, neighbourhood, speed, curvature, creator) {}
 
 void Glob_Reg_NHA_Routine::MoveOutside(size_t v) {
   size_t count = 0;
@@ -94,11 +118,6 @@ void Glob_Reg_NHA_Routine::MoveOutside(size_t v) {
     base->values[selected[k]] = 0;
     newInterface.push_back(selected[k]);
   }
-}
-
-void Glob_Reg_NHA_Routine::Finish() {
-  base->front.swap(newInterface);
-  manager->UpdateStatistics();
 }
 
 void Glob_Reg_NHA_Routine::Step() {
@@ -241,6 +260,56 @@ void Loc_Reg_NHA_Routine::Step() {
     }
   }
   manager->UpdateStatistics();
+}
+
+// ---- labelled ----------------------------------------------------------------------------------
+
+Lab_Glob_Reg_NHA_Base::Lab_Glob_Reg_NHA_Base(size_t sizeX, size_t sizeY, size_t sizeZ, float resX,
+                                             float resY, float resZ)
+    : Glob_Reg_NHA_Base(sizeX, sizeY, sizeZ, resX, resY, resZ),
+      labels(static_cast<unsigned short>(0), total) {}
+
+Lab_Glob_Reg_NHA_Routine::Lab_Glob_Reg_NHA_Routine(
+    Lab_Glob_Reg_NHA_Base* grid, ObjectManager* manager, Lab_Reg_NHA_Initializer* initializer,
+    Lab_NHA_Neighbourhood* neighbourhood, RegionSpeedFunction* speed,
+    Lab_NHA_Curvature* curvature, ResultCreator* creator)
+    : Glob_Reg_NHA_Sweep(grid, manager, initializer, neighbourhood, speed, curvature, creator) {}
+
+void Lab_Glob_Reg_NHA_Routine::Step() {
+  Evaluate();
+  std::valarray<unsigned short>& labels = base->labels;
+  for (size_t i : negative) {
+    const size_t v = base->front[i];
+    size_t count = 0;
+    const size_t* selected = neighbourhood->InsideNeighbours(v, count);
+    base->values[v] = 1;
+    manager->MoveToBackground(v);  // still under its label
+    labels[v] = 0;
+    for (size_t k = 0; k < count; ++k) {
+      base->values[selected[k]] = 0;
+      newInterface.push_back(selected[k]);
+    }
+  }
+  for (size_t i : positive) {
+    const size_t v = base->front[i];
+    size_t count = 0;
+    const size_t* selected = neighbourhood->OutsideNeighbours(v, count);
+    // Neighbours of other labels, before any claimed one takes v's label.
+    const size_t others = neighbourhood->CountPositive(v);
+    const unsigned short own = labels[v];
+    for (size_t k = 0; k < count; ++k) {
+      const size_t u = selected[k];
+      base->values[u] = 0;
+      labels[u] = own;
+      manager->MoveToObject(u);
+      newInterface.push_back(u);
+    }
+    if (others == count)
+      base->values[v] = -1;
+    else
+      newInterface.push_back(v);
+  }
+  Finish();
 }
 
 }  // namespace ormo::fls

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <list>
 #include <memory>
+#include <valarray>
 #include <vector>
 
 #include "levelset/fls_curvature.h"
@@ -28,15 +29,15 @@ class Glob_Reg_NHA_Base : public NHA_Grid {
   std::vector<size_t> front;
 };
 
-// What the global and the local region routine share: the grid seen with its front, the owned
-// statistics and components, a one-time Initialize guard and Info with the records.
-template <class GridType>
+// What the region routines share: the grid seen with its own members, the owned statistics
+// and components, a one-time Initialize guard and Info with the records.
+template <class GridType, class InitializerType, class NeighbourhoodType, class CurvatureType>
 class Reg_NHA_RoutineBase : public Routine<int> {
  public:
   // Takes ownership of all seven; every component must work on this grid and this manager.
-  Reg_NHA_RoutineBase(GridType* grid, ObjectManager* manager, Reg_NHA_Initializer* initializer,
-                      NHA_Neighbourhood* neighbourhood, RegionSpeedFunction* speed,
-                      NHA_CurvatureBase* curvature, ResultCreator* creator);
+  Reg_NHA_RoutineBase(GridType* grid, ObjectManager* manager, InitializerType* initializer,
+                      NeighbourhoodType* neighbourhood, RegionSpeedFunction* speed,
+                      CurvatureType* curvature, ResultCreator* creator);
   ~Reg_NHA_RoutineBase() override;
 
   // The routine's summary, then the records of the statistics.
@@ -48,25 +49,22 @@ class Reg_NHA_RoutineBase : public Routine<int> {
 
   GridType* base;
   std::unique_ptr<ObjectManager> manager;
-  std::unique_ptr<Reg_NHA_Initializer> initializer;
-  std::unique_ptr<NHA_Neighbourhood> neighbourhood;
+  std::unique_ptr<InitializerType> initializer;
+  std::unique_ptr<NeighbourhoodType> neighbourhood;
   std::unique_ptr<RegionSpeedFunction> speedFunction;
-  std::unique_ptr<NHA_CurvatureBase> curvature;
+  std::unique_ptr<CurvatureType> curvature;
   bool initialized;
 };
 
-// Each Step evaluates every front voxel with the statistics of the previous step, then moves
-// those of speed 0 or less (NaN included) outside, exposing their inside neighbours, and then
-// those of positive speed inside, exposing their outside neighbours; the exposed voxels are the
-// new front. A settled front flips between two positions, so the manager's convergence test
-// (or the step budget) normally ends the run.
-class Glob_Reg_NHA_Routine : public Reg_NHA_RoutineBase<Glob_Reg_NHA_Base> {
+// The whole-front sweep of the global routines (plain and labelled): the front list, the
+// evaluation of every front voxel against the statistics of the previous step, and the end of
+// a step.
+template <class GridType, class InitializerType, class NeighbourhoodType, class CurvatureType>
+class Glob_Reg_NHA_Sweep
+    : public Reg_NHA_RoutineBase<GridType, InitializerType, NeighbourhoodType, CurvatureType> {
  public:
-  // Takes ownership of all seven; every component must work on this grid and this manager.
-  Glob_Reg_NHA_Routine(Glob_Reg_NHA_Base* grid, ObjectManager* manager,
-                       Reg_NHA_Initializer* initializer, NHA_Neighbourhood* neighbourhood,
-                       RegionSpeedFunction* speed, NHA_CurvatureBase* curvature,
-                       ResultCreator* creator);
+  using Reg_NHA_RoutineBase<GridType, InitializerType, NeighbourhoodType,
+                            CurvatureType>::Reg_NHA_RoutineBase;
 
   // Writes the start level set, lists the start front and counts and refreshes the start
   // statistics. A second call throws InternalException
@@ -74,21 +72,39 @@ class Glob_Reg_NHA_Routine : public Reg_NHA_RoutineBase<Glob_Reg_NHA_Base> {
   void Initialize() override;
   size_t PendingCount() const override;
   bool HasNext() const override;
-  // On an empty front moves nothing but still refreshes the statistics.
-  void Step() override;
   bool Converged() const override;
 
  protected:
   // Counts and evaluates every front voxel; splits the positions by the sign of their speed.
   void Evaluate();
-  // v leaves the object; its inside neighbours join the new front.
-  void MoveOutside(size_t v);
   // The new front replaces the old one; the statistics are refreshed.
   void Finish();
 
   // Buffers of a step, kept to spare their allocation.
   std::vector<float> speed;
   std::vector<size_t> negative, positive, newInterface;
+};
+
+// Each Step evaluates every front voxel with the statistics of the previous step, then moves
+// those of speed 0 or less (NaN included) outside, exposing their inside neighbours, and then
+// those of positive speed inside, exposing their outside neighbours; the exposed voxels are the
+// new front. A settled front flips between two positions, so the manager's convergence test
+// (or the step budget) normally ends the run.
+class Glob_Reg_NHA_Routine : public Glob_Reg_NHA_Sweep<Glob_Reg_NHA_Base, Reg_NHA_Initializer,
+                                                        NHA_Neighbourhood, NHA_CurvatureBase> {
+ public:
+  // Takes ownership of all seven; every component must work on this grid and this manager.
+  Glob_Reg_NHA_Routine(Glob_Reg_NHA_Base* grid, ObjectManager* manager,
+                       Reg_NHA_Initializer* initializer, NHA_Neighbourhood* neighbourhood,
+                       RegionSpeedFunction* speed, NHA_CurvatureBase* curvature,
+                       ResultCreator* creator);
+
+  // On an empty front moves nothing but still refreshes the statistics.
+  void Step() override;
+
+ protected:
+  // v leaves the object; its inside neighbours join the new front.
+  void MoveOutside(size_t v);
 };
 
 // The topology-preserving form: a front voxel leaves only when it is simple, and enters only
@@ -145,7 +161,9 @@ class Loc_Reg_NHA_Base : public NHA_Grid {
 // positive and outside otherwise, then refreshes the statistics. The whole front is rescanned
 // at every step, so a step costs time in proportion to the front: meant for 2D or small images.
 // Never reports convergence; the front running empty or the step budget ends the run.
-class Loc_Reg_NHA_Routine : public Reg_NHA_RoutineBase<Loc_Reg_NHA_Base> {
+class Loc_Reg_NHA_Routine
+    : public Reg_NHA_RoutineBase<Loc_Reg_NHA_Base, Reg_NHA_Initializer, NHA_Neighbourhood,
+                                 NHA_CurvatureBase> {
  public:
   // Takes ownership of all seven; every component must work on this grid and this manager.
   Loc_Reg_NHA_Routine(Loc_Reg_NHA_Base* grid, ObjectManager* manager,
@@ -164,7 +182,35 @@ class Loc_Reg_NHA_Routine : public Reg_NHA_RoutineBase<Loc_Reg_NHA_Base> {
   void Step() override;
 };
 
-extern template class Reg_NHA_RoutineBase<Glob_Reg_NHA_Base>;
-extern template class Reg_NHA_RoutineBase<Loc_Reg_NHA_Base>;
+// The grid of the labelled routine: adds the object label of every voxel, 0 outside any object
+// (background, frame and outside the domain).
+class Lab_Glob_Reg_NHA_Base : public Glob_Reg_NHA_Base {
+ public:
+  Lab_Glob_Reg_NHA_Base(size_t sizeX, size_t sizeY, size_t sizeZ, float resX, float resY,
+                        float resZ);
+
+  std::valarray<unsigned short> labels;
+};
+
+// Every object of a label image at once, by the whole-front sweep: a voxel that joins an object
+// takes the label of the front voxel that claims it, a voxel that leaves loses its label. A
+// front voxel becomes inside only when every neighbour of another label was an outside voxel it
+// claims in that move, so objects never merge and always keep a front between them (and
+// towards the frame and the domain's border); such fronts are listed again at every step, so
+// the convergence test or the step budget ends the run. Outward moves come first, so a voxel
+// released by one object can be claimed by another in the same step.
+class Lab_Glob_Reg_NHA_Routine
+    : public Glob_Reg_NHA_Sweep<Lab_Glob_Reg_NHA_Base, Lab_Reg_NHA_Initializer,
+                                Lab_NHA_Neighbourhood, Lab_NHA_Curvature> {
+ public:
+  // Takes ownership of all seven; every component must work on this grid, its label array and
+  // this manager.
+  Lab_Glob_Reg_NHA_Routine(Lab_Glob_Reg_NHA_Base* grid, ObjectManager* manager,
+                           Lab_Reg_NHA_Initializer* initializer,
+                           Lab_NHA_Neighbourhood* neighbourhood, RegionSpeedFunction* speed,
+                           Lab_NHA_Curvature* curvature, ResultCreator* creator);
+
+  void Step() override;
+};
 
 }  // namespace ormo::fls

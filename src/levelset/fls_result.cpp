@@ -35,6 +35,14 @@ void Labels(Grid<int> const& g, bool threeD, unsigned short* out, bool all) {
   });
 }
 
+void GridLabels(Grid<int> const& g, bool threeD, std::valarray<unsigned short> const& labels,
+                unsigned short* out, bool all) {
+  const int* first = g.values.data();
+  WalkInterior(g, threeD, [&](const int* v, size_t k) {
+    if (all || *v != 5) out[k] = labels[static_cast<size_t>(v - first)];
+  });
+}
+
 }  // namespace
 
 void ResultCreator::CreateMask(bool* out, ResType type, bool domainOnly) const {
@@ -109,6 +117,35 @@ void NHA_ResultCreator3D::PredicateMaskAll(bool* out, NHA_Predicate const* predi
   MaskAll(*grid, true, out, predicate);
 }
 void NHA_ResultCreator3D::PredicateMaskDomain(bool* out, NHA_Predicate const* predicate) const {
+  MaskDomain(*grid, true, out, predicate);
+}
+
+Lab_NHA_ResultCreator::Lab_NHA_ResultCreator(Grid<int> const* grid,
+                                             std::valarray<unsigned short> const* labels)
+    : NHA_ResultCreator(grid), labels(labels) {}
+
+void Lab_NHA_ResultCreator::LabelsAll(unsigned short* out) const {
+  GridLabels(*grid, false, *labels, out, true);
+}
+void Lab_NHA_ResultCreator::LabelsDomain(unsigned short* out) const {
+  GridLabels(*grid, false, *labels, out, false);
+}
+
+Lab_NHA_ResultCreator3D::Lab_NHA_ResultCreator3D(Grid<int> const* grid,
+                                                 std::valarray<unsigned short> const* labels)
+    : Lab_NHA_ResultCreator(grid, labels) {}
+
+void Lab_NHA_ResultCreator3D::LabelsAll(unsigned short* out) const {
+  GridLabels(*grid, true, *labels, out, true);
+}
+void Lab_NHA_ResultCreator3D::LabelsDomain(unsigned short* out) const {
+  GridLabels(*grid, true, *labels, out, false);
+}
+void Lab_NHA_ResultCreator3D::PredicateMaskAll(bool* out, NHA_Predicate const* predicate) const {
+  MaskAll(*grid, true, out, predicate);
+}
+void Lab_NHA_ResultCreator3D::PredicateMaskDomain(bool* out,
+                                                  NHA_Predicate const* predicate) const {
   MaskDomain(*grid, true, out, predicate);
 }
 

@@ -3,6 +3,8 @@
 // into masks and labels of the image's size. The creators walk the grid's interior in raster
 // order (x fastest) and write element k for image voxel k; the Domain walks leave the caller's
 // element unchanged where the grid holds 5 (outside the domain).
+#include <valarray>
+
 #include "levelset/fls_grid.h"
 
 namespace ormo::fls {
@@ -114,6 +116,30 @@ class NHA_ResultCreator : public ResultCreator {
 class NHA_ResultCreator3D : public NHA_ResultCreator {
  public:
   explicit NHA_ResultCreator3D(Grid<int> const* grid);
+
+  void LabelsAll(unsigned short* out) const override;
+  void LabelsDomain(unsigned short* out) const override;
+  void PredicateMaskAll(bool* out, NHA_Predicate const* predicate) const override;
+  void PredicateMaskDomain(bool* out, NHA_Predicate const* predicate) const override;
+};
+
+// Labelled results: Labels gives the label array of the grid (not owned) over the interior, 0
+// for the background; the masks are those of NHA_ResultCreator. 2D walk over slice 0.
+class Lab_NHA_ResultCreator : public NHA_ResultCreator {
+ public:
+  Lab_NHA_ResultCreator(Grid<int> const* grid, std::valarray<unsigned short> const* labels);
+
+  void LabelsAll(unsigned short* out) const override;
+  void LabelsDomain(unsigned short* out) const override;
+
+ protected:
+  std::valarray<unsigned short> const* labels;
+};
+
+// The same over the interior slices of a 3D grid.
+class Lab_NHA_ResultCreator3D : public Lab_NHA_ResultCreator {
+ public:
+  Lab_NHA_ResultCreator3D(Grid<int> const* grid, std::valarray<unsigned short> const* labels);
 
   void LabelsAll(unsigned short* out) const override;
   void LabelsDomain(unsigned short* out) const override;

@@ -14,8 +14,19 @@ void Fillhole(const Image3d<T>& in, Image3d<T>& out) {
     out = in;
     return;
   }
-  T lo = T(0), hi = T(0);
-  in.GetRange(lo, hi);
+  // The fill level is the largest value that is not NaN: a NaN read first would otherwise
+  // become the level of every inner voxel.
+  bool found = false;
+  T hi = T(0);
+  for (const T* v = in.GetFirstVoxelAddr(), *end = v + in.GetImageSize(); v != end; ++v)
+    if (*v == *v && (!found || hi < *v)) {
+      hi = *v;
+      found = true;
+    }
+  if (!found) {
+    out = in;
+    return;
+  }
   Image3d<T> marker;
   marker.CopyImageProperties(in);
   // In a single slice the four edges are the border; in a volume the six faces.

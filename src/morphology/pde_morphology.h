@@ -20,7 +20,6 @@ class PDE_ExplicitSolver {
   PDE_ExplicitSolver(size_t border, Image3d<T>* img);
   PDE_ExplicitSolver(const PDE_ExplicitSolver& other);
   PDE_ExplicitSolver& operator=(const PDE_ExplicitSolver& other);
-  virtual ~PDE_ExplicitSolver();
 
   void SetImage(Image3d<T>* img) { _img = img; }
   void SetNumIters(size_t n) { _numIters = n; }
@@ -54,6 +53,11 @@ class PDE_ExplicitSolver {
   virtual void PrepareBoundaryCondition(Image3d<T>* buf) = 0;
   // Writes the interior of out from in and its six face neighbours.
   virtual void ExecuteExplicitStep(Image3d<T>* in, Image3d<T>* out) = 0;
+
+ public:
+  // Declared after the two steps, which thus hold the first two virtual slots and the
+  // destructor the third, the layout subclasses built against this interface rely on.
+  virtual ~PDE_ExplicitSolver();
 };
 
 // u - tau * sqrt(sum over the six face neighbours n of (amount by which u exceeds n)^2): a voxel

@@ -191,6 +191,11 @@ void BuildComponentTree(const Image3d<T>& image, SCompTree<T>& componentTree,
   if (n == 0)
     ReportAssertionFailure("image.GetImageSize() != 0", "Input image should not be empty.",
                            __FILE__, "ormo::BuildComponentTree", __LINE__, nullptr, 1);
+  // A walker of another size would lead the sweep outside the image.
+  if (!(walker.GetSize() == image.GetSize()))
+    ReportAssertionFailure("walker.GetSize() == image.GetSize()",
+                           "The walker was made for an image of another size.", __FILE__,
+                           "ormo::BuildComponentTree", __LINE__, nullptr, 1);
   CCompTreeNodeAttribHandler<T>* h = componentTree.handler;
   std::unique_ptr<SCompTreeNode<T>[]> store(new SCompTreeNode<T>[n]);
   std::vector<bool> alive(n, false);

@@ -67,34 +67,43 @@ void CCompTreeNodeAttribHandlerTW<T>::PrintAttrib(std::ostream& os,
 template <class T>
 void SCompTreeTW<T>::Finish(T max) {
   if (!this->root) return;  // nothing built
-  const auto* h = static_cast<const CCompTreeNodeAttribHandlerTW<T>*>(this->handler);
+  auto* h = static_cast<CCompTreeNodeAttribHandlerTW<T>*>(this->handler);
+  // The build numbered the root's part only; the parts a neighbourhood left apart are numbered
+  // here and toured after it.
+  const std::vector<SCompTreeNode<T>*>& others = this->GetOtherRoots();
+  for (SCompTreeNode<T>* r : others) h->BuildingFinished(r);
   const size_t n = h->GetNumOFNodes();
-  dFSListSize = 2 * n - 1;
+  dFSListSize = 2 * n - 1 - others.size();
   dFSList.assign(dFSListSize, nullptr);
-  std::vector<SCompTreeNode<T>*> stack{this->root};
+  partStarts_.clear();
+  std::vector<SCompTreeNode<T>*> stack;
   size_t dFSListIndex = 0;
-  while (!stack.empty()) {
-    SCompTreeNode<T>* v = stack.back();
-    stack.pop_back();
-    if (h->GetFirstOc(v) > dFSListIndex) {
-      h->SetFirstOc(v, dFSListIndex);
-      v->level = static_cast<T>(max - v->level);
-      for (SCompTreeNodeListElem<T>* e = v->children.head; e; e = e->next) {
-        stack.push_back(v);
-        stack.push_back(e->node);
+  for (size_t part = 0; part <= others.size(); ++part) {
+    if (!others.empty()) partStarts_.push_back(dFSListIndex);
+    stack.push_back(part == 0 ? this->root : others[part - 1]);
+    while (!stack.empty()) {
+      SCompTreeNode<T>* v = stack.back();
+      stack.pop_back();
+      if (h->GetFirstOc(v) > dFSListIndex) {
+        h->SetFirstOc(v, dFSListIndex);
+        v->level = static_cast<T>(max - v->level);
+        for (SCompTreeNodeListElem<T>* e = v->children.head; e; e = e->next) {
+          stack.push_back(v);
+          stack.push_back(e->node);
+        }
       }
-    }
-    {
-      static int ignore = -1;
-      if (dFSListIndex == dFSListSize) {
-        if (ReportAssertionFailure("dFSListIndex != dFSListSize",
-                                   "DFS list size exceeded - list construction error", __FILE__,
-                                   Names<T>::kFinish, __LINE__, &ignore, 0))
-          BreakIntoDebugger();
-        continue;
+      {
+        static int ignore = -1;
+        if (dFSListIndex == dFSListSize) {
+          if (ReportAssertionFailure("dFSListIndex != dFSListSize",
+                                     "DFS list size exceeded - list construction error",
+                                     __FILE__, Names<T>::kFinish, __LINE__, &ignore, 0))
+            BreakIntoDebugger();
+          continue;
+        }
       }
+      dFSList[dFSListIndex++] = v;
     }
-    dFSList[dFSListIndex++] = v;
   }
   {
     static int ignore = -1;
@@ -126,6 +135,12 @@ SCompTreeNode<T>* SCompTreeTW<T>::LowestCommonAncestor(SCompTreeNode<T>* u,
   const auto* h = static_cast<const CCompTreeNodeAttribHandlerTW<T>*>(this->handler);
   size_t i = h->GetFirstOc(u), j = h->GetFirstOc(v);
   if (j < i) std::swap(i, j);
+  if (!partStarts_.empty()) {
+    const auto part = [this](size_t pos) {
+      return std::upper_bound(partStarts_.begin(), partStarts_.end(), pos) - partStarts_.begin();
+    };
+    if (part(i) != part(j)) return nullptr;
+  }
   const size_t k = Log2(j - i + 1);
   const size_t a = sparseTable[i * columns_ + k];
   const size_t b = sparseTable[(j - (size_t(1) << k) + 1) * columns_ + k];
@@ -191,11 +206,18 @@ class Lowering {
   }
 
   // Null when the nodes lie on one branch; else the highest node where two branches meet.
-  SCompTreeNode<T>* HighestFork(const std::vector<SCompTreeNode<T>*>& v) const {
+  // apart tells that two of them lie in parts of a forest that never meet (a fork no lowering
+  // may cross).
+  SCompTreeNode<T>* HighestFork(const std::vector<SCompTreeNode<T>*>& v, bool& apart) const {
+    apart = false;
     SCompTreeNode<T>* const c1 = v.front();
     SCompTreeNode<T>* c = c1;
     for (size_t i = 1; i < v.size(); ++i) {
       SCompTreeNode<T>* m = tree_.LowestCommonAncestor(v[i], c);
+      if (!m) {
+        apart = true;
+        return nullptr;
+      }
       if (m != v[i]) c = m;
     }
     return c == c1 ? nullptr : c;
@@ -204,7 +226,9 @@ class Lowering {
   // The minimum x may be lowered onto in the first phase, or null.
   SCompTreeNode<T>* MDestructible(size_t x) {
     const std::vector<SCompTreeNode<T>*>& v = LowerNeighbourNodes(x);
-    if (v.empty() || !v.front()->children.Empty() || HighestFork(v)) return nullptr;
+    if (v.empty() || !v.front()->children.Empty()) return nullptr;
+    bool apart;
+    if (HighestFork(v, apart) || apart) return nullptr;
     return v.front();
   }
 
@@ -212,7 +236,9 @@ class Lowering {
   SCompTreeNode<T>* WDestructible(size_t x) {
     const std::vector<SCompTreeNode<T>*>& v = LowerNeighbourNodes(x);
     if (v.empty()) return nullptr;
-    SCompTreeNode<T>* f = HighestFork(v);
+    bool apart;
+    SCompTreeNode<T>* f = HighestFork(v, apart);
+    if (apart) return nullptr;
     if (f) return f->level < out_[x] ? f : nullptr;
     return v.front();
   }

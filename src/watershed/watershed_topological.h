@@ -50,9 +50,13 @@ class CCompTreeNodeAttribHandlerTW : public CCompTreeNodeAttribHandler<T> {
 // A component tree that, once built and finished, answers lowest-common-ancestor queries in
 // constant time. Built on an inverted image (max - value), Finish(max) turns the levels back, so
 // the tree reads as the min-tree of the image before inversion.
+//
+// A neighbourhood that leaves parts of the image unconnected gives a forest: Finish numbers and
+// tours every part (the tour then has 2n - parts entries), and nodes of two different parts have
+// no common ancestor.
 template <class T>
 struct SCompTreeTW : public SCompTree<T> {
-  std::vector<SCompTreeNode<T>*> dFSList;  // the Euler tour, 2n - 1 entries
+  std::vector<SCompTreeNode<T>*> dFSList;  // the Euler tour, 2n - 1 entries for one part
   size_t dFSListSize = 0;
   // Row i, column j (row-major, K + 1 columns): a tour position of least depth among
   // i .. i + 2^j - 1.
@@ -63,12 +67,13 @@ struct SCompTreeTW : public SCompTree<T> {
 
   // Once, after BuildComponentTree: the tour, first occurrences, levels max - level, the table.
   void Finish(T max);
-  // The deepest node having both u and v as descendants (a node is its own descendant). Only
-  // after Finish.
+  // The deepest node having both u and v as descendants (a node is its own descendant); null
+  // when they lie in different parts. Only after Finish.
   SCompTreeNode<T>* LowestCommonAncestor(SCompTreeNode<T>* u, SCompTreeNode<T>* v) const;
 
  private:
   size_t columns_ = 0;
+  std::vector<size_t> partStarts_;  // tour position where each part begins; empty for one part
 };
 
 // Voxel indices by level, lowest level first, first in first out within a level; duplicates

@@ -522,3 +522,58 @@ TEST(MedianContract, InPlaceCallsEqualOutOfPlaceCalls) {
     quiet([&] { SeparableMedianFilter(in, out, 2, 1); });
   }, "separable median");
 }
+
+// The 3 x 3 box median takes its own path (column sorts and min/max) for integers and for floats
+// without NaN or -0: it must give the sorted box's middle on random images of unequal sides,
+// one-voxel axes included; floats with NaN or -0 keep the selection's order.
+TEST(BoxMedian, ThreeByThreeEqualsTheSortedZeroPaddedBox) {
+  const Vector3d<size_t> sizes[] = {{37, 23, 1}, {1, 40, 1}, {40, 1, 1}, {1, 1, 1},
+                                    {2, 2, 1}, {64, 3, 1}, {3, 65, 1}};
+  unsigned seed = 100;
+  for (const Vector3d<size_t>& s : sizes) {
+    SCOPED_TRACE(testing::Message() << s);
+    for (unsigned top : {255u, 2u}) {
+      const auto bytes = ormo_test::RandomIntegerImage<unsigned char>(s.x, s.y, s.z, 0, top, seed++);
+      EXPECT_TRUE(SameVoxels(Box(bytes, 1, 1), BoxReference(bytes, 1, 1)));
+      const auto words =
+          ormo_test::RandomIntegerImage<unsigned short>(s.x, s.y, s.z, 0, top * 257, seed++);
+      EXPECT_TRUE(SameVoxels(Box(words, 1, 1), BoxReference(words, 1, 1)));
+      // In place: rows already written are not read again.
+      auto same = bytes;
+      Capture(std::cout, [&] { MedianFilter(same, same, 1, 1); });
+      EXPECT_TRUE(SameVoxels(same, BoxReference(bytes, 1, 1)));
+      auto reals = ormo_test::RandomImage<float>(s.x, s.y, s.z, seed++, -double(top), top);
+      EXPECT_TRUE(SameVoxels(Box(reals, 1, 1), BoxReference(reals, 1, 1)));
+      for (float special : {std::nanf(""), -0.0f, std::numeric_limits<float>::infinity()}) {
+        reals.SetVoxel(reals.GetImageSize() / 2, special);
+        EXPECT_TRUE(SameVoxels(Box(reals, 1, 1), BoxReference(reals, 1, 1))) << special;
+      }
+    }
+  }
+}
+
+// The 3 x 3 x 3 box median takes a sorting network for integers and NaN-free floats: the sorted
+// box's middle on random volumes of unequal sides, one-voxel axes and two-slice volumes
+// included, in place as well.
+TEST(BoxMedian, ThreeByThreeByThreeEqualsTheSortedZeroPaddedBox) {
+  const Vector3d<size_t> sizes[] = {{13, 9, 7}, {1, 6, 5}, {7, 1, 4}, {1, 1, 3},
+                                    {2, 3, 2}, {33, 4, 3}, {5, 5, 2}};
+  unsigned seed = 300;
+  for (const Vector3d<size_t>& s : sizes) {
+    SCOPED_TRACE(testing::Message() << s);
+    for (unsigned top : {65535u, 3u}) {
+      const auto words = ormo_test::RandomIntegerImage<unsigned short>(s.x, s.y, s.z, 0, top, seed++);
+      EXPECT_TRUE(SameVoxels(Box(words, 1, 1), BoxReference(words, 1, 1)));
+      auto same = words;
+      Capture(std::cout, [&] { MedianFilter(same, same, 1, 1); });
+      EXPECT_TRUE(SameVoxels(same, BoxReference(words, 1, 1)));
+      const auto bytes =
+          ormo_test::RandomIntegerImage<unsigned char>(s.x, s.y, s.z, 0, top % 256, seed++);
+      EXPECT_TRUE(SameVoxels(Box(bytes, 1, 1), BoxReference(bytes, 1, 1)));
+      auto reals = ormo_test::RandomImage<float>(s.x, s.y, s.z, seed++, -double(top), top);
+      EXPECT_TRUE(SameVoxels(Box(reals, 1, 1), BoxReference(reals, 1, 1)));
+      reals.SetVoxel(0, std::numeric_limits<float>::infinity());
+      EXPECT_TRUE(SameVoxels(Box(reals, 1, 1), BoxReference(reals, 1, 1)));
+    }
+  }
+}

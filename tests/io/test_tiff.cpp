@@ -551,6 +551,67 @@ TEST(TiffReader, OrientationsOneToFourAreUndoneAndFiveToEightRefused) {
   }
 }
 
+// Strips are decoded whole (straight into the image where they lie inside the VOI), or row by
+// row when large and only partly needed: every layout delivers the voxels of the file.
+TEST(TiffReader, VoiReadsDeliverTheFileVoxelsForEveryStripLayout) {
+  const struct {
+    uint32_t w, h, rowsPerStrip;
+    uint16_t compression;
+  } layouts[] = {{7, 10, 3, COMPRESSION_NONE}, {7, 10, 3, COMPRESSION_LZW},
+                 {9, 5, 1, COMPRESSION_ADOBE_DEFLATE}, {6, 8, 8, COMPRESSION_PACKBITS},
+                 // One strip above the 8 MiB that are decoded whole.
+                 {4096, 2100, 2100, COMPRESSION_NONE}, {4096, 2100, 2100, COMPRESSION_LZW}};
+  const VoxelVOI vois[] = {VoxelVOI(0, 0, 0, 0, 0, 0), VoxelVOI(0, 1, 1, 0, 0, 1),
+                           VoxelVOI(1, 2, 0, 3, 2, 2), VoxelVOI(0, 4, 1, 1, 1, 1)};
+  for (const auto& l : layouts) {
+    SCOPED_TRACE(testing::Message() << l.w << "x" << l.h << " rows " << l.rowsPerStrip
+                                    << " compression " << l.compression);
+    TempDir dir;
+    const std::string path = dir.File("s.tif");
+    auto value = [&](uint32_t x, uint32_t y, uint32_t z) {
+      return static_cast<unsigned short>(x * 31 + y * 1009 + z * 7919);
+    };
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    std::vector<unsigned short> row(l.w);
+    for (uint32_t z = 0; z < 2; ++z) {
+      TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, l.w);
+      TIFFSetField(tif, TIFFTAG_IMAGELENGTH, l.h);
+      TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
+      TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+      TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+      TIFFSetField(tif, TIFFTAG_COMPRESSION, l.compression);
+      TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, l.rowsPerStrip);
+      for (uint32_t y = 0; y < l.h; ++y) {
+        for (uint32_t x = 0; x < l.w; ++x) row[x] = value(x, y, z);
+        ASSERT_EQ(TIFFWriteScanline(tif, row.data(), y, 0), 1);
+      }
+      ASSERT_TRUE(TIFFWriteDirectory(tif));
+    }
+    TIFFClose(tif);
+    for (VoxelVOI voi : vois) {
+      // Sizes 0 stand for "to the end"; a large page takes a VOI in its middle rows.
+      const bool large = l.h > 100;
+      voi.offset.y += large ? 1000 : 0;
+      voi.size.x = voi.size.x ? voi.size.x : l.w - voi.offset.x;
+      voi.size.y = voi.size.y ? voi.size.y : (large ? 37 : l.h - voi.offset.y);
+      voi.size.z = voi.size.z ? voi.size.z : 2 - voi.offset.z;
+      SCOPED_TRACE(testing::Message() << "VOI " << voi.offset << voi.size);
+      const Image3d<unsigned short> img = ReadTiff<unsigned short>(path, &voi);
+      ASSERT_EQ(img.GetSize(), voi.size);
+      size_t wrong = 0;
+      for (size_t z = 0; z < voi.size.z; ++z)
+        for (size_t y = 0; y < voi.size.y; ++y)
+          for (size_t x = 0; x < voi.size.x; ++x)
+            wrong += img.GetVoxel(x, y, z) !=
+                     value(static_cast<uint32_t>(x + voi.offset.x),
+                           static_cast<uint32_t>(y + voi.offset.y),
+                           static_cast<uint32_t>(z + voi.offset.z));
+      EXPECT_EQ(wrong, 0u);
+    }
+  }
+}
+
 // Regression: on a page stored mirrored the VOI was taken from the stored rows and columns, so
 // it did not hold the voxels of the whole read's crop.
 TEST(TiffReader, VoiOfAMirroredPageIsTheCropOfTheWholeRead) {

@@ -49,10 +49,20 @@ TEST(ComponentToRemove, DecisionsInOrder) {
   const Box inner(5, 5, 0, 3, 3, 1), touching_x(0, 5, 0, 3, 3, 1), full(0, 0, 0, 20, 20, 1);
   const Case cases[] = {
       {"another value stays, full box or not",
-       With(BorderRange(0, 0), [](Rule& r) { r.check_value = true; r.full_box = true; r.value = 1; }),
+       With(BorderRange(0, 0),
+            [](Rule& r) {
+              r.check_value = true;
+              r.full_box = true;
+              r.value = 1;
+            }),
        plane, full, 400, 2, false},
       {"the value that may go",
-       With(Rule(), [](Rule& r) { r.check_value = true; r.value = 2; }), plane, touching_x, 9, 2, true},
+       With(Rule(),
+            [](Rule& r) {
+              r.check_value = true;
+              r.value = 2;
+            }),
+       plane, touching_x, 9, 2, true},
       {"full box goes before any size rule",
        With(BorderRange(1, 2), [](Rule& r) { r.full_box = true; }), plane, full, 400, 0, true},
       {"full box without the switch is a border component", BorderRange(1, 2), plane, full, 400, 0,
@@ -69,14 +79,29 @@ TEST(ComponentToRemove, DecisionsInOrder) {
       {"inner 100 stays", InnerRange(10, 100), plane, inner, 100, 0, false},
       // x and y border, at least 10 voxels inside: border pieces and small inner pieces go.
       {"x/y border rule, border piece",
-       With(Rule(), [](Rule& r) { r.bz = false; r.use_imin = true; r.imin = 10; }), plane,
-       touching_x, 50, 0, true},
+       With(Rule(),
+            [](Rule& r) {
+              r.bz = false;
+              r.use_imin = true;
+              r.imin = 10;
+            }),
+       plane, touching_x, 50, 0, true},
       {"x/y border rule, small inner piece",
-       With(Rule(), [](Rule& r) { r.bz = false; r.use_imin = true; r.imin = 10; }), plane, inner, 9,
-       0, true},
+       With(Rule(),
+            [](Rule& r) {
+              r.bz = false;
+              r.use_imin = true;
+              r.imin = 10;
+            }),
+       plane, inner, 9, 0, true},
       {"x/y border rule, large inner piece",
-       With(Rule(), [](Rule& r) { r.bz = false; r.use_imin = true; r.imin = 10; }), plane, inner,
-       10, 0, false},
+       With(Rule(),
+            [](Rule& r) {
+              r.bz = false;
+              r.use_imin = true;
+              r.imin = 10;
+            }),
+       plane, inner, 10, 0, false},
       {"z of a plane never makes a border component",
        With(InnerRange(0, 5), [](Rule& r) { r.bx = r.by = false; }), plane, inner, 9, 0, true},
       {"y = 0 is a border only with border_y",
@@ -87,18 +112,17 @@ TEST(ComponentToRemove, DecisionsInOrder) {
       {"box starting at the last position", InnerRange(0, 100), volume, Box(5, 5, 19, 1, 1, 1), 1,
        0, true},
       {"box ending at position 0", InnerRange(0, 100), volume, Box(5, 5, 0, 1, 1, 1), 1, 0, true},
-      {"L of 3 voxels in a 2x2 box: size 3",
-       With(InnerRange(4, 100), [](Rule&) {}), plane, Box(5, 5, 0, 2, 2, 1), 3, 0, true},
+      {"L of 3 voxels in a 2x2 box: size 3", With(InnerRange(4, 100), [](Rule&) {}), plane,
+       Box(5, 5, 0, 2, 2, 1), 3, 0, true},
       {"the same measured by its box: size 4",
-       With(InnerRange(4, 100), [](Rule& r) { r.voi_volume = true; }), plane,
-       Box(5, 5, 0, 2, 2, 1), 3, 0, false},
+       With(InnerRange(4, 100), [](Rule& r) { r.voi_volume = true; }), plane, Box(5, 5, 0, 2, 2, 1),
+       3, 0, false},
   };
   for (const Case& c : cases) {
     const Rule& r = c.rule;
-    ComponentToRemove<size_t, unsigned char> remove(r.value, r.bx, r.by, r.bz, r.use_bmin,
-                                                    r.use_bmax, r.bmin, r.bmax, r.use_imin,
-                                                    r.use_imax, r.imin, r.imax, r.check_value,
-                                                    r.full_box, r.voi_volume);
+    ComponentToRemove<size_t, unsigned char> remove(
+        r.value, r.bx, r.by, r.bz, r.use_bmin, r.use_bmax, r.bmin, r.bmax, r.use_imin, r.use_imax,
+        r.imin, r.imax, r.check_value, r.full_box, r.voi_volume);
     Image3d<unsigned char> image;
     image.MakeRoom(c.image);
     const ComponentInfo<size_t, unsigned char> info(c.box, c.volume, c.value, false);

@@ -38,7 +38,8 @@ std::vector<Row> RecordsFromVoxels(const Image3d<L>& labels, const Image3d<V>& i
     const Box one(p, Vs(1, 1, 1));
     auto it = rec.find(labels.GetVoxel(i));
     if (it == rec.end()) {
-      rec.emplace(labels.GetVoxel(i), ComponentInfo<L, V>(one, 1, in.GetVoxel(i), labels.OnBorder(p)));
+      rec.emplace(labels.GetVoxel(i),
+                  ComponentInfo<L, V>(one, 1, in.GetVoxel(i), labels.OnBorder(p)));
     } else {
       it->second.voi += one;
       ++it->second.volume;
@@ -163,10 +164,14 @@ TEST(CreateRegionsOld, CupKeepsTheClassOfTheFirstListedNeighbour) {
     unsigned char max_label;
   };
   const Case cases[] = {
-      {nb2D_4, {0, 1, 0, 0, 0, 0},
-       {Row(0, 0, 0, 0, 3, 2, 1, 5, true, 1), Row(1, 1, 0, 0, 1, 1, 1, 1, true, 0)}, 1},
-      {UpFirst(), {2, 1, 2, 2, 2, 2},
-       {Row(1, 1, 0, 0, 1, 1, 1, 1, true, 0), Row(2, 0, 0, 0, 3, 2, 1, 5, true, 1)}, 2},
+      {nb2D_4,
+       {0, 1, 0, 0, 0, 0},
+       {Row(0, 0, 0, 0, 3, 2, 1, 5, true, 1), Row(1, 1, 0, 0, 1, 1, 1, 1, true, 0)},
+       1},
+      {UpFirst(),
+       {2, 1, 2, 2, 2, 2},
+       {Row(1, 1, 0, 0, 1, 1, 1, 1, true, 0), Row(2, 0, 0, 0, 3, 2, 1, 5, true, 1)},
+       2},
   };
   for (const Case& c : cases) {
     Image3d<unsigned char> in = Cup();
@@ -206,7 +211,8 @@ TEST(Labellers, CheckerboardHas64ComponentsFaceConnectedAnd2Fully) {
     in.SetVoxel(i, (p.x + p.y + p.z) % 2 == 1);
   }
   LabeledImage3d<size_t, bool> a, b, c;
-  for (const auto& [nb, n] : {std::pair<Neighbourhood, size_t>(nb3D_6, 64), {nb3D_18, 2}, {nb3D_26, 2}}) {
+  for (const auto& [nb, n] :
+       {std::pair<Neighbourhood, size_t>(nb3D_6, 64), {nb3D_18, 2}, {nb3D_26, 2}}) {
     a.CreateRegions(in, nb);
     b.CreateRegionsOld(in, nb);
     c.CreateRegionsFF(in, nb);
@@ -217,11 +223,13 @@ TEST(Labellers, CheckerboardHas64ComponentsFaceConnectedAnd2Fully) {
 }
 
 TEST(CreateRegions, CentreAndOffsetOrderDoNotMatter) {
-  const Image3d<unsigned char> base = ormo_test::RandomIntegerImage<unsigned char>(6, 5, 4, 0, 2, 11);
+  const Image3d<unsigned char> base =
+      ormo_test::RandomIntegerImage<unsigned char>(6, 5, 4, 0, 2, 11);
   std::mt19937 rng(5);
-  for (const auto& [plain, with_centre] :
-       {std::pair<Neighbourhood, Neighbourhood>(nb2D_4, nb2D_o4), {nb3D_6, nb3D_o6},
-        {nb3D_18, nb3D_o18}, {nb3D_26, nb3D_o26}}) {
+  for (const auto& [plain, with_centre] : {std::pair<Neighbourhood, Neighbourhood>(nb2D_4, nb2D_o4),
+                                           {nb3D_6, nb3D_o6},
+                                           {nb3D_18, nb3D_o18},
+                                           {nb3D_26, nb3D_o26}}) {
     Image3d<unsigned char> in(base);
     LabeledImage3d<unsigned short, unsigned short> ref;
     Image3d<unsigned short> wide;
@@ -335,10 +343,17 @@ TEST(Labellers, KeepDisplacementAndReplaceEarlierRecords) {
     li.SetDisplacement(Vector3d<int>(1, 2, 3));
     li.SetDescription({{"mine", "kept"}});
     switch (k) {
-      case 0: li.CreateRegions(in, nb2D_8); break;
-      case 1: li.CreateRegionsOld(in, nb2D_8); break;
-      case 2: li.CreateRegionsFF(in, nb2D_8); break;
-      default: li.CreateForegroundRegionsFF(in, nb2D_8);
+      case 0:
+        li.CreateRegions(in, nb2D_8);
+        break;
+      case 1:
+        li.CreateRegionsOld(in, nb2D_8);
+        break;
+      case 2:
+        li.CreateRegionsFF(in, nb2D_8);
+        break;
+      default:
+        li.CreateForegroundRegionsFF(in, nb2D_8);
     }
     EXPECT_EQ(li.GetDisplacement(), Vector3d<int>(1, 2, 3));
     EXPECT_EQ(li.GetSize(), Vs(3, 1, 1));
@@ -440,11 +455,16 @@ std::vector<FixtureCase> ReadFixture() {
 
 const Neighbourhood& Connectivity(size_t k) {
   switch (k) {
-    case 4: return nb2D_4;
-    case 8: return nb2D_8;
-    case 6: return nb3D_6;
-    case 18: return nb3D_18;
-    default: return nb3D_26;
+    case 4:
+      return nb2D_4;
+    case 8:
+      return nb2D_8;
+    case 6:
+      return nb3D_6;
+    case 18:
+      return nb3D_18;
+    default:
+      return nb3D_26;
   }
 }
 
@@ -455,7 +475,8 @@ TEST(Labellers, AgreeWithScipyAndScikitImage) {
     SCOPED_TRACE(c.name + " " + std::to_string(c.connectivity));
     Image3d<unsigned char> in;
     in.MakeRoom(c.x, c.y, c.z);
-    for (size_t i = 0; i < c.voxels.size(); ++i) in.SetVoxel(i, static_cast<unsigned char>(c.voxels[i]));
+    for (size_t i = 0; i < c.voxels.size(); ++i)
+      in.SetVoxel(i, static_cast<unsigned char>(c.voxels[i]));
     const Neighbourhood& nb = Connectivity(c.connectivity);
     LabeledImage3d<size_t, unsigned char> two, one, ff, fg;
     two.CreateRegions(in, nb);
@@ -557,12 +578,12 @@ std::vector<size_t> ReferenceLabels(const Image3d<V>& in, const Neighbourhood& n
 
 std::vector<Neighbourhood> UnusualNeighbourhoods() {
   std::vector<std::vector<Vector3d<int>>> lists = {
-      {{-2, 0, 0}},                          // in-row gap, no x-neighbour
-      {{-1, -1, 0}, {1, -1, 0}},             // diagonals only: every run is one voxel
-      {{-1, 0, 0}, {-2, -1, 0}, {2, -1, 0}}, // dx not consecutive in one row
-      {{0, 3, -1}, {-1, 0, 0}},              // reaches into the slice before, rows ahead
+      {{-2, 0, 0}},                           // in-row gap, no x-neighbour
+      {{-1, -1, 0}, {1, -1, 0}},              // diagonals only: every run is one voxel
+      {{-1, 0, 0}, {-2, -1, 0}, {2, -1, 0}},  // dx not consecutive in one row
+      {{0, 3, -1}, {-1, 0, 0}},               // reaches into the slice before, rows ahead
       {{-3, -2, -1}, {2, -2, 0}, {-1, 0, 0}, {0, 0, -2}},
-      {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}},     // forward only
+      {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}},                // forward only
       {{0, 0, 0}, {-1, 0, 0}, {0, -1, 0}, {-1, 0, 0}},  // centre and a repeated offset
   };
   std::vector<Neighbourhood> out;
@@ -624,8 +645,10 @@ TEST(CreateRegionsFF, EqualsOneFillPerComponentOnThePredefinedNeighbourhoods) {
         std::vector<Row> rows;
         LiteralFloodFills(in, *nb, foreground, labels, rows);
         LabeledImage3d<unsigned short, unsigned short> li;
-        if (foreground) li.CreateForegroundRegionsFF(in, *nb);
-        else li.CreateRegionsFF(in, *nb);
+        if (foreground)
+          li.CreateForegroundRegionsFF(in, *nb);
+        else
+          li.CreateRegionsFF(in, *nb);
         EXPECT_EQ(VoxelsOf(li), VoxelsOf(labels));
         EXPECT_EQ(RowsOf(li), rows);
         EXPECT_EQ(li.max_label, rows.size());
@@ -647,8 +670,10 @@ TEST(CreateRegionsFF, UnusualNeighbourhoodsStillGiveAPartition) {
       for (bool foreground : {false, true}) {
         SCOPED_TRACE(::testing::Message() << "seed " << seed << " nb " << nb << foreground);
         LabeledImage3d<unsigned short, unsigned short> li;
-        if (foreground) li.CreateForegroundRegionsFF(in, nb);
-        else li.CreateRegionsFF(in, nb);
+        if (foreground)
+          li.CreateForegroundRegionsFF(in, nb);
+        else
+          li.CreateRegionsFF(in, nb);
         const std::vector<size_t> want = ReferenceLabels(in, off_row, true, foreground);
         EXPECT_EQ(std::vector<size_t>(li.begin(), li.end()), want);
         std::vector<Row> rows = RecordsFromVoxels(li, in);
@@ -691,7 +716,8 @@ LabeledImage3d<unsigned char, bool> ThreeComponents() {
   li.Clear();
   auto put = [&](unsigned char label, Box box) {
     for (size_t y = 0; y < box.size.y; ++y)
-      for (size_t x = 0; x < box.size.x; ++x) li.SetVoxel(box.offset.x + x, box.offset.y + y, 0, label);
+      for (size_t x = 0; x < box.size.x; ++x)
+        li.SetVoxel(box.offset.x + x, box.offset.y + y, 0, label);
     li.components[label] = ComponentInfo<unsigned char, bool>(box, box.Size(), true, true);
   };
   put(1, Box(0, 0, 0, 3, 3, 1));
@@ -824,8 +850,8 @@ TEST(AddNewComponent, RefusalsChangeNothing) {
   ORMO_EXPECT_THROW_MSG(li.UpdateComponent(4, other_res), InternalException,
                         "ormolib::LabeledImage3d - different resolution");
   // The first true voxel lands inside, the last outside: nothing is written.
-  for (const Vector3d<float>& shift : {Vector3d<float>(0.25f, 0, 0), Vector3d<float>(-0.15f, 0, 0),
-                                       Vector3d<float>(0, 0, 0.1f)}) {
+  for (const Vector3d<float>& shift :
+       {Vector3d<float>(0.25f, 0, 0), Vector3d<float>(-0.15f, 0, 0), Vector3d<float>(0, 0, 0.1f)}) {
     Image3d<bool> m = MaskOf(li, Vs(4, 4, 1), {{0, 0, 0}, {3, 3, 0}});
     m.SetOffset(shift);  // 2.5, -1.5 and 1 voxel at the undefined resolution (10 per micron)
     ORMO_EXPECT_THROW_MSG(li.AddNewComponent(m), InternalException,
@@ -835,8 +861,8 @@ TEST(AddNewComponent, RefusalsChangeNothing) {
     unchanged();
   }
   li.components[255].volume = 1;
-  ORMO_EXPECT_THROW_MSG(li.AddNewComponent(MaskOf(li, Vs(1, 1, 1), {{0, 0, 0}})),
-                        InternalException, "LabeledImage3d::AddNewComponent: Too many regions.");
+  ORMO_EXPECT_THROW_MSG(li.AddNewComponent(MaskOf(li, Vs(1, 1, 1), {{0, 0, 0}})), InternalException,
+                        "LabeledImage3d::AddNewComponent: Too many regions.");
   EXPECT_EQ(li.GetVoxel(0), 0);
   EXPECT_EQ(li.max_label, 4);
 }
@@ -926,14 +952,13 @@ template <class L, class V>
 void LinkPair() {
   using LI = LabeledImage3d<L, V>;
   using CI = ComponentInfo<L, V>;
-  ormo_test::KeepAddresses(&LI::get_max_label, &LI::NumberOfComponents, &LI::FindAndSetMaxLabel,
-                           &LI::GetDisplacement, &LI::SetDisplacement, &LI::CreateRegions,
-                           &LI::CreateRegionsOld, &LI::CreateRegionsFF,
-                           &LI::CreateForegroundRegionsFF, &LI::RemoveComponent,
-                           &LI::MergeComponents, &LI::GetComponentMask, &LI::AddNewComponent,
-                           &LI::UpdateComponent, &LI::SaveImage, &LI::ReadImage,
-                           static_cast<LI& (LI::*)(const LI&)>(&LI::operator=),
-                           static_cast<CI& (CI::*)(const CI&)>(&CI::operator+=));
+  ormo_test::KeepAddresses(
+      &LI::get_max_label, &LI::NumberOfComponents, &LI::FindAndSetMaxLabel, &LI::GetDisplacement,
+      &LI::SetDisplacement, &LI::CreateRegions, &LI::CreateRegionsOld, &LI::CreateRegionsFF,
+      &LI::CreateForegroundRegionsFF, &LI::RemoveComponent, &LI::MergeComponents,
+      &LI::GetComponentMask, &LI::AddNewComponent, &LI::UpdateComponent, &LI::SaveImage,
+      &LI::ReadImage, static_cast<LI& (LI::*)(const LI&)>(&LI::operator=),
+      static_cast<CI& (CI::*)(const CI&)>(&CI::operator+=));
   LI made;
   const LI copied(made);
   EXPECT_EQ(CI(Box(), 1, V(), false).volume, 1u);
@@ -947,7 +972,8 @@ TEST(LabeledImage3d, LinkEveryInstance) {
   ORMO_COMPONENT_BOX_PAIRS(ORMO_TEST_LINK_BOX_)
 #undef ORMO_TEST_LINK_BOX_
   using BB = LabeledImage3d<bool, bool>;
-  ormo_test::KeepAddresses(&BB::GetDisplacement, static_cast<BB& (BB::*)(const BB&)>(&BB::operator=));
+  ormo_test::KeepAddresses(&BB::GetDisplacement,
+                           static_cast<BB& (BB::*)(const BB&)>(&BB::operator=));
   BB made;
   const BB copied(made);
 }

@@ -33,8 +33,10 @@ Labels8 Cells() {
   li.SetVoxel(6, 8, 0, 0);
   for (size_t y = 0; y < 3; ++y)
     for (size_t x = 0; x < 2; ++x) li.SetVoxel(x, y, 0, 2);
-  li.components[1] = ComponentInfo<unsigned char, unsigned char>(Box(4, 7, 0, 3, 2, 1), 5, 255, false);
-  li.components[2] = ComponentInfo<unsigned char, unsigned char>(Box(0, 0, 0, 2, 3, 1), 6, 255, true);
+  li.components[1] =
+      ComponentInfo<unsigned char, unsigned char>(Box(4, 7, 0, 3, 2, 1), 5, 255, false);
+  li.components[2] =
+      ComponentInfo<unsigned char, unsigned char>(Box(0, 0, 0, 2, 3, 1), 6, 255, true);
   li.max_label = 2;
   return li;
 }
@@ -100,6 +102,13 @@ TEST(LabeledImageFiles, WriterRefusals) {
   ORMO_EXPECT_THROW_MSG(SaveQuietly(wide, dir.File("wide")), IOException,
                         "Image3d::ConsistentVoxelType: unknown voxel type.");
   EXPECT_EQ(ormo_test::FilesIn(dir.path()), std::vector<std::string>{});
+  // A descriptor whose writes fail (the full device takes nothing).
+  if (std::filesystem::exists("/dev/full")) {
+    TempDir full;
+    std::filesystem::create_symlink("/dev/full", full.File("cells.l3d"));
+    ORMO_EXPECT_THROW_MSG(SaveQuietly(Cells(), full.File("cells")), IOException,
+                          "LabeledImage3d::SaveImage: Saving component info failed");
+  }
   std::filesystem::create_directory(dir.File("cells.l3d"));
   ORMO_EXPECT_THROW_MSG(SaveQuietly(Cells(), dir.File("cells")), IOException,
                         "LabeledImage3d::SaveImage: Unable to create .l3d output file.");
@@ -129,12 +138,14 @@ TEST(LabeledImageFiles, RoundTripThroughTiff) {
   TempDir dir;
   Labels16 li;
   li.MakeRoom(7, 5, 3);
-  for (size_t i = 0; i < li.GetImageSize(); ++i) li.SetVoxel(i, static_cast<unsigned short>(i * 601));
+  for (size_t i = 0; i < li.GetImageSize(); ++i)
+    li.SetVoxel(i, static_cast<unsigned short>(i * 601));
   li.SetResolution(Resolution(2, 4, 0.5f));
   li.SetOffset(Vector3d<float>(1.5f, 2, 3));
   li.SetDisplacement(Vector3d<int>(5, -6, 7));
   li.components[601] = ComponentInfo<unsigned short, bool>(Box(1, 0, 0, 1, 1, 1), 1, true, false);
-  li.components[65000] = ComponentInfo<unsigned short, bool>(Box(0, 0, 2, 7, 5, 1), 35, false, true);
+  li.components[65000] =
+      ComponentInfo<unsigned short, bool>(Box(0, 0, 2, 7, 5, 1), 35, false, true);
   li.components[7] = ComponentInfo<unsigned short, bool>(Box(3, 3, 1, 0, 2, 1), 0, true, false);
   li.max_label = 65000;
   SaveQuietly(li, dir.File("vol.tif"));
@@ -171,7 +182,7 @@ TEST(LabeledImageFiles, RecordsDroppedReplacedOrLeftUnread) {
       "image=cells.tif\ndisplacement=(1,2,3)\ncomponents=3\nmax_label=9\n"
       "4 [(1,1,0);(0,2,1)] 0 0 1\n"  // an empty box: dropped
       "5 [(1,1,0);(1,1,1)] 1 0 1\n"
-      "5 [(2,2,0);(1,1,1)] 1 1 7\n"  // the same label: the later one stays
+      "5 [(2,2,0);(1,1,1)] 1 1 7\n"    // the same label: the later one stays
       "6 [(3,3,0);(1,1,1)] 1 0 1\n");  // beyond the count
   Labels8 li;
   ReadQuietly(li, pair.File());
@@ -186,7 +197,7 @@ TEST(LabeledImageFiles, SubVolumeCutsTheBoxes) {
   Pair pair(
       "image=cells.tif\ndisplacement=(0,0,0)\ncomponents=3\nmax_label=2\n"
       "1 [(4,7,0);(3,2,1)] 5 0 255\n"
-      "9 [(0,0,0);(2,3,1)] 6 1 200\n"   // misses the sub-volume, still raises max_label
+      "9 [(0,0,0);(2,3,1)] 6 1 200\n"  // misses the sub-volume, still raises max_label
       "3 [(5,8,0);(10,10,1)] 40 1 17\n");
   const VOI<T_pair<int, size_t>> voi(Vector3d<int>(5, 6, 0), Vs(10, 4, 1));
   Labels8 li;
@@ -226,12 +237,14 @@ TEST(LabeledImageFiles, LabelImageTypes) {
   ReadQuietly(wide, dir.File("labels"));
   EXPECT_EQ(ormo_test::VoxelsOf(wide), (std::vector<size_t>{0, 255, 300}));
   // 8-bit labels into any label type.
-  ormo_test::SaveQuietly(ormo_test::ImageOf<unsigned char>(2, 1, 1, {9, 250}), dir.File("labels.tif"));
+  ormo_test::SaveQuietly(ormo_test::ImageOf<unsigned char>(2, 1, 1, {9, 250}),
+                         dir.File("labels.tif"));
   LabeledImage3d<int, bool> signed_labels;
   ReadQuietly(signed_labels, dir.File("labels"));
   EXPECT_EQ(ormo_test::VoxelsOf(signed_labels), (std::vector<int>{9, 250}));
   // Other voxel types are not label images.
-  ormo_test::SaveQuietly(ormo_test::Pattern<RGB_generic<unsigned char>>(2, 2, 1), dir.File("labels.tif"));
+  ormo_test::SaveQuietly(ormo_test::Pattern<RGB_generic<unsigned char>>(2, 2, 1),
+                         dir.File("labels.tif"));
   ORMO_EXPECT_THROW_MSG(ReadQuietly(li, dir.File("labels")), IOException,
                         "LabeledImage3d::ReadImage: Unsupported image type.");
   ormo_test::SaveQuietly(ormo_test::Pattern<float>(2, 2, 1), dir.File("labels.tif"));
@@ -246,8 +259,10 @@ TEST(LabeledImageFiles, EveryRefusalLeavesTheImageAsItWas) {
   const std::string bad_vector = "LabeledImage3d::ReadImage: Displacement vector has bad format.";
   const std::string bad_record = "LabeledImage3d::ReadImage: Bad component info format.";
   const std::string failed = "LabeledImage3d::ReadImage: Loading component info failed.";
-  const std::string outside = "LabeledImage3d::ReadImage: A component box lies outside the label image.";
-  const std::string bad_name = "LabeledImage3d::ReadImage: The image must be a file name without a directory.";
+  const std::string outside =
+      "LabeledImage3d::ReadImage: A component box lies outside the label image.";
+  const std::string bad_name =
+      "LabeledImage3d::ReadImage: The image must be a file name without a directory.";
   struct Case {
     std::string text, message;
   };
@@ -283,7 +298,8 @@ TEST(LabeledImageFiles, EveryRefusalLeavesTheImageAsItWas) {
       {head + "1 [(4,7,0);(3,2,1)]\n", failed},
       {head, failed},
       {"image=cells.tif\ndisplacement=(0,0,0)\ncomponents=2\nmax_label=2\n"
-       "1 [(4,7,0);(3,2,1)] 5 0 255\n", failed},
+       "1 [(4,7,0);(3,2,1)] 5 0 255\n",
+       failed},
       {head + "256 [(4,7,0);(3,2,1)] 5 0 255\n", failed},
       {head + "-1 [(4,7,0);(3,2,1)] 5 0 255\n", failed},
       {head + "1 [(4,7,0);(3,2,1)] -5 0 255\n", failed},
@@ -312,7 +328,8 @@ TEST(LabeledImageFiles, EveryRefusalLeavesTheImageAsItWas) {
   ORMO_EXPECT_THROW_MSG(ReadQuietly(li, dir.File("none")), IOException,
                         "LabeledImage3d::ReadImage: Unable to open file " + dir.File("none.l3d"));
   // The label image itself missing, or a sub-volume beyond it: the core reader refuses.
-  WriteBytes(dir.File("lost.l3d"), "image=lost.tif\ndisplacement=(0,0,0)\ncomponents=0\nmax_label=0\n");
+  WriteBytes(dir.File("lost.l3d"),
+             "image=lost.tif\ndisplacement=(0,0,0)\ncomponents=0\nmax_label=0\n");
   EXPECT_THROW(ReadQuietly(li, dir.File("lost")), IOException);
   Pair pair;
   const VOI<T_pair<int, size_t>> beyond(Vector3d<int>(15, 0, 0), Vs(10, 1, 1));
@@ -334,11 +351,17 @@ TEST(LabeledImageFiles, DamagedDescriptorsAreReadOrRefused) {
     for (int e = 0; e < edits; ++e) {
       const size_t at = rng() % text.size();
       // Mostly characters that keep the text plausible, sometimes any byte at all.
-      const char c = rng() % 4 == 0 ? static_cast<char>(rng() % 256) : alphabet[rng() % alphabet.size()];
+      const char c =
+          rng() % 4 == 0 ? static_cast<char>(rng() % 256) : alphabet[rng() % alphabet.size()];
       switch (rng() % 3) {
-        case 0: text[at] = c; break;
-        case 1: text.erase(at, 1); break;
-        default: text.insert(at, 1, c);
+        case 0:
+          text[at] = c;
+          break;
+        case 1:
+          text.erase(at, 1);
+          break;
+        default:
+          text.insert(at, 1, c);
       }
     }
     WriteBytes(pair.File(), text);

@@ -590,7 +590,101 @@ TEST(FlsRegionBuilders, SpeedFromTheWeights) {
                       0.5f * (I - m.objects.at(0).avg) * (I - m.objects.at(0).avg));
 }
 
+namespace {
+
+struct PeekLabelled : Lab_Glob_Reg_NHA_Routine {
+  static const void* Parts(Routine<int>* r, int which) {
+    auto& g = dynamic_cast<Lab_Glob_Reg_NHA_Routine&>(*r);
+    switch (which) {
+      case 0: return (g.*(&PeekLabelled::initializer)).get();
+      case 1: return (g.*(&PeekLabelled::curvature)).get();
+      case 2: return (g.*(&PeekLabelled::speedFunction)).get();
+      case 3: return (g.*(&PeekLabelled::manager)).get();
+      default: return (g.*(&PeekLabelled::neighbourhood)).get();
+    }
+  }
+};
+
+}  // namespace
+
+TEST(FlsLabelledBuilders, ClassesOfEveryCase) {
+  for (int c = 0; c < 4; ++c) {
+    const bool deep = c & 1, withDomain = c & 2;
+    SCOPED_TRACE(c);
+    FramedInputs in(deep ? Vector3d<size_t>(6, 5, 4) : Vector3d<size_t>(6, 5, 1));
+    Image3d<unsigned short> labels;
+    labels.MakeRoom(in.init.GetSize());
+    const Image3d<bool>* domain = withDomain ? &in.domain : nullptr;
+    for (bool rd : {false, true}) {
+      for (bool separate : {false, true}) {
+        auto r = Own(rd ? LabGlobRoussonDericheRoutine(in.image, labels, domain, 1, 1, separate)
+                        : LabGlobChanVeseRoutine(in.image, labels, domain, 1, 1, 1, 1, separate));
+        EXPECT_EQ(typeid(*r), typeid(Lab_Glob_Reg_NHA_Routine));
+        auto* ini = static_cast<const Lab_Reg_NHA_Initializer*>(PeekLabelled::Parts(r.get(), 0));
+        EXPECT_EQ(typeid(*ini),
+                  withDomain ? (deep ? typeid(Lab_Reg_NHA_DomainInitializer3D)
+                                     : typeid(Lab_Reg_NHA_DomainInitializer))
+                             : (deep ? typeid(Lab_Reg_NHA_Initializer3D)
+                                     : typeid(Lab_Reg_NHA_Initializer)));
+        auto* curv = static_cast<const Lab_NHA_Curvature*>(PeekLabelled::Parts(r.get(), 1));
+        EXPECT_EQ(typeid(*curv), deep ? typeid(Lab_NHA_Curvature3D) : typeid(Lab_NHA_Curvature));
+        auto* speed = static_cast<const SpeedFunction*>(PeekLabelled::Parts(r.get(), 2));
+        EXPECT_EQ(typeid(*speed),
+                  rd ? typeid(RoussonDericheSpeedFunction) : typeid(ChanVeseSpeedFunction));
+        auto* manager = static_cast<const ObjectManager*>(PeekLabelled::Parts(r.get(), 3));
+        EXPECT_EQ(typeid(*manager), separate ? typeid(LabObjectManager) : typeid(ObjectManager));
+        auto* nb = const_cast<NHA_Neighbourhood*>(
+            static_cast<const NHA_Neighbourhood*>(PeekLabelled::Parts(r.get(), 4)));
+        EXPECT_EQ(typeid(*nb), typeid(Lab_NHA_Neighbourhood));
+        EXPECT_EQ(typeid(PeekNeighbourhood::Outside(*nb)), typeid(NHA_PredicateEqual<1>));
+        EXPECT_EQ(typeid(PeekNeighbourhood::Indices(*nb)),
+                  deep ? typeid(NeighbourIndices3D_6) : typeid(NeighbourIndices2D_4));
+        EXPECT_EQ(typeid(*Peek::Creator(r.get())),
+                  deep ? typeid(Lab_NHA_ResultCreator3D) : typeid(Lab_NHA_ResultCreator));
+      }
+    }
+  }
+}
+
+TEST(FlsLabelledBuilders, RefusesSizes) {
+  struct Case {
+    Vector3d<size_t> image, labels, domain;
+    bool ok;
+  };
+  const Case cases[] = {
+      {{102, 82, 1}, {100, 80, 1}, {100, 80, 1}, true},
+      {{66, 66, 34}, {64, 64, 32}, {64, 64, 32}, true},
+      {{4, 4, 4}, {2, 2, 2}, {2, 2, 2}, true},
+      {{102, 82, 1}, {102, 82, 1}, {100, 80, 1}, false},
+      {{102, 82, 1}, {100, 80, 1}, {102, 82, 1}, false},
+      {{3, 82, 1}, {1, 80, 1}, {1, 80, 1}, false},   // one voxel along x
+      {{10, 3, 1}, {8, 1, 1}, {8, 1, 1}, false},     // one voxel along y
+      {{10, 10, 3}, {8, 8, 1}, {8, 8, 1}, false},    // one framed slice
+      {{10, 10, 2}, {8, 8, 0}, {8, 8, 0}, false},
+  };
+  for (const Case& c : cases) {
+    Image3d<float> image;
+    Image3d<unsigned short> labels;
+    Image3d<bool> domain;
+    image.MakeRoom(c.image);
+    labels.MakeRoom(c.labels);
+    domain.MakeRoom(c.domain);
+    const std::function<Routine<int>*()> builders[] = {
+        [&] { return LabGlobChanVeseRoutine(image, labels, &domain, 1, 1, 1, 1, true); },
+        [&] { return LabGlobRoussonDericheRoutine(image, labels, &domain, 1, 1, false); }};
+    for (const auto& build : builders) {
+      if (c.ok) {
+        auto r = Own(build());
+        r->Initialize();
+      } else {
+        ORMO_EXPECT_THROW_MSG(build(), InternalException, "Incompatible image size!");
+      }
+    }
+  }
+}
+
 TEST(FlsRegionBuilders, Link) {
+  ormo_test::KeepAddresses(&LabGlobChanVeseRoutine, &LabGlobRoussonDericheRoutine);
   ormo_test::KeepAddresses(&GlobChanVeseRoutine, &LocChanVeseRoutine, &GlobRoussonDericheRoutine,
                            &LocRoussonDericheRoutine);
 }

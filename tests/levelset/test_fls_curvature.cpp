@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <valarray>
 #include <vector>
 
 #include "levelset/fls_curvature.h"
@@ -208,7 +209,60 @@ TEST(FlsCurvature, QueueUpdateLeavesUnqueuedCountersAlone) {
   EXPECT_TRUE(std::all_of(g.counters.begin(), g.counters.begin() + 40, [](int n) { return n == 0; }));
 }
 
+// Labelled counters see only their own object: Compute against a recount of the same-label
+// inside voxels, Update against the change of that recount at the same-label front voxels.
+TEST(FlsLabCurvature, CountsAndUpdatesWithinTheLabel) {
+  std::mt19937 rng(21);
+  for (const GridCase& c : kGrids) {
+    NHA_Grid g(c.x, c.y, c.z, c.rx, c.ry, c.rz);
+    Randomise(g, rng);
+    std::valarray<unsigned short> labels(static_cast<unsigned short>(0), g.total);
+    std::uniform_int_distribution<int> pick(0, 2);
+    const unsigned short names[3] = {1, 2, 65535};
+    for (size_t i : Interior(g))
+      if (g.values[i] <= 0) labels[i] = names[pick(rng)];
+    auto* window = new NHA_CircularNeighbourhood(&g, c.radius);
+    std::unique_ptr<Lab_NHA_Curvature> curv(
+        c.z > 1 ? new Lab_NHA_Curvature3D(&g, window, &labels) : new Lab_NHA_Curvature(&g, window, &labels));
+    auto recount = [&](size_t i) {
+      const NHA_CircularNeighbourhood& w = *curv->window;
+      int n = 0;
+      for (size_t j : Interior(g)) {
+        const long dx = long(j % g.sizeX) - long(i % g.sizeX);
+        const long dy = long((j / g.sizeX) % g.sizeY) - long((i / g.sizeX) % g.sizeY);
+        const long dz = long(j / g.sliceSize) - long(i / g.sliceSize);
+        if (std::abs(dx) <= long(w.halfX) && std::abs(dy) <= long(w.halfY) &&
+            std::abs(dz) <= long(w.halfZ))
+          n += g.values[j] == -1 && labels[j] == labels[i];
+      }
+      return n;
+    };
+    for (size_t i : Interior(g)) {
+      curv->Compute(i);
+      ASSERT_EQ(g.counters[i], recount(i)) << i;
+    }
+    // A voxel of one label turns inside: only the front voxels of its label gain one.
+    const std::vector<size_t> cells = Interior(g);
+    for (int k = 0; k < 20; ++k) {
+      const size_t v = cells[rng() % cells.size()];
+      if (g.values[v] != 0) continue;
+      const std::vector<int> before = g.counters;
+      g.values[v] = -1;
+      curv->Update(v, +1);
+      for (size_t i : cells) {
+        const bool gains = g.values[i] == 0 && labels[i] == labels[v] && recount(i) != before[i];
+        ASSERT_EQ(g.counters[i], before[i] + (gains ? 1 : 0)) << i;
+      }
+      curv->Update(v, -1);  // while v still reads -1, so its own counter stays
+      g.values[v] = 0;
+      ASSERT_EQ(g.counters, before);
+    }
+  }
+}
+
 TEST(FlsCurvature, Link) {
+  ormo_test::KeepAddresses(&Lab_NHA_Curvature::Compute, &Lab_NHA_Curvature::Update,
+                           &Lab_NHA_Curvature3D::Compute, &Lab_NHA_Curvature3D::Update);
   ormo_test::KeepAddresses(
       &NHA_CircularNeighbourhood::Volume, &NHA_CircularNeighbourhood::XRange,
       &NHA_CircularNeighbourhood::YRange, &NHA_CircularNeighbourhood::ZRange, &WindowScale,

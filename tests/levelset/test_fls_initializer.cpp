@@ -1,12 +1,14 @@
 // Front initialisers: start values and start front of the eight geometric forms.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <random>
 #include <vector>
 
 #include "fls_test_util.h"
 #include "levelset/fls_initializer.h"
+#include "levelset/fls_region_propagation.h"
 #include "test_util.h"
 
 using namespace ormo;
@@ -294,7 +296,85 @@ TEST(FlsRegionInitializer, CounterpartValuesAndStatistics) {
   }
 }
 
+// Labelled forms against the rule from coordinates: labels written at their grid index, 0 → 1,
+// object voxels inside only off the border with four (six) same-label neighbours in the domain;
+// statistics per label with a LabObjectManager.
+TEST(FlsLabInitializer, FollowsTheRuleAndCountsPerLabel) {
+  std::mt19937 rng(17);
+  for (const Form& f : {Form{false, false, false}, Form{true, false, false},
+                        Form{false, true, false}, Form{true, true, false}}) {
+    for (int trial = 0; trial < 30; ++trial) {
+      const size_t w = 2 + trial % 6, h = 2 + trial % 5, d = f.deep ? 2 + trial % 3 : 1;
+      const size_t n = w * h * d;
+      std::vector<unsigned short> image(n);
+      std::unique_ptr<bool[]> domain(new bool[n]);
+      const unsigned short names[4] = {0, 1, 4, 65535};
+      for (size_t i = 0; i < n; ++i) {
+        // Mostly runs of one label, so that inside voxels occur.
+        image[i] = trial == 0 ? 0 : names[(i / 3 + rng() % 2) % 4 * (rng() % 5 != 0)];
+        domain[i] = !f.domain || rng() % 6 != 0;
+      }
+      Lab_Glob_Reg_NHA_Base g(w + 2, h + 2, f.deep ? d + 2 : 1, 1, 1, 1);
+      std::vector<float> I(g.total);
+      for (float& v : I) v = float(rng() % 1000) / 1000;
+      LabObjectManager m(I.data(), &g.labels[0]);
+      std::unique_ptr<Lab_Reg_NHA_Initializer> ini;
+      if (f.domain)
+        ini.reset(f.deep ? new Lab_Reg_NHA_DomainInitializer3D(&g, &g.labels, &m, image.data(),
+                                                               domain.get())
+                         : new Lab_Reg_NHA_DomainInitializer(&g, &g.labels, &m, image.data(),
+                                                             domain.get()));
+      else
+        ini.reset(f.deep ? new Lab_Reg_NHA_Initializer3D(&g, &g.labels, &m, image.data())
+                         : new Lab_Reg_NHA_Initializer(&g, &g.labels, &m, image.data()));
+      std::vector<size_t> front;
+      ini->Initialize(front);
+      std::vector<size_t> wantFront;
+      std::map<unsigned short, std::pair<size_t, double>> want;
+      for (size_t z = 0; z < d; ++z)
+        for (size_t y = 0; y < h; ++y)
+          for (size_t x = 0; x < w; ++x) {
+            const size_t i = x + w * (y + h * z);
+            const size_t gi = (x + 1) + g.sizeX * ((y + 1) + g.sizeY * (f.deep ? z + 1 : 0));
+            if (!domain[i]) {
+              ASSERT_EQ(g.values[gi], 5);
+              ASSERT_EQ(g.labels[gi], 0);
+              continue;
+            }
+            const unsigned short b = image[i];
+            ASSERT_EQ(g.labels[gi], b);
+            want[b].first++;
+            want[b].second += I[gi];
+            if (b == 0) {
+              ASSERT_EQ(g.values[gi], 1);
+              continue;
+            }
+            bool inside = !(x == 0 || y == 0 || x + 1 == w || y + 1 == h ||
+                            (f.deep && (z == 0 || z + 1 == d)));
+            const long steps[6] = {-1, 1, -long(w), long(w), -long(w * h), long(w * h)};
+            for (int k = 0; k < (f.deep ? 6 : 4) && inside; ++k) {
+              const size_t j = size_t(long(i) + steps[k]);
+              inside = image[j] == b && domain[j];
+            }
+            ASSERT_EQ(g.values[gi], inside ? -1 : 0) << gi;
+            if (!inside) wantFront.push_back(gi);
+          }
+      ASSERT_EQ(front, wantFront);
+      for (const auto& [label, stats] : want) {
+        ASSERT_EQ(m.objects.count(label), 1u) << label;
+        EXPECT_EQ(m.objects.at(label).size, stats.first);
+        EXPECT_NEAR(m.objects.at(label).Sum(), stats.second, 1e-9);
+      }
+      EXPECT_EQ(m.objects.size(), want.size() + (want.count(0) ? 0 : 1));
+    }
+  }
+}
+
 TEST(FlsInitializer, Link) {
+  ormo_test::KeepAddresses(&Lab_Reg_NHA_Initializer::Initialize,
+                           &Lab_Reg_NHA_Initializer3D::Initialize,
+                           &Lab_Reg_NHA_DomainInitializer::Initialize,
+                           &Lab_Reg_NHA_DomainInitializer3D::Initialize);
   ormo_test::KeepAddresses(
       &Reg_NHA_Initializer::Initialize, &Reg_NHA_Initializer3D::Initialize,
       &Reg_NHA_DomainInitializer::Initialize, &Reg_NHA_DomainInitializer3D::Initialize,

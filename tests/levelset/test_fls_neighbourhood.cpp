@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <type_traits>
+#include <valarray>
 #include <vector>
 
 #include "levelset/fls_neighbourhood.h"
@@ -85,7 +86,32 @@ TEST(FlsNeighbourhood, FirstInteriorRowCountsTheFrameAsPositive) {
   EXPECT_EQ(nb.CountPositive(10 + 2), 0u);
 }
 
+// Labelled: neighbours of another label are counted, the frame (label 0) included; the value of
+// a neighbour does not matter.
+TEST(FlsLabNeighbourhood, CountsNeighboursOfAnotherLabel) {
+  Grid<int> g(5, 4, 1, 1, 1, 1, 5);
+  std::valarray<unsigned short> labels(static_cast<unsigned short>(0), g.total);
+  // Interior 3 x 2: labels 7 7 9 / 7 65535 0.
+  const unsigned short inner[6] = {7, 7, 9, 7, 65535, 0};
+  const size_t idx[6] = {6, 7, 8, 11, 12, 13};
+  for (int k = 0; k < 6; ++k) {
+    labels[idx[k]] = inner[k];
+    g.values[idx[k]] = inner[k] ? 0 : 1;
+  }
+  Lab_NHA_Neighbourhood n(&g, new NeighbourIndices2D_4(&g), new NHA_PredicateEqual<-1>,
+                          new NHA_PredicateEqual<1>, &labels);
+  // 6: frame left, 7 right, frame above, 7 below -> 2; 7: 6, 8(9), frame, 12(65535) -> 3;
+  // 12: 11(7), 13(0), 7(7), frame -> 4; 13 (label 0): 12, frame, 8, frame -> 2.
+  const size_t expected[4][2] = {{6, 2}, {7, 3}, {12, 4}, {13, 2}};
+  for (const auto& e : expected) EXPECT_EQ(n.CountPositive(e[0]), e[1]) << e[0];
+  size_t count = 0;
+  const size_t* out = n.OutsideNeighbours(12, count);  // selections as the plain class
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(out[0], 13u);
+}
+
 TEST(FlsNeighbourhood, Link) {
+  ormo_test::KeepAddresses(&Lab_NHA_Neighbourhood::CountPositive);
   ormo_test::KeepAddresses(&NeighbourIndices::Indices, &NeighbourIndices2D_4::Compute,
                            &NeighbourIndices3D_6::Compute, &NeighbourIndices2D_8::Compute,
                            &NeighbourIndices3D_18::Compute, &NeighbourIndices3D_26::Compute,

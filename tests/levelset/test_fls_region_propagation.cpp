@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -509,7 +510,255 @@ TEST(FlsLocalRegion, TiesGoToTheLatestInsertedNode) {
   EXPECT_NE(info.find("\nObject 1: size = "), std::string::npos) << info;
 }
 
+// ---- labelled ------------------------------------------------------------------------------
+
+namespace {
+
+struct PeekLab : Lab_Glob_Reg_NHA_Routine {
+  static Lab_Glob_Reg_NHA_Base* Grid(Routine<int>* r) {
+    return dynamic_cast<Lab_Glob_Reg_NHA_Routine&>(*r).*(&PeekLab::base);
+  }
+  static ObjectManager* Manager(Routine<int>* r) {
+    return (dynamic_cast<Lab_Glob_Reg_NHA_Routine&>(*r).*(&PeekLab::manager)).get();
+  }
+};
+
+// A speed given per grid voxel by a function.
+struct SpeedOf : RegionSpeedFunction {
+  SpeedOf(ObjectManager* m, std::function<float(size_t)> f)
+      : RegionSpeedFunction(new FixedForce(&zero), 1, m), f(std::move(f)) {}
+  float Evaluate(size_t i) override { return f(i); }
+  float zero = 0;
+  std::function<float(size_t)> f;
+};
+
+// A 2D labelled routine over labels (and domain) with framed intensities I and speed f.
+struct LabRun {
+  std::vector<float> I;
+  std::unique_ptr<Routine<int>> routine;
+  Lab_Glob_Reg_NHA_Base* g;
+  LabRun(const Image3d<unsigned short>& labels, const Image3d<bool>* domain, bool separate,
+         std::function<float(size_t)> f) {
+    const size_t gx = labels.GetSizeX() + 2, gy = labels.GetSizeY() + 2;
+    g = new Lab_Glob_Reg_NHA_Base(gx, gy, 1, 1, 1, 1);
+    I.assign(g->total, 0.0f);
+    for (size_t i = 0; i < g->total; ++i) I[i] = float(i % 13) / 13;
+    std::valarray<unsigned short>* l = &g->labels;
+    ObjectManager* m = separate ? new LabObjectManager(I.data(), &(*l)[0]) : new ObjectManager(I.data());
+    Lab_Reg_NHA_Initializer* ini =
+        domain ? new Lab_Reg_NHA_DomainInitializer(g, l, m, labels.begin(), domain->begin())
+               : new Lab_Reg_NHA_Initializer(g, l, m, labels.begin());
+    routine.reset(new Lab_Glob_Reg_NHA_Routine(
+        g, m, ini,
+        new Lab_NHA_Neighbourhood(g, new NeighbourIndices2D_4(g), new NHA_PredicateEqual<-1>,
+                                  new NHA_PredicateEqual<1>, l),
+        new SpeedOf(m, std::move(f)), new Lab_NHA_Curvature(g, new NHA_CircularNeighbourhood(g, 1), l),
+        new Lab_NHA_ResultCreator(g, l)));
+  }
+};
+
+Image3d<unsigned short> LabelsOf(size_t sx, size_t sy, size_t sz,
+                                 const std::function<unsigned short(long, long, long)>& f) {
+  Image3d<unsigned short> out;
+  out.MakeRoom(sx, sy, sz);
+  for (size_t z = 0; z < sz; ++z)
+    for (size_t y = 0; y < sy; ++y)
+      for (size_t x = 0; x < sx; ++x) out.SetVoxel(x, y, z, f(long(x), long(y), long(z)));
+  return out;
+}
+
+// Between steps of the labelled routine: those of the global routine, labels nonzero exactly on
+// -1 and 0 voxels, no inside voxel beside a voxel of another label, labels of settled voxels
+// unchanged, and the records equal a recount per label (all in record 1 when shared).
+void ExpectLabelledInvariants(Routine<int>* r, const std::vector<bool>& fives, bool separate,
+                              const float* I, std::vector<unsigned short>& lastLabels) {
+  const Lab_Glob_Reg_NHA_Base& g = *PeekLab::Grid(r);
+  ExpectGlobalInvariants(g, fives);
+  const bool deep = g.sizeZ > 1;
+  std::map<unsigned short, std::pair<size_t, double>> want;
+  for (size_t i = 0; i < g.total; ++i) {
+    const int v = g.values[i];
+    const unsigned short l = g.labels[i];
+    ASSERT_EQ(l != 0, v == -1 || v == 0) << i;
+    if (v == -1) {
+      ASSERT_EQ(l, lastLabels[i]) << "an inside voxel changed its label at " << i;
+      for (size_t s : {size_t{1}, g.sizeX, deep ? g.sliceSize : size_t{0}}) {
+        if (s == 0) continue;
+        ASSERT_EQ(g.labels[i + s], l) << "inside voxel beside another label at " << i;
+        ASSERT_EQ(g.labels[i - s], l) << "inside voxel beside another label at " << i;
+      }
+    }
+    if (v == 5) continue;
+    const unsigned short record = v == 1 ? 0 : (separate ? l : 1);
+    want[record].first++;
+    want[record].second += I[i];
+  }
+  const ObjectManager& m = *PeekLab::Manager(r);
+  for (const auto& [label, s] : m.objects) {
+    const auto it = want.find(label);
+    const size_t n = it == want.end() ? 0 : it->second.first;
+    ASSERT_EQ(s.size, n) << "record " << label;
+    if (n) {
+      ASSERT_NEAR(s.Sum(), it->second.second, 1e-6 * (1 + n));
+    }
+  }
+  for (size_t i = 0; i < g.total; ++i) lastLabels[i] = g.labels[i];
+}
+
+}  // namespace
+
+// The noisy scene with two touching objects (left and right half of the ellipse, labels 3 and
+// 65535) and a third apart: they never merge, keep their labels, and the records follow.
+TEST(FlsLabelledRegion, TouchingObjectsNeverMerge) {
+  for (const Vector3d<size_t> size : {Vector3d<size_t>(40, 30, 1), Vector3d<size_t>(18, 16, 12)}) {
+    for (bool separate : {true, false}) {
+      const bool deep = size.z > 1;
+      SCOPED_TRACE(std::to_string(size.z) + (separate ? " separate" : " shared"));
+      const NoisyScene scene(size.x, size.y, size.z, 0.1, 3);
+      const Image3d<unsigned short> labels = LabelsOf(size.x, size.y, size.z, [&](long x, long y, long z) {
+        if (!scene.init.GetVoxel(x, y, z)) return (unsigned short)(x < 2 && y < 2 ? 9 : 0);
+        return (unsigned short)(x < long(size.x / 2) ? 3 : 65535);
+      });
+      Image3d<bool> domain = MaskOf(size.x, size.y, size.z, [](long x, long y, long) { return !(x == 5 && y > 3); });
+      auto r = Own(LabGlobChanVeseRoutine(scene.framed, labels, &domain, 1, 0.2f, 1, 1, separate));
+      r->Initialize();
+      const Lab_Glob_Reg_NHA_Base& g = *PeekLab::Grid(r.get());
+      const std::vector<bool> fives = fls_test::FivesOf(g, g.values);
+      std::vector<unsigned short> last(g.labels.size());
+      for (size_t i = 0; i < g.total; ++i) last[i] = g.labels[i];
+      ExpectLabelledInvariants(r.get(), fives, separate, scene.framed.begin(), last);
+      for (int k = 0; k < 60 && !r->Converged(); ++k) {
+        r->Iterate(1);
+        ExpectLabelledInvariants(r.get(), fives, separate, scene.framed.begin(), last);
+        if (HasFatalFailure()) return;
+      }
+      EXPECT_TRUE(r->Converged());
+      EXPECT_TRUE(r->HasNext());  // the fronts between objects stay listed
+      // Both halves still exist and touch only through front voxels; Labels(all) gives the labels.
+      std::vector<unsigned short> out(labels.GetImageSize(), 77);
+      r->Labels(out.data(), true);
+      size_t counts[3] = {0, 0, 0};
+      for (size_t i = 0; i < out.size(); ++i) {
+        const size_t x = i % size.x, y = (i / size.x) % size.y, z = i / (size.x * size.y);
+        const size_t gi = (x + 1) + g.sizeX * ((y + 1) + g.sizeY * (deep ? z + 1 : 0));
+        ASSERT_EQ(out[i], g.labels[gi]);
+        if (!domain.GetVoxel(i) || g.values[gi] == 1) {
+          ASSERT_EQ(out[i], 0);
+        }
+        counts[0] += out[i] == 3;
+        counts[1] += out[i] == 65535;
+        counts[2] += out[i] == 9;
+      }
+      EXPECT_GT(counts[0], 20u);
+      EXPECT_GT(counts[1], 20u);
+      const ObjectManager& m = *PeekLab::Manager(r.get());
+      if (separate) {
+        EXPECT_EQ(m.objects.size(), 4u);  // 0, 3, 9, 65535
+        EXPECT_GT(m.objects.at(65535).size, 0u);
+      } else {
+        EXPECT_EQ(m.objects.size(), 2u);  // 0 and the shared 1
+      }
+    }
+  }
+}
+
+// Cases of single steps on hand-made label images with given speeds.
+TEST(FlsLabelledRegion, StepRules) {
+  // Two adjacent voxels of different labels both start on the front and stay there while their
+  // speeds are positive; a single voxel alone claims its neighbours and becomes inside.
+  {
+    const Image3d<unsigned short> labels = LabelsOf(9, 5, 1, [](long x, long y, long) {
+      return (unsigned short)(y == 2 && x == 2 ? 1 : y == 2 && x == 3 ? 2 : y == 2 && x == 7 ? 65535 : 0);
+    });
+    LabRun run(labels, nullptr, true, [](size_t) { return 1.0f; });
+    Routine<int>& r = *run.routine;
+    r.Initialize();
+    const size_t a = 3 + 11 * 3, b = a + 1, c = 8 + 11 * 3;
+    EXPECT_EQ(r.PendingCount(), 3u);
+    for (int k = 0; k < 3; ++k) {
+      r.Iterate(1);
+      EXPECT_EQ(run.g->values[a], 0) << k;
+      EXPECT_EQ(run.g->values[b], 0) << k;
+      EXPECT_EQ(run.g->labels[a], 1);
+      EXPECT_EQ(run.g->labels[b], 2);
+    }
+    EXPECT_EQ(run.g->values[c], -1);  // claimed all four neighbours at step 1
+    EXPECT_EQ(run.g->labels[c], 65535);
+  }
+  // A voxel released by label 1 in the outward moves is claimed by label 2 in the same step.
+  {
+    const Image3d<unsigned short> labels = LabelsOf(6, 3, 1, [](long x, long y, long) {
+      return (unsigned short)(y == 1 && x == 2 ? 1 : y == 1 && x == 3 ? 2 : 0);
+    });
+    const size_t one = 3 + 8 * 2, two = one + 1;
+    LabRun run(labels, nullptr, true, [&](size_t i) { return i == one ? -1.0f : 1.0f; });
+    Routine<int>& r = *run.routine;
+    r.Initialize();
+    ObjectManager& m = *PeekLab::Manager(&r);
+    ASSERT_EQ(m.objects.at(1).size, 1u);
+    r.Iterate(1);
+    EXPECT_EQ(run.g->values[one], 0);
+    EXPECT_EQ(run.g->labels[one], 2);
+    EXPECT_EQ(m.objects.at(1).size, 0u);
+    EXPECT_EQ(m.objects.at(2).size, 5u);  // itself, the released voxel and three more
+    EXPECT_EQ(run.g->values[two], -1);
+  }
+  // An object voxel next to a voxel outside the domain starts on the front and never becomes
+  // inside; a label image of zeros gives an empty front.
+  {
+    const Image3d<unsigned short> labels = LabelsOf(7, 7, 1, [](long, long, long) { return 4; });
+    const Image3d<bool> domain = MaskOf(7, 7, 1, [](long x, long y, long) { return !(x == 3 && y == 3); });
+    LabRun run(labels, &domain, false, [](size_t) { return 1.0f; });
+    Routine<int>& r = *run.routine;
+    r.Initialize();
+    const size_t hole = 4 + 9 * 4;
+    for (int k = 0; k < 4; ++k) {
+      for (size_t n : {hole - 1, hole + 1, hole - 9, hole + 9}) EXPECT_EQ(run.g->values[n], 0);
+      r.Iterate(1);
+    }
+    EXPECT_EQ(run.g->values[hole], 5);
+    std::vector<unsigned short> out(49, 77);
+    r.Labels(out.data(), false);
+    EXPECT_EQ(out[24], 77);  // left as the caller filled it
+    r.Labels(out.data(), true);
+    EXPECT_EQ(out[24], 0);
+    EXPECT_EQ(out[0], 4);
+  }
+  {
+    const Image3d<unsigned short> zeros = LabelsOf(5, 4, 1, [](long, long, long) { return 0; });
+    LabRun run(zeros, nullptr, true, [](size_t) { return 1.0f; });
+    run.routine->Initialize();
+    EXPECT_FALSE(run.routine->HasNext());
+    EXPECT_EQ(PeekLab::Manager(run.routine.get())->objects.at(0).size, 20u);
+    ORMO_EXPECT_THROW_MSG(run.routine->Initialize(), InternalException,
+                          "The routine has already been initialized!");
+  }
+}
+
+// Info lists one record per label with separate statistics, records 0 and 1 with shared ones.
+TEST(FlsLabelledRegion, InfoListsTheRecords) {
+  const Image3d<unsigned short> labels = LabelsOf(6, 4, 1, [](long x, long, long) {
+    return (unsigned short)(x < 2 ? 0 : x < 4 ? 7 : 65535);
+  });
+  for (bool separate : {true, false}) {
+    LabRun run(labels, nullptr, separate, [](size_t) { return 1.0f; });
+    run.routine->Initialize();
+    const std::string info = ormo_test::Capture(std::cout, [&] { run.routine->Info(); });
+    const std::string records = info.substr(info.find("Object "));
+    if (separate) {
+      EXPECT_EQ(records.substr(0, 19), "Object 0: size = 8,");
+      EXPECT_NE(records.find("\nObject 7: size = 8,"), std::string::npos) << records;
+      EXPECT_NE(records.find("\nObject 65535: size = 8,"), std::string::npos) << records;
+      EXPECT_EQ(std::count(records.begin(), records.end(), '\n'), 3);
+    } else {
+      EXPECT_NE(records.find("\nObject 1: size = 16,"), std::string::npos) << records;
+      EXPECT_EQ(std::count(records.begin(), records.end(), '\n'), 2);
+    }
+  }
+}
+
 TEST(FlsRegionPropagation, Link) {
+  ormo_test::KeepAddresses(&Lab_Glob_Reg_NHA_Routine::Step);
   ormo_test::KeepAddresses(&Glob_Reg_NHA_Routine::Step, &TP_Glob_Reg_NHA_Routine::Step,
                            &Loc_Reg_NHA_Routine::Step, &NodeList::PopEarliest);
 }

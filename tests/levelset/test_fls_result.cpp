@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <type_traits>
 #include <utility>
+#include <memory>
+#include <valarray>
 #include <vector>
 
 #include "levelset/fls_result.h"
@@ -162,7 +164,46 @@ TEST(FlsResultCreator, ThreeDimensionalWalkSkipsFrameSlices) {
   for (size_t i = 0; i < 12; ++i) EXPECT_EQ(labels[i], v[i] == 5 ? 3 : (v[i] == 1 ? 0 : 1)) << i;
 }
 
+// Labelled results: the grid's labels over the interior; the Domain walk leaves 5 voxels as the
+// caller filled them; masks walk the 3D interior as the plain 3D creator does.
+TEST(FlsLabResultCreator, LabelsAndMasks) {
+  for (bool deep : {false, true}) {
+    Grid<int> g(4, 4, deep ? 4 : 1, 1, 1, 1, 5);
+    std::valarray<unsigned short> labels(static_cast<unsigned short>(0), g.total);
+    std::vector<size_t> cells;
+    for (size_t z = deep ? 1 : 0; z <= (deep ? 2u : 0u); ++z)
+      for (size_t y = 1; y <= 2; ++y)
+        for (size_t x = 1; x <= 2; ++x) cells.push_back(x + 4 * (y + 4 * z));
+    const int values[8] = {-1, 0, 1, 5, 0, -1, 1, 0};
+    const unsigned short names[8] = {3, 65535, 0, 0, 3, 8, 0, 8};
+    for (size_t k = 0; k < cells.size(); ++k) {
+      g.values[cells[k]] = values[k];
+      labels[cells[k]] = names[k];
+    }
+    std::unique_ptr<Lab_NHA_ResultCreator> c(deep ? new Lab_NHA_ResultCreator3D(&g, &labels)
+                                                  : new Lab_NHA_ResultCreator(&g, &labels));
+    std::vector<unsigned short> all(cells.size(), 77), domain(cells.size(), 77);
+    c->CreateLabels(all.data(), true);
+    c->CreateLabels(domain.data(), false);
+    std::vector<bool> inside(cells.size());
+    bool mask[8];
+    std::fill(mask, mask + 8, true);
+    c->CreateMask(mask, ResultCreator::Inside, false);
+    for (size_t k = 0; k < cells.size(); ++k) {
+      EXPECT_EQ(all[k], names[k]) << k;
+      EXPECT_EQ(domain[k], values[k] == 5 ? 77 : names[k]) << k;
+      EXPECT_EQ(mask[k], values[k] == -1) << k;
+    }
+  }
+}
+
 TEST(FlsResultCreator, Link) {
+  ormo_test::KeepAddresses(&Lab_NHA_ResultCreator::LabelsAll,
+                           &Lab_NHA_ResultCreator::LabelsDomain,
+                           &Lab_NHA_ResultCreator3D::LabelsAll,
+                           &Lab_NHA_ResultCreator3D::LabelsDomain,
+                           &Lab_NHA_ResultCreator3D::PredicateMaskAll,
+                           &Lab_NHA_ResultCreator3D::PredicateMaskDomain);
   ormo_test::KeepAddresses(&ResultCreator::CreateMask, &ResultCreator::CreateLabels,
                            &NHA_ResultCreator::PredicateMaskAll,
                            &NHA_ResultCreator::PredicateMaskDomain,

@@ -8,6 +8,7 @@
 
 #include "morphology/binary_shape.h"
 #include "morphology_test_util.h"
+#include "reconstruction_fixture.h"
 #include "test_util.h"
 
 using namespace ormo;
@@ -81,6 +82,18 @@ TEST(BinFillHoles, VolumesAndStacks) {
       EXPECT_FALSE(c.GetVoxel(x, y, 0));
       EXPECT_FALSE(c.GetVoxel(x, y, 4));
     }
+}
+
+TEST(BinFillHoles, AgreesWithScipyBinaryFillHoles) {
+  // Face connectivity in the volume and, for its first slice alone, in the plane.
+  const ormo_test::ReconstructionFixture f = ormo_test::ReadReconstructionFixture();
+  Image3d<bool> volume = f.Image<bool>("binary");
+  Image3d<bool> slice;
+  volume.GetSliceZ(slice, 0);
+  BinFillHoles(volume, nb3D_6);
+  EXPECT_EQ(VoxelsOf(volume), VoxelsOf(f.Image<bool>("holes_volume")));
+  BinFillHoles(slice, nb2D_4);
+  EXPECT_EQ(VoxelsOf(slice), VoxelsOf(f.Image<bool>("holes_slice")));
 }
 
 TEST(BinUnambiguous, DiamondsAndDiscsStaySquaresVanish) {

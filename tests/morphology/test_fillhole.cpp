@@ -1,5 +1,7 @@
 // Grey hole filling: worked rings and diagonal contacts, images without inner voxels, negative
 // floats, and scipy's binary hole filling.
+#include <cmath>
+#include <limits>
 #include <vector>
 
 #include "morphology/fillhole.h"
@@ -87,6 +89,33 @@ TEST(Fillhole, NegativeFloatsAndInPlace) {
     const int d = std::max(std::abs(int(p.x) - 7), std::abs(int(p.y) - 7));
     EXPECT_EQ(img.GetVoxel(i), d <= 3 ? -10.0f : -100.0f) << p;
   }
+}
+
+TEST(Fillhole, NaNVoxelsDoNotSetTheFillLevel) {
+  // A NaN wherever it lies, the first voxel included, leaves the hole filled to its rim; the
+  // NaN itself stays. An image of NaN alone has nothing to fill.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (const Vector3d<size_t> at : {Vector3d<size_t>(0, 0, 0), Vector3d<size_t>(14, 14, 0),
+                                    Vector3d<size_t>(0, 7, 0)}) {
+    Image3d<float> img = Ring<float>(0.0f, 9.0f, 6.0f, 1.0f);
+    img.SetVoxel(at, nan);
+    Image3d<float> out;
+    Fillhole(img, out);
+    for (size_t i = 0; i < out.GetImageSize(); ++i) {
+      const Vector3d<size_t> p = out.GetPos(i);
+      const int d = std::max(std::abs(int(p.x) - 7), std::abs(int(p.y) - 7));
+      if (p == at)
+        EXPECT_TRUE(std::isnan(out.GetVoxel(i))) << at;
+      else if (d < 3)
+        EXPECT_EQ(out.GetVoxel(i), 6.0f) << at << p;
+      else
+        EXPECT_EQ(out.GetVoxel(i), img.GetVoxel(i)) << at << p;
+    }
+  }
+  Image3d<double> all = ConstantImage<double>(4, 4, 1, std::numeric_limits<double>::quiet_NaN());
+  Image3d<double> out;
+  Fillhole(all, out);
+  for (double v : out) EXPECT_TRUE(std::isnan(v));
 }
 
 TEST(Fillhole, VolumeHoleClosedInThreeDimensions) {

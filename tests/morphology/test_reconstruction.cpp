@@ -274,10 +274,21 @@ TEST(ReconstructionLink, EveryExportedInstance) {
 #define ORMO_LINK_RECONSTRUCTION_(T)                                                          \
   &Reconstruction_by_dilation<T>, &Reconstruction_by_erosion<T>,                              \
       static_cast<void (*)(const Image3d<T>&, const Image3d<T>&, Image3d<T>&, maximum<T>,     \
-                           minimum<T>)>(&Reconstruction_by_DilEro<T, maximum<T>, minimum<T>>),
+                           minimum<T>)>(&Reconstruction_by_DilEro<T, maximum<T>, minimum<T>>),   \
+      static_cast<void (*)(const Image3d<T>&, const Image3d<T>&, Image3d<T>&, minimum<T>,     \
+                           maximum<T>)>(&Reconstruction_by_DilEro<T, minimum<T>, maximum<T>>),
   using UC = unsigned char;
+  using Z = size_t;
   ormo_test::KeepAddresses(
-      ORMO_RECONSTRUCTION_TYPES(ORMO_LINK_RECONSTRUCTION_) & Geodesic_dilation<UC>,
+      ORMO_RECONSTRUCTION_TYPES(ORMO_LINK_RECONSTRUCTION_) & Reconstruction_by_dilation<Z>,
+      static_cast<void (*)(const Image3d<Z>&, const Image3d<Z>&, Image3d<Z>&, maximum<Z>,
+                           minimum<Z>)>(&Reconstruction_by_DilEro<Z, maximum<Z>, minimum<Z>>),
+      static_cast<void (*)(const Image3d<Z>&, const Image3d<Z>&, Image3d<Z>&, minimum<Z>,
+                           maximum<Z>)>(&Reconstruction_by_DilEro<Z, minimum<Z>, maximum<Z>>),
+      static_cast<void (*)(const Image3d<double>&, const Image3d<double>&, Image3d<double>&,
+                           minimum<double>, maximum<double>)>(
+          &Reconstruction_by_DilEro<double, minimum<double>, maximum<double>>),
+      &Geodesic_dilation<UC>,
       &Geodesic_erosion<UC>,
       static_cast<void (*)(const Image3d<UC>&, const Image3d<UC>&, Image3d<UC>&,
                            const Neighbourhood&, minimum<UC>, maximum<UC>)>(

@@ -277,7 +277,9 @@ TEST(RegionalExtrema, AgreesWithScikitImage) {
 }
 
 TEST(RegionalExtremaLink, EveryExportedInstance) {
-#define ORMO_LINK_EXTREMA_(T) &r_Max<T>, &r_Min<T>, &r_Max_bysweeping<T>, &HRA_r_Max<T>, &HRA_r_Min<T>,
+#define ORMO_LINK_EXTREMA_(T)                                                                \
+  &r_Max<T>, &r_Min<T>, &r_Max_bysweeping<T>, &HRA_r_Max<T>, &HRA_r_Min<T>,                  \
+      &r_Extrema<T, std::greater<T>>, &r_Extrema<T, std::less<T>>,
   ormo_test::KeepAddresses(ORMO_REGIONAL_EXTREMA_TYPES(ORMO_LINK_EXTREMA_) 0);
 #undef ORMO_LINK_EXTREMA_
 }

@@ -1,6 +1,7 @@
 // Coherence- and edge-enhancing diffusion: refusals, zero iterations, constants, the AOS steps
 // against dense solves and against the mixed derivative of bilinear images, grey wrappers.
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "pde/diffusion_kernels.h"
@@ -181,17 +182,34 @@ TYPED_TEST(TensorDiffusion, SmoothingWithinRegionsKeepsTheEdge) {
 }
 
 TEST(TensorDiffusion, GreyWrappersClampAndTruncate) {
-  Image3d<unsigned char> grey = ormo_test::RandomIntegerImage<unsigned char>(8, 7, 1, 0, 255, 6);
-  Image3d<float> work;
+  // A binary 0/255 image with a large step: the explicit mixed term overshoots both ends, so the
+  // clamp is exercised as well as the truncation.
+  std::mt19937 rng(1);
+  Image3d<unsigned char> grey;
+  grey.MakeRoom(12, 10, 1);
+  for (auto& v : grey) v = (rng() % 2) ? 255 : 0;
+  Image3d<unsigned char> ced = grey;
+  Image3d<float> work, workCed;
   work.MakeRoom(grey.GetSize());
   std::copy(grey.begin(), grey.end(), work.begin());
+  workCed = work;
   Capture(std::cout, [&] {
-    CED_AOS(work, 1.0f, 2.0f, 3.0f, 2);
-    GrayCED_AOS<unsigned char, float>(grey, 1.0f, 2.0f, 3.0f, 2);
+    EED_AOS(work, 1.0f, 0.5f, 20.0f, 1);
+    GrayEED_AOS<unsigned char, float>(grey, 1.0f, 0.5f, 20.0f, 1);
+    CED_AOS(workCed, 1.0f, 2.0f, 3.0f, 2);
+    GrayCED_AOS<unsigned char, float>(ced, 1.0f, 2.0f, 3.0f, 2);
   });
-  for (size_t i = 0; i < grey.GetImageSize(); ++i)
-    ASSERT_EQ(grey.GetVoxel(i),
-              (unsigned char)std::trunc(std::min(255.0f, std::max(0.0f, work.GetVoxel(i)))));
+  float low = 0, high = 255;
+  work.GetRange(low, high);
+  ASSERT_LT(low, 0.0f);
+  ASSERT_GT(high, 255.0f);
+  auto clampTruncate = [](float v) {
+    return (unsigned char)std::trunc(std::min(255.0f, std::max(0.0f, v)));
+  };
+  for (size_t i = 0; i < grey.GetImageSize(); ++i) {
+    ASSERT_EQ(grey.GetVoxel(i), clampTruncate(work.GetVoxel(i))) << work.GetVoxel(i);
+    ASSERT_EQ(ced.GetVoxel(i), clampTruncate(workCed.GetVoxel(i))) << workCed.GetVoxel(i);
+  }
 }
 
 TEST(TensorDiffusion, Link) {

@@ -5,7 +5,7 @@ Run:  /usr/bin/python3 tests/scripts/make_fls_region_fixture.py > tests/data/fls
 (Debian: python3-skimage). The output is committed so the suite does not need scikit-image.
 
 A noisy two-level 8-bit image (an ellipse in 2D, a ball in 3D, levels 64 and 192, Gaussian noise
-of deviation 36) is segmented by skimage.segmentation.morphological_chan_vese from a centred box
+of deviation 28) is segmented by skimage.segmentation.morphological_chan_vese from a centred box
 that overlaps the object only in part.
 
 Per case: "case 2d|3d X Y Z", then "image", "init" and "result", each followed by the X*Y*Z
@@ -14,8 +14,7 @@ voxels (x fastest, then y, then z) on one line; init and result are 0 or 1.
 import numpy as np
 from skimage.segmentation import morphological_chan_vese
 
-import os
-SIGMA = float(os.environ.get('SIGMA', '28'))
+SIGMA = 28.0
 rng = np.random.default_rng(20261226)
 
 

@@ -222,6 +222,20 @@ TEST(ComponentTree, EmptyImageIsRefused) {
   EXPECT_EQ(os.str(), "");
 }
 
+TEST(ComponentTree, WalkerOfAnotherSizeIsRefused) {
+  const auto img = ormo_test::RandomIntegerImage<unsigned char>(6, 5, 2, 0, 4, 3);
+  for (const Vector3d<size_t> size : {Vector3d<size_t>(6, 5, 1), Vector3d<size_t>(5, 6, 2),
+                                      Vector3d<size_t>(12, 5, 2)}) {
+    NeighbourhoodWalker walker(size, nb3D_26, false);
+    SCompTree<unsigned char> tree(new PHAV<unsigned char>());
+    ORMO_EXPECT_REPORT(BuildComponentTree(img, tree, walker),
+                       "walker.GetSize() == image.GetSize()", "ormo::BuildComponentTree",
+                       "The walker was made for an image of another size.");
+    EXPECT_EQ(tree.root, nullptr);
+    EXPECT_EQ(tree.mapping, nullptr);
+  }
+}
+
 TEST(ComponentTree, CentreInTheNeighbourhoodChangesNothing) {
   const auto img = ormo_test::RandomIntegerImage<unsigned char>(5, 7, 3, 0, 3, 11);
   SCompTree<unsigned char> with, without;

@@ -127,6 +127,25 @@ TEST(ComponentTreeTW, TourOfAChain) {
   EXPECT_GT(c->level, d->level);
 }
 
+TEST(ComponentTreeTW, PartsLeftApartHaveNoCommonAncestor) {
+  // Two slices under a planar neighbourhood: two trees of two nodes each.
+  SCompTreeTW<unsigned char> tree(new TW<unsigned char>());
+  BuildComponentTree(ImageOf<unsigned char>(2, 1, 2, {3, 0, 1, 5}), tree, nb2D_4);
+  tree.Finish(5);
+  ASSERT_EQ(tree.GetOtherRoots().size(), 1u);
+  EXPECT_EQ(tree.dFSListSize, 6u);  // 2 * 4 nodes - 2 parts
+  auto* h = static_cast<TW<unsigned char>*>(tree.handler);
+  EXPECT_EQ(h->GetNumOFNodes(), 4u);
+  SCompTreeNode<unsigned char>* const* m = tree.mapping.get();
+  EXPECT_EQ(tree.LowestCommonAncestor(m[0], m[1]), m[1]);
+  EXPECT_EQ(tree.LowestCommonAncestor(m[3], m[2]), m[2]);
+  EXPECT_EQ(tree.LowestCommonAncestor(m[0], m[3]), nullptr);
+  EXPECT_EQ(tree.LowestCommonAncestor(m[1], m[2]), nullptr);
+  EXPECT_EQ(h->GetDepth(m[2]), 0u);
+  EXPECT_EQ(h->GetDepth(m[3]), 1u);
+  EXPECT_EQ(+m[3]->level, 0);  // turned back: 5 - 5
+}
+
 TEST(ComponentTreeTW, FinishTurnsTheInvertedLevelsBack) {
   const auto img = ImageOf<unsigned char>(4, 1, 1, {0, 90, 255, 40});
   Image3d<unsigned char> inverted = img;
@@ -345,4 +364,35 @@ TEST(Topological, LinkAllExportedInstances) {
   ORMO_WATERSHED_TOPOLOGICAL_TYPES(ORMO_LINK_TW_)
 #undef ORMO_LINK_TW_
   SUCCEED();
+}
+
+TYPED_TEST(Topological, PlanarNeighbourhoodOnAVolumeWorksSliceBySlice) {
+  using T = TypeParam;
+  // The slices never meet, so the tree is a forest and each slice is its own watershed.
+  const size_t nx = 7, ny = 6, nz = 3;
+  const auto in = ormo_test::RandomIntegerImage<T>(nx, ny, nz, 0, 20, 11);
+  const std::vector<T> all = VoxelsOf(in);
+  for (const Neighbourhood* nb : {&nb2D_4, &nb2D_8})
+    for (bool onePass : {false, true}) {
+      const Result<T> r = Run(in, *nb, onePass);
+      const std::vector<T> out = VoxelsOf(r.out);
+      const std::vector<size_t> labels = VoxelsOf(r.labels);
+      size_t before = 0;  // labels used by the slices above
+      for (size_t z = 0; z < nz; ++z) {
+        const size_t a = z * nx * ny, b = a + nx * ny;
+        const Result<T> slice =
+            Run(ImageOf<T>(nx, ny, 1, std::vector<T>(all.begin() + a, all.begin() + b)), *nb,
+                onePass);
+        EXPECT_EQ(std::vector<T>(out.begin() + a, out.begin() + b), VoxelsOf(slice.out)) << z;
+        std::vector<size_t> want = VoxelsOf(slice.labels);
+        size_t most = 0;
+        for (size_t& l : want)
+          if (l) {
+            most = std::max(most, l);
+            l += before;
+          }
+        EXPECT_EQ(std::vector<size_t>(labels.begin() + a, labels.begin() + b), want) << z;
+        before += most;
+      }
+    }
 }

@@ -1,0 +1,376 @@
+// Meyer's marker-driven watershed and its flooding queue.
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "watershed/watershed_meyer.h"
+#include "flooding_test_util.h"
+#include "test_util.h"
+#include "tree_test_util.h"
+
+using namespace ormo;
+using ormo_test::ImageOf;
+using ormo_test::VoxelsOf;
+
+namespace {
+
+using Labels = std::vector<size_t>;
+
+template <class T>
+Labels MeyerRow(const std::vector<T>& values, const Labels& markers) {
+  const Image3d<T> in = ImageOf<T>(values.size(), 1, 1, values);
+  const Image3d<size_t> mk = ImageOf<size_t>(values.size(), 1, 1, markers);
+  Image3d<size_t> out;
+  WatershedMeyer(in, mk, out, nb2D_4);
+  return VoxelsOf(out);
+}
+
+struct RowCase {
+  const char* what;
+  std::vector<unsigned char> values;
+  Labels markers;
+  Labels expected;
+};
+
+TEST(WatershedMeyer, RowsOfTheFloodingRules) {
+  const RowCase cases[] = {
+      {"no marker labels nothing", {4, 1, 7}, {0, 0, 0}, {0, 0, 0}},
+      {"one marker over all", {4, 1, 7}, {5, 5, 5}, {5, 5, 5}},
+      {"odd plateau splits in the middle", {3, 3, 3, 3, 3}, {1, 0, 0, 0, 2}, {1, 1, 0, 2, 2}},
+      // Seeding from the last index serves the voxel next to marker 2 first.
+      {"even plateau, last marker first", {3, 3, 3, 3}, {1, 0, 0, 2}, {1, 0, 2, 2}},
+      {"lower voxel waits at the current level", {0, 5, 2}, {1, 0, 0}, {1, 1, 1}},
+      {"touching markers stay touching", {3, 3, 3, 3}, {1, 2, 0, 0}, {1, 2, 2, 2}},
+      {"labels are kept, not renumbered", {9, 1, 9, 1, 9}, {0, 40, 0, 7, 0}, {40, 40, 0, 7, 7}},
+      {"the lower pass wins", {0, 2, 9, 4, 0}, {1, 0, 0, 0, 2}, {1, 1, 0, 2, 2}},
+      {"an unreached voxel stays 0", {255, 1, 1}, {0, 0, 0}, {0, 0, 0}},
+  };
+  for (const RowCase& c : cases)
+    EXPECT_EQ(MeyerRow<unsigned char>(c.values, c.markers), c.expected) << c.what;
+}
+
+template <class T>
+class WatershedMeyerTyped : public ::testing::Test {};
+TYPED_TEST_SUITE(WatershedMeyerTyped, ORMO_GTEST_TYPES(ORMO_WATERSHED_MEYER_TYPES));
+
+TYPED_TEST(WatershedMeyerTyped, TypeExtremesFloodLikeAnyValue) {
+  using T = TypeParam;
+  const T hi = std::numeric_limits<T>::max(), lo = std::numeric_limits<T>::lowest();
+  // The largest value is the frame's value too; it must still be flooded.
+  EXPECT_EQ(MeyerRow<T>({hi, hi, hi, hi, hi}, {1, 0, 0, 0, 2}), Labels({1, 1, 0, 2, 2}));
+  EXPECT_EQ(MeyerRow<T>({lo, hi, lo, hi, lo}, {0, 0, 3, 0, 0}), Labels({3, 3, 3, 3, 3}));
+}
+
+TEST(WatershedMeyer, FloatNanAndInfinityAreFloodedLast) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  // NaN is served after infinity; the second NaN voxel waits until its neighbour took label 2
+  // and so becomes a watershed voxel.
+  EXPECT_EQ(MeyerRow<float>({nan, 1, 0, inf, nan}, {0, 0, 1, 0, 0}), Labels({1, 1, 1, 1, 1}));
+  EXPECT_EQ(MeyerRow<float>({0, nan, 1, 0}, {1, 0, 0, 2}), Labels({1, 0, 2, 2}));
+}
+
+TEST(WatershedMeyer, KeepsPropertiesAndMarkerMayBeOutput) {
+  Image3d<unsigned short> in = ormo_test::RandomIntegerImage<unsigned short>(7, 6, 3, 0, 40, 3);
+  in.SetResolution(Resolution(Vector3d<float>(2, 3, 4)));
+  in.SetOffset(Vector3d<float>(1.5f, -2, 0.25f));
+  in.SetDescription({{"key", "value"}});
+  Image3d<size_t> marker = ormo_test::NoMarkers(in);
+  marker.SetVoxel(1, 1, 0, 4);
+  marker.SetVoxel(5, 4, 2, 9);
+  Image3d<size_t> out;
+  WatershedMeyer(in, marker, out, nb3D_6);
+  EXPECT_EQ(out.GetSize(), in.GetSize());
+  EXPECT_EQ(out.GetOffset(), in.GetOffset());
+  EXPECT_EQ(out.GetResolution().GetRes(), in.GetResolution().GetRes());
+  EXPECT_EQ(out.GetDescription(), in.GetDescription());
+  EXPECT_TRUE(ormo_test::BasinsGrowFromTheirMarkers(marker, out, nb3D_6));
+
+  Image3d<size_t> inPlace(marker);
+  WatershedMeyer(in, inPlace, inPlace, nb3D_6);
+  EXPECT_EQ(VoxelsOf(inPlace), VoxelsOf(out));
+}
+
+// A single slice is framed in z as well: a 3D neighbourhood then reaches only in-plane
+// neighbours, and the result is that of the in-plane neighbourhood.
+TEST(WatershedMeyer, SingleSliceIsFramedAlongZ) {
+  const Image3d<unsigned char> in = ormo_test::RandomIntegerImage<unsigned char>(100, 100, 1, 0, 255, 8);
+  Image3d<size_t> marker = ormo_test::NoMarkers(in);
+  for (size_t k = 0; k < 12; ++k) marker.SetVoxel((k * 37) % 100, (k * 61) % 100, 0, k + 1);
+  Image3d<size_t> planar, spatial;
+  WatershedMeyer(in, marker, planar, nb2D_8);
+  WatershedMeyer(in, marker, spatial, nb3D_26);
+  EXPECT_EQ(spatial.GetSize(), Vector3d<size_t>(100, 100, 1));
+  EXPECT_EQ(VoxelsOf(spatial), VoxelsOf(planar));
+  EXPECT_TRUE(ormo_test::BasinsGrowFromTheirMarkers(marker, planar, nb2D_8));
+}
+
+// A wide neighbourhood frames by its extent: offsets of 3 voxels never leave the copy.
+TEST(WatershedMeyer, WideNeighbourhoodStaysInsideTheFrame) {
+  const int table[] = {3, 0, 0, -3, 0, 0, 0, 2, 0, 0, -2, 0, 1, 0, 0, -1, 0, 0, 0, 1, 0, 0, -1, 0};
+  const Neighbourhood wide(table, 8);
+  const Image3d<float> in = ormo_test::RandomImage<float>(9, 8, 2, 5);
+  Image3d<size_t> marker = ormo_test::NoMarkers(in);
+  marker.SetVoxel(0, 0, 0, 1);
+  marker.SetVoxel(8, 7, 1, 2);
+  Image3d<size_t> out;
+  WatershedMeyer(in, marker, out, wide);
+  EXPECT_EQ(out.GetSize(), in.GetSize());
+  EXPECT_TRUE(ormo_test::BasinsGrowFromTheirMarkers(marker, out, wide));
+}
+
+TEST(WatershedMeyer, WithoutMarkersFloodsFromTheRegionalMinima) {
+  // Minima 1 (left) and 0 (right, two voxels); the ridge voxel 9 is watershed.
+  const Image3d<unsigned char> in = ImageOf<unsigned char>(7, 1, 1, {3, 1, 4, 9, 2, 0, 0});
+  Image3d<size_t> out;
+  WatershedMeyer(in, out, nb2D_4);
+  EXPECT_EQ(VoxelsOf(out), Labels({1, 1, 1, 0, 2, 2, 2}));
+}
+
+// ---- agreement with skimage.segmentation.watershed --------------------------------------------
+
+struct Fixture {
+  size_t w, h, d;
+  std::vector<unsigned short> values;
+  std::vector<size_t> markers;
+  struct Result {
+    int connectivity;
+    bool lines;
+    std::vector<size_t> labels;
+  };
+  std::vector<Result> results;
+};
+
+std::vector<Fixture> ReadFixtures() {
+  std::ifstream file(std::string(ORMO_TEST_DATA_DIR) + "/watershed_meyer_skimage.txt");
+  std::vector<Fixture> out;
+  std::string line;
+  auto readValues = [&](auto& v, size_t n) {
+    std::getline(file, line);
+    std::istringstream s(line);
+    v.resize(n);
+    for (auto& x : v) s >> x;
+  };
+  while (std::getline(file, line)) {
+    std::istringstream head(line);
+    std::string word;
+    head >> word;
+    if (word == "image") {
+      Fixture f;
+      head >> f.w >> f.h >> f.d;
+      readValues(f.values, f.w * f.h * f.d);
+      std::getline(file, line);  // "markers"
+      readValues(f.markers, f.w * f.h * f.d);
+      out.push_back(f);
+    } else if (word == "labels") {
+      Fixture::Result r;
+      int lines = 0;
+      head >> r.connectivity >> lines;
+      r.lines = lines != 0;
+      readValues(r.labels, out.back().w * out.back().h * out.back().d);
+      out.back().results.push_back(r);
+    }
+  }
+  return out;
+}
+
+const Neighbourhood& ByConnectivity(int c) {
+  switch (c) {
+    case 4: return nb2D_4;
+    case 8: return nb2D_8;
+    case 6: return nb3D_6;
+    case 18: return nb3D_18;
+    default: return nb3D_26;
+  }
+}
+
+// Voxels where ours differs from other (skimage without lines) that are not watershed voxels of
+// ours, and whether every connected group of them touches a watershed voxel of ours.
+::testing::AssertionResult DifferencesStartAtWatershedVoxels(const Image3d<size_t>& ours,
+                                                             const std::vector<size_t>& other,
+                                                             const Neighbourhood& nb) {
+  const size_t n = ours.GetImageSize();
+  std::vector<char> differs(n, 0), seen(n, 0);
+  for (size_t i = 0; i < n; ++i) differs[i] = ours.GetVoxel(i) != 0 && ours.GetVoxel(i) != other[i];
+  for (size_t i = 0; i < n; ++i) {
+    if (!differs[i] || seen[i]) continue;
+    std::vector<size_t> group{i};
+    seen[i] = 1;
+    bool touches = false;
+    for (size_t k = 0; k < group.size(); ++k)
+      for (const size_t j : ormo_test::InImageNeighbours(ours, group[k], nb)) {
+        touches = touches || ours.GetVoxel(j) == 0;
+        if (differs[j] && !seen[j]) {
+          seen[j] = 1;
+          group.push_back(j);
+        }
+      }
+    if (!touches) return ::testing::AssertionFailure() << "voxel " << i << " differs on its own";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// On tie-free images the result is skimage's with watershed lines, voxel for voxel. Without
+// lines skimage labels a voxel when it is first reached, so a voxel that is a watershed voxel
+// here still passes a label on there: the basins may differ, but only behind watershed voxels.
+TEST(WatershedMeyer, AgreesWithSkimageOnTieFreeImages) {
+  const std::vector<Fixture> fixtures = ReadFixtures();
+  ASSERT_EQ(fixtures.size(), 2u);
+  size_t compared = 0;
+  for (const Fixture& f : fixtures) {
+    const Image3d<unsigned short> in = ImageOf<unsigned short>(f.w, f.h, f.d, f.values);
+    const Image3d<size_t> marker = ImageOf<size_t>(f.w, f.h, f.d, f.markers);
+    for (const Fixture::Result& r : f.results) {
+      const Neighbourhood& nb = ByConnectivity(r.connectivity);
+      Image3d<size_t> out;
+      WatershedMeyer(in, marker, out, nb);
+      if (r.lines) {
+        EXPECT_EQ(VoxelsOf(out), r.labels) << "connectivity " << r.connectivity;
+      } else {
+        EXPECT_TRUE(DifferencesStartAtWatershedVoxels(out, r.labels, nb))
+            << "connectivity " << r.connectivity;
+      }
+      ++compared;
+    }
+  }
+  EXPECT_EQ(compared, 10u);
+}
+
+// ---- refusals ---------------------------------------------------------------------------------
+
+TEST(WatershedMeyer, RefusalsLeaveTheOutputUntouched) {
+  const Image3d<unsigned char> in = ImageOf<unsigned char>(3, 2, 1, {1, 2, 3, 4, 5, 6});
+  const Image3d<size_t> marker = ImageOf<size_t>(6, 1, 1, {1, 0, 0, 0, 0, 0});
+  const Image3d<size_t> wrong = ImageOf<size_t>(5, 1, 1, {1, 0, 0, 0, 0});
+  const Image3d<unsigned char> empty;
+  Image3d<size_t> out = ImageOf<size_t>(2, 1, 1, {7, 8});
+  ORMO_EXPECT_REPORT(WatershedMeyer(empty, marker, out, nb2D_4), "input.GetImageSize() != 0",
+                     "ormo::WatershedMeyer", "Input image should not be empty.");
+  ORMO_EXPECT_REPORT(WatershedMeyer(in, wrong, out, nb2D_4),
+                     "input.GetImageSize() == marker.GetImageSize()", "ormo::WatershedMeyer",
+                     "Input and marker image size differs.");
+  ORMO_EXPECT_REPORT(WatershedMeyer(in, marker, out, Neighbourhood()),
+                     "neigbourhood.offset.size()",
+                     "ormo::NeighbourhoodWalkerU::NeighbourhoodWalkerU",
+                     "Neighbourhood to be used for walking should have at least one element.");
+  EXPECT_EQ(out.GetSize(), Vector3d<size_t>(2, 1, 1));
+  EXPECT_EQ(VoxelsOf(out), Labels({7, 8}));
+  // Equal voxel counts, other shapes: the marker is read in linear order.
+  WatershedMeyer(in, marker, out, nb2D_4);
+  EXPECT_EQ(out.GetSize(), in.GetSize());
+  EXPECT_EQ(VoxelsOf(out), Labels(6, 1));
+  // Without markers an empty input fails while the minima are sought.
+  ORMO_EXPECT_THROW_MSG(WatershedMeyer(empty, out, nb2D_4), InternalException,
+                        "RemovePadding: Invalid size argument.");
+}
+
+// ---- queue ------------------------------------------------------------------------------------
+
+Image3d<unsigned short> QueueImage(size_t x, size_t y, size_t z) {
+  Image3d<unsigned short> img;
+  img.MakeRoom(x, y, z);
+  return img;
+}
+
+TEST(CWSMeyerQueue, LevelsAreFifoAndNeverBelowTheCurrentLevel) {
+  const Image3d<unsigned short> img = QueueImage(10, 10, 1);
+  CWSMeyerQueue<unsigned short> q(img, 0);
+  q.PushNoCheck(7, 1);
+  q.PushNoCheck(3, 2);
+  q.PushNoCheck(7, 3);
+  EXPECT_EQ(q.Top(), 2u);  // level 3 becomes current
+  q.Pop();
+  q.PushNoCheck(1, 4);  // raised to level 7, behind 1 and 3
+  q.Push(0, 4);         // queued before: ignored
+  std::vector<size_t> order;
+  while (!q.IsEmpty()) {
+    order.push_back(q.Top());
+    q.Pop();
+  }
+  EXPECT_EQ(order, std::vector<size_t>({1, 3, 4}));
+  EXPECT_TRUE(q.HasBeenInside(2));
+  EXPECT_FALSE(q.HasBeenInside(5));
+}
+
+TEST(CWSMeyerQueue, LevelArraysDoubleOrCompact) {
+  const Image3d<unsigned short> img = QueueImage(100, 10, 1);
+  CWSMeyerQueue<unsigned short> q(img, 0);
+  ASSERT_EQ(q.GetInitialLevelSize(), 16u);
+  size_t written = 0, read = 0;
+  auto pop = [&](size_t count) {
+    for (size_t k = 0; k < count; ++k, ++read) {
+      ASSERT_EQ(q.Top(), read);
+      q.Pop();
+    }
+  };
+  for (; written < 16; ++written) q.PushNoCheck(5, written);
+  pop(13);  // 13 of 16 read, more than three quarters: the next append compacts
+  q.PushNoCheck(5, written++);
+  EXPECT_EQ(q.GetLevelCapacity(5), 16u);
+  pop(1);  // 14 of 16 read since the compaction moved the 3 waiting entries to the start
+  for (; written < 60; ++written) q.PushNoCheck(5, written);
+  EXPECT_EQ(q.GetLevelCapacity(5), 64u);  // 16, 32, 64
+  pop(written - read);
+  EXPECT_TRUE(q.IsEmpty());
+  EXPECT_EQ(q.GetLevelCapacity(5), 0u);  // an exhausted level is freed
+}
+
+TEST(CWSMeyerQueue, InitialLevelSizeAndBorderBand) {
+  EXPECT_EQ(CWSMeyerQueue<unsigned char>(Image3d<unsigned char>(), 0).GetInitialLevelSize(), 16u);
+  EXPECT_EQ(CWSMeyerQueue<float>(Image3d<float>(), 0).GetInitialLevelSize(), 4u);
+  const Image3d<unsigned short> img = QueueImage(6, 5, 5);
+  CWSMeyerQueue<unsigned short> q(img, 2);
+  for (size_t i = 0; i < img.GetImageSize(); ++i)
+    EXPECT_EQ(q.HasBeenInside(i), img.OnWideBorder(i, 2)) << i;
+  q.Push(1, img.GetIndex(1, 2, 2));  // in the band: never queued
+  EXPECT_TRUE(q.IsEmpty());
+}
+
+TEST(CWSMeyerQueue, FailedChecksAskAndSkipTheUnsafeStep) {
+  const Image3d<unsigned short> img = QueueImage(4, 1, 1);
+  CWSMeyerQueue<unsigned short> q(img, 0);
+  ormo_test::PromptRecorder prompt;
+  EXPECT_EQ(q.Top(), 4u);
+  q.Pop();
+  q.Push(1, 4);
+  q.PushNoCheck(1, 9);
+  EXPECT_TRUE(q.HasBeenInside(4));
+  EXPECT_TRUE(q.IsEmpty());
+  ASSERT_EQ(prompt.texts.size(), 5u);
+  const std::string site = "ormo::CWSMeyerQueue<unsigned short>::";
+  EXPECT_TRUE(ormo_test::IsAskingReport(prompt.texts[0], "!IsEmpty()", site + "Top",
+                                        "You are trying to get an element from an empty queue."))
+      << prompt.texts[0];
+  EXPECT_TRUE(ormo_test::IsAskingReport(prompt.texts[1], "!IsEmpty()", site + "Pop",
+                                        "You are trying to pop an element from an empty queue."))
+      << prompt.texts[1];
+  EXPECT_TRUE(ormo_test::IsAskingReport(prompt.texts[2], "value < imageSize", site + "Push",
+                                        "Trying to push value that is higher than allowed."))
+      << prompt.texts[2];
+  EXPECT_TRUE(ormo_test::IsAskingReport(prompt.texts[3], "value < imageSize", site + "PushNoCheck",
+                                        "Trying to push value that is higher than allowed."))
+      << prompt.texts[3];
+  EXPECT_TRUE(ormo_test::IsAskingReport(prompt.texts[4], "value < imageSize",
+                                        site + "HasBeenInside",
+                                        "Trying to question value that is higher than allowed."))
+      << prompt.texts[4];
+}
+
+TEST(WatershedMeyer, LinkAllExportedInstances) {
+#define ORMO_LINK_MEYER_(T)                                                                    \
+  ormo_test::KeepAddresses(                                                                    \
+      static_cast<void (*)(const Image3d<T>&, const Image3d<size_t>&, Image3d<size_t>&,        \
+                           const Neighbourhood&)>(&WatershedMeyer<T>),                         \
+      static_cast<void (*)(const Image3d<T>&, Image3d<size_t>&, const Neighbourhood&)>(        \
+          &WatershedMeyer<T>),                                                                 \
+      &CWSMeyerQueue<T>::IsEmpty, &CWSMeyerQueue<T>::HasBeenInside, &CWSMeyerQueue<T>::Push,   \
+      &CWSMeyerQueue<T>::PushNoCheck, &CWSMeyerQueue<T>::Top, &CWSMeyerQueue<T>::Pop);
+  ORMO_WATERSHED_MEYER_TYPES(ORMO_LINK_MEYER_)
+#undef ORMO_LINK_MEYER_
+  SUCCEED();
+}
+
+}  // namespace
