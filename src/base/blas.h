@@ -45,3 +45,10 @@ void dgeev_(const char* jobvl, const char* jobvr, const int* n, double* a, const
             double* work, const int* lwork, int* info, std::size_t jobvl_len,
             std::size_t jobvr_len);
 }
+
+extern "C" {
+// Double-precision form of sptsv_: d (n) and e (n - 1) overwritten by the factorisation, b by
+// the solution.
+void dptsv_(const int* n, const int* nrhs, double* d, double* e, double* b, const int* ldb,
+            int* info);
+}

@@ -32,8 +32,7 @@ KMeansLS<IN, OUT>::KMeansLS(Image3d<IN>& in, Image3d<OUT>& out)
 template <class IN, class OUT>
 void KMeansLS<IN, OUT>::SetInitBoundaryParams(float r, float g) {
   if (!(g >= 1.0f))
-    throw InternalException(
-        "KMeansLS::SetInitBoundaryParams: The gap must be at least one voxel.");
+    throw InternalException("KMeansLS::SetInitBoundaryParams: The gap must be at least one voxel.");
   if (r < g && r < 0.0f)
     throw InternalException("KMeansLS::SetInitBoundaryParams: The radius must not be negative.");
   gap = static_cast<OUT>(g);
@@ -64,8 +63,7 @@ template <class IN, class OUT>
 void KMeansLS<IN, OUT>::InitializeCircles() {
   // Refused in the setter already; kept here since the fields are open to derived classes.
   if (!(gap >= 1))
-    throw InternalException(
-        "KMeansLS::SetInitBoundaryParams: The gap must be at least one voxel.");
+    throw InternalException("KMeansLS::SetInitBoundaryParams: The gap must be at least one voxel.");
   // Truncation as unsigned; values beyond 2^53 voxels cannot matter for any image.
   auto whole = [](OUT v) { return v > 0 ? std::floor(static_cast<double>(v)) : 0.0; };
   const double r = whole(radius), g = whole(gap), c = std::floor(g / 2);

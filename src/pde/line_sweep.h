@@ -40,16 +40,16 @@ struct AxisLines {
 // For every line in order: its values are copied from `from` into a contiguous buffer, then
 // solve(start, values) may change them, then store(index, value) receives each value with its
 // voxel index. Lines are gathered and scattered in blocks of up to 64 neighbours.
-template <class Solve, class Store>
-void SweepLines(const AxisLines& lines, const float* from, Solve solve, Store store) {
+template <class Solve, class Store, class T>
+void SweepLines(const AxisLines& lines, const T* from, Solve solve, Store store) {
   const size_t L = lines.length, s = lines.stride;
   if (L == 0) return;
   const size_t blockLimit = lines.axis == 0 ? 1 : 64;
-  std::vector<float> block(L * blockLimit);
+  std::vector<T> block(L * blockLimit);
   for (size_t j = 0; j < lines.count;) {
     const size_t first = lines.Start(j), nb = lines.Run(j, blockLimit);
     for (size_t k = 0; k < L; ++k) {
-      const float* src = from + first + k * s;
+      const T* src = from + first + k * s;
       for (size_t b = 0; b < nb; ++b) block[b * L + k] = src[b];
     }
     for (size_t b = 0; b < nb; ++b) solve(first + b, block.data() + b * L);

@@ -143,4 +143,12 @@ ormo::Image3d<T> RandomImage(size_t x, size_t y, size_t z, unsigned seed, double
   return img;
 }
 
+// Whether printed text holds line as one whole line.
+inline bool HasLine(const std::string& text, const std::string& line) {
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);)
+    if (l == line) return true;
+  return false;
+}
+
 }  // namespace ormo_test

@@ -14,6 +14,7 @@
 
 using namespace ormo;
 using ormo_test::Capture;
+using ormo_test::HasLine;
 using ormo_test::ImageOf;
 
 namespace {
@@ -52,13 +53,6 @@ HaralickFeatures<T> Make(const Image3d<T>& img, const std::vector<Vector3d<int>>
   HaralickFeatures<T> copy = *made;
   delete made;
   return copy;
-}
-
-bool HasLine(const std::string& log, const std::string& line) {
-  std::istringstream in(log);
-  for (std::string l; std::getline(in, l);)
-    if (l == line) return true;
-  return false;
 }
 
 // 0, 1, 0, 1 along x, two levels: pairs (0, 1), (1, 0), (0, 1).

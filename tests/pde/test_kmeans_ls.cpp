@@ -13,6 +13,7 @@
 
 using namespace ormo;
 using ormo_test::Capture;
+using ormo_test::HasLine;
 using ormo_test::ImageOf;
 using ormo_test::VoxelsOf;
 
@@ -33,13 +34,6 @@ std::vector<std::string> ConvergenceLines(const std::string& log) {
     if (!l.empty() && (std::isdigit(static_cast<unsigned char>(l[0])) || l[0] == '-'))
       lines.push_back(l);
   return lines;
-}
-
-bool HasLine(const std::string& log, const std::string& line) {
-  std::istringstream in(log);
-  for (std::string l; std::getline(in, l);)
-    if (l == line) return true;
-  return false;
 }
 
 // The initial circle pattern of a sizeX x sizeY (x sizeZ) image for the given parameters.
@@ -100,11 +94,11 @@ TEST(KMeansLSInit, DefaultCirclesRadiusTenEveryTwentyVoxels) {
     float phi;
   };
   const Point points[] = {
-      {10, 10, 1}, {30, 30, 1}, {30, 10, 1},  // centres
-      {20, 10, 1},                            // distance exactly 10: inside
-      {18, 16, 1},                            // 8^2 + 6^2 = 100: inside
-      {19, 16, -1},                           // 81 + 36 > 100
-      {0, 0, -1},                             // 200 > 100
+      {10, 10, 1},  {30, 30, 1}, {30, 10, 1},  // centres
+      {20, 10, 1},                             // distance exactly 10: inside
+      {18, 16, 1},                             // 8^2 + 6^2 = 100: inside
+      {19, 16, -1},                            // 81 + 36 > 100
+      {0, 0, -1},                              // 200 > 100
   };
   for (const Point& p : points) EXPECT_EQ(out.GetVoxel(p.x, p.y, 0), p.phi) << p.x << "," << p.y;
   // Voxel 21 lies in the second tile at tile x 1: 9 from that tile's centre 30, inside.
@@ -260,8 +254,7 @@ TEST(KMeansLSRun, AgreesWithSkimageIsodataSplit) {
       EXPECT_LT(ls.GetNumberOfElapsedIterations(), 100u);
     }
     size_t differ = 0;
-    for (size_t i = 0; i < voxels.size(); ++i)
-      differ += (out.GetVoxel(i) > 0) != (voxels[i] > t);
+    for (size_t i = 0; i < voxels.size(); ++i) differ += (out.GetVoxel(i) > 0) != (voxels[i] > t);
     EXPECT_EQ(differ, 0u);
   }
 }
