@@ -28,6 +28,7 @@ PMFilterFunction<T>::PMFilterFunction(Image3d<T>& image)
   this->SetGlobalTimeStep(static_cast<T>(1.0 / (2.0 * static_cast<double>(this->dimension))));
   this->conductance = 1;
   this->SetEpsilon(0);
+  this->requiredNeighbours = 2 * this->dimension;
 }
 
 template <class T>
@@ -53,6 +54,7 @@ MCFFilterFunction<T>::MCFFilterFunction(Image3d<T>& image) : FixedStepFunction<T
   this->SetEpsilon(1);
   this->SetNeighbourhood(new EightLSNeighbourhood(image.GetSize()),
                          new EighteenLSNeighbourhood(image.GetSize()));
+  this->requiredNeighbours = this->dimension == 2 ? 8 : 18;
 }
 
 template <class T>
@@ -105,6 +107,7 @@ MCDEFilterFunction<T>::MCDEFilterFunction(Image3d<T>& image)
   this->SetEpsilon(1);
   this->SetNeighbourhood(new EightLSNeighbourhood(image.GetSize()),
                          new EighteenLSNeighbourhood(image.GetSize()));
+  this->requiredNeighbours = this->dimension == 2 ? 8 : 18;
 }
 
 template <class T>
@@ -171,7 +174,9 @@ float MCDEFilterFunction<T>::ComputeUpdate(size_t* n, size_t c) {
 
 template <class T>
 GradientMagnitudeEstimator<T>::GradientMagnitudeEstimator(Image3d<T>& image)
-    : FixedStepFunction<T>(image), lowerDim(0), upperDim(this->dimension) {}
+    : FixedStepFunction<T>(image), lowerDim(0), upperDim(this->dimension) {
+  this->requiredNeighbours = 2 * upperDim;
+}
 
 template <class T>
 float GradientMagnitudeEstimator<T>::ComputeUpdate(size_t* n, size_t c) {
@@ -194,6 +199,7 @@ void GradientMagnitudeEstimator<T>::SetLowerAndUpperDim(size_t lower, size_t upp
         "GradientMagnitudeEstimator::SetLowerAndUpperDim: Invalid axis range.");
   lowerDim = lower;
   upperDim = upper;
+  this->requiredNeighbours = 2 * upper;
 }
 
 template <class T>
@@ -214,6 +220,14 @@ SpatialDerivatives<T>::SpatialDerivatives(Image3d<T>& image)
   this->SetNeighbourhood(new SecondOrder2DLSNeighbourhood(image.GetSize()),
                          new SecondOrder3DLSNeighbourhood(image.GetSize()));
   this->update.resize(0);
+  this->requiredNeighbours = 4 * this->upperDim;
+  this->writesUpdate = false;
+}
+
+template <class T>
+void SpatialDerivatives<T>::SetLowerAndUpperDim(size_t lower, size_t upper) {
+  GradientMagnitudeEstimator<T>::SetLowerAndUpperDim(lower, upper);
+  this->requiredNeighbours = 4 * upper;
 }
 
 template <class T>

@@ -39,7 +39,6 @@ class PMFilterFunction : public FixedStepFunction<T> {
   void SetNorm(DiffusivityNorm n) { norm = n; }
 
  protected:
-  size_t RequiredNeighbours() const override { return 2 * this->dimension; }
   DiffusivityNorm norm;
 };
 
@@ -52,9 +51,6 @@ class MCFFilterFunction : public FixedStepFunction<T> {
  public:
   explicit MCFFilterFunction(Image3d<T>& image);
   float ComputeUpdate(size_t* neighbours, size_t index) override;
-
- protected:
-  size_t RequiredNeighbours() const override { return this->dimension == 2 ? 8 : 18; }
 };
 
 // Curvature diffusion: u += dt * K * G with K the divergence of g(|grad u|) grad u / |grad u| at
@@ -68,7 +64,6 @@ class MCDEFilterFunction : public FixedStepFunction<T> {
   void SetNorm(DiffusivityNorm n) { norm = n; }
 
  protected:
-  size_t RequiredNeighbours() const override { return this->dimension == 2 ? 8 : 18; }
   DiffusivityNorm norm;
 };
 
@@ -88,7 +83,6 @@ class GradientMagnitudeEstimator : public FixedStepFunction<T> {
   virtual void CopyToImage(Image3d<float>& image);
 
  protected:
-  size_t RequiredNeighbours() const override { return 2 * upperDim; }
   size_t lowerDim;
   size_t upperDim;
 };
@@ -105,12 +99,12 @@ class SpatialDerivatives : public GradientMagnitudeEstimator<T> {
   explicit SpatialDerivatives(Image3d<T>& image);
   void ComputeUpdateData() override;
   float ComputeUpdate(size_t* neighbours, size_t index) override;
+  // As the estimator's; the walk then reads four list entries per summed axis.
+  void SetLowerAndUpperDim(size_t lower, size_t upper) override;
   void SetArrayPointers(std::valarray<float>* x, std::valarray<float>* y,
                         std::valarray<float>* z);
 
  protected:
-  size_t RequiredNeighbours() const override { return 4 * this->upperDim; }
-  bool WritesUpdate() const override { return false; }
   Vector3d<std::valarray<float>*> derivatives;
 };
 

@@ -24,7 +24,9 @@ ExplicitSchemeFunction<T>::ExplicitSchemeFunction(Image3d<T>& image)
       update(0.0f, image.GetImageSize()),
       conductance(1),
       stencil2D(new FourLSNeighbourhood(image.GetSize())),
-      stencil3D(new SixLSNeighbourhood(image.GetSize())) {}
+      stencil3D(new SixLSNeighbourhood(image.GetSize())),
+      requiredNeighbours(0),
+      writesUpdate(true) {}
 
 template <class T>
 ExplicitSchemeFunction<T>::~ExplicitSchemeFunction() {
@@ -75,12 +77,12 @@ void ExplicitSchemeFunction<T>::ComputeUpdateData() {
   const bool flat = sz <= 1;
   LSNeighbourhood* stencil = flat ? stencil2D : stencil3D;
   const size_t n = stencil->Size();
-  if (n < RequiredNeighbours()) throw InternalException(kShortStencil);
+  if (n < requiredNeighbours) throw InternalException(kShortStencil);
   size_t border[3] = {0, 0, 0};
   stencil->GetBorderWidth(border);
   if (flat) border[2] = 0;
   if (sx < border[0] || sy < border[1] || sz < border[2]) throw InternalException(kTooSmall);
-  if (WritesUpdate() && update.size() != voxels) update.resize(voxels, 0.0f);
+  if (writesUpdate && update.size() != voxels) update.resize(voxels, 0.0f);
 
   const size_t bx = border[0], by = border[1], bz = border[2];
   // The increments that carry the inner walk from voxel to voxel, row to row and slice to slice;

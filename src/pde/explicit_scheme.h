@@ -48,15 +48,16 @@ class ExplicitSchemeFunction : public PDESolverFunction<T> {
   const std::valarray<float>& GetUpdate() const { return update; }
 
  protected:
-  // How many list entries ComputeUpdate reads; the walk refuses a stencil with fewer.
-  virtual size_t RequiredNeighbours() const { return 0; }
-  // Whether ComputeUpdate writes update (which the walk then keeps at one entry per voxel).
-  virtual bool WritesUpdate() const { return true; }
-
   std::valarray<float> update;
   float conductance;
   LSNeighbourhood* stencil2D;
   LSNeighbourhood* stencil3D;
+  // How many list entries ComputeUpdate reads (the walk refuses a stencil with fewer) and
+  // whether it writes update (which the walk then keeps at one entry per voxel). Set by the
+  // derived constructors: data, not virtual operations, so the derived functions' own
+  // operations keep the virtual slots they are built against.
+  size_t requiredNeighbours;
+  bool writesUpdate;
 };
 
 // solverFunction must be an ExplicitSchemeFunction on the output image; a scheme without one is

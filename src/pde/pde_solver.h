@@ -21,11 +21,13 @@ class PDESolverFunction {
  public:
   // spacing = (1, 1, 1) / image's resolution; time step 0 and not fixed; epsilon 0.
   explicit PDESolverFunction(Image3d<T>& image);
-  virtual ~PDESolverFunction() = default;
 
   virtual void ComputeUpdateData() {}
   virtual void SetSpacing(Vector3d<float> s) { spacing = s; }
   virtual void SetSpacing(float x, float y, float z) { spacing = Vector3d<float>(x, y, z); }
+  // Declared after the three operations above, which thus hold the first virtual slots, the
+  // layout the update objects derived from this class are built against.
+  virtual ~PDESolverFunction() = default;
 
   // Stores the step and marks it as given, so the explicit scheme does not estimate it.
   void SetGlobalTimeStep(T step) {
@@ -61,7 +63,6 @@ class PDESolver {
   // (1, 1, 1) / input's resolution ((0.1, 0.1, 0.1) when undefined); dimension 2 for an output
   // of one slice, else 3; no iteration limit; iso value 0; time step 0.
   PDESolver(Image3d<IN>& input, Image3d<OUT>& output);
-  virtual ~PDESolver();
   PDESolver(const PDESolver&) = delete;
   PDESolver& operator=(const PDESolver&) = delete;
 
@@ -79,6 +80,9 @@ class PDESolver {
   virtual void ZeroElapsedIteration() { elapsedIterations = 0; }
   // Stores the step and passes it to the update object when there is one.
   virtual void SetGlobalTimeStep(OUT step);
+  // Declared after the loop's operations, which thus hold the first eight virtual slots, the
+  // layout the schemes derived from this class are built against.
+  virtual ~PDESolver();
 
   // Subtracts the iso value from every output voxel unless it is exactly 0 (NaN counts as not
   // 0). Runs at the start of every Execute.

@@ -281,6 +281,16 @@ TEST(SpatialDerivatives, FourthOrderIsExactForCubics) {
         EXPECT_NEAR(dy[i], -4.0f * y, 1e-3);
         EXPECT_NEAR(dz[i], 1.5f * z * z, 1e-3);
       }
+  // Three axes on a single slice would read twelve entries of the eight-entry list.
+  Image3d<float> flat;
+  flat.MakeRoom(5, 5, 1);
+  std::valarray<float> a(flat.GetImageSize()), b(flat.GetImageSize()), c(flat.GetImageSize());
+  SpatialDerivatives<float> s(flat);
+  s.SetArrayPointers(&a, &b, &c);
+  s.SetLowerAndUpperDim(0, 3);
+  ORMO_EXPECT_THROW_MSG(s.ComputeUpdateData(), InternalException,
+                        "ExplicitSchemeFunction::ComputeUpdateData: The stencil lists fewer "
+                        "neighbours than the update reads.");
 }
 
 TEST(ExplicitFilters, Link) {

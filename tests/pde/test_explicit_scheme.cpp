@@ -158,8 +158,7 @@ TEST(ExplicitSchemeFunction, RefusesImagesNarrowerThanTheBorderAndShortStencils)
 
   Image3d<float> img = Sized(4, 4, 1);
   struct Needs8 : ExplicitSchemeFunction<float> {
-    using ExplicitSchemeFunction::ExplicitSchemeFunction;
-    size_t RequiredNeighbours() const override { return 8; }
+    explicit Needs8(Image3d<float>& i) : ExplicitSchemeFunction(i) { requiredNeighbours = 8; }
   } f(img);
   ORMO_EXPECT_THROW_MSG(f.ComputeUpdateData(), InternalException,
                         "ExplicitSchemeFunction::ComputeUpdateData: The stencil lists fewer "
