@@ -35,8 +35,8 @@ def main():
         d, h, w = shape
         lines.append("image %d %d %d" % (w, h, d))
         lines.append(" ".join(str(v) for v in image.ravel()))
-        # Markers from the minima under the smallest footprint, so that they are minima under
-        # every footprint's flooding too (single voxels, never adjacent to each other).
+        # Markers from the minima under the largest footprint, so that they are minima under
+        # every smaller footprint too (single voxels, never adjacent to each other).
         minima = np.flatnonzero(local_minima(squeezed, footprint=footprint(8 if d == 1 else 26,
                                                                            squeezed.ndim)))
         markers = np.zeros(squeezed.size, np.int64)

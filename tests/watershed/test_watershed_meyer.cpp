@@ -367,7 +367,8 @@ TEST(WatershedMeyer, LinkAllExportedInstances) {
       static_cast<void (*)(const Image3d<T>&, Image3d<size_t>&, const Neighbourhood&)>(        \
           &WatershedMeyer<T>),                                                                 \
       &CWSMeyerQueue<T>::IsEmpty, &CWSMeyerQueue<T>::HasBeenInside, &CWSMeyerQueue<T>::Push,   \
-      &CWSMeyerQueue<T>::PushNoCheck, &CWSMeyerQueue<T>::Top, &CWSMeyerQueue<T>::Pop);
+      &CWSMeyerQueue<T>::PushNoCheck, &CWSMeyerQueue<T>::Top, &CWSMeyerQueue<T>::Pop,          \
+      &CWSMeyerQueue<T>::GetInitialLevelSize, &CWSMeyerQueue<T>::GetLevelCapacity);
   ORMO_WATERSHED_MEYER_TYPES(ORMO_LINK_MEYER_)
 #undef ORMO_LINK_MEYER_
   SUCCEED();
