@@ -293,7 +293,9 @@ Routine<int>* MCMRoutine(Image3d<bool> const& init, Image3d<bool> const* domain,
   const Vector3d<size_t> frame(2, 2, deep ? 2 : 0);
   Parts p;
   MakeGrid(p, init.GetSize() + frame, init.GetResolution(), radius);
-  p.speed = std::make_unique<MeanCurvatureSpeedFunction>(CurvatureForce(p).release(), 1.0f);
+  std::unique_ptr<NHA_MeanCurvatureForce> force = CurvatureForce(p);
+  p.speed.reset(new MeanCurvatureSpeedFunction(force.get(), 1.0f));
+  force.release();
   return Assemble(p, deep, init.begin(), DomainVoxels(domain), false);
 }
 

@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <utility>
 
 #include "exceptions.h"
@@ -74,7 +75,10 @@ void BinaryNodeHeap::SiftDown(size_t p) {
 }
 
 void BinaryNodeHeap::Push(NHA_Node* node) {
+  // The heap owns the node from here on, also when it cannot grow.
+  std::unique_ptr<NHA_Node> owned(node);
   heap_.push_back(node);
+  owned.release();
   const size_t p = heap_.size() - 1;
   positions_[node->index] = p;
   SiftUp(p);

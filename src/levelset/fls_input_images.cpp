@@ -139,13 +139,18 @@ void RegionSpeedImage(const Image3d<T>& input, Image3d<float>& out) {
     return;
   }
   out.SetBorderVoxels(0.0f);
-  if constexpr (std::is_same_v<T, double>) {
-    // Double ranges beyond float would overflow a float difference to inf and give NaN.
-    const double scale = 1.0 / (hi - lo);
-    ForInterior(in, out, flat,
-                [&](const T& v, float& o) { o = static_cast<float>((v - lo) * scale); });
+  const float range = Difference(hi, lo);
+  if (std::is_same_v<T, double> || !std::isfinite(range)) {
+    // A range beyond float (any double range, or a float range wider than FLT_MAX) would
+    // overflow the float difference to inf and give NaN: ratio in double, both terms halved
+    // where even the double difference overflows.
+    const double l = lo, h = std::isfinite(double(hi) - l) ? 1.0 : 0.5;
+    const double scale = 1.0 / (h * double(hi) - h * l);
+    ForInterior(in, out, flat, [&](const T& v, float& o) {
+      o = static_cast<float>((h * double(v) - h * l) * scale);
+    });
   } else {
-    const float scale = 1.0f / Difference(hi, lo);
+    const float scale = 1.0f / range;
     ForInterior(in, out, flat, [&](const T& v, float& o) { o = Difference(v, lo) * scale; });
   }
 }

@@ -28,8 +28,9 @@ template <class T>
 void NeumannBoundary(Image3d<T>& img, bool mirror);
 
 // The input mapped linearly from [min, max] to [0, 1] (differences formed in the input's type,
-// integers in int; double computes the ratio in double, so ranges beyond float work), frame 0; a constant or empty image gives 1 everywhere, frame included. out
-// takes the input's resolution.
+// integers in int; double inputs, and float ranges wider than FLT_MAX, compute the ratio in
+// double), frame 0; a constant or empty image gives 1 everywhere, frame included. out takes the
+// input's resolution.
 template <class T>
 void RegionSpeedImage(const Image3d<T>& in, Image3d<float>& out);
 

@@ -1,6 +1,7 @@
 // Framed input images of the level-set builders.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -167,6 +168,20 @@ TEST(FlsRegionSpeedImage, MapsTheRangeToZeroOneWithAZeroFrame) {
   RegionSpeedImage(dbl, dblOut);
   EXPECT_FLOAT_EQ(dblOut.GetVoxel(1, 2, 0), 0.5f);
   EXPECT_FLOAT_EQ(dblOut.GetVoxel(2, 2, 0), 0.75f);
+}
+
+// Ranges whose difference overflows the input type (float or double) still map to [0, 1].
+TEST(FlsRegionSpeedImage, WholeFloatingRangesStayFinite) {
+  Image3d<float> f = ormo_test::ImageOf<float>(3, 1, 1, {-FLT_MAX, 0, FLT_MAX});
+  Image3d<double> d = ormo_test::ImageOf<double>(3, 1, 1, {-DBL_MAX, 0, DBL_MAX});
+  Image3d<float> fOut, dOut;
+  RegionSpeedImage(f, fOut);
+  RegionSpeedImage(d, dOut);
+  for (const Image3d<float>* out : {&fOut, &dOut}) {
+    EXPECT_EQ(out->GetVoxel(1, 1, 0), 0.0f);
+    EXPECT_FLOAT_EQ(out->GetVoxel(2, 1, 0), 0.5f);
+    EXPECT_FLOAT_EQ(out->GetVoxel(3, 1, 0), 1.0f);
+  }
 }
 
 TYPED_TEST(FlsInputImagesTyped, RegionSpeedOfAConstantImageIsOne) {

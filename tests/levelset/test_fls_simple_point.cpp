@@ -219,7 +219,8 @@ TEST(FlsSimplePoint3D, AgreesWithComponentCountsOnRandomConfigurations) {
 TEST(FlsSimplePoint, Link) {
   ormo_test::KeepAddresses(&NHA_SimplePointInspector::IsSimple,
                            &NHA_SimplePointInspector3D::IsSimple,
-                           &NeighbourGraph<18, 4>::ReachesAll,
+                           &NeighbourGraph<18, 4>::Clear, &NeighbourGraph<18, 4>::ReachesAll,
                            &NeighbourGraph<18, 4>::ReachesAllFaces,
-                           &NeighbourGraph<26, 16>::ReachesAll, &NeighbourGraph<26, 16>::Clear);
+                           &NeighbourGraph<26, 16>::Clear, &NeighbourGraph<26, 16>::ReachesAll,
+                           &NeighbourGraph<26, 16>::ReachesAllFaces);
 }
