@@ -22,7 +22,8 @@ ALLOWED = {
     ('src/geometry/projection.h', 'labels/labeled_image.h'),
     ('src/intensity/colocalization.h', 'labels/labeled_image.h'),
 }
-INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+# Angle brackets reach our headers too, since both roots are on the include path.
+INCLUDE = re.compile(r'^\s*#\s*include\s+["<]([^">]+)[">]', re.M)
 
 
 def area_of(path):

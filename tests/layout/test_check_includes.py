@@ -16,6 +16,7 @@ cases = [
     ('src/base/walkers.h', '#include "filters/median.h"\n', 'filters'),
     ('src-core/image3d.h', '#include "base/neighbourhood.h"\n', 'base'),
     ('src/filters/median.h', '#include "watershed/meyer.h"\n', 'watershed'),
+    ('src/base/walkers.h', '#include <labels/labeled_image.h>\n', 'labels'),
 ]
 for path, line, area in cases:
     tmp = tempfile.mkdtemp()

@@ -257,6 +257,22 @@ TEST(EllipseSegments, ConvexPolygonIsOneSegment) {
   EXPECT_EQ(segs[0].points.back(), P(12, 20, 0));
 }
 
+TEST(EllipseSegments, OnlyCornersOfAtMost165DegreesSplit) {
+  // Two shallow dents in the top edge, each a concave corner of the given angle.
+  for (const double degrees : {160.0, 164.0, 166.0, 170.0}) {
+    const double d = 20 * std::tan((180 - degrees) / 2 * kPi / 180);
+    const Chain poly = {P(10, 10, 0), P(30, 10 + d, 0), P(50, 10, 0), P(70, 10 + d, 0),
+                        P(90, 10, 0), P(90, 90, 0), P(10, 90, 0)};
+    std::vector<EF::concPoint> c;
+    EF::FindConcavePoints(poly, false, c);
+    ASSERT_EQ(c.size(), 2u) << degrees;
+    EXPECT_NEAR(c[0].angle, degrees * kPi / 180, 1e-9);
+    std::vector<EF::Segment> segs;
+    EF::SplitPolygon(poly, 1, 0, false, 8, 100, 100, segs);
+    EXPECT_EQ(segs.size(), degrees < 165 ? 2u : 1u) << degrees;
+  }
+}
+
 TEST(EllipseSegments, NotchSplitsTheOutlineAtItsCorners) {
   std::vector<EF::Segment> segs;
   EF::SplitPolygon(kNotched, 1, 0, false, 8, 100, 100, segs);
