@@ -188,9 +188,10 @@ const Image3d<T>& Shape<T>::Img() const {
 
 template <class T>
 void Shape<T>::FindBox() {
-  if (isBox) return;
   const Image3d<T>& img = Img();
   const Vector3d<size_t>& s = img.GetSize();
+  // An image resized behind the object's back gets a new box, so no scan leaves its voxels.
+  if (isBox && boxImageSize == s) return;
   Vector3d<size_t> lo(s), hi(0, 0, 0);
   size_t count = 0;
   const T* row = img.GetFirstVoxelAddr();
@@ -212,6 +213,7 @@ void Shape<T>::FindBox() {
   boxLo = lo;
   boxHi = hi;
   boxCount = count;
+  boxImageSize = s;
   isBox = true;
 }
 
@@ -670,9 +672,13 @@ std::vector<Vector3d<size_t>> Shape<T>::GetBoundary2d(const Neighbourhood& nb) {
   const int(*steps)[2] = faces ? kSteps4 : kSteps8;
   FindBox();
   if (boxCount == 0) return {};
-  // The first object pixel in memory order lies in the box's first row.
-  Vector3d<size_t> start(boxLo.x, boxLo.y, 0);
-  while (!(img.GetVoxel(start) == label)) ++start.x;
+  // The first object pixel in memory order lies in the box's first row, unless the image was
+  // changed behind the object's back; the search never runs past the image.
+  size_t first = img.GetIndex(boxLo.x, boxLo.y, 0);
+  const size_t end = img.GetSliceSize();
+  while (first < end && !(img.GetVoxel(first) == label)) ++first;
+  if (first == end) return {};
+  const Vector3d<size_t> start(img.GetX(first), img.GetY(first), 0);
   std::vector<Vector3d<size_t>> list{start};
   Vector3d<size_t> cur = start;
   size_t s = 0;

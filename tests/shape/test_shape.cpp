@@ -177,6 +177,28 @@ TEST(Shape, CacheIsForgottenBySetImageSetLabelAndEraseValues) {
   EXPECT_EQ(Out([&] { s.StatMoment(1, 0, 0); }), "StatMoment" + kCached);
 }
 
+// The object keeps the image's box between queries; an image changed or resized behind its back
+// is never read outside its voxels.
+TEST(Shape, ImageChangedBehindTheBackIsReadInsideItsVoxels) {
+  Image3d<unsigned short> img = Marked<unsigned short>(6, 4, 1, {{4, 2, 0}, {5, 3, 0}});
+  Shape<unsigned short> s(&img, 1);
+  Out([&] { EXPECT_EQ(s.Volume(), 2u); });
+  img.SetAllVoxels(0);
+  Out([&] { EXPECT_TRUE(s.GetBoundary().empty()); });
+  // Same voxel count, other shape: the storage stays and a box of the old shape would reach
+  // past it.
+  Image3d<unsigned short> wide = Marked<unsigned short>(4, 4, 4, {{3, 3, 3}});
+  Shape<unsigned short> w(&wide, 1);
+  Out([&] { EXPECT_EQ(w.Volume(), 1u); });
+  wide.MakeRoom(64, 1, 1);
+  wide.SetAllVoxels(0);
+  wide.SetVoxel(10, 0, 0, 1);
+  Out([&] {
+    EXPECT_EQ(w.StatMoment(1, 0, 0), 10u);
+    EXPECT_EQ(w.GetBoundary(nb3D_18).size(), 1u);
+  });
+}
+
 TEST(Shape, CopiesAnswerFromTheCache) {
   Image3d<bool> img = Rectangle<bool>();
   Shape<bool> s(&img, true);
