@@ -514,9 +514,19 @@ float Shape<T>::Rectangularity3d() {
 
 template <class T>
 float Shape<T>::Symmetry(Vector3d<float> v, Vector3d<size_t> center, char mode) {
-  const float s = v.x * v.x + v.y * v.y;
-  const float s3 = s + v.z * v.z;
-  if (!std::isfinite(s3) || !(s3 > 0)) throw InternalException(kBadAxis);
+  if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z) ||
+      (v.x == 0 && v.y == 0 && v.z == 0))
+    throw InternalException(kBadAxis);
+  float s = v.x * v.x + v.y * v.y;
+  float s3 = s + v.z * v.z;
+  if (!(s3 >= std::numeric_limits<float>::min()) || std::isinf(s3)) {
+    // A squared length outside the float range would make the angles NaN; a power of two keeps
+    // the direction exactly.
+    const int e = std::ilogb(std::max({std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)}));
+    v = Vector3d<float>(std::ldexp(v.x, -e), std::ldexp(v.y, -e), std::ldexp(v.z, -e));
+    s = v.x * v.x + v.y * v.y;
+    s3 = s + v.z * v.z;
+  }
   const Image3d<T>& img = Img();
   float cosA = 1;
   if (!(std::fabs(double(v.x)) < 1e-15 && std::fabs(double(v.y)) < 1e-15))

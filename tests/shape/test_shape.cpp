@@ -463,12 +463,14 @@ TEST(Shape, SymmetryOfTheRectangle) {
   Out([&] {
     EXPECT_FLOAT_EQ(s.Symmetry(Vector3d<float>(0, 1, 0), c, 'P'), 1.f);
     EXPECT_FLOAT_EQ(s.Symmetry(Vector3d<float>(1, 0, 0), c, 'R'), 1.f);
-    // Any length of the axis.
+    // Any length of the axis, also where its squared length leaves the float range.
     EXPECT_FLOAT_EQ(s.Symmetry(Vector3d<float>(-7, 0, 0), c, 'P'), 95.f / 105.f);
+    EXPECT_FLOAT_EQ(s.Symmetry(Vector3d<float>(1e-30f, 0, 0), c, 'P'), 95.f / 105.f);
+    EXPECT_FLOAT_EQ(s.Symmetry(Vector3d<float>(0, 3e25f, 0), c, 'P'), 1.f);
+    EXPECT_FLOAT_EQ(s.Symmetry(Vector3d<float>(1e-25f, 0, 0), c, 'R'), 1.f);
   });
   for (const Vector3d<float>& bad : {Vector3d<float>(0, 0, 0), Vector3d<float>(std::nanf(""), 1, 0),
-                                     Vector3d<float>(0, std::numeric_limits<float>::infinity(), 0),
-                                     Vector3d<float>(1e-30f, 0, 0)}) {
+                                     Vector3d<float>(0, std::numeric_limits<float>::infinity(), 0)}) {
     ORMO_EXPECT_THROW_MSG(s.Symmetry(bad, c, 'P'), InternalException,
                           "Shape::Symmetry: The axis must be a non-zero finite direction.");
   }
