@@ -693,7 +693,8 @@ std::vector<Vector3d<size_t>> Shape<T>::GetBoundary2d(const Neighbourhood& nb) {
   Vector3d<size_t> cur = start;
   size_t s = 0;
   // Each (pixel, direction) state can occur once on a trace that ends; more steps mean a cycle.
-  const size_t limit = boxCount * n + 1;
+  // Counted over the slice, as the image may have gained object pixels behind our back.
+  const size_t limit = end * n + 1;
   for (size_t step = 0;; ++step) {
     if (step > limit) throw InternalException(kTraceStuck);
     for (size_t j = 0; j < n; ++j) {

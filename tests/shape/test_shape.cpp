@@ -180,11 +180,15 @@ TEST(Shape, CacheIsForgottenBySetImageSetLabelAndEraseValues) {
 // The object keeps the image's box between queries; an image changed or resized behind its back
 // is never read outside its voxels.
 TEST(Shape, ImageChangedBehindTheBackIsReadInsideItsVoxels) {
-  Image3d<unsigned short> img = Marked<unsigned short>(6, 4, 1, {{4, 2, 0}, {5, 3, 0}});
+  Image3d<unsigned short> img = Marked<unsigned short>(12, 8, 1, {{4, 2, 0}, {5, 3, 0}});
   Shape<unsigned short> s(&img, 1);
   Out([&] { EXPECT_EQ(s.Volume(), 2u); });
   img.SetAllVoxels(0);
   Out([&] { EXPECT_TRUE(s.GetBoundary().empty()); });
+  // Grown from two pixels to a 10 x 6 block: the trace still runs to its end.
+  for (size_t y = 2; y < 8; ++y)
+    for (size_t x = 2; x < 12; ++x) img.SetVoxel(x, y, 0, 1);
+  Out([&] { EXPECT_EQ(s.GetBoundary().size(), 28u); });
   // Same voxel count, other shape: the storage stays and a box of the old shape would reach
   // past it.
   Image3d<unsigned short> wide = Marked<unsigned short>(4, 4, 4, {{3, 3, 3}});
