@@ -164,6 +164,8 @@ void AbsoluteOrientationProblem(const Points& np1, const Points& np2, double (&m
     spread1 += a.x * a.x + a.y * a.y + a.z * a.z;
     spread2 += b.x * b.x + b.y * b.y + b.z * b.z;
   }
+  // Points apart by so little that their squared distances underflow have no spread either.
+  if (!(spread1 > 0) || !(spread2 > 0)) throw InternalException(kNoSpread);
 
   double cc[3][3];
   for (size_t r = 0; r < 3; ++r)

@@ -77,6 +77,12 @@ ISimilarityMetric<P, T>::ISimilarityMetric(const Image3d<T>& reference_, const R
 template <class P, class T>
 Vector3d<size_t> ISimilarityMetric<P, T>::MovingStart(const Image3d<T>& moving,
                                                       const Vector3d<int>& shift) const {
+  // A reference resized since construction would be read outside its voxels.
+  const Vector3d<size_t>& ref = reference->GetSize();
+  if (!FitsAxis(region.offset.x, region.size.x, ref.x) ||
+      !FitsAxis(region.offset.y, region.size.y, ref.y) ||
+      !FitsAxis(region.offset.z, region.size.z, ref.z))
+    throw InternalException(kInvalidRegion);
   // In 64 bits so that no shift can overflow the subtraction.
   const std::int64_t sx = std::int64_t(region.offset.x) - shift.x;
   const std::int64_t sy = std::int64_t(region.offset.y) - shift.y;
@@ -130,10 +136,11 @@ P IGenericMutualInformation<P, T>::Compute(const Image3d<T>& moving, const Vecto
   size_t* h = histogram.data();
   size_t* j = jointHistogram.data();
   const size_t n = levels;
-  // Reference values were checked against the levels at construction.
+  // The reference passed this test at construction; testing it again costs little and keeps a
+  // reference changed since then inside the joint histogram.
   WalkPair(BoxCursor<T>(*this->reference, this->region.offset, this->region.size),
            BoxCursor<T>(moving, start, this->region.size), this->region.size, [h, j, n](T r, T m) {
-             if (size_t(m) >= n) throw InternalException(kValueTooLarge);
+             if (size_t(m) >= n || size_t(r) >= n) throw InternalException(kValueTooLarge);
              ++h[m];
              ++j[size_t(r) * n + m];
            });

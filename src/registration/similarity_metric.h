@@ -33,7 +33,8 @@ class ISimilarityMetric {
   // Dissimilarity of the reference region and the box of the moving image that starts at
   // region.offset - shift (the reference voxel at p meets the moving voxel at p - shift). Throws
   // InternalException "ISimilarityMetric: Shifted region lies outside the moving image." when
-  // that box does not lie inside the moving image; nothing is read then.
+  // that box does not lie inside the moving image, and "ISimilarityMetric: Invalid region." when
+  // the reference was resized so that the region no longer fits; nothing is read then.
   virtual P Compute(const Image3d<T>& moving, const Vector3d<int>& shift) = 0;
   virtual std::string GetName() const = 0;
 

@@ -188,9 +188,10 @@ const Image3d<T>& Shape<T>::Img() const {
 
 template <class T>
 void Shape<T>::FindBox() {
-  if (isBox) return;
   const Image3d<T>& img = Img();
   const Vector3d<size_t>& s = img.GetSize();
+  // An image resized behind the object's back gets a new box, so no scan leaves its voxels.
+  if (isBox && boxImageSize == s) return;
   Vector3d<size_t> lo(s), hi(0, 0, 0);
   size_t count = 0;
   const T* row = img.GetFirstVoxelAddr();
@@ -212,6 +213,7 @@ void Shape<T>::FindBox() {
   boxLo = lo;
   boxHi = hi;
   boxCount = count;
+  boxImageSize = s;
   isBox = true;
 }
 
@@ -512,9 +514,19 @@ float Shape<T>::Rectangularity3d() {
 
 template <class T>
 float Shape<T>::Symmetry(Vector3d<float> v, Vector3d<size_t> center, char mode) {
-  const float s = v.x * v.x + v.y * v.y;
-  const float s3 = s + v.z * v.z;
-  if (!std::isfinite(s3) || !(s3 > 0)) throw InternalException(kBadAxis);
+  if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z) ||
+      (v.x == 0 && v.y == 0 && v.z == 0))
+    throw InternalException(kBadAxis);
+  float s = v.x * v.x + v.y * v.y;
+  float s3 = s + v.z * v.z;
+  if (!(s3 >= std::numeric_limits<float>::min()) || std::isinf(s3)) {
+    // A squared length outside the float range would make the angles NaN; a power of two keeps
+    // the direction exactly.
+    const int e = std::ilogb(std::max({std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)}));
+    v = Vector3d<float>(std::ldexp(v.x, -e), std::ldexp(v.y, -e), std::ldexp(v.z, -e));
+    s = v.x * v.x + v.y * v.y;
+    s3 = s + v.z * v.z;
+  }
   const Image3d<T>& img = Img();
   float cosA = 1;
   if (!(std::fabs(double(v.x)) < 1e-15 && std::fabs(double(v.y)) < 1e-15))
@@ -670,14 +682,19 @@ std::vector<Vector3d<size_t>> Shape<T>::GetBoundary2d(const Neighbourhood& nb) {
   const int(*steps)[2] = faces ? kSteps4 : kSteps8;
   FindBox();
   if (boxCount == 0) return {};
-  // The first object pixel in memory order lies in the box's first row.
-  Vector3d<size_t> start(boxLo.x, boxLo.y, 0);
-  while (!(img.GetVoxel(start) == label)) ++start.x;
+  // The first object pixel in memory order lies in the box's first row, unless the image was
+  // changed behind the object's back; the search never runs past the image.
+  size_t first = img.GetIndex(boxLo.x, boxLo.y, 0);
+  const size_t end = img.GetSliceSize();
+  while (first < end && !(img.GetVoxel(first) == label)) ++first;
+  if (first == end) return {};
+  const Vector3d<size_t> start(img.GetX(first), img.GetY(first), 0);
   std::vector<Vector3d<size_t>> list{start};
   Vector3d<size_t> cur = start;
   size_t s = 0;
   // Each (pixel, direction) state can occur once on a trace that ends; more steps mean a cycle.
-  const size_t limit = boxCount * n + 1;
+  // Counted over the slice, as the image may have gained object pixels behind our back.
+  const size_t limit = end * n + 1;
   for (size_t step = 0;; ++step) {
     if (step > limit) throw InternalException(kTraceStuck);
     for (size_t j = 0; j < n; ++j) {

@@ -192,7 +192,7 @@ class Shape {
   bool isBendingEnergy2d = false;
   // Bounding box of the object, found with the first scan.
   bool isBox = false;
-  Vector3d<size_t> boxLo{size_t(0)}, boxHi{size_t(0)};
+  Vector3d<size_t> boxLo{size_t(0)}, boxHi{size_t(0)}, boxImageSize{size_t(0)};
   size_t boxCount = 0;
 };
 

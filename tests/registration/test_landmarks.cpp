@@ -224,7 +224,12 @@ TEST(FindPointTransformation, RefusesWhatHasNoTransformAndLeavesTheMatrixAlone) 
                         InternalException, "AbsoluteOrientationProblem: Point set has no spread.");
   ORMO_EXPECT_THROW_MSG(FindPointTransformation(same, fine, {{0, 0}, {1, 1}, {2, 2}}, m),
                         InternalException, "AbsoluteOrientationProblem: Point set has no spread.");
-  // A single pair has no spread either.
+  // Nor have points whose squared distances underflow, and a single pair.
+  const Points tiny = {{0, 0, 0}, {1e-200, 0, 0}, {0, 1e-200, 0}};
+  ORMO_EXPECT_THROW_MSG(FindPointTransformation(fine, tiny, {{0, 0}, {1, 1}, {2, 2}}, m),
+                        InternalException, "AbsoluteOrientationProblem: Point set has no spread.");
+  ORMO_EXPECT_THROW_MSG(FindPointTransformation(tiny, fine, {{0, 0}, {1, 1}, {2, 2}}, m),
+                        InternalException, "AbsoluteOrientationProblem: Point set has no spread.");
   ORMO_EXPECT_THROW_MSG(FindPointTransformation(fine, fine, {{1, 1}}, m), InternalException,
                         "AbsoluteOrientationProblem: Point set has no spread.");
   const Points bad = {{0, 0, 0}, {1, nan, 0}, {0, 1, 0}};

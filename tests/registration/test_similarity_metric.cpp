@@ -168,6 +168,14 @@ TYPED_TEST(MetricTyped, MovingBoxOutsideTheMovingImageIsRefused) {
     EXPECT_NO_THROW(mi.Compute(small, s));
     EXPECT_NO_THROW(ncc.Compute(small, s));
   }
+  // A reference shrunk behind the metrics' backs no longer holds the region.
+  Image3d<T> shrinking = ref;
+  MutualInformation<P, T> mis(shrinking, r, 10);
+  NormalizedCorrelation<P, T> nccs(shrinking, r);
+  shrinking.MakeRoom(3, 5, 4);
+  const char* region = "ISimilarityMetric: Invalid region.";
+  ORMO_EXPECT_THROW_MSG(mis.Compute(small, Vector3d<int>(0, 0, 0)), InternalException, region);
+  ORMO_EXPECT_THROW_MSG(nccs.Compute(small, Vector3d<int>(0, 0, 0)), InternalException, region);
 }
 
 TYPED_TEST(MetricTyped, ValuesOutsideTheLevelsAreRefused) {
@@ -186,6 +194,11 @@ TYPED_TEST(MetricTyped, ValuesOutsideTheLevelsAreRefused) {
   Image3d<T> moving = ref;
   moving.SetVoxel(3, 3, 0, 8);
   ORMO_EXPECT_THROW_MSG(mi.Compute(moving, Vector3d<int>(0, 0, 0)), InternalException, msg);
+  // A reference changed behind the metric's back is refused too, not counted past the table.
+  const Image3d<T> clean = ref;
+  ref.SetVoxel(3, 1, 0, 8);
+  ORMO_EXPECT_THROW_MSG(mi.Compute(clean, Vector3d<int>(0, 0, 0)), InternalException, msg);
+  ref = clean;
   // The metric stays usable after a refused call.
   EXPECT_NEAR(mi.Compute(ref, Vector3d<int>(0, 0, 0)), -BoxEntropies(ref, r).first, Tolerance<P>());
 }

@@ -177,6 +177,32 @@ TEST(Shape, CacheIsForgottenBySetImageSetLabelAndEraseValues) {
   EXPECT_EQ(Out([&] { s.StatMoment(1, 0, 0); }), "StatMoment" + kCached);
 }
 
+// The object keeps the image's box between queries; an image changed or resized behind its back
+// is never read outside its voxels.
+TEST(Shape, ImageChangedBehindTheBackIsReadInsideItsVoxels) {
+  Image3d<unsigned short> img = Marked<unsigned short>(12, 8, 1, {{4, 2, 0}, {5, 3, 0}});
+  Shape<unsigned short> s(&img, 1);
+  Out([&] { EXPECT_EQ(s.Volume(), 2u); });
+  img.SetAllVoxels(0);
+  Out([&] { EXPECT_TRUE(s.GetBoundary().empty()); });
+  // Grown from two pixels to a 10 x 6 block: the trace still runs to its end.
+  for (size_t y = 2; y < 8; ++y)
+    for (size_t x = 2; x < 12; ++x) img.SetVoxel(x, y, 0, 1);
+  Out([&] { EXPECT_EQ(s.GetBoundary().size(), 28u); });
+  // Same voxel count, other shape: the storage stays and a box of the old shape would reach
+  // past it.
+  Image3d<unsigned short> wide = Marked<unsigned short>(4, 4, 4, {{3, 3, 3}});
+  Shape<unsigned short> w(&wide, 1);
+  Out([&] { EXPECT_EQ(w.Volume(), 1u); });
+  wide.MakeRoom(64, 1, 1);
+  wide.SetAllVoxels(0);
+  wide.SetVoxel(10, 0, 0, 1);
+  Out([&] {
+    EXPECT_EQ(w.StatMoment(1, 0, 0), 10u);
+    EXPECT_EQ(w.GetBoundary(nb3D_18).size(), 1u);
+  });
+}
+
 TEST(Shape, CopiesAnswerFromTheCache) {
   Image3d<bool> img = Rectangle<bool>();
   Shape<bool> s(&img, true);
@@ -441,12 +467,14 @@ TEST(Shape, SymmetryOfTheRectangle) {
   Out([&] {
     EXPECT_FLOAT_EQ(s.Symmetry(Vector3d<float>(0, 1, 0), c, 'P'), 1.f);
     EXPECT_FLOAT_EQ(s.Symmetry(Vector3d<float>(1, 0, 0), c, 'R'), 1.f);
-    // Any length of the axis.
+    // Any length of the axis, also where its squared length leaves the float range.
     EXPECT_FLOAT_EQ(s.Symmetry(Vector3d<float>(-7, 0, 0), c, 'P'), 95.f / 105.f);
+    EXPECT_FLOAT_EQ(s.Symmetry(Vector3d<float>(1e-30f, 0, 0), c, 'P'), 95.f / 105.f);
+    EXPECT_FLOAT_EQ(s.Symmetry(Vector3d<float>(0, 3e25f, 0), c, 'P'), 1.f);
+    EXPECT_FLOAT_EQ(s.Symmetry(Vector3d<float>(1e-25f, 0, 0), c, 'R'), 1.f);
   });
   for (const Vector3d<float>& bad : {Vector3d<float>(0, 0, 0), Vector3d<float>(std::nanf(""), 1, 0),
-                                     Vector3d<float>(0, std::numeric_limits<float>::infinity(), 0),
-                                     Vector3d<float>(1e-30f, 0, 0)}) {
+                                     Vector3d<float>(0, std::numeric_limits<float>::infinity(), 0)}) {
     ORMO_EXPECT_THROW_MSG(s.Symmetry(bad, c, 'P'), InternalException,
                           "Shape::Symmetry: The axis must be a non-zero finite direction.");
   }
