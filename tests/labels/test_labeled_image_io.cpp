@@ -293,6 +293,8 @@ TEST(LabeledImageFiles, EveryRefusalLeavesTheImageAsItWas) {
       {"image=..\ndisplacement=(0,0,0)\ncomponents=0\nmax_label=2\n", bad_name},
       {"image=.\ndisplacement=(0,0,0)\ncomponents=0\nmax_label=2\n", bad_name},
       {head + "1 x(4,7,0);(3,2,1)] 5 0 255\n", bad_record},
+      {head + "1x[(4,7,0);(3,2,1)] 5 0 255\n", bad_record},
+      {head + "1;[(4,7,0);(3,2,1)] 5 0 255\n", bad_record},
       {head + "1 [(4,7,0),(3,2,1)] 5 0 255\n", bad_record},
       {head + "1 [(4,7,0);(3,2,1)) 5 0 255\n", bad_record},
       {head + "1 [(4,7,0);(3,2,1)]\n", failed},
