@@ -96,6 +96,17 @@ class RecordText {
     if (!ParseInteger(text_.substr(start, pos_ - start), v)) throw IOException(kRecordFailed);
     return v;
   }
+  // A number made of the digits (and a leading minus) here, whatever follows them: what
+  // follows a label is its separator, checked by the caller.
+  template <class T>
+  T LeadingNumber() {
+    const size_t start = pos_;
+    if (pos_ < text_.size() && text_[pos_] == '-') ++pos_;
+    while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') ++pos_;
+    T v{};
+    if (!ParseInteger(text_.substr(start, pos_ - start), v)) throw IOException(kRecordFailed);
+    return v;
+  }
   // "(x,y,z)" of unsigned numbers, no white space inside.
   Vector3d<size_t> Vector() {
     Expect('(');
@@ -119,7 +130,7 @@ template <class L, class V>
 std::pair<L, ComponentInfo<L, V>> ReadRecord(RecordText& in) {
   in.SkipSpace();
   if (in.AtEnd()) throw IOException(kRecordFailed);
-  const L label = in.template Number<L>("[");
+  const L label = in.template LeadingNumber<L>();
   in.SkipSpace();
   in.Expect('[');
   in.SkipBlanks();

@@ -585,6 +585,7 @@ std::vector<Neighbourhood> UnusualNeighbourhoods() {
       {{-3, -2, -1}, {2, -2, 0}, {-1, 0, 0}, {0, 0, -2}},
       {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}},                // forward only
       {{0, 0, 0}, {-1, 0, 0}, {0, -1, 0}, {-1, 0, 0}},  // centre and a repeated offset
+      {{-12, 0, 0}, {3, -9, 0}, {-1, 0, -7}, {20, 1, -1}, {-1, 0, 0}},  // beyond the image
   };
   std::vector<Neighbourhood> out;
   for (auto& l : lists) {
@@ -597,8 +598,9 @@ std::vector<Neighbourhood> UnusualNeighbourhoods() {
 }
 
 TEST(CreateRegions, MatchesAVoxelPairReferenceOnUnusualNeighbourhoods) {
-  for (unsigned seed = 1; seed <= 3; ++seed) {
-    Image3d<unsigned char> in = ormo_test::RandomIntegerImage<unsigned char>(9, 7, 5, 0, 2, seed);
+  for (unsigned seed = 1; seed <= 4; ++seed) {
+    Image3d<unsigned char> in =
+        ormo_test::RandomIntegerImage<unsigned char>(9, 7, seed == 4 ? 1 : 5, 0, 2, seed);
     for (const Neighbourhood& nb : UnusualNeighbourhoods()) {
       SCOPED_TRACE(::testing::Message() << "seed " << seed << " nb " << nb);
       const std::vector<size_t> want = ReferenceLabels(in, nb, false, false);

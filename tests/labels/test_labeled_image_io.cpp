@@ -293,6 +293,8 @@ TEST(LabeledImageFiles, EveryRefusalLeavesTheImageAsItWas) {
       {"image=..\ndisplacement=(0,0,0)\ncomponents=0\nmax_label=2\n", bad_name},
       {"image=.\ndisplacement=(0,0,0)\ncomponents=0\nmax_label=2\n", bad_name},
       {head + "1 x(4,7,0);(3,2,1)] 5 0 255\n", bad_record},
+      {head + "1x[(4,7,0);(3,2,1)] 5 0 255\n", bad_record},
+      {head + "1;[(4,7,0);(3,2,1)] 5 0 255\n", bad_record},
       {head + "1 [(4,7,0),(3,2,1)] 5 0 255\n", bad_record},
       {head + "1 [(4,7,0);(3,2,1)) 5 0 255\n", bad_record},
       {head + "1 [(4,7,0);(3,2,1)]\n", failed},
@@ -365,19 +367,32 @@ TEST(LabeledImageFiles, DamagedDescriptorsAreReadOrRefused) {
       }
     }
     WriteBytes(pair.File(), text);
-    Labels8 li;
-    try {
-      ReadQuietly(li, pair.File());
+    // The whole image and a sub-volume (whose clipping moves the boxes); the records read must
+    // then be safe to edit with.
+    for (const bool part : {false, true}) {
+      Labels8 li;
+      const VOI<T_pair<int, size_t>> sub(Vector3d<int>(3, 5, 0), Vs(10, 12, 1));
+      const Vs size = part ? sub.size : Vs(20, 20, 1);
+      try {
+        ReadQuietly(li, pair.File(), part ? &sub : nullptr);
+      } catch (const IOException&) {
+        ++refused;
+        break;
+      }
       ++read;
-      EXPECT_EQ(li.GetSize(), Vs(20, 20, 1));
+      EXPECT_EQ(li.GetSize(), size);
       for (const auto& e : li.components) {
         const Box& b = e.second.voi;
-        EXPECT_TRUE(b.offset.x + b.size.x <= 20 && b.offset.y + b.size.y <= 20 &&
-                    b.offset.z + b.size.z <= 1)
+        EXPECT_TRUE(b.offset.x + b.size.x <= size.x && b.offset.y + b.size.y <= size.y &&
+                    b.offset.z + b.size.z <= size.z)
             << text;
       }
-    } catch (const IOException&) {
-      ++refused;
+      while (!li.components.empty()) {
+        Image3d<bool> mask;
+        const unsigned char label = li.components.begin()->first;
+        li.GetComponentMask(label, mask);
+        li.RemoveComponent(label);
+      }
     }
   }
   EXPECT_GT(read, 0u);
