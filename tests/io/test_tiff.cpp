@@ -1,4 +1,5 @@
 #include <tiffio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -512,6 +513,27 @@ TEST(TiffWriter, SaveOverAnOldFileWritesTheBytesOfAFreshOne) {
   EXPECT_TRUE(std::filesystem::is_symlink(link));
   EXPECT_EQ(ormo_test::FilesIn(dir.path()),
             (std::vector<std::string>{"fresh.tif", "link.tif", "linked.tif", "over.tif"}));
+}
+
+// Saving over a file keeps its permissions, and a name near the file system's limit of 255
+// bytes still leaves room for the temporary.
+TEST(TiffWriter, SaveOverAnOldFileKeepsItsPermissionsAndAnyNameSaves) {
+  TempDir dir;
+  const Image3d<unsigned short> img = PatternImage<unsigned short>(7, 5, 3);
+  for (mode_t mode : {0600, 0640, 0755}) {
+    const std::string path = dir.File("private.tif");
+    WriteTiff(path, PatternImage<float>(9, 9, 1), false);
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    WriteTiff(path, img, true);
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, mode);
+    EXPECT_EQ(ReadTiff<unsigned short>(path).GetVoxelData().size(), img.GetImageSize());
+  }
+  const std::string longName(251, 'n');
+  WriteTiff(dir.File(longName + ".tif"), img, true);
+  EXPECT_EQ(ormo_test::FilesIn(dir.path()),
+            (std::vector<std::string>{longName + ".tif", "private.tif"}));
 }
 
 // =============================================================================================
