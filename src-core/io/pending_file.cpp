@@ -32,20 +32,25 @@ PendingFile::PendingFile(const std::string& target) : target_(target) {
     char resolved[PATH_MAX];
     if (realpath(target_.c_str(), resolved)) target_ = resolved;
   }
-  if (stat(target_.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+  const bool exists = stat(target_.c_str(), &info) == 0;
+  if (exists && !S_ISREG(info.st_mode)) {
     inPlace_ = true;
     path_ = target_;
     created_ = true;
     return;
   }
-  // A hidden name that keeps the target's, so no mask of a slice sequence takes it for a slice.
+  // A hidden name that keeps the target's, so no mask of a slice sequence takes it for a slice;
+  // cut short so that a target name near the file system's limit still leaves room for it.
   std::string directory, name;
   SplitPath(target_, directory, name);
+  name = name.substr(0, 128);
   for (int attempt = 0; attempt < 100; ++attempt) {
     path_ = directory + ".ormo-save-" + std::to_string(getpid()) + "-" +
             std::to_string(tempCounter++) + "-" + name;
     const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
+      // A file saved over keeps its permissions (a private file stays private).
+      if (exists) (void)fchmod(fd, info.st_mode & 07777);
       close(fd);
       created_ = true;
       return;

@@ -14,8 +14,9 @@ namespace detail {
 
 class PendingFile {
  public:
-  // Creates the (empty) temporary for target, with the permissions a new file gets; an
-  // in-place target is left alone here. False from Created() when creation failed.
+  // Creates the (empty) temporary for target, with the permissions of the file it replaces or,
+  // for a new target, those a new file gets; an in-place target is left alone here.
+  // False from Created() when creation failed.
   explicit PendingFile(const std::string& target);
   // Removes the temporary unless Commit renamed it.
   ~PendingFile();

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <iostream>
 #include <limits>
 #include <type_traits>
 #include <utility>
@@ -371,9 +372,15 @@ bool MinMaxOrdered(const Image3d<T>& in) {
   return true;
 }
 
+// The two lines the zero-padded copy would print, for the paths that need no padded copy.
+void PrintPaddedSizes(const Vector3d<size_t>& s, size_t r, size_t rz) {
+  std::cout << s << '\n' << Vector3d<size_t>(s.x + 2 * r, s.y + 2 * r, s.z + 2 * rz) << '\n';
+}
+
 template <class T>
 void BoxMedian2D(const Image3d<T>& in, Image3d<T>& out, int r) {
   if (r == 1 && MinMaxOrdered(in)) {
+    PrintPaddedSizes(in.GetSize(), 1, 0);
     out.CopyImageProperties(in);
     BoxMedian3x3(in, out);
     return;
@@ -484,6 +491,7 @@ void BoxMedian3D(const Image3d<T>& in, Image3d<T>& out, int r, int rz) {
       BoxMedian3D(copy, out, r, rz);
       return;
     }
+    PrintPaddedSizes(in.GetSize(), 1, 1);
     out.CopyImageProperties(in);
     BoxMedian3x3x3(in, out);
     return;

@@ -262,6 +262,15 @@ TEST(BoxMedian, PrintsTheInputAndPaddedSizes) {
   Image3d<unsigned short> out;
   EXPECT_EQ(Capture(std::cout, [&] { MedianFilter(flat, out, 2, 1); }), "(5,4,1)\n(9,8,1)\n");
   EXPECT_EQ(Capture(std::cout, [&] { MedianFilter(vol, out, 1, 2); }), "(5,4,3)\n(7,6,7)\n");
+  // The 3 x 3 and 3 x 3 x 3 boxes need no padded copy, yet print the same two lines.
+  EXPECT_EQ(Capture(std::cout, [&] { MedianFilter(flat, out, 1, 1); }), "(5,4,1)\n(7,6,1)\n");
+  EXPECT_EQ(Capture(std::cout, [&] { MedianFilter(vol, out, 1, 1); }), "(5,4,3)\n(7,6,5)\n");
+  auto same = vol;
+  EXPECT_EQ(Capture(std::cout, [&] { MedianFilter(same, same, 1, 1); }), "(5,4,3)\n(7,6,5)\n");
+  auto reals = Random<float>(5, 4, 3, 5, 9);
+  reals.SetVoxel(7, std::nanf(""));
+  Image3d<float> fout;
+  EXPECT_EQ(Capture(std::cout, [&] { MedianFilter(reals, fout, 1, 1); }), "(5,4,3)\n(7,6,5)\n");
   EXPECT_EQ(Capture(std::cout, [&] { SeparableMedianFilter(vol, out, 1, 2); }), "");
   EXPECT_EQ(Capture(std::cout, [&] { MedianFilter(vol, out, nb3D_o26); }), "");
 }
@@ -572,8 +581,10 @@ TEST(BoxMedian, ThreeByThreeByThreeEqualsTheSortedZeroPaddedBox) {
       EXPECT_TRUE(SameVoxels(Box(bytes, 1, 1), BoxReference(bytes, 1, 1)));
       auto reals = ormo_test::RandomImage<float>(s.x, s.y, s.z, seed++, -double(top), top);
       EXPECT_TRUE(SameVoxels(Box(reals, 1, 1), BoxReference(reals, 1, 1)));
-      reals.SetVoxel(0, std::numeric_limits<float>::infinity());
-      EXPECT_TRUE(SameVoxels(Box(reals, 1, 1), BoxReference(reals, 1, 1)));
+      for (float special : {std::numeric_limits<float>::infinity(), std::nanf(""), -0.0f}) {
+        reals.SetVoxel(reals.GetImageSize() / 2, special);
+        EXPECT_TRUE(SameVoxels(Box(reals, 1, 1), BoxReference(reals, 1, 1))) << special;
+      }
     }
   }
 }

@@ -1,4 +1,5 @@
 #include <tiffio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -10,8 +11,10 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "file_test_util.h"
@@ -514,6 +517,27 @@ TEST(TiffWriter, SaveOverAnOldFileWritesTheBytesOfAFreshOne) {
             (std::vector<std::string>{"fresh.tif", "link.tif", "linked.tif", "over.tif"}));
 }
 
+// Saving over a file keeps its permissions, and a name near the file system's limit of 255
+// bytes still leaves room for the temporary.
+TEST(TiffWriter, SaveOverAnOldFileKeepsItsPermissionsAndAnyNameSaves) {
+  TempDir dir;
+  const Image3d<unsigned short> img = PatternImage<unsigned short>(7, 5, 3);
+  for (mode_t mode : {0600, 0640, 0755}) {
+    const std::string path = dir.File("private.tif");
+    WriteTiff(path, PatternImage<float>(9, 9, 1), false);
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    WriteTiff(path, img, true);
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, mode);
+    EXPECT_EQ(ReadTiff<unsigned short>(path).GetVoxelData().size(), img.GetImageSize());
+  }
+  const std::string longName(251, 'n');
+  WriteTiff(dir.File(longName + ".tif"), img, true);
+  EXPECT_EQ(ormo_test::FilesIn(dir.path()),
+            (std::vector<std::string>{longName + ".tif", "private.tif"}));
+}
+
 // =============================================================================================
 // Reading files written by libtiff with chosen fields
 
@@ -610,6 +634,121 @@ TEST(TiffReader, VoiReadsDeliverTheFileVoxelsForEveryStripLayout) {
       EXPECT_EQ(wrong, 0u);
     }
   }
+}
+
+// One stored layout of the strip-wise reader: the voxel type it reads as and the fields that
+// give it.
+struct StoredLayout {
+  const char* name;
+  uint16_t bits, samples, photometric, format;
+};
+
+// The voxel (x, y) of a stored row-major page of width w, as the reader delivers it.
+template <class T>
+T StoredVoxel(const std::vector<unsigned char>& page, size_t w, size_t x, size_t y,
+              const StoredLayout& l, const std::vector<uint16_t>& map) {
+  if constexpr (std::is_same_v<T, bool>) {
+    const size_t rowBytes = (w + 7) / 8;
+    return (page[y * rowBytes + x / 8] & (0x80 >> (x % 8))) != 0;
+  } else if constexpr (std::is_same_v<T, RGB16>) {
+    if (l.photometric == PHOTOMETRIC_PALETTE) {
+      const unsigned char i = page[y * w + x];
+      return RGB16(map[i], map[256 + i], map[512 + i]);
+    }
+  }
+  T v;
+  std::memcpy(static_cast<void*>(&v), page.data() + (y * w + x) * sizeof(T), sizeof(T));
+  return v;
+}
+
+// The strip-wise reader against the stored voxels of random stacks, for every sample layout
+// (bit unpacking, palettes, byte-swapped files included), unequal sides, single pages and
+// one-voxel axes, strips of one row, several rows and the whole page, raw and compressed,
+// upright and mirrored pages, whole reads and random VOIs.
+template <class T>
+void ExpectStripReadsGiveTheStoredVoxels(const StoredLayout& l) {
+  SCOPED_TRACE(l.name);
+  const Vector3d<size_t> sizes[] = {{5, 7, 3}, {1, 9, 2}, {9, 1, 2}, {6, 4, 1}, {1, 1, 1}, {17, 6, 2}};
+  std::mt19937 random(17);
+  int index = 0;
+  for (const Vector3d<size_t>& s : sizes)
+    for (uint32_t rowsPerStrip : {1u, 3u, 1000u})
+      for (uint16_t compression : {COMPRESSION_NONE, COMPRESSION_LZW, COMPRESSION_ADOBE_DEFLATE}) {
+        ++index;
+        const bool mirrored = index % 3 == 0, bigEndian = index % 2 == 0;
+        SCOPED_TRACE(testing::Message() << s << " rows " << rowsPerStrip << " compression "
+                                        << compression << (mirrored ? " mirrored" : "")
+                                        << (bigEndian ? " big-endian" : ""));
+        TempDir dir;
+        const std::string path = dir.File("r.tif");
+        const size_t rowBytes = (s.x * l.bits * l.samples + 7) / 8;
+        std::vector<uint16_t> map(768);
+        for (uint16_t& m : map) m = static_cast<uint16_t>(random());
+        std::vector<std::vector<unsigned char>> pages(s.z);
+        TIFF* tif = TIFFOpen(path.c_str(), bigEndian ? "wb" : "wl");
+        ASSERT_NE(tif, nullptr);
+        for (size_t z = 0; z < s.z; ++z) {
+          TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(s.x));
+          TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(s.y));
+          TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, l.bits);
+          TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, l.samples);
+          TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, l.photometric);
+          TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, l.format);
+          TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+          TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+          TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+          TIFFSetField(tif, TIFFTAG_ORIENTATION, mirrored ? ORIENTATION_BOTRIGHT : ORIENTATION_TOPLEFT);
+          if (l.photometric == PHOTOMETRIC_PALETTE)
+            TIFFSetField(tif, TIFFTAG_COLORMAP, map.data(), map.data() + 256, map.data() + 512);
+          pages[z].resize(rowBytes * s.y);
+          for (unsigned char& b : pages[z]) b = static_cast<unsigned char>(random());
+          if (l.format == SAMPLEFORMAT_IEEEFP)  // finite floats only: compared with !=
+            for (size_t i = 3; i < pages[z].size(); i += 4) pages[z][i] &= 0x3f;
+          for (size_t y = 0; y < s.y; ++y) {
+            // libtiff swaps the bytes of the row it writes to a big-endian file.
+            std::vector<unsigned char> row(pages[z].begin() + y * rowBytes,
+                                           pages[z].begin() + (y + 1) * rowBytes);
+            ASSERT_EQ(TIFFWriteScanline(tif, row.data(), static_cast<uint32_t>(y), 0), 1);
+          }
+          ASSERT_TRUE(TIFFWriteDirectory(tif));
+        }
+        TIFFClose(tif);
+        std::vector<VoxelVOI> vois = {VoxelVOI(0, 0, 0, s.x, s.y, s.z)};
+        for (int k = 0; k < 3; ++k) {
+          VoxelVOI v;
+          v.offset = Vector3d<int>(random() % s.x, random() % s.y, random() % s.z);
+          v.size = Vector3d<size_t>(1 + random() % (s.x - v.offset.x), 1 + random() % (s.y - v.offset.y),
+                                    1 + random() % (s.z - v.offset.z));
+          vois.push_back(v);
+        }
+        for (const VoxelVOI& voi : vois) {
+          SCOPED_TRACE(testing::Message() << "VOI " << voi.offset << voi.size);
+          const Image3d<T> img = ReadTiff<T>(path, &voi);
+          ASSERT_EQ(img.GetSize(), voi.size);
+          size_t wrong = 0;
+          for (size_t z = 0; z < voi.size.z; ++z)
+            for (size_t y = 0; y < voi.size.y; ++y)
+              for (size_t x = 0; x < voi.size.x; ++x) {
+                const size_t px = x + voi.offset.x, py = y + voi.offset.y;
+                const T expected = StoredVoxel<T>(pages[z + voi.offset.z], s.x,
+                                                  mirrored ? s.x - 1 - px : px,
+                                                  mirrored ? s.y - 1 - py : py, l, map);
+                wrong += !(img.GetVoxel(x, y, z) == expected);
+              }
+          EXPECT_EQ(wrong, 0u);
+        }
+      }
+}
+
+TEST(TiffReader, StripReadsGiveTheStoredVoxelsOfEveryLayout) {
+  const uint16_t grey = PHOTOMETRIC_MINISBLACK, rgb = PHOTOMETRIC_RGB, uint = SAMPLEFORMAT_UINT;
+  ExpectStripReadsGiveTheStoredVoxels<bool>({"1-bit", 1, 1, grey, uint});
+  ExpectStripReadsGiveTheStoredVoxels<unsigned char>({"8-bit", 8, 1, grey, uint});
+  ExpectStripReadsGiveTheStoredVoxels<unsigned short>({"16-bit", 16, 1, grey, uint});
+  ExpectStripReadsGiveTheStoredVoxels<float>({"float", 32, 1, grey, SAMPLEFORMAT_IEEEFP});
+  ExpectStripReadsGiveTheStoredVoxels<RGB8>({"RGB", 8, 3, rgb, uint});
+  ExpectStripReadsGiveTheStoredVoxels<RGB16>({"RGB 16-bit", 16, 3, rgb, uint});
+  ExpectStripReadsGiveTheStoredVoxels<RGB16>({"palette", 8, 1, PHOTOMETRIC_PALETTE, uint});
 }
 
 // Regression: on a page stored mirrored the VOI was taken from the stored rows and columns, so
