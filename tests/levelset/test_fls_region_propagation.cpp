@@ -408,9 +408,9 @@ TEST(FlsGlobalRegion, AgreesWithScikitImage) {
       EXPECT_TRUE(r->Converged());
       // The settled inside; the front is the layer that flips between two positions.
       const double dice = Dice(ObjectMask(*r, init.GetSize(), ResultCreator::Inside), peer);
-      // Measured 0.964 (2D) and 0.921 (3D, where a third of the ball lies in its boundary
-      // layer and the peer's smoothing rounds it differently).
-      EXPECT_GT(dice, sz > 1 ? 0.9 : 0.95) << topology;
+      // Measured 0.964 (2D) and 0.954 (3D). The ball has radius 14: at radius 8 its boundary
+      // layer held a third of the voxels and the agreement fell to 0.92.
+      EXPECT_GT(dice, 0.95) << topology;
     }
   }
 }

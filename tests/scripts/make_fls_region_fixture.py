@@ -4,8 +4,8 @@
 Run:  /usr/bin/python3 tests/scripts/make_fls_region_fixture.py > tests/data/fls_region_skimage.txt
 (Debian: python3-skimage). The output is committed so the suite does not need scikit-image.
 
-A noisy two-level 8-bit image (an ellipse in 2D, a ball in 3D, levels 64 and 192, Gaussian noise
-of deviation 28) is segmented by skimage.segmentation.morphological_chan_vese from a centred box
+A noisy two-level 8-bit image (an ellipse in 2D, a ball of radius 14 in 3D, levels 64 and 192,
+Gaussian noise of deviation 28) is segmented by skimage.segmentation.morphological_chan_vese from a centred box
 that overlaps the object only in part.
 
 Per case: "case 2d|3d X Y Z", then "image", "init" and "result", each followed by the X*Y*Z
@@ -41,5 +41,6 @@ def case(name, shape, inside):
 
 case("2d", (1, 48, 56),
      lambda x, y, z: ((x - 25.0) / 18) ** 2 + ((y - 26.0) / 13) ** 2 <= 1)
-case("3d", (24, 24, 24),
-     lambda x, y, z: (x - 10.0) ** 2 + (y - 12.5) ** 2 + (z - 11.5) ** 2 <= 64)
+# Radius 14: the one-voxel boundary layer stays a small part of the ball.
+case("3d", (32, 32, 32),
+     lambda x, y, z: (x - 15.0) ** 2 + (y - 16.5) ** 2 + (z - 15.5) ** 2 <= 196)
