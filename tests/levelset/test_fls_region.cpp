@@ -78,6 +78,20 @@ TEST(FlsObjectStatistics, ConstantRegionsHaveZeroVariance) {
     s.Refresh();
     EXPECT_EQ(s.var, 0.0f) << v;
   }
+  // A constant region whose first voxel (a different value) left: the double sums of these
+  // counts leave the variance a rounding residue below 0, which must read as 0.
+  struct Case {
+    float v;
+    int count;
+  };
+  for (const Case& c : {Case{0.1f, 53}, Case{0.7f, 69}, Case{123.456f, 37}}) {
+    ObjectStatistics s;
+    s.Add(0.0f);
+    for (int i = 0; i < c.count; ++i) s.Add(c.v);
+    s.Remove(0.0f);
+    s.Refresh();
+    EXPECT_EQ(s.var, 0.0f) << c.v;
+  }
 }
 
 TEST(FlsObjectManager, RecordsAndMoves) {

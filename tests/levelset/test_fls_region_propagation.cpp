@@ -761,4 +761,8 @@ TEST(FlsRegionPropagation, Link) {
   ormo_test::KeepAddresses(&Lab_Glob_Reg_NHA_Routine::Step);
   ormo_test::KeepAddresses(&Glob_Reg_NHA_Routine::Step, &TP_Glob_Reg_NHA_Routine::Step,
                            &Loc_Reg_NHA_Routine::Step, &NodeList::PopEarliest);
+  // The shared bases' members, through each routine that instantiates them.
+  ormo_test::KeepAddresses(&Glob_Reg_NHA_Routine::Info, &Loc_Reg_NHA_Routine::Info,
+                           &Lab_Glob_Reg_NHA_Routine::Info, &Glob_Reg_NHA_Routine::Initialize,
+                           &Lab_Glob_Reg_NHA_Routine::Initialize);
 }
