@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Makes the seed corpora of the fuzz targets in <dir>/{tiff,jpeg,config,vector3d}.
+"""Makes the seed corpora of the fuzz targets in <dir>/{tiff,jpeg,config,vector3d,l3d}.
 
 Our own writer (the fuzz_seeds program given as the first argument) makes every voxel type it
 writes; tifffile adds big-endian, BigTIFF, Deflate with predictor, ImageJ-style stacks and
@@ -16,7 +16,7 @@ import sys
 def main():
     seeds, root = sys.argv[1], sys.argv[2]
     here = os.path.dirname(os.path.abspath(__file__))
-    for kind in ("tiff", "jpeg", "config", "vector3d"):
+    for kind in ("tiff", "jpeg", "config", "vector3d", "l3d"):
         os.makedirs(os.path.join(root, kind), exist_ok=True)
         regressions = os.path.join(here, "regressions", kind)
         if os.path.isdir(regressions):
@@ -28,6 +28,18 @@ def main():
         if name.endswith(".tif"):
             os.remove(os.path.join(root, "config", name))
     tiff = os.path.join(root, "tiff")
+
+    # Descriptors of the fuzz target's fixed label image (12 x 9 x 2, labels 1 and 2).
+    l3d = {
+        "two_records.l3d": "image=labels.tif\ndisplacement=(0,0,0)\ncomponents=2\nmax_label=2\n"
+                           "1 [(2,1,0);(4,3,1)] 12 0 1\n2 [(9,7,0);(1,1,2)] 2 0 2\n",
+        "no_records.l3d": "image=labels.tif\ndisplacement=(-3,0,12)\ncomponents=0\nmax_label=40000\n",
+        "crlf_spaces.l3d": "max_label=2\r\ncomponents=1\r\n image = labels.tif \r\n"
+                           "displacement=  (1,2,3)\r\n2 [(9,7,0);(1,1,2)] 2 1 2\r\n",
+    }
+    for name, text in l3d.items():
+        with open(os.path.join(root, "l3d", name), "w", newline="") as f:
+            f.write(text)
 
     try:
         import numpy as np
