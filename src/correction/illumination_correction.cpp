@@ -69,8 +69,7 @@ bool BSplineSurface::AllocateValues() {
 }
 
 namespace {
-// basis[pixel * count + index]: the basis values of one direction for every pixel, computed once
-// (each is the same Basis call the surface formula makes).
+// basis[pixel * count + index]: the basis values of one direction for every pixel.
 std::vector<double> BasisTable(size_t pixels, size_t count, size_t p, double scale,
                                const std::vector<double>& knots) {
   std::vector<double> table(pixels * count);
@@ -82,12 +81,22 @@ std::vector<double> BasisTable(size_t pixels, size_t count, size_t p, double sca
 }
 }  // namespace
 
+const std::vector<double>& BSplineSurface::BasisX() const {
+  if (valid && basisX.empty())
+    basisX = BasisTable(width, controlCountX, degree, GetScaleX(), KnotVector(controlCountX, degree));
+  return basisX;
+}
+
+const std::vector<double>& BSplineSurface::BasisY() const {
+  if (valid && basisY.empty())
+    basisY = BasisTable(height, controlCountY, degree, GetScaleY(), KnotVector(controlCountY, degree));
+  return basisY;
+}
+
 bool BSplineSurface::Evaluate() {
   if (coefficients.empty() || !valid || !AllocateValues()) return false;
-  const std::vector<double> bx =
-      BasisTable(width, controlCountX, degree, GetScaleX(), KnotVector(controlCountX, degree));
-  const std::vector<double> by =
-      BasisTable(height, controlCountY, degree, GetScaleY(), KnotVector(controlCountY, degree));
+  const std::vector<double>& bx = BasisX();
+  const std::vector<double>& by = BasisY();
   for (size_t y = 0; y < height; ++y) {
     for (size_t x = 0; x < width; ++x) {
       double sum = 0;
@@ -108,7 +117,7 @@ bool FitBSplineBackground(const Image3d<T>& in, BSplineSurface& s, const Image3d
       mask.GetSizeY() != in.GetSizeY() || s.GetWidth() != in.GetSizeX() ||
       s.GetHeight() != in.GetSizeY())
     return false;
-  const size_t cx = s.GetControlCountX(), cy = s.GetControlCountY(), p = s.GetDegree();
+  const size_t cx = s.GetControlCountX(), cy = s.GetControlCountY();
   const size_t n = cx * cy;
   const size_t sx = in.GetSizeX(), pixels = in.GetSizeX() * in.GetSizeY();
   std::vector<size_t> samples;
@@ -127,9 +136,8 @@ bool FitBSplineBackground(const Image3d<T>& in, BSplineSurface& s, const Image3d
   if (!(optimal >= 1) || optimal > static_cast<double>(kIntMax)) return false;
   const int lwork = static_cast<int>(optimal);
 
-  const std::vector<double> kx = s.KnotVector(cx, p), ky = s.KnotVector(cy, p);
-  const std::vector<double> bx = BasisTable(sx, cx, p, s.GetScaleX(), kx);
-  const std::vector<double> by = BasisTable(in.GetSizeY(), cy, p, s.GetScaleY(), ky);
+  const std::vector<double>& bx = s.BasisX();
+  const std::vector<double>& by = s.BasisY();
   std::vector<double> a(lda * n), b(ldb), work(static_cast<size_t>(lwork));
   for (size_t r = 0; r < m; ++r) {
     const size_t x = samples[r] % sx, y = samples[r] / sx;

@@ -49,6 +49,10 @@ public:
   bool SetCoefficients(const double* src);
   bool AllocateValues();
   bool Evaluate();
+  // Basis values of every pixel column (x) and row (y), [pixel * count + index]; made once,
+  // since the fit and every evaluation of the iterations use the same ones. Empty when not valid.
+  const std::vector<double>& BasisX() const;
+  const std::vector<double>& BasisY() const;
 
 private:
   size_t controlCountX = 0;
@@ -59,6 +63,7 @@ private:
   std::vector<double> coefficients;  // yIndex * controlCountX + xIndex; empty until set
   std::vector<double> values;        // y * width + x; empty until evaluated
   bool valid = false;
+  mutable std::vector<double> basisX, basisY;
 };
 
 // Least-squares coefficients from the pixels whose mask value equals sampleValue.
