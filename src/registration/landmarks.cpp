@@ -6,6 +6,7 @@
 
 #include "base/blas.h"
 #include "exceptions.h"
+#include "registration/finite_vector.h"
 #include "registration/kuhn_munkres.h"
 
 namespace ormo::Registration {
@@ -101,10 +102,6 @@ bool AllCoincide(const Points& set) {
   for (const auto& v : set)
     if (v.x != set[0].x || v.y != set[0].y || v.z != set[0].z) return false;
   return true;
-}
-
-bool Finite(const Vector3d<double>& v) {
-  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
 }
 
 }  // namespace

@@ -4,20 +4,18 @@
 #include <limits>
 
 #include "exceptions.h"
+#include "registration/finite_vector.h"
 
 namespace ormo::Registration {
 
 namespace {
 
+using detail::Finite;
+
 const char* const kBadBounds = "IFuncMinimizer: Bounds must be finite.";
 const char* const kBadShift = "IFuncMinimizer: Shift outside the int range.";
 const char* const kBadStep = "BruteForceSearch: Step must be positive and finite.";
 const char* const kStalled = "BruteForceSearch: Step too small for the bounds.";
-
-template <class P>
-bool Finite(const Vector3d<P>& v) {
-  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
 
 template <class P>
 void CheckBounds(const Transformation<P>& min, const Transformation<P>& max) {
