@@ -437,12 +437,23 @@ struct NetworkLane<unsigned short> {
   static unsigned short Out(std::int16_t v) { return static_cast<unsigned short>(v + 32768); }
 };
 
+// std::min and std::max by value: through references, GCC leaves a compare and a blend beside
+// the min or max in some of the network's vector loops.
+template <class V>
+inline V Smaller(V a, V b) {
+  return b < a ? b : a;
+}
+template <class V>
+inline V Larger(V a, V b) {
+  return a < b ? b : a;
+}
+
 // Compare-exchange: the smaller value to a, the larger to b.
 template <class V>
 inline void Exchange(V& a, V& b) {
-  const V low = std::min(a, b);
-  b = std::max(a, b);
-  a = low;
+  const V x = a, y = b;
+  a = Smaller(x, y);
+  b = Larger(x, y);
 }
 
 // Applies the exchanges of a network to w with constant indices, so the values stay in
@@ -483,7 +494,7 @@ template <class T>
 void BoxMedian3x3x3(const Image3d<T>& in, Image3d<T>& out) {
   using Lane = NetworkLane<T>;
   using V = typename Lane::type;
-  constexpr size_t kStrip = 128, kW = kStrip + 2;  // with the column before and after
+  constexpr size_t kStrip = 256, kW = kStrip + 2;  // with the column before and after
   const size_t sx = in.GetSizeX(), sy = in.GetSizeY(), sz = in.GetSizeZ();
   const V zero = Lane::In(T(0));
   const std::vector<T> zeros(sx, T(0));  // a slice row outside the image
@@ -491,11 +502,11 @@ void BoxMedian3x3x3(const Image3d<T>& in, Image3d<T>& out) {
   V outside[3][kW];     // those of a row outside the image
   V nines[9][kW];       // sorted nines of the row
   std::fill(&outside[0][0], &outside[0][0] + 3 * kW, zero);
-  for (size_t x0 = 0; x0 < sx; x0 += kStrip) {
-    const size_t n = std::min(kStrip, sx - x0);
-    // Strip index j is x = x0 + j - 1; the columns beyond the image's ends stay zero.
-    const size_t first = x0 == 0 ? 1 : 0, end = x0 + n == sx ? n + 1 : n + 2;
-    for (size_t z = 0; z < sz; ++z) {
+  for (size_t z = 0; z < sz; ++z)
+    for (size_t x0 = 0; x0 < sx; x0 += kStrip) {
+      const size_t n = std::min(kStrip, sx - x0);
+      // Strip index j is x = x0 + j - 1; the columns beyond the image's ends stay zero.
+      const size_t first = x0 == 0 ? 1 : 0, end = x0 + n == sx ? n + 1 : n + 2;
       const auto sortColumns = [&](size_t y) {
         const T* s[3];
         for (int d = 0; d < 3; ++d) {
@@ -532,11 +543,10 @@ void BoxMedian3x3x3(const Image3d<T>& in, Image3d<T>& out) {
           ApplyNetwork<kMergeOf9x2>(v, std::make_index_sequence<std::size(kMergeOf9x2)>());
           V median = v[kMergeOf9x2Rank[4]];
           for (int k = 0; k < 9; ++k)
-            median = std::max(median, std::min(v[kMergeOf9x2Rank[13 - k]], nines[k][j + 2]));
+            median = Larger(median, Smaller(v[kMergeOf9x2Rank[13 - k]], nines[k][j + 2]));
           o[j] = Lane::Out(median);
         }
       }
-    }
   }
 }
 
