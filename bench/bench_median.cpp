@@ -1,7 +1,8 @@
 // Median and rank filters on a 16-bit volume of realistic content (a smooth pattern with noise):
-// the box median by its moving sorted window, the neighbourhood median by per-voxel selection and
-// the histogram rank filter. bench_median_scipy.py times scipy.ndimage.median_filter on the same
-// kind of data for comparison.
+// the box median (r = rz = 1 by its sorting networks, larger boxes by the moving histogram), the
+// neighbourhood median by per-voxel selection and the histogram rank filter.
+// bench_median_scipy.py times scipy.ndimage.median_filter on the same kind of data and, with
+// --bench, prints BM_BoxMedianU16 beside it.
 #include <benchmark/benchmark.h>
 
 #include <cmath>

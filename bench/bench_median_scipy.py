@@ -2,8 +2,15 @@
 """Times scipy.ndimage.median_filter on the task of bench_median: a 16-bit volume of a smooth
 pattern with noise, a box of 3x3x3 and of 5x5x3 voxels (x and y radius 1 and 2, z radius 1) with
 zeros outside (mode constant). The 3x3x3 box is also the median over nb3D_o26 inside the image.
-Prints the median of several runs per case."""
+Prints the median of several runs per case and, with --bench, bench_median's BM_BoxMedianU16 of
+the same case beside it (best of its repetitions).
+
+  bench/bench_median_scipy.py --bench build/bench/bin/bench_median
+"""
+import argparse
+import json
 import os
+import subprocess
 import sys
 import time
 
@@ -13,7 +20,26 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from bench_affine_scipy import volume  # noqa: E402  the same test volume as the affine timings
 
 
+def ours_ms(bench, repeat):
+    """BM_BoxMedianU16's best time per (x, y, z, r, rz)."""
+    out = subprocess.run([bench, "--benchmark_filter=BM_BoxMedianU16", "--benchmark_format=json",
+                          f"--benchmark_repetitions={repeat}"],
+                         check=True, capture_output=True, text=True).stdout
+    best = {}
+    for b in json.loads(out)["benchmarks"]:
+        if b.get("run_type") == "iteration":
+            args = dict(part.split(":") for part in b["run_name"].split("/")[1:] if ":" in part)
+            key = tuple(int(args[k]) for k in ("x", "y", "z", "r", "rz"))
+            best[key] = min(best.get(key, float("inf")), b["real_time"])
+    return best
+
+
 def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bench", help="path of bench_median")
+    parser.add_argument("--repeat", type=int, default=3, help="repetitions of bench_median")
+    args = parser.parse_args()
+    ours = ours_ms(args.bench, args.repeat) if args.bench else {}
     for sx, sy, sz in ((256, 256, 64), (512, 512, 100)):
         vol = volume(sx, sy, sz)
         for r, rz in ((1, 1), (2, 1)):
@@ -24,8 +50,12 @@ def main():
                 ndimage.median_filter(vol, size=size, mode="constant", cval=0)
                 times.append(time.perf_counter() - t0)
             t = sorted(times)[len(times) // 2]
-            print("scipy %dx%dx%d r %d rz %d: %8.1f ms  %6.1f Mvoxel/s"
-                  % (sx, sy, sz, r, rz, t * 1e3, sx * sy * sz / t / 1e6))
+            line = ("scipy %dx%dx%d r %d rz %d: %8.1f ms  %6.1f Mvoxel/s"
+                    % (sx, sy, sz, r, rz, t * 1e3, sx * sy * sz / t / 1e6))
+            mine = ours.get((sx, sy, sz, r, rz))
+            if mine is not None:
+                line += " | ormo %8.1f ms (%5.1fx faster than scipy)" % (mine, t * 1e3 / mine)
+            print(line)
 
 
 if __name__ == "__main__":

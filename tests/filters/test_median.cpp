@@ -565,8 +565,11 @@ TEST(BoxMedian, ThreeByThreeEqualsTheSortedZeroPaddedBox) {
 // box's middle on random volumes of unequal sides, one-voxel axes and two-slice volumes
 // included, in place as well.
 TEST(BoxMedian, ThreeByThreeByThreeEqualsTheSortedZeroPaddedBox) {
-  const Vector3d<size_t> sizes[] = {{13, 9, 7}, {1, 6, 5}, {7, 1, 4}, {1, 1, 3},
-                                    {2, 3, 2}, {33, 4, 3}, {5, 5, 2}};
+  // Widths from 256 on cross the strips the volume is worked in: one full strip, a remainder of
+  // one and two, two full strips and one more.
+  const Vector3d<size_t> sizes[] = {{13, 9, 7},  {1, 6, 5},   {7, 1, 4},   {1, 1, 3},
+                                    {2, 3, 2},   {33, 4, 3},  {5, 5, 2},   {256, 3, 2},
+                                    {257, 2, 3}, {258, 1, 2}, {512, 2, 2}, {513, 3, 2}};
   unsigned seed = 300;
   for (const Vector3d<size_t>& s : sizes) {
     SCOPED_TRACE(testing::Message() << s);
