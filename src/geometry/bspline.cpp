@@ -42,99 +42,152 @@ Index VoxelCount(Index sizeX, Index sizeY, Index sizeZ) {
 }
 
 // ---- basis functions -----------------------------------------------------------------------
-// beta^N(u) for u = |x - k| >= 0, piece by piece in Horner form. The piece boundaries are the
-// half-integers for even N and the integers for odd N. Every piece is evaluated and the one
-// containing u selected, so that loops over many positions vectorise without branches.
+// beta^N(u) for u = |x - k| >= 0, piece by piece in Horner form. Piece J of degree N >= 2 holds
+// for Boundary<N>(J - 1) <= u < Boundary<N>(J): the boundaries are the half-integers for even N
+// and the integers for odd N, and beta^N is 0 from piece N / 2 + 1 on.
 template <int N>
-inline double Beta(double u);
+constexpr double Boundary(int j) {
+  return N % 2 == 1 ? j + 1.0 : j + 0.5;
+}
+template <int N>
+constexpr int kPieces = N / 2 + 1;
+
+template <int N, int J>
+inline double Piece(double u);
+
+template <>
+inline double Piece<2, 0>(double u) {
+  return 0.75 - u * u;
+}
+template <>
+inline double Piece<2, 1>(double u) {
+  const double w = u - 1.5;
+  return 0.5 * w * w;
+}
+
+template <>
+inline double Piece<3, 0>(double u) {
+  return u * u * (u * 0.5 - 1.0) + 2.0 / 3.0;
+}
+template <>
+inline double Piece<3, 1>(double u) {
+  const double w = 2.0 - u;
+  return w * w * w * (1.0 / 6.0);
+}
+
+template <>
+inline double Piece<4, 0>(double u) {
+  const double u2 = u * u;
+  return u2 * (u2 * 0.25 - 0.625) + 115.0 / 192.0;
+}
+template <>
+inline double Piece<4, 1>(double u) {
+  return u * (u * (u * (5.0 / 6.0 - u * (1.0 / 6.0)) - 1.25) + 5.0 / 24.0) + 55.0 / 96.0;
+}
+template <>
+inline double Piece<4, 2>(double u) {
+  const double w = u - 2.5;
+  const double w2 = w * w;
+  return w2 * w2 * (1.0 / 24.0);
+}
+
+template <>
+inline double Piece<5, 0>(double u) {
+  const double u2 = u * u;
+  return u2 * (u2 * (0.25 - u * (1.0 / 12.0)) - 0.5) + 0.55;
+}
+template <>
+inline double Piece<5, 1>(double u) {
+  return u * (u * (u * (u * (u * (1.0 / 24.0) - 0.375) + 1.25) - 1.75) + 0.625) + 0.425;
+}
+template <>
+inline double Piece<5, 2>(double u) {
+  const double w = 3.0 - u;
+  const double w2 = w * w;
+  return w2 * w2 * w * (1.0 / 120.0);
+}
+
+template <>
+inline double Piece<6, 0>(double u) {
+  const double u2 = u * u;
+  return u2 * (u2 * (7.0 / 48.0 - u2 * (1.0 / 36.0)) - 77.0 / 192.0) + 5887.0 / 11520.0;
+}
+template <>
+inline double Piece<6, 1>(double u) {
+  return u * (u * (u * (u * (u * (u * (1.0 / 48.0) - 7.0 / 48.0) + 21.0 / 64.0) - 35.0 / 288.0) -
+                   91.0 / 256.0) -
+              7.0 / 768.0) +
+         7861.0 / 15360.0;
+}
+template <>
+inline double Piece<6, 2>(double u) {
+  return u * (u * (u * (u * (u * (7.0 / 60.0 - u * (1.0 / 120.0)) - 21.0 / 32.0) + 133.0 / 72.0) -
+                   329.0 / 128.0) +
+              1267.0 / 960.0) +
+         1379.0 / 7680.0;
+}
+template <>
+inline double Piece<6, 3>(double u) {
+  const double w = 3.5 - u;
+  const double w3 = w * w * w;
+  return w3 * w3 * (1.0 / 720.0);
+}
+
+template <>
+inline double Piece<7, 0>(double u) {
+  const double u2 = u * u;
+  return u2 * (u2 * (u2 * (u * (1.0 / 144.0) - 1.0 / 36.0) + 1.0 / 9.0) - 1.0 / 3.0) +
+         151.0 / 315.0;
+}
+template <>
+inline double Piece<7, 1>(double u) {
+  return u * (u * (u * (u * (u * (u * (1.0 / 20.0 - u * (1.0 / 240.0)) - 7.0 / 30.0) + 0.5) -
+                        7.0 / 18.0) -
+                   0.1) -
+              7.0 / 90.0) +
+         103.0 / 210.0;
+}
+template <>
+inline double Piece<7, 2>(double u) {
+  return u * (u * (u * (u * (u * (u * (u * (1.0 / 720.0) - 1.0 / 36.0) + 7.0 / 30.0) -
+                             19.0 / 18.0) +
+                        49.0 / 18.0) -
+                   23.0 / 6.0) +
+              217.0 / 90.0) -
+         139.0 / 630.0;
+}
+template <>
+inline double Piece<7, 3>(double u) {
+  const double w = 4.0 - u;
+  const double w2 = w * w;
+  return w2 * w2 * w2 * w * (1.0 / 5040.0);
+}
+
+// The piece containing u among pieces J to Last, for u known to lie at or beyond piece J's
+// start and before piece Last's end (Last = kPieces<N>: the zero beyond the support). Every
+// candidate is evaluated and one selected, so loops over positions vectorise without branches.
+template <int N, int J, int Last>
+inline double SelectPiece(double u) {
+  if constexpr (J == Last) {
+    if constexpr (J == kPieces<N>)
+      return 0.0;
+    else
+      return Piece<N, J>(u);
+  } else {
+    const double here = Piece<N, J>(u);
+    const double further = SelectPiece<N, J + 1, Last>(u);
+    return u < Boundary<N>(J) ? here : further;
+  }
+}
+
+template <int N>
+inline double Beta(double u) {
+  return SelectPiece<N, 0, kPieces<N>>(u);
+}
 
 template <>
 inline double Beta<1>(double u) {
   return u > 1.0 ? 0.0 : 1.0 - u;
-}
-
-template <>
-inline double Beta<2>(double u) {
-  const double p0 = 0.75 - u * u;
-  const double w = u - 1.5;
-  const double p1 = 0.5 * w * w;
-  return u < 0.5 ? p0 : u < 1.5 ? p1 : 0.0;
-}
-
-template <>
-inline double Beta<3>(double u) {
-  const double p0 = u * u * (u * 0.5 - 1.0) + 2.0 / 3.0;
-  const double w = 2.0 - u;
-  const double p1 = w * w * w * (1.0 / 6.0);
-  return u < 1.0 ? p0 : u < 2.0 ? p1 : 0.0;
-}
-
-template <>
-inline double Beta<4>(double u) {
-  const double u2 = u * u;
-  const double p0 = u2 * (u2 * 0.25 - 0.625) + 115.0 / 192.0;
-  const double p1 =
-      u * (u * (u * (5.0 / 6.0 - u * (1.0 / 6.0)) - 1.25) + 5.0 / 24.0) + 55.0 / 96.0;
-  const double w = u - 2.5;
-  const double w2 = w * w;
-  const double p2 = w2 * w2 * (1.0 / 24.0);
-  return u < 0.5 ? p0 : u < 1.5 ? p1 : u < 2.5 ? p2 : 0.0;
-}
-
-template <>
-inline double Beta<5>(double u) {
-  const double u2 = u * u;
-  const double p0 = u2 * (u2 * (0.25 - u * (1.0 / 12.0)) - 0.5) + 0.55;
-  const double p1 =
-      u * (u * (u * (u * (u * (1.0 / 24.0) - 0.375) + 1.25) - 1.75) + 0.625) + 0.425;
-  const double w = 3.0 - u;
-  const double w2 = w * w;
-  const double p2 = w2 * w2 * w * (1.0 / 120.0);
-  return u < 1.0 ? p0 : u < 2.0 ? p1 : u < 3.0 ? p2 : 0.0;
-}
-
-template <>
-inline double Beta<6>(double u) {
-  const double u2 = u * u;
-  const double p0 =
-      u2 * (u2 * (7.0 / 48.0 - u2 * (1.0 / 36.0)) - 77.0 / 192.0) + 5887.0 / 11520.0;
-  const double p1 =
-      u * (u * (u * (u * (u * (u * (1.0 / 48.0) - 7.0 / 48.0) + 21.0 / 64.0) - 35.0 / 288.0) -
-                91.0 / 256.0) -
-           7.0 / 768.0) +
-      7861.0 / 15360.0;
-  const double p2 =
-      u * (u * (u * (u * (u * (7.0 / 60.0 - u * (1.0 / 120.0)) - 21.0 / 32.0) + 133.0 / 72.0) -
-                329.0 / 128.0) +
-           1267.0 / 960.0) +
-      1379.0 / 7680.0;
-  const double w = 3.5 - u;
-  const double w3 = w * w * w;
-  const double p3 = w3 * w3 * (1.0 / 720.0);
-  return u < 0.5 ? p0 : u < 1.5 ? p1 : u < 2.5 ? p2 : u < 3.5 ? p3 : 0.0;
-}
-
-template <>
-inline double Beta<7>(double u) {
-  const double u2 = u * u;
-  const double p0 = u2 * (u2 * (u2 * (u * (1.0 / 144.0) - 1.0 / 36.0) + 1.0 / 9.0) - 1.0 / 3.0) +
-                    151.0 / 315.0;
-  const double p1 =
-      u * (u * (u * (u * (u * (u * (1.0 / 20.0 - u * (1.0 / 240.0)) - 7.0 / 30.0) + 0.5) -
-                     7.0 / 18.0) -
-                0.1) -
-           7.0 / 90.0) +
-      103.0 / 210.0;
-  const double p2 =
-      u * (u * (u * (u * (u * (u * (u * (1.0 / 720.0) - 1.0 / 36.0) + 7.0 / 30.0) - 19.0 / 18.0) +
-                     49.0 / 18.0) -
-                23.0 / 6.0) +
-           217.0 / 90.0) -
-      139.0 / 630.0;
-  const double w = 4.0 - u;
-  const double w2 = w * w;
-  const double p3 = w2 * w2 * w2 * w * (1.0 / 5040.0);
-  return u < 1.0 ? p0 : u < 2.0 ? p1 : u < 3.0 ? p2 : u < 4.0 ? p3 : 0.0;
 }
 
 template <int N>
@@ -424,15 +477,46 @@ inline bool IsInterior(const Geometry& g, double px, double py, double pz) {
 // Voxels of an interior run handled together.
 constexpr Index kChunk = 64;
 
-// The first taps and the N + 1 tap weights of count positions p: w[m][v] = Weight<N>(first[v]
-// + m, p[v] - 0.5), the tap's index exact in double.
+// The pieces tap M can fall in. With r = floor(p) and s = p - 0.5 (rounded), s lies in
+// [r - 0.5, r + 0.5], so the difference d = s - (first + M) lies in a closed interval of length 1
+// with integer or half-integer ends, and its rounding too.
+template <int N, int M>
+struct TapPieces {
+  static constexpr double lo = N % 2 == 1 ? N / 2 - M : N / 2 - M - 0.5;
+  static constexpr double hi = lo + 1.0;
+  static constexpr double absLo = lo < 0.0 ? -lo : lo, absHi = hi < 0.0 ? -hi : hi;
+  // The range of u = |d|.
+  static constexpr double uLo = lo <= 0.0 && hi >= 0.0 ? 0.0 : (absLo < absHi ? absLo : absHi);
+  static constexpr double uHi = absLo > absHi ? absLo : absHi;
+  static constexpr int PieceOf(double u) {
+    int j = 0;
+    while (j < kPieces<N> && !(Boundary<N>(j) > u)) ++j;
+    return j;
+  }
+  static constexpr int first = PieceOf(uLo), last = PieceOf(uHi);
+};
+
+// w[M][v] = Weight<N>(first + M, s) for every tap M, evaluating only the pieces it can fall in.
+template <int N, int M = 0>
+inline void TapWeights(double s, double first, double (*w)[kChunk], Index v) {
+  if constexpr (M <= N) {
+    const double u = std::fabs(s - (first + M));
+    if constexpr (N == 1)
+      w[M][v] = Beta<1>(u);
+    else
+      w[M][v] = SelectPiece<N, TapPieces<N, M>::first, TapPieces<N, M>::last>(u);
+    TapWeights<N, M + 1>(s, first, w, v);
+  }
+}
+
+// The first taps and the N + 1 tap weights of count positions p >= 0: w[m][v] =
+// Weight<N>(first[v] + m, p[v] - 0.5), the tap's index exact in double.
 template <int N>
 inline void ChunkTaps(const double* p, Index count, double* first, double (*w)[kChunk]) {
   for (Index v = 0; v < count; ++v) {
-    const double s = p[v] - 0.5;
     const double f = FirstTap<N>(p[v]);
     first[v] = f;
-    for (int m = 0; m <= N; ++m) w[m][v] = Beta<N>(std::fabs(s - (f + m)));
+    TapWeights<N>(p[v] - 0.5, f, w, v);
   }
 }
 
