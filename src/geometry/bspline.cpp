@@ -318,18 +318,19 @@ Index GroupLength(Index n, Index available) {
   return std::max<Index>(1, std::min(available, kLineBlock / n));
 }
 
-// Filters count lines of n samples in place, line l's sample m at first[l * lineStep + m * step]:
-// read as double with the gain, filtered together in buffer, written back as float.
-void FilterGroup(float* first, Index n, Index step, Index count, Index lineStep,
-                 const Prefilter& f, double* buffer) {
+// Filters count lines of n samples, line l's sample m at [l * lineStep + m * step] from source
+// and to target (which may be source): read as double with the gain, filtered together in
+// buffer, written back as float.
+void FilterGroup(const float* source, float* target, Index n, Index step, Index count,
+                 Index lineStep, const Prefilter& f, double* buffer) {
   for (Index m = 0; m < n; ++m) {
-    const float* src = first + m * step;
+    const float* src = source + m * step;
     double* row = buffer + m * count;
     for (Index l = 0; l < count; ++l) row[l] = static_cast<double>(src[l * lineStep]) * f.lambda;
   }
   FilterPoles(buffer, n, count, f.poles, f.count, buffer + n * count);
   for (Index m = 0; m < n; ++m) {
-    float* dst = first + m * step;
+    float* dst = target + m * step;
     const double* row = buffer + m * count;
     for (Index l = 0; l < count; ++l) dst[l * lineStep] = static_cast<float>(row[l]);
   }
@@ -669,18 +670,21 @@ void writeRowX(float* volume, std::int64_t x, std::int64_t y, std::int64_t z, st
 
 int directBsplineMirror(float const* input, float* coefficients, std::int64_t sizeX,
                         std::int64_t sizeY, std::int64_t sizeZ, int degree) {
-  {
-    Block<float> row = Allocate<float>(sizeX);
-    if (!row) {
-      reportAffineError("ERROR - Not enough memory in directBsplineMirror");
-      return 1;
-    }
+  Block<float> row = Allocate<float>(sizeX);
+  if (!row) {
+    reportAffineError("ERROR - Not enough memory in directBsplineMirror");
+    return 1;
+  }
+  auto copy = [&] {
     for (Index z = 0; z < sizeZ; ++z)
       for (Index y = 0; y < sizeY; ++y) {
         readRowX(input, 0, y, z, sizeX, sizeY, row.get(), sizeX);
         writeRowX(coefficients, 0, y, z, sizeX, sizeY, row.get(), sizeX);
       }
-  }
+  };
+  // The pass along x reads the input and writes every coefficient, so it replaces the copy.
+  const bool filterX = degree >= 2 && degree <= 7 && sizeX > 1;
+  if (!filterX) copy();
   if (degree < 0 || degree > 7) {
     reportAffineError("ERROR - Unknown degree");
     return 1;
@@ -691,17 +695,19 @@ int directBsplineMirror(float const* input, float* coefficients, std::int64_t si
   // Lines along x are rows: a group is consecutive rows. Along y and z a group is a run of
   // neighbouring x, so each sample of the group is read from one stretch of memory.
   const Index rows = sizeY * sizeZ;
-  if (sizeX > 1) {
+  if (filterX) {
     const Index group = GroupLength(sizeX, rows);
     Block<double> buffer = Allocate<double>((sizeX + 2) * group);
     if (!buffer) {
+      copy();
       reportAffineError("ERROR - Unable to allocate x data");
       return 1;
     }
     for (Index r = 0; r < rows; r += group)
-      FilterGroup(coefficients + r * sizeX, sizeX, 1, std::min(group, rows - r), sizeX, f,
-                  buffer.get());
+      FilterGroup(input + r * sizeX, coefficients + r * sizeX, sizeX, 1,
+                  std::min(group, rows - r), sizeX, f, buffer.get());
   }
+  row.reset();
   if (sizeY > 1) {
     const Index group = GroupLength(sizeY, sizeX);
     Block<double> buffer = Allocate<double>((sizeY + 2) * group);
@@ -711,8 +717,8 @@ int directBsplineMirror(float const* input, float* coefficients, std::int64_t si
     }
     for (Index z = 0; z < sizeZ; ++z)
       for (Index x = 0; x < sizeX; x += group)
-        FilterGroup(coefficients + x + sizeX * sizeY * z, sizeY, sizeX, std::min(group, sizeX - x),
-                    1, f, buffer.get());
+        FilterGroup(coefficients + x + sizeX * sizeY * z, coefficients + x + sizeX * sizeY * z,
+                    sizeY, sizeX, std::min(group, sizeX - x), 1, f, buffer.get());
   }
   if (sizeZ > 1) {
     const Index group = GroupLength(sizeZ, sizeX);
@@ -723,8 +729,8 @@ int directBsplineMirror(float const* input, float* coefficients, std::int64_t si
     }
     for (Index y = 0; y < sizeY; ++y)
       for (Index x = 0; x < sizeX; x += group)
-        FilterGroup(coefficients + x + sizeX * y, sizeZ, sizeX * sizeY, std::min(group, sizeX - x),
-                    1, f, buffer.get());
+        FilterGroup(coefficients + x + sizeX * y, coefficients + x + sizeX * y, sizeZ,
+                    sizeX * sizeY, std::min(group, sizeX - x), 1, f, buffer.get());
   }
   return 0;
 }
