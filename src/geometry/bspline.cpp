@@ -503,7 +503,7 @@ inline void TapWeights(double s, double first, double (*w)[kChunk], Index v) {
   if constexpr (M <= N) {
     const double u = std::fabs(s - (first + M));
     if constexpr (N == 1)
-      w[M][v] = Beta<1>(u);
+      w[M][v] = 1.0 - u;  // u <= 1: Beta<1> without its test
     else
       w[M][v] = SelectPiece<N, TapPieces<N, M>::first, TapPieces<N, M>::last>(u);
     TapWeights<N, M + 1>(s, first, w, v);
