@@ -510,14 +510,17 @@ inline void TapWeights(double s, double first, double (*w)[kChunk], Index v) {
   }
 }
 
-// The first taps and the N + 1 tap weights of count positions p >= 0: w[m][v] =
-// Weight<N>(first[v] + m, p[v] - 0.5), the tap's index exact in double.
+// The first taps and the N + 1 tap weights of count interior positions p: w[m][v] =
+// Weight<N>(first[v] + m, s), s = p[v] - 0.5, the tap's index exact in double. The first tap is
+// FirstTap's in fewer operations: for odd N, s >= 0 inside, and as s lies in [floor(p) - 0.5,
+// floor(p) + 0.5], floor(s) is floor(p) less one exactly when s < floor(p).
 template <int N>
 inline void ChunkTaps(const double* p, Index count, double* first, double (*w)[kChunk]) {
   for (Index v = 0; v < count; ++v) {
-    const double f = FirstTap<N>(p[v]);
+    const double s = p[v] - 0.5;
+    const double f = FloorOfNonNegative(N % 2 == 1 ? s : p[v]) - static_cast<double>(N / 2);
     first[v] = f;
-    TapWeights<N>(p[v] - 0.5, f, w, v);
+    TapWeights<N>(s, f, w, v);
   }
 }
 
