@@ -699,7 +699,8 @@ int directBsplineMirror(float const* input, float* coefficients, std::int64_t si
   // neighbouring x, so each sample of the group is read from one stretch of memory.
   const Index rows = sizeY * sizeZ;
   if (filterX) {
-    const Index group = GroupLength(sizeX, rows);
+    // Few rows at a time: the rows are read and written across, one sample each per line.
+    const Index group = std::min<Index>(GroupLength(sizeX, rows), 16);
     Block<double> buffer = Allocate<double>((sizeX + 2) * group);
     if (!buffer) {
       copy();
