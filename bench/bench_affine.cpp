@@ -1,5 +1,6 @@
 // Rotation of 16-bit volumes about their centre (15 degrees about z, 5 about x) at degrees 1
-// and 3; bench/bench_affine_scipy.py times scipy.ndimage.affine_transform on the same task.
+// and 3; bench/bench_affine_scipy.py times scipy.ndimage.affine_transform on the same task and,
+// given --bench with this program's path, prints both side by side.
 #include <benchmark/benchmark.h>
 
 #include <cmath>

@@ -1,11 +1,22 @@
 #!/usr/bin/python3
-"""Times scipy.ndimage.affine_transform on the task of bench_affine: a 16-bit volume rotated
-about its centre by 15 degrees about z and 5 about x, orders 1 and 3, mirror mode, the same
-inverse matrix in z, y, x order. Prints the median of several runs per case."""
+"""Times scipy.ndimage.affine_transform on the task of bench_affine and, with --bench, runs that
+program's cases and prints ours beside scipy with the ratio.
+
+A 16-bit volume rotated about its centre by 15 degrees about z and 5 about x, orders 1 and 3,
+mirror mode, the same inverse matrix in z, y, x order. Times are the best of --repeat runs.
+
+  bench/bench_affine_scipy.py --bench build/bench/bin/bench_affine
+"""
+import argparse
+import json
+import subprocess
 import time
 
 import numpy as np
 from scipy import ndimage
+
+SIZES = ((256, 256, 64), (512, 512, 100))
+ORDERS = (1, 3)
 
 
 def volume(sx, sy, sz):
@@ -22,23 +33,57 @@ def rotation():
     return rz @ rx
 
 
-def main():
-    a = rotation()
-    b = np.linalg.inv(a)
-    for sx, sy, sz in ((256, 256, 64), (512, 512, 100)):
+def time_scipy(sizes, repeat):
+    b = np.linalg.inv(rotation())
+    times = {}
+    for sx, sy, sz in sizes:
         vol = volume(sx, sy, sz)
         centre = np.array([(sx - 1) / 2.0, (sy - 1) / 2.0, (sz - 1) / 2.0])
         offset = centre - b @ centre  # x, y, z
-        for order in (1, 3):
-            times = []
-            for _ in range(5 if sz < 100 else 3):
-                t0 = time.perf_counter()
+        for order in ORDERS:
+            best = float("inf")
+            for _ in range(repeat):
+                start = time.perf_counter()
                 ndimage.affine_transform(vol, b[::-1, ::-1], offset=offset[::-1], order=order,
                                          mode="mirror", output=np.uint16)
-                times.append(time.perf_counter() - t0)
-            t = sorted(times)[len(times) // 2]
-            print("scipy %dx%dx%d order %d: %8.1f ms  %6.1f Mvoxel/s"
-                  % (sx, sy, sz, order, t * 1e3, sx * sy * sz / t / 1e6))
+                best = min(best, time.perf_counter() - start)
+            times[(sx, sy, sz, order)] = best * 1e3
+    return times
+
+
+def time_bench(program, sizes, repeat):
+    cases = "|".join(f"x:{sx}/y:{sy}/z:{sz}/" for sx, sy, sz in sizes)
+    out = subprocess.run(
+        [program, f"--benchmark_filter=BM_AffineRotationU16/({cases})", "--benchmark_format=json",
+         f"--benchmark_repetitions={repeat}", "--benchmark_report_aggregates_only=false"],
+        check=True, capture_output=True, text=True).stdout
+    times = {}
+    for b in json.loads(out)["benchmarks"]:
+        if b.get("run_type") != "iteration":
+            continue
+        _, *args = b["run_name"].split("/")
+        values = dict(a.split(":") for a in args if ":" in a)
+        key = (int(values["x"]), int(values["y"]), int(values["z"]), int(values["degree"]))
+        ms = b["real_time"]  # the benchmark reports milliseconds
+        times[key] = min(times.get(key, float("inf")), ms)
+    return times
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--bench", help="path of bench_affine")
+    parser.add_argument("--small", action="store_true", help="only the 256 x 256 x 64 volume")
+    args = parser.parse_args()
+    sizes = SIZES[:1] if args.small else SIZES
+    scipy_ms = time_scipy(sizes, args.repeat)
+    ours = time_bench(args.bench, sizes, args.repeat) if args.bench else {}
+    for (sx, sy, sz, order), ms in scipy_ms.items():
+        line = f"{sx}x{sy}x{sz} order {order}: scipy {ms:8.1f} ms"
+        mine = ours.get((sx, sy, sz, order))
+        if mine:
+            line += f" | AffineTransform {mine:7.1f} ms ({ms / mine:4.1f}x)"
+        print(line)
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 #include "geometry/bspline.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -41,118 +42,152 @@ Index VoxelCount(Index sizeX, Index sizeY, Index sizeZ) {
 }
 
 // ---- basis functions -----------------------------------------------------------------------
-// beta^N(u) for u = |x - k| >= 0, piece by piece in Horner form. The piece boundaries are the
-// half-integers for even N and the integers for odd N.
+// beta^N(u) for u = |x - k| >= 0, piece by piece in Horner form. Piece J of degree N >= 2 holds
+// for Boundary<N>(J - 1) <= u < Boundary<N>(J): the boundaries are the half-integers for even N
+// and the integers for odd N, and beta^N is 0 from piece N / 2 + 1 on.
 template <int N>
-inline double Beta(double u);
+constexpr double Boundary(int j) {
+  return N % 2 == 1 ? j + 1.0 : j + 0.5;
+}
+template <int N>
+constexpr int kPieces = N / 2 + 1;
+
+template <int N, int J>
+inline double Piece(double u);
+
+template <>
+inline double Piece<2, 0>(double u) {
+  return 0.75 - u * u;
+}
+template <>
+inline double Piece<2, 1>(double u) {
+  const double w = u - 1.5;
+  return 0.5 * w * w;
+}
+
+template <>
+inline double Piece<3, 0>(double u) {
+  return u * u * (u * 0.5 - 1.0) + 2.0 / 3.0;
+}
+template <>
+inline double Piece<3, 1>(double u) {
+  const double w = 2.0 - u;
+  return w * w * w * (1.0 / 6.0);
+}
+
+template <>
+inline double Piece<4, 0>(double u) {
+  const double u2 = u * u;
+  return u2 * (u2 * 0.25 - 0.625) + 115.0 / 192.0;
+}
+template <>
+inline double Piece<4, 1>(double u) {
+  return u * (u * (u * (5.0 / 6.0 - u * (1.0 / 6.0)) - 1.25) + 5.0 / 24.0) + 55.0 / 96.0;
+}
+template <>
+inline double Piece<4, 2>(double u) {
+  const double w = u - 2.5;
+  const double w2 = w * w;
+  return w2 * w2 * (1.0 / 24.0);
+}
+
+template <>
+inline double Piece<5, 0>(double u) {
+  const double u2 = u * u;
+  return u2 * (u2 * (0.25 - u * (1.0 / 12.0)) - 0.5) + 0.55;
+}
+template <>
+inline double Piece<5, 1>(double u) {
+  return u * (u * (u * (u * (u * (1.0 / 24.0) - 0.375) + 1.25) - 1.75) + 0.625) + 0.425;
+}
+template <>
+inline double Piece<5, 2>(double u) {
+  const double w = 3.0 - u;
+  const double w2 = w * w;
+  return w2 * w2 * w * (1.0 / 120.0);
+}
+
+template <>
+inline double Piece<6, 0>(double u) {
+  const double u2 = u * u;
+  return u2 * (u2 * (7.0 / 48.0 - u2 * (1.0 / 36.0)) - 77.0 / 192.0) + 5887.0 / 11520.0;
+}
+template <>
+inline double Piece<6, 1>(double u) {
+  return u * (u * (u * (u * (u * (u * (1.0 / 48.0) - 7.0 / 48.0) + 21.0 / 64.0) - 35.0 / 288.0) -
+                   91.0 / 256.0) -
+              7.0 / 768.0) +
+         7861.0 / 15360.0;
+}
+template <>
+inline double Piece<6, 2>(double u) {
+  return u * (u * (u * (u * (u * (7.0 / 60.0 - u * (1.0 / 120.0)) - 21.0 / 32.0) + 133.0 / 72.0) -
+                   329.0 / 128.0) +
+              1267.0 / 960.0) +
+         1379.0 / 7680.0;
+}
+template <>
+inline double Piece<6, 3>(double u) {
+  const double w = 3.5 - u;
+  const double w3 = w * w * w;
+  return w3 * w3 * (1.0 / 720.0);
+}
+
+template <>
+inline double Piece<7, 0>(double u) {
+  const double u2 = u * u;
+  return u2 * (u2 * (u2 * (u * (1.0 / 144.0) - 1.0 / 36.0) + 1.0 / 9.0) - 1.0 / 3.0) +
+         151.0 / 315.0;
+}
+template <>
+inline double Piece<7, 1>(double u) {
+  return u * (u * (u * (u * (u * (u * (1.0 / 20.0 - u * (1.0 / 240.0)) - 7.0 / 30.0) + 0.5) -
+                        7.0 / 18.0) -
+                   0.1) -
+              7.0 / 90.0) +
+         103.0 / 210.0;
+}
+template <>
+inline double Piece<7, 2>(double u) {
+  return u * (u * (u * (u * (u * (u * (u * (1.0 / 720.0) - 1.0 / 36.0) + 7.0 / 30.0) -
+                             19.0 / 18.0) +
+                        49.0 / 18.0) -
+                   23.0 / 6.0) +
+              217.0 / 90.0) -
+         139.0 / 630.0;
+}
+template <>
+inline double Piece<7, 3>(double u) {
+  const double w = 4.0 - u;
+  const double w2 = w * w;
+  return w2 * w2 * w2 * w * (1.0 / 5040.0);
+}
+
+// The piece containing u among pieces J to Last, for u known to lie at or beyond piece J's
+// start and before piece Last's end (Last = kPieces<N>: the zero beyond the support). Every
+// candidate is evaluated and one selected, so loops over positions vectorise without branches.
+template <int N, int J, int Last>
+inline double SelectPiece(double u) {
+  if constexpr (J == Last) {
+    if constexpr (J == kPieces<N>)
+      return 0.0;
+    else
+      return Piece<N, J>(u);
+  } else {
+    const double here = Piece<N, J>(u);
+    const double further = SelectPiece<N, J + 1, Last>(u);
+    return u < Boundary<N>(J) ? here : further;
+  }
+}
+
+template <int N>
+inline double Beta(double u) {
+  return SelectPiece<N, 0, kPieces<N>>(u);
+}
 
 template <>
 inline double Beta<1>(double u) {
   return u > 1.0 ? 0.0 : 1.0 - u;
-}
-
-template <>
-inline double Beta<2>(double u) {
-  if (u < 0.5) return 0.75 - u * u;
-  if (u < 1.5) {
-    const double w = u - 1.5;
-    return 0.5 * w * w;
-  }
-  return 0.0;
-}
-
-template <>
-inline double Beta<3>(double u) {
-  if (u < 1.0) return u * u * (u * 0.5 - 1.0) + 2.0 / 3.0;
-  if (u < 2.0) {
-    const double w = 2.0 - u;
-    return w * w * w * (1.0 / 6.0);
-  }
-  return 0.0;
-}
-
-template <>
-inline double Beta<4>(double u) {
-  if (u < 0.5) {
-    const double u2 = u * u;
-    return u2 * (u2 * 0.25 - 0.625) + 115.0 / 192.0;
-  }
-  if (u < 1.5)
-    return u * (u * (u * (5.0 / 6.0 - u * (1.0 / 6.0)) - 1.25) + 5.0 / 24.0) + 55.0 / 96.0;
-  if (u < 2.5) {
-    const double w = u - 2.5;
-    const double w2 = w * w;
-    return w2 * w2 * (1.0 / 24.0);
-  }
-  return 0.0;
-}
-
-template <>
-inline double Beta<5>(double u) {
-  if (u < 1.0) {
-    const double u2 = u * u;
-    return u2 * (u2 * (0.25 - u * (1.0 / 12.0)) - 0.5) + 0.55;
-  }
-  if (u < 2.0)
-    return u * (u * (u * (u * (u * (1.0 / 24.0) - 0.375) + 1.25) - 1.75) + 0.625) + 0.425;
-  if (u < 3.0) {
-    const double w = 3.0 - u;
-    const double w2 = w * w;
-    return w2 * w2 * w * (1.0 / 120.0);
-  }
-  return 0.0;
-}
-
-template <>
-inline double Beta<6>(double u) {
-  if (u < 0.5) {
-    const double u2 = u * u;
-    return u2 * (u2 * (7.0 / 48.0 - u2 * (1.0 / 36.0)) - 77.0 / 192.0) + 5887.0 / 11520.0;
-  }
-  if (u < 1.5)
-    return u * (u * (u * (u * (u * (u * (1.0 / 48.0) - 7.0 / 48.0) + 21.0 / 64.0) - 35.0 / 288.0) -
-                     91.0 / 256.0) -
-                7.0 / 768.0) +
-           7861.0 / 15360.0;
-  if (u < 2.5)
-    return u * (u * (u * (u * (u * (7.0 / 60.0 - u * (1.0 / 120.0)) - 21.0 / 32.0) + 133.0 / 72.0) -
-                     329.0 / 128.0) +
-                1267.0 / 960.0) +
-           1379.0 / 7680.0;
-  if (u < 3.5) {
-    const double w = 3.5 - u;
-    const double w3 = w * w * w;
-    return w3 * w3 * (1.0 / 720.0);
-  }
-  return 0.0;
-}
-
-template <>
-inline double Beta<7>(double u) {
-  if (u < 1.0) {
-    const double u2 = u * u;
-    return u2 * (u2 * (u2 * (u * (1.0 / 144.0) - 1.0 / 36.0) + 1.0 / 9.0) - 1.0 / 3.0) +
-           151.0 / 315.0;
-  }
-  if (u < 2.0)
-    return u * (u * (u * (u * (u * (u * (1.0 / 20.0 - u * (1.0 / 240.0)) - 7.0 / 30.0) + 0.5) -
-                          7.0 / 18.0) -
-                     0.1) -
-                7.0 / 90.0) +
-           103.0 / 210.0;
-  if (u < 3.0)
-    return u * (u * (u * (u * (u * (u * (u * (1.0 / 720.0) - 1.0 / 36.0) + 7.0 / 30.0) -
-                               19.0 / 18.0) +
-                          49.0 / 18.0) -
-                     23.0 / 6.0) +
-                217.0 / 90.0) -
-           139.0 / 630.0;
-  if (u < 4.0) {
-    const double w = 4.0 - u;
-    const double w2 = w * w;
-    return w2 * w2 * w2 * w * (1.0 / 5040.0);
-  }
-  return 0.0;
 }
 
 template <int N>
@@ -226,6 +261,81 @@ Prefilter PrefilterOf(int degree) {
   return f;
 }
 
+// Terms of the causal initial sum: the powers of z up to the first below the single-precision
+// epsilon.
+Index Horizon(double z) {
+  const double horizon = std::ceil(std::log10(1.1920928955078125e-7) / std::log10(std::fabs(z)));
+  return horizon >= 0.0 && horizon < 1e6 ? static_cast<Index>(horizon) : 0;
+}
+
+// The causal and anti-causal passes of every pole over count interleaved lines of n samples,
+// the gain already applied: sample m of line l is c[m * count + l]. Each line gets the same
+// operations in the same order as alone; across lines the loops have no dependence and
+// vectorise. scratch holds 2 * count doubles.
+void FilterPoles(double* c, Index n, Index count, const double* poles, int poleCount,
+                 double* scratch) {
+  if (n <= 1) return;
+  const Index period = 2 * n - 2;
+  // The line extended mirror-symmetrically about 0 and n - 1.
+  auto mirrored = [&](Index m) {
+    const Index r = m % period;
+    return c + (r < n ? r : period - r) * count;
+  };
+  double* e = scratch;
+  double* last = scratch + count;
+  for (int i = 0; i < poleCount; ++i) {
+    const double z = poles[i];
+    const Index h = Horizon(z);
+    const double* src = mirrored(h);
+    for (Index l = 0; l < count; ++l) e[l] = src[l];
+    for (Index m = h - 1; m >= 0; --m) {
+      src = mirrored(m);
+      for (Index l = 0; l < count; ++l) e[l] = z * e[l] + src[l];
+    }
+    double* end = c + (n - 1) * count;
+    for (Index l = 0; l < count; ++l) last[l] = end[l];
+    for (Index l = 0; l < count; ++l) c[l] = e[l];
+    for (Index m = 1; m < n; ++m) {
+      double* row = c + m * count;
+      const double* prev = row - count;
+      for (Index l = 0; l < count; ++l) row[l] += z * prev[l];
+    }
+    const double denominator = 1.0 - z * z;
+    for (Index l = 0; l < count; ++l) end[l] = (2.0 * end[l] - last[l]) / denominator;
+    for (Index m = n - 2; m >= 0; --m) {
+      double* row = c + m * count;
+      const double* next = row + count;
+      for (Index l = 0; l < count; ++l) row[l] += z * next[l];
+    }
+  }
+}
+
+// Lines filtered together: about this many doubles of line buffer.
+constexpr Index kLineBlock = 32768;
+
+// Lines filtered per group for lines of n samples, at most available.
+Index GroupLength(Index n, Index available) {
+  return std::max<Index>(1, std::min(available, kLineBlock / n));
+}
+
+// Filters count lines of n samples, line l's sample m at [l * lineStep + m * step] from source
+// and to target (which may be source): read as double with the gain, filtered together in
+// buffer, written back as float.
+void FilterGroup(const float* source, float* target, Index n, Index step, Index count,
+                 Index lineStep, const Prefilter& f, double* buffer) {
+  for (Index m = 0; m < n; ++m) {
+    const float* src = source + m * step;
+    double* row = buffer + m * count;
+    for (Index l = 0; l < count; ++l) row[l] = static_cast<double>(src[l * lineStep]) * f.lambda;
+  }
+  FilterPoles(buffer, n, count, f.poles, f.count, buffer + n * count);
+  for (Index m = 0; m < n; ++m) {
+    float* dst = target + m * step;
+    const double* row = buffer + m * count;
+    for (Index l = 0; l < count; ++l) dst[l * lineStep] = static_cast<float>(row[l]);
+  }
+}
+
 // ---- resampling kernels --------------------------------------------------------------------
 struct Geometry {
   Index size[3];
@@ -234,10 +344,11 @@ struct Geometry {
   double origin[3];
 };
 
-// Calls visit(out, p) for every output voxel in storage order with the shifted source position
-// p (the source position plus 0.5), built slice by slice, row by row, voxel by voxel.
-template <class Visit>
-void ForEachOutputVoxel(const Geometry& g, float* out, Visit visit) {
+// Calls row(b) for every output row in storage order, with b the part of the row's shifted
+// source positions (source position plus 0.5) that does not depend on x: built slice by slice,
+// then row by row.
+template <class Row>
+void ForEachOutputRow(const Geometry& g, Row row) {
   double z = -g.origin[2];
   for (Index k = 0; k < g.size[2]; ++k, z += 1.0) {
     double a[3];
@@ -246,14 +357,22 @@ void ForEachOutputVoxel(const Geometry& g, float* out, Visit visit) {
     for (Index j = 0; j < g.size[1]; ++j, y += 1.0) {
       double b[3];
       for (int r = 0; r < 3; ++r) b[r] = a[r] + g.B[r][1] * y;
-      double x = -g.origin[0];
-      for (Index i = 0; i < g.size[0]; ++i, x += 1.0) {
-        double p[3];
-        for (int r = 0; r < 3; ++r) p[r] = b[r] + g.B[r][0] * x + 0.5;
-        visit(out++, p);
-      }
+      row(b);
     }
   }
+}
+
+// Calls visit(out, p) for every output voxel in storage order with its shifted source position.
+template <class Visit>
+void ForEachOutputVoxel(const Geometry& g, float* out, Visit visit) {
+  ForEachOutputRow(g, [&](const double* b) {
+    double x = -g.origin[0];
+    for (Index i = 0; i < g.size[0]; ++i, x += 1.0) {
+      double p[3];
+      for (int r = 0; r < 3; ++r) p[r] = b[r] + g.B[r][0] * x + 0.5;
+      visit(out++, p);
+    }
+  });
 }
 
 // The rounded position floor(p) along each axis when it lies inside the volume. For an
@@ -291,40 +410,190 @@ inline void Taps(double p, Index rounded, Index size, Index stride, double* w, I
   }
 }
 
-// Degrees 1 to 7; samples are the input itself for degree 1, the coefficients otherwise.
+// One voxel of degree 1 to 7 whose taps may need folding; samples are the input itself for
+// degree 1, the coefficients otherwise.
 template <int N, bool Flat>
-void ResampleSpline(const float* samples, float* output, const Geometry& g, float background) {
+inline float BorderVoxel(const float* samples, const Geometry& g, const double* p,
+                         float background) {
   constexpr int kTaps = N + 1;
   constexpr int kTapsZ = Flat ? 1 : kTaps;
   const Index sx = g.size[0], sxy = g.size[0] * g.size[1];
-  ForEachOutputVoxel(g, output, [&](float* out, const double* p) {
-    Index n[3];
-    if (!Inside(g, p, n)) {
-      *out = background;
-      return;
+  Index n[3];
+  if (!Inside(g, p, n)) return background;
+  double wx[kTaps], wy[kTaps], wz[kTaps];
+  Index ox[kTaps], oy[kTaps], oz[kTaps];
+  Taps<N>(p[0], n[0], g.size[0], 1, wx, ox);
+  Taps<N>(p[1], n[1], g.size[1], sx, wy, oy);
+  if (Flat) {
+    wz[0] = 1.0;
+    oz[0] = 0;
+  } else {
+    Taps<N>(p[2], n[2], g.size[2], sxy, wz, oz);
+  }
+  double value = 0.0;
+  for (int c = 0; c < kTapsZ; ++c) {
+    double plane = 0.0;
+    for (int b = 0; b < kTaps; ++b) {
+      const float* line = samples + oz[c] + oy[b];
+      double row = 0.0;
+      for (int a = 0; a < kTaps; ++a) row += wx[a] * line[ox[a]];
+      plane += wy[b] * row;
     }
-    double wx[kTaps], wy[kTaps], wz[kTaps];
-    Index ox[kTaps], oy[kTaps], oz[kTaps];
-    Taps<N>(p[0], n[0], g.size[0], 1, wx, ox);
-    Taps<N>(p[1], n[1], g.size[1], sx, wy, oy);
-    if (Flat) {
-      wz[0] = 1.0;
-      oz[0] = 0;
-    } else {
-      Taps<N>(p[2], n[2], g.size[2], sxy, wz, oz);
-    }
-    double value = 0.0;
-    for (int c = 0; c < kTapsZ; ++c) {
-      double plane = 0.0;
-      for (int b = 0; b < kTaps; ++b) {
-        const float* line = samples + oz[c] + oy[b];
-        double row = 0.0;
-        for (int a = 0; a < kTaps; ++a) row += wx[a] * line[ox[a]];
-        plane += wy[b] * row;
+    value += wz[c] * plane;
+  }
+  return static_cast<float>(value);
+}
+
+// Output rows are handled in segments of at most this many voxels.
+constexpr Index kSegment = 256;
+
+// floor(p) for 0 <= p < 2^52, exactly (double)(Index)p, in arithmetic that vectorises.
+inline double FloorOfNonNegative(double p) {
+  constexpr double kShift = 4503599627370496.0;  // 2^52: adding it rounds to an integer
+  const double r = (p + kShift) - kShift;
+  return r > p ? r - 1.0 : r;
+}
+
+// The first tap along an axis, as in Taps, for a position p inside (0 <= p < size); the
+// integer value held in a double.
+template <int N>
+inline double FirstTap(double p) {
+  const double rounded = FloorOfNonNegative(p);
+  return rounded - static_cast<double>(N / 2) - ((N % 2 == 1) & (p - 0.5 < rounded) ? 1.0 : 0.0);
+}
+
+// Whether the source lies inside and every tap lies in the volume unfolded (a single slice has
+// no taps along z).
+template <int N, bool Flat>
+inline bool IsInterior(const Geometry& g, double px, double py, double pz) {
+  auto axis = [](double p, Index size, bool taps) {
+    if (!(p >= 0.0 && p < static_cast<double>(size))) return false;
+    if (!taps) return true;
+    const double first = FirstTap<N>(p);
+    return first >= 0.0 && first + N < static_cast<double>(size);
+  };
+  return axis(px, g.size[0], true) && axis(py, g.size[1], true) && axis(pz, g.size[2], !Flat);
+}
+
+// Voxels of an interior run handled together.
+constexpr Index kChunk = 64;
+
+// The pieces tap M can fall in. With r = floor(p) and s = p - 0.5 (rounded), s lies in
+// [r - 0.5, r + 0.5], so the difference d = s - (first + M) lies in a closed interval of length 1
+// with integer or half-integer ends, and its rounding too.
+template <int N, int M>
+struct TapPieces {
+  static constexpr double lo = N % 2 == 1 ? N / 2 - M : N / 2 - M - 0.5;
+  static constexpr double hi = lo + 1.0;
+  static constexpr double absLo = lo < 0.0 ? -lo : lo, absHi = hi < 0.0 ? -hi : hi;
+  // The range of u = |d|.
+  static constexpr double uLo = lo <= 0.0 && hi >= 0.0 ? 0.0 : (absLo < absHi ? absLo : absHi);
+  static constexpr double uHi = absLo > absHi ? absLo : absHi;
+  static constexpr int PieceOf(double u) {
+    int j = 0;
+    while (j < kPieces<N> && !(Boundary<N>(j) > u)) ++j;
+    return j;
+  }
+  static constexpr int first = PieceOf(uLo), last = PieceOf(uHi);
+};
+
+// w[M][v] = Weight<N>(first + M, s) for every tap M, evaluating only the pieces it can fall in.
+template <int N, int M = 0>
+inline void TapWeights(double s, double first, double (*w)[kChunk], Index v) {
+  if constexpr (M <= N) {
+    const double u = std::fabs(s - (first + M));
+    if constexpr (N == 1)
+      w[M][v] = 1.0 - u;  // u <= 1: Beta<1> without its test
+    else
+      w[M][v] = SelectPiece<N, TapPieces<N, M>::first, TapPieces<N, M>::last>(u);
+    TapWeights<N, M + 1>(s, first, w, v);
+  }
+}
+
+// The first taps and the N + 1 tap weights of count interior positions p: w[m][v] =
+// Weight<N>(first[v] + m, s), s = p[v] - 0.5, the tap's index exact in double. The first tap is
+// FirstTap's in fewer operations: for odd N, s >= 0 inside, and as s lies in [floor(p) - 0.5,
+// floor(p) + 0.5], floor(s) is floor(p) less one exactly when s < floor(p).
+template <int N>
+inline void ChunkTaps(const double* p, Index count, double* first, double (*w)[kChunk]) {
+  for (Index v = 0; v < count; ++v) {
+    const double s = p[v] - 0.5;
+    const double f = FloorOfNonNegative(N % 2 == 1 ? s : p[v]) - static_cast<double>(N / 2);
+    first[v] = f;
+    TapWeights<N>(s, f, w, v);
+  }
+}
+
+// Voxels whose taps all lie inside: the same weights and sums as BorderVoxel, without folding
+// or tests.
+template <int N, bool Flat>
+void InteriorRun(const float* samples, const Geometry& g, const double* px, const double* py,
+                 const double* pz, Index count, float* out) {
+  constexpr int kTaps = N + 1;
+  constexpr int kTapsZ = Flat ? 1 : kTaps;
+  const Index sx = g.size[0], sxy = g.size[0] * g.size[1];
+  double wx[kTaps][kChunk], wy[kTaps][kChunk], wz[kTaps][kChunk];
+  double fx[kChunk], fy[kChunk], fz[kChunk];
+  for (Index v0 = 0; v0 < count; v0 += kChunk) {
+    const Index length = std::min(kChunk, count - v0);
+    ChunkTaps<N>(px + v0, length, fx, wx);
+    ChunkTaps<N>(py + v0, length, fy, wy);
+    if (!Flat) ChunkTaps<N>(pz + v0, length, fz, wz);
+    for (Index v = 0; v < length; ++v) {
+      const Index z = Flat ? 0 : static_cast<Index>(fz[v]);
+      const float* base =
+          samples + static_cast<Index>(fx[v]) + sx * static_cast<Index>(fy[v]) + sxy * z;
+      double value = 0.0;
+      for (int c = 0; c < kTapsZ; ++c) {
+        double plane = 0.0;
+        for (int b = 0; b < kTaps; ++b) {
+          const float* line = base + sxy * c + sx * b;
+          double row = 0.0;
+          for (int a = 0; a < kTaps; ++a) row += wx[a][v] * line[a];
+          plane += wy[b][v] * row;
+        }
+        value += (Flat ? 1.0 : wz[c][v]) * plane;
       }
-      value += wz[c] * plane;
+      out[v0 + v] = static_cast<float>(value);
     }
-    *out = static_cast<float>(value);
+  }
+}
+
+// Degrees 1 to 7, row by row in segments. Along a row each coordinate of the source position is
+// monotone in x (every step of its computation is a rounded monotone function), and the
+// positions whose taps all lie inside form an interval along each axis; so the interior voxels
+// of a segment are one run between its first and its last interior voxel, and only the voxels
+// before and after it take the folding path.
+template <int N, bool Flat>
+void ResampleSpline(const float* samples, float* output, const Geometry& g, float background) {
+  double px[kSegment], py[kSegment], pz[kSegment], xs[kSegment];
+  auto border = [&](Index from, Index to, float* out) {
+    for (Index v = from; v < to; ++v) {
+      const double p[3] = {px[v], py[v], pz[v]};
+      out[v] = BorderVoxel<N, Flat>(samples, g, p, background);
+    }
+  };
+  ForEachOutputRow(g, [&](const double* b) {
+    double x = -g.origin[0];
+    for (Index i0 = 0; i0 < g.size[0]; i0 += kSegment) {
+      const Index length = std::min(kSegment, g.size[0] - i0);
+      for (Index i = 0; i < length; ++i, x += 1.0) xs[i] = x;
+      for (Index i = 0; i < length; ++i) {
+        px[i] = b[0] + g.B[0][0] * xs[i] + 0.5;
+        py[i] = b[1] + g.B[1][0] * xs[i] + 0.5;
+        pz[i] = b[2] + g.B[2][0] * xs[i] + 0.5;
+      }
+      Index first = 0;
+      while (first < length && !IsInterior<N, Flat>(g, px[first], py[first], pz[first])) ++first;
+      Index end = length;
+      while (end > first && !IsInterior<N, Flat>(g, px[end - 1], py[end - 1], pz[end - 1]))
+        --end;
+      border(0, first, output);
+      InteriorRun<N, Flat>(samples, g, px + first, py + first, pz + first, end - first,
+                           output + first);
+      border(end, length, output);
+      output += length;
+    }
   });
 }
 
@@ -353,28 +622,8 @@ std::int64_t foldIndex(std::int64_t k, std::int64_t n) { return Fold(k, n); }
 void filterLine(double const* input, double* output, std::int64_t n, double lambda,
                 double const* poles, int poleCount) {
   for (Index k = 0; k < n; ++k) output[k] = input[k] * lambda;
-  if (n <= 1) return;
-  double* c = output;
-  const Index period = 2 * n - 2;
-  // The mirror-symmetric extension of the line about 0 and n - 1.
-  auto mirrored = [&](Index m) {
-    const Index r = m % period;
-    return r < n ? c[r] : c[period - r];
-  };
-  const double epsilon = 1.1920928955078125e-7;
-  for (int i = 0; i < poleCount; ++i) {
-    const double z = poles[i];
-    const double horizon = std::ceil(std::log10(epsilon) / std::log10(std::fabs(z)));
-    const Index h = horizon >= 0.0 && horizon < 1e6 ? static_cast<Index>(horizon) : 0;
-    // Causal initial value: sum of z^m times the extended line up to the horizon, by Horner.
-    double e = mirrored(h);
-    for (Index m = h - 1; m >= 0; --m) e = z * e + mirrored(m);
-    const double last = c[n - 1];
-    c[0] = e;
-    for (Index m = 1; m < n; ++m) c[m] += z * c[m - 1];
-    c[n - 1] = (2.0 * c[n - 1] - last) / (1.0 - z * z);
-    for (Index m = n - 2; m >= 0; --m) c[m] += z * c[m + 1];
-  }
+  double scratch[2];
+  FilterPoles(output, n, 1, poles, poleCount, scratch);
 }
 
 void readLineX(float const* volume, std::int64_t x, std::int64_t y, std::int64_t z,
@@ -424,18 +673,21 @@ void writeRowX(float* volume, std::int64_t x, std::int64_t y, std::int64_t z, st
 
 int directBsplineMirror(float const* input, float* coefficients, std::int64_t sizeX,
                         std::int64_t sizeY, std::int64_t sizeZ, int degree) {
-  {
-    Block<float> row = Allocate<float>(sizeX);
-    if (!row) {
-      reportAffineError("ERROR - Not enough memory in directBsplineMirror");
-      return 1;
-    }
+  Block<float> row = Allocate<float>(sizeX);
+  if (!row) {
+    reportAffineError("ERROR - Not enough memory in directBsplineMirror");
+    return 1;
+  }
+  auto copy = [&] {
     for (Index z = 0; z < sizeZ; ++z)
       for (Index y = 0; y < sizeY; ++y) {
         readRowX(input, 0, y, z, sizeX, sizeY, row.get(), sizeX);
         writeRowX(coefficients, 0, y, z, sizeX, sizeY, row.get(), sizeX);
       }
-  }
+  };
+  // The pass along x reads the input and writes every coefficient, so it replaces the copy.
+  const bool filterX = degree >= 2 && degree <= 7 && sizeX > 1;
+  if (!filterX) copy();
   if (degree < 0 || degree > 7) {
     reportAffineError("ERROR - Unknown degree");
     return 1;
@@ -443,44 +695,46 @@ int directBsplineMirror(float const* input, float* coefficients, std::int64_t si
   if (degree < 2) return 0;
   const Prefilter f = PrefilterOf(degree);
 
-  if (sizeX > 1) {
-    Block<double> line = Allocate<double>(sizeX);
-    if (!line) {
+  // Lines along x are rows: a group is consecutive rows. Along y and z a group is a run of
+  // neighbouring x, so each sample of the group is read from one stretch of memory.
+  const Index rows = sizeY * sizeZ;
+  if (filterX) {
+    // Few rows at a time: the rows are read and written across, one sample each per line.
+    const Index group = std::min<Index>(GroupLength(sizeX, rows), 16);
+    Block<double> buffer = Allocate<double>((sizeX + 2) * group);
+    if (!buffer) {
+      copy();
       reportAffineError("ERROR - Unable to allocate x data");
       return 1;
     }
-    for (Index z = 0; z < sizeZ; ++z)
-      for (Index y = 0; y < sizeY; ++y) {
-        readLineX(coefficients, 0, y, z, sizeX, sizeY, line.get(), sizeX);
-        filterLine(line.get(), line.get(), sizeX, f.lambda, f.poles, f.count);
-        writeLineX(coefficients, 0, y, z, sizeX, sizeY, line.get(), sizeX);
-      }
+    for (Index r = 0; r < rows; r += group)
+      FilterGroup(input + r * sizeX, coefficients + r * sizeX, sizeX, 1,
+                  std::min(group, rows - r), sizeX, f, buffer.get());
   }
+  row.reset();
   if (sizeY > 1) {
-    Block<double> line = Allocate<double>(sizeY);
-    if (!line) {
+    const Index group = GroupLength(sizeY, sizeX);
+    Block<double> buffer = Allocate<double>((sizeY + 2) * group);
+    if (!buffer) {
       reportAffineError("ERROR - Unable to allocate y data");
       return 1;
     }
     for (Index z = 0; z < sizeZ; ++z)
-      for (Index x = 0; x < sizeX; ++x) {
-        readLineY(coefficients, x, 0, z, sizeX, sizeY, line.get(), sizeY);
-        filterLine(line.get(), line.get(), sizeY, f.lambda, f.poles, f.count);
-        writeLineY(coefficients, x, 0, z, sizeX, sizeY, line.get(), sizeY);
-      }
+      for (Index x = 0; x < sizeX; x += group)
+        FilterGroup(coefficients + x + sizeX * sizeY * z, coefficients + x + sizeX * sizeY * z,
+                    sizeY, sizeX, std::min(group, sizeX - x), 1, f, buffer.get());
   }
   if (sizeZ > 1) {
-    Block<double> line = Allocate<double>(sizeZ);
-    if (!line) {
+    const Index group = GroupLength(sizeZ, sizeX);
+    Block<double> buffer = Allocate<double>((sizeZ + 2) * group);
+    if (!buffer) {
       reportAffineError("ERROR - Unable to allocate z data");
       return 1;
     }
     for (Index y = 0; y < sizeY; ++y)
-      for (Index x = 0; x < sizeX; ++x) {
-        readLineZ(coefficients, x, y, 0, sizeX, sizeY, line.get(), sizeZ);
-        filterLine(line.get(), line.get(), sizeZ, f.lambda, f.poles, f.count);
-        writeLineZ(coefficients, x, y, 0, sizeX, sizeY, line.get(), sizeZ);
-      }
+      for (Index x = 0; x < sizeX; x += group)
+        FilterGroup(coefficients + x + sizeX * y, coefficients + x + sizeX * y, sizeZ,
+                    sizeX * sizeY, std::min(group, sizeX - x), 1, f, buffer.get());
   }
   return 0;
 }

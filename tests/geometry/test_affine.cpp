@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bspline_reference.h"
 #include "geometry/affine.h"
 #include "geometry/bspline.h"
 #include "test_util.h"
@@ -119,6 +120,43 @@ TYPED_TEST(AffineTyped, RingingSaturatesInsteadOfWrappingAround) {
   }
   EXPECT_GT(below, 0);
   EXPECT_GT(above, 0);
+}
+
+TYPED_TEST(AffineTyped, EqualsTheReferenceEngineAndWriteBack) {
+  // The reference engine's floats clamped to the range of T and truncated: unequal sides, single
+  // slices, one-voxel axes, rotations about z and x that leave most of the output near the
+  // borders or outside, every degree.
+  using T = TypeParam;
+  const size_t shapes[][3] = {{23, 17, 9}, {19, 12, 1}, {1, 14, 6}, {9, 1, 7}, {3, 2, 2}};
+  const double angles[][2] = {{0.26, 0.09}, {0.9, -0.6}, {0.0, 0.0}};
+  unsigned seed = 70;
+  for (const auto& s : shapes) {
+    const Image3d<T> source = RandomImage<T>(s[0], s[1], s[2], ++seed);
+    const std::vector<float> in(source.begin(), source.end());
+    const double origin[3] = {(s[0] - 1) / 2.0, (s[1] - 1) / 2.0, (s[2] - 1) / 2.0};
+    for (const auto& a : angles) {
+      const double cz = std::cos(a[0]), sz = std::sin(a[0]), cx = std::cos(a[1]),
+                   sx = std::sin(a[1]);
+      const double m[4][4] = {{cz, -sz * cx, sz * sx, 0.6},
+                              {sz, cz * cx, -cz * sx, -1.3},
+                              {0, sx, cx, a[1] == 0.0 ? 0.0 : 0.4},
+                              {0, 0, 0, 1}};
+      for (int degree = 0; degree <= 7; ++degree) {
+        const std::vector<float> engine =
+            reference::Transform(m, origin, in, s[0], s[1], s[2], degree, 3.0f);
+        std::vector<T> expected;
+        for (float v : engine)
+          expected.push_back(!(v > 0.0f)                           ? T(0)
+                             : v >= std::numeric_limits<T>::max() ? std::numeric_limits<T>::max()
+                                                                   : static_cast<T>(v));
+        Image3d<T> image = source;
+        AffineTransform<T>(image, m, Vector3d<double>(origin[0], origin[1], origin[2]), degree,
+                           T(3), false);
+        EXPECT_EQ(VoxelsOf(image), expected)
+            << "degree " << degree << ", " << s[0] << "x" << s[1] << "x" << s[2];
+      }
+    }
+  }
 }
 
 TEST(Affine, ResultsAreTruncatedNotRounded) {

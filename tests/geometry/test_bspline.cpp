@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <random>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bspline_reference.h"
 #include "geometry/bspline.h"
 #include "test_util.h"
 
@@ -72,15 +74,7 @@ double BetaByDefinition(int n, double u) {
   return static_cast<double>(sum / factorial);
 }
 
-using WeightFn = double (*)(std::int64_t, double);
-const WeightFn kWeights[] = {nullptr,
-                             ormo::bsplineWeight1,
-                             ormo::bsplineWeight2,
-                             ormo::bsplineWeight3,
-                             ormo::bsplineWeight4,
-                             ormo::bsplineWeight5,
-                             ormo::bsplineWeight6,
-                             ormo::bsplineWeight7};
+using reference::kWeights;
 
 TEST(BsplineWeight, MatchesDefinitionOnEveryPieceAndBoundary) {
   for (int n = 1; n <= 7; ++n) {
@@ -556,6 +550,88 @@ TEST(BsplineTransform, AgreesWithScipyForDegreesZeroToFive) {
       EXPECT_NEAR(out[i], f.expected[degree][i], 2e-3) << "degree " << degree << " voxel " << i;
     }
     EXPECT_GT(compared, n / 2);
+  }
+}
+
+// ---- the fast engine against the plain per-voxel reference ----------------------------------
+
+// Rotation by az about z after ax about x, about the volume's centre, then translated.
+void SetRotation(Matrix m, double az, double ax, double tx, double ty, double tz) {
+  const double rz[3][3] = {
+      {std::cos(az), -std::sin(az), 0}, {std::sin(az), std::cos(az), 0}, {0, 0, 1}};
+  const double rx[3][3] = {
+      {1, 0, 0}, {0, std::cos(ax), -std::sin(ax)}, {0, std::sin(ax), std::cos(ax)}};
+  SetIdentity(m);
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) {
+      m[r][c] = 0.0;
+      for (int k = 0; k < 3; ++k) m[r][c] += rz[r][k] * rx[k][c];
+    }
+  m[0][3] = tx;
+  m[1][3] = ty;
+  m[2][3] = tz;
+}
+
+TEST(BsplineTransform, EqualsThePerVoxelReferenceBitForBit) {
+  // Rows longer than the engine's segments, single slices, one-voxel axes, axes shorter than the
+  // support; matrices that keep the source inside, push most of it over the borders or out,
+  // mirror an axis, land on half voxels (piece boundaries of the basis) or shear.
+  const std::int64_t shapes[][3] = {{13, 9, 7}, {300, 3, 2}, {17, 11, 1}, {1, 9, 6}, {8, 1, 5},
+                                    {6, 7, 1},  {1, 1, 1},   {2, 3, 2},   {1, 1, 9}, {5, 4, 3}};
+  struct Case {
+    const char* what;
+    double az, ax, tx, ty, tz, scale;
+  };
+  const Case cases[] = {
+      {"rotation about z and x", 0.26, 0.09, 0.0, 0.0, 0.0, 1.0},
+      {"steep rotation", 1.1, -0.7, 0.3, -0.2, 0.1, 1.0},
+      {"half-voxel shift", 0.0, 0.0, 0.5, -0.5, 0.5, 1.0},
+      {"mostly over the border", 0.2, 0.1, 0.0, 0.0, 0.0, 2.5},
+      {"mostly outside", 0.3, 0.05, 5.7, -3.2, 2.1, 1.0},
+      {"zoom in", 0.1, 0.0, 0.25, 0.0, 0.0, 0.4},
+      {"mirrored x", 0.0, 0.0, 0.0, 0.0, 0.0, -1.0},
+      // Huge backward steps along x: only the voxels at the origin's x (if any) stay inside.
+      {"nearly singular", 0.2, 0.1, 0.0, 0.0, 0.0, 1e-150},
+  };
+  auto bits = [](const std::vector<float>& v) {
+    std::vector<std::uint32_t> b(v.size());
+    if (!v.empty()) std::memcpy(b.data(), v.data(), v.size() * sizeof(float));
+    return b;
+  };
+  unsigned seed = 20;
+  for (const auto& s : shapes) {
+    const Volume in = RandomVolume(s[0], s[1], s[2], ++seed);
+    const double origin[3] = {(s[0] - 1) / 2.0, (s[1] - 1) / 2.0, (s[2] - 1) / 2.0};
+    for (const Case& c : cases) {
+      Matrix m;
+      SetRotation(m, c.az, c.ax, c.tx, c.ty, c.tz);
+      for (int r = 0; r < 3; ++r) m[r][0] *= c.scale;
+      m[0][1] += c.scale == 0.4 ? 0.15 : 0.0;  // a shear for the zoom
+      for (int degree = 0; degree <= 7; ++degree) {
+        const Volume out = Transform(in, m, origin[0], origin[1], origin[2], degree, -7.0f);
+        const std::vector<float> expected =
+            reference::Transform(m, origin, in.v, s[0], s[1], s[2], degree, -7.0f);
+        EXPECT_EQ(bits(out.v), bits(expected))
+            << c.what << ", degree " << degree << ", " << s[0] << "x" << s[1] << "x" << s[2];
+      }
+    }
+  }
+}
+
+TEST(BsplineTransform, PrefilterEqualsTheLineByLineReference) {
+  const std::int64_t shapes[][3] = {{37, 20, 9}, {5, 3, 1}, {1, 6, 4}, {7, 1, 1}, {1, 1, 5},
+                                    {2, 2, 2},   {3, 700, 2}};
+  unsigned seed = 40;
+  for (const auto& s : shapes) {
+    const Volume in = RandomVolume(s[0], s[1], s[2], ++seed);
+    for (int degree = 0; degree <= 7; ++degree) {
+      Volume c(s[0], s[1], s[2]);
+      ASSERT_EQ(ormo::directBsplineMirror(in.v.data(), c.v.data(), s[0], s[1], s[2], degree), 0);
+      const std::vector<float> expected =
+          reference::Coefficients(in.v, s[0], s[1], s[2], degree);
+      EXPECT_EQ(std::memcmp(c.v.data(), expected.data(), c.v.size() * sizeof(float)), 0)
+          << "degree " << degree << ", " << s[0] << "x" << s[1] << "x" << s[2];
+    }
   }
 }
 
