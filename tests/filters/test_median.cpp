@@ -591,3 +591,40 @@ TEST(BoxMedian, ThreeByThreeByThreeEqualsTheSortedZeroPaddedBox) {
     }
   }
 }
+
+// The 3 x 3 x 3 path is a network of min and max, so picking the middle of every two-valued box
+// makes it exact on every box; and as min and max are monotone, a network wrong on some
+// two-valued box is wrong on one with 13 or 14 low values. Random volumes seldom meet the boxes a
+// single missing exchange gets wrong (one needs the whole middle plane below the median), so here
+// are all of those whose columns along z hold any count of low values, side by side along x,
+// each column's low values in a different place. 32767 and 32768 also cross the shift that lets
+// 16-bit lanes use signed min and max.
+TEST(BoxMedian, ThreeByThreeByThreePicksTheMiddleOfEveryTwoValuedBox) {
+  // Box b holds in column (x, y) (b >> 2 * (3 * x + y)) & 3 low values.
+  const unsigned char kLowAt[4][3] = {{0, 0, 0}, {1, 2, 4}, {3, 5, 6}, {7, 7, 7}};  // bits along z
+  const auto lows = [](size_t b) {
+    int n = 0;
+    for (int k = 0; k < 9; ++k) n += static_cast<int>(b >> (2 * k) & 3);
+    return n;
+  };
+  std::vector<size_t> boxes;
+  for (size_t b = 0; b < (size_t(1) << 18); ++b)
+    if (lows(b) == 13 || lows(b) == 14) boxes.push_back(b);
+  const unsigned short lo = 32767, hi = 32768;
+  Image3d<unsigned short> in;
+  in.MakeRoom(3 * boxes.size(), 3, 3);
+  for (size_t i = 0; i < boxes.size(); ++i)
+    for (size_t x = 0; x < 3; ++x)
+      for (size_t y = 0; y < 3; ++y) {
+        const unsigned mask = kLowAt[boxes[i] >> (2 * (3 * x + y)) & 3][(i + x + y) % 3];
+        for (size_t z = 0; z < 3; ++z) in.SetVoxel(3 * i + x, y, z, mask >> z & 1 ? lo : hi);
+      }
+  const auto out = Box(in, 1, 1);
+  size_t wrong = 0;
+  for (size_t i = 0; i < boxes.size(); ++i) {
+    const unsigned short want = lows(boxes[i]) == 13 ? hi : lo;  // rank 13 of 27
+    if (out.GetVoxel(3 * i + 1, 1, 1) != want && wrong++ < 5)
+      ADD_FAILURE() << "box " << boxes[i] << " with " << lows(boxes[i]) << " low values";
+  }
+  EXPECT_EQ(wrong, 0u);
+}
