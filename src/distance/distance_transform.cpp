@@ -94,7 +94,7 @@ void SaitoRowPass(float* row, size_t w, float value, const float* sqStep, size_t
 // of its own pass.
 constexpr size_t kLanes = 16;
 // Positions of each run tried over all lanes before the run is listed.
-constexpr size_t kDenseRounds = 2;
+constexpr size_t kDenseRounds = 16;
 
 // Runs in progress, one entry per run: the element it lowers next, that position's distance
 // from the source minus one, the last such distance within its reach, and the source value.
@@ -119,7 +119,8 @@ void EnvelopeDirection(const float* buff, float* v, size_t n, float s2, const fl
   const std::ptrdiff_t lanes = static_cast<std::ptrdiff_t>(kLanes);
   const std::ptrdiff_t dir = kForward ? lanes : -lanes;
   std::int32_t skip[kLanes] = {};
-  std::int32_t first[kLanes], last[kLanes], live[kLanes], need[kLanes];
+  constexpr std::int32_t kAfterDense = static_cast<std::int32_t>(kDenseRounds) + 1;
+  std::int32_t first[kLanes], last[kLanes], live[kLanes], further[kLanes], need[kLanes];
   size_t count = 0;
   for (size_t step = 1; step < n; ++step) {
     const size_t k = kForward ? step : n - 1 - step;
@@ -140,33 +141,38 @@ void EnvelopeDirection(const float* buff, float* v, size_t n, float s2, const fl
       const std::int32_t end = static_cast<std::int32_t>(run ? e : 0.0f);
       const std::int32_t skipped = skip[l] > 1 ? skip[l] - 1 : 1;
       const bool runs = run & (skipped <= end);
+      const std::int32_t away = skipped > 1;
       first[l] = runs ? skipped : 0;
       last[l] = runs ? end : -1;
-      live[l] = runs & (skipped == 1);
+      live[l] = runs & (away ^ 1);
+      further[l] = runs & away;
       skip[l] = run ? end : 0;
     }
     // The first positions of the runs that start next to their source, over all lanes.
+    std::int32_t anyLive = 0;
+    for (size_t l = 0; l < kLanes; ++l) anyLive |= live[l];
     const size_t dense = std::min(kDenseRounds, reach);
-    for (size_t d = 1; d <= dense; ++d) {
+    for (size_t d = 1; anyLive && d <= dense; ++d) {
       const std::int32_t i = static_cast<std::int32_t>(d);
       const float sq = sqStep[d + 1];
       const float* bi = bk + static_cast<std::ptrdiff_t>(d) * dir;
       float* vi = vk + static_cast<std::ptrdiff_t>(d) * dir;
+      anyLive = 0;
       for (size_t l = 0; l < kLanes; ++l) {
         const float t = bs[l] + sq;
         live[l] &= (i <= last[l]) & (t < bi[l]);
         vi[l] = live[l] & (t < vi[l]) ? t : vi[l];
+        anyLive |= live[l];
       }
     }
     // Longer runs, and those starting further away, go to the list.
     std::int32_t any = 0;
     for (size_t l = 0; l < kLanes; ++l) {
-      const std::int32_t further = first[l] > 1;
-      const std::int32_t cont = live[l] & (static_cast<std::int32_t>(kDenseRounds) < last[l]);
-      first[l] = further ? first[l] : static_cast<std::int32_t>(kDenseRounds) + 1;
-      need[l] = further | cont;
+      need[l] = further[l] | (live[l] & (kAfterDense <= last[l]));
       any |= need[l];
     }
+    // A run next to its source goes on past the dense rounds.
+    for (size_t l = 0; l < kLanes; ++l) first[l] = further[l] ? first[l] : kAfterDense;
     if (!any) continue;
     const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(k * kLanes);
     for (size_t l = 0; l < kLanes; ++l) {
