@@ -265,31 +265,43 @@ void ForEachLine(float* data, size_t w, size_t h, size_t d, bool alongZ, Pass&& 
 enum class LinePass { kEnvelope, kWindow };
 
 // Saito's envelope on every line along y (alongZ false) or z of a w × h × d block at `data`,
-// kLanes adjacent columns at a time. A block is copied lane-fastest into a small buffer, whose
-// rows are read along x; lanes beyond the width hold zeros, which never start a run.
+// kLanes lines at a time: lines of adjacent columns, and of the next row or slice where a row
+// has fewer columns left. A block is copied lane-fastest into a small buffer, whose rows are
+// read along x; lanes beyond the last line hold zeros, which never start a run.
 void EnvelopeAlong(float* data, size_t w, size_t h, size_t d, bool alongZ, float step) {
   const size_t len = alongZ ? d : h;
   const size_t stride = alongZ ? w * h : w;
-  const size_t outer = alongZ ? h : d;  // rows (z pass) or slices (y pass)
   const size_t outerStride = alongZ ? w : w * h;
+  const size_t lines = w * (alongZ ? h : d);  // rows (z pass) or slices (y pass) of w lines
   const float s2 = step * step;
   const std::vector<float> sqStep = SquaredSteps(len + 1, s2);
   std::vector<float> in(len * kLanes), out(len * kLanes);
   EnvelopeRuns runs(len * kLanes), next(len * kLanes);
-  for (size_t o = 0; o < outer; ++o) {
-    for (size_t x0 = 0; x0 < w; x0 += kLanes) {
-      const size_t group = std::min(kLanes, w - x0);
-      float* base = data + o * outerStride + x0;
-      for (size_t k = 0; k < len; ++k) {
-        float* row = in.data() + k * kLanes;
-        std::copy(base + k * stride, base + k * stride + group, row);
-        std::fill(row + group, row + kLanes, 0.0f);
+  float* base[kLanes];
+  for (size_t q0 = 0; q0 < lines; q0 += kLanes) {
+    const size_t group = std::min(kLanes, lines - q0);
+    for (size_t l = 0; l < group; ++l)
+      base[l] = data + (q0 + l) / w * outerStride + (q0 + l) % w;
+    const bool adjacent = base[group - 1] == base[0] + (group - 1);
+    for (size_t k = 0; k < len; ++k) {
+      float* row = in.data() + k * kLanes;
+      const size_t off = k * stride;
+      if (adjacent) {
+        std::copy(base[0] + off, base[0] + off + group, row);
+      } else {
+        for (size_t l = 0; l < group; ++l) row[l] = base[l][off];
       }
-      out = in;
-      EnvelopeLanes(in.data(), out.data(), len, s2, sqStep.data(), runs, next);
-      for (size_t k = 0; k < len; ++k) {
-        const float* row = out.data() + k * kLanes;
-        std::copy(row, row + group, base + k * stride);
+      std::fill(row + group, row + kLanes, 0.0f);
+    }
+    out = in;
+    EnvelopeLanes(in.data(), out.data(), len, s2, sqStep.data(), runs, next);
+    for (size_t k = 0; k < len; ++k) {
+      const float* row = out.data() + k * kLanes;
+      const size_t off = k * stride;
+      if (adjacent) {
+        std::copy(row, row + group, base[0] + off);
+      } else {
+        for (size_t l = 0; l < group; ++l) base[l][off] = row[l];
       }
     }
   }
@@ -571,13 +583,16 @@ void SeparableSaito(Image3d<float>& image, float value, bool roots, const char* 
   const size_t w = image.GetWidth(), h = image.GetHeight(), d = image.GetNumSlices();
   const std::vector<float> sqStepX = SquaredSteps(w, st.x * st.x);
   std::vector<size_t> left(w);
-  // Rows and columns slice by slice, while the slice is still in the cache.
+  // Rows and columns slice by slice, while the slice is still in the cache; a slice narrower
+  // than a block of lines has its columns passed together with those of the other slices.
+  const bool bySlice = w >= kLanes;
   for (size_t z = 0; z < d; ++z) {
     float* slice = image.GetFirstVoxelAddr() + z * w * h;
     for (size_t y = 0; y < h; ++y)
       SaitoRowPass(slice + y * w, w, value, sqStepX.data(), left.data());
-    if (h > 1) PassAlong(slice, w, h, 1, false, st.y, kind);
+    if (h > 1 && bySlice) PassAlong(slice, w, h, 1, false, st.y, kind);
   }
+  if (h > 1 && !bySlice) PassAlong(image.GetFirstVoxelAddr(), w, h, d, false, st.y, kind);
   if (d > 1) PassAlong(image.GetFirstVoxelAddr(), w, h, d, true, st.z, kind);
   if (roots) TakeRoots(image);
 }
