@@ -92,7 +92,7 @@ void SaitoRowPass(float* row, size_t w, float value, const float* sqStep, size_t
 // the surviving ones copied forward without a branch. The runs only read `buff`, so the order
 // in which they lower `v` does not change the result: each line receives exactly the candidates
 // of its own pass.
-constexpr size_t kLanes = 16;
+constexpr size_t kLanes = 32;
 // Positions of each run tried over all lanes before the run is listed.
 constexpr size_t kDenseRounds = 16;
 
@@ -130,6 +130,7 @@ void EnvelopeDirection(const float* buff, float* v, size_t n, float s2, const fl
     const size_t reach = kForward ? n - 1 - k : k;
     // Reaches are counted in 32 bits; only a line of 2^30 voxels could feel the cap.
     const float limit = static_cast<float>(std::min<size_t>(reach, size_t{1} << 30));
+    std::int32_t anyRun = 0;
     for (size_t l = 0; l < kLanes; ++l) {
       const float s = bs[l], b = bk[l];
       const float near = s + s2;
@@ -147,7 +148,9 @@ void EnvelopeDirection(const float* buff, float* v, size_t n, float s2, const fl
       live[l] = runs & (away ^ 1);
       further[l] = runs & away;
       skip[l] = run ? end : 0;
+      anyRun |= runs;
     }
+    if (!anyRun) continue;
     // The first positions of the runs that start next to their source, over all lanes.
     std::int32_t anyLive = 0;
     for (size_t l = 0; l < kLanes; ++l) anyLive |= live[l];

@@ -321,6 +321,7 @@ TEST(DistanceTransform, EnvelopePassesMatchTheLineByLinePassBitForBit) {
       {1, 1, 40, {1, 1, 0.23f}, 0.05},      {64, 3, 31, {0.15f, 3, 0.6f}, 0.01},
       {17, 16, 15, {1, 1, 1}, 0.0},         {18, 7, 5, {0.4f, 1.2f, 2}, 1.0},
       {70, 40, 8, {1, 1, 0.5f}, 0.002},     {9, 33, 35, {3.1f, 0.33f, 0.27f}, 0.01},
+      {31, 20, 7, {1, 1, 0.5f}, 0.02},      {32, 9, 12, {0.6f, 0.6f, 1.4f}, 0.03},
   };
   for (const auto& c : cases)
     for (unsigned seed = 1; seed <= 2; ++seed) {
