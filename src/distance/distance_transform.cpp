@@ -87,10 +87,12 @@ void SaitoRowPass(float* row, size_t w, float value, const float* sqStep, size_t
 // unconditionally: where the voxel does not rise the candidate is no better than buff[k].
 //
 // The lines are stored lane-fastest (element k of lane l at k·kLanes + l), so the per-voxel
-// part is the same arithmetic over the lanes and vectorises. The runs, of very unequal
-// lengths, are collected into a list and advanced one position per round, all of them in turn,
-// the surviving ones copied forward without a branch. The runs only read `buff`, so the order
-// in which they lower `v` does not change the result: each line receives exactly the candidates
+// part is the same arithmetic over the lanes and vectorises. Runs that start next to their
+// source take their first positions over all lanes together, until no lane is still running.
+// Longer runs, of very unequal lengths, and those the skip count starts further out are
+// collected into a list and advanced one position per round, all of them in turn, the
+// surviving ones copied forward without a branch. The runs only read `buff`, so the order in
+// which they lower `v` does not change the result: each line receives exactly the candidates
 // of its own pass.
 constexpr size_t kLanes = 32;
 // Positions of each run tried over all lanes before the run is listed.
