@@ -104,7 +104,16 @@ struct EnvelopeRuns {
   std::vector<std::ptrdiff_t> at;
   std::vector<std::int32_t> i, last;
   std::vector<float> src;
-  explicit EnvelopeRuns(size_t n) : at(n), i(n), last(n), src(n) {}
+  // Room for at least n entries; grown as runs are found, so a long line with few runs does not
+  // hold a list as long as the line.
+  void Reserve(size_t n) {
+    if (at.size() >= n) return;
+    n = std::max(n, 2 * at.size());
+    at.resize(n);
+    i.resize(n);
+    last.resize(n);
+    src.resize(n);
+  }
   void swap(EnvelopeRuns& o) {
     at.swap(o.at);
     i.swap(o.i);
@@ -179,6 +188,7 @@ void EnvelopeDirection(const float* buff, float* v, size_t n, float s2, const fl
     // A run next to its source goes on past the dense rounds.
     for (size_t l = 0; l < kLanes; ++l) first[l] = further[l] ? first[l] : kAfterDense;
     if (!any) continue;
+    runs.Reserve(count + kLanes);
     const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(k * kLanes);
     for (size_t l = 0; l < kLanes; ++l) {
       runs.at[count] = at + first[l] * dir + static_cast<std::ptrdiff_t>(l);
@@ -188,6 +198,7 @@ void EnvelopeDirection(const float* buff, float* v, size_t n, float s2, const fl
       count += need[l];
     }
   }
+  next.Reserve(count);
   while (count > 0) {
     size_t kept = 0;
     for (size_t r = 0; r < count; ++r) {
@@ -209,7 +220,7 @@ void EnvelopeDirection(const float* buff, float* v, size_t n, float s2, const fl
   }
 }
 
-// Both directions on a block of n × kLanes elements; `runs` and `next` hold n·kLanes entries.
+// Both directions on a block of n × kLanes elements; `runs` and `next` are scratch.
 void EnvelopeLanes(const float* buff, float* v, size_t n, float s2, const float* sqStep,
                    EnvelopeRuns& runs, EnvelopeRuns& next) {
   if (n < 2) return;
@@ -281,7 +292,7 @@ void EnvelopeAlong(float* data, size_t w, size_t h, size_t d, bool alongZ, float
   const float s2 = step * step;
   const std::vector<float> sqStep = SquaredSteps(len + 1, s2);
   std::vector<float> in(len * kLanes), out(len * kLanes);
-  EnvelopeRuns runs(len * kLanes), next(len * kLanes);
+  EnvelopeRuns runs, next;
   float* base[kLanes];
   for (size_t q0 = 0; q0 < lines; q0 += kLanes) {
     const size_t group = std::min(kLanes, lines - q0);
