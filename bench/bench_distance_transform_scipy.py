@@ -2,8 +2,10 @@
 """Times scipy.ndimage.distance_transform_edt on the inputs of bench_distance_transform and,
 with --bench, runs that program's FastSaito and HybridSaito cases and prints both side by side.
 
-Same sizes, feature densities and resolution (2, 2, 0.5 voxels per micron); the squared scipy
-result is what FastSaito computes. Needs python3-scipy. Times are the best of --repeat runs.
+Same sizes, feature densities and resolutions ((rxy, rxy, 0.5) voxels per micron, rxy = 2 for
+every case and rxy = 1 for 1% features as well); scipy's distances squared are what FastSaito
+computes, the squaring itself is left out of scipy's time. Needs python3-scipy. Times are the
+best of --repeat runs.
 
   bench/bench_distance_transform_scipy.py --bench build/release/bin/bench_distance_transform
 """
@@ -16,25 +18,25 @@ import numpy as np
 from scipy import ndimage
 
 SIZES = ((256, 256, 64), (512, 512, 100))
-PERCENTS = (1, 50)
-RESOLUTION = np.array([2.0, 2.0, 0.5])  # x, y, z voxels per micron
+# (percent of features, rxy): the resolution is (rxy, rxy, 0.5) voxels per micron along x, y, z.
+CASES = ((1, 2), (50, 2), (1, 1))
 
 
 def time_scipy(repeat):
     rng = np.random.default_rng(12345)
     times = {}
-    for w, h, d in SIZES:
-        for percent in PERCENTS:
+    for percent, rxy in CASES:
+        for w, h, d in SIZES:
             # numpy axes run z, y, x; scipy measures the distance of non-zero voxels to zeros.
             background = ~(rng.random((d, h, w)) < percent / 100.0)
-            sampling = (1.0 / RESOLUTION)[::-1]
+            sampling = (1.0 / np.array([rxy, rxy, 0.5]))[::-1]
             best = float("inf")
             for _ in range(repeat):
                 start = time.perf_counter()
-                squared = ndimage.distance_transform_edt(background, sampling=sampling) ** 2
+                dist = ndimage.distance_transform_edt(background, sampling=sampling)
                 best = min(best, time.perf_counter() - start)
-                del squared
-            times[(w, h, d, percent)] = best * 1e3
+                del dist
+            times[(w, h, d, percent, rxy)] = best * 1e3
     return times
 
 
@@ -50,7 +52,7 @@ def time_bench(program, repeat):
         name, *args = b["run_name"].split("/")
         values = dict(a.split(":") for a in args if ":" in a)
         key = (name[3:], int(values["w"]), int(values["h"]), int(values["d"]),
-               int(values["percent"]))
+               int(values["percent"]), int(values["rxy"]))
         ms = b["real_time"]  # the benchmarks report milliseconds
         times[key] = min(times.get(key, float("inf")), ms)
     return times
@@ -63,10 +65,10 @@ def main():
     args = parser.parse_args()
     scipy_ms = time_scipy(args.repeat)
     ours = time_bench(args.bench, args.repeat) if args.bench else {}
-    for (w, h, d, percent), ms in scipy_ms.items():
-        line = f"{w}x{h}x{d} {percent:2d}% features: scipy {ms:8.1f} ms"
+    for (w, h, d, percent, rxy), ms in scipy_ms.items():
+        line = f"{w}x{h}x{d} {percent:2d}% res ({rxy},{rxy},0.5): scipy {ms:8.1f} ms"
         for name in ("FastSaito", "HybridSaito4", "HybridSaito8"):
-            mine = ours.get((name, w, h, d, percent))
+            mine = ours.get((name, w, h, d, percent, rxy))
             if mine:
                 line += f" | {name} {mine:7.1f} ms ({ms / mine:4.1f}x)"
         print(line)

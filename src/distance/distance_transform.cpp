@@ -8,10 +8,6 @@
 #include <string>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace ormo {
 namespace {
 
@@ -83,73 +79,153 @@ void SaitoRowPass(float* row, size_t w, float value, const float* sqStep, size_t
   }
 }
 
-// Saito's lower-envelope pass on one line: v[k] becomes min over j of buff[j] + s2·(k−j)².
-// `buff` holds the line's values on entry, `v` a copy of them; sqStep[i] = s2·i·i, i < n.
-// A voxel k above its lower neighbour by more than s2 lets that neighbour's parabola serve the
-// positions k, k+1, ... within its reach e; the skip count n keeps a source from revisiting
-// positions its predecessor already serves, and a run stops at the first position the parabola
-// cannot improve. The first position of a run is offered unconditionally: where the voxel does
-// not rise the candidate is no better than buff[k], so the common short case needs no branch.
-// One run of a source parabola: positions p[0], p[±1], ... (forward: increasing addresses from b
-// and v, backward: decreasing) for i = first … last get min(v, src + sq[i+1]) until the
-// candidate no longer lies below the original value b. Four positions at a time where SSE2 is
-// available; the runs are long where features are sparse.
-#if defined(__SSE2__)
-inline __m128 Reversed(__m128 a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(0, 1, 2, 3)); }
-#endif
+// Saito's lower-envelope pass, run on kLanes lines at once: v[k] becomes min over j of
+// buff[j] + s2·(k−j)². A voxel k above its lower neighbour by more than s2 lets that
+// neighbour's parabola serve the positions k, k+1, ... within its reach e; the skip count keeps
+// a source from revisiting positions its predecessor already serves, and a run stops at the
+// first position the parabola cannot improve. The first position of a run is offered
+// unconditionally: where the voxel does not rise the candidate is no better than buff[k].
+//
+// The lines are stored lane-fastest (element k of lane l at k·kLanes + l), so the per-voxel
+// part is the same arithmetic over the lanes and vectorises. Runs that start next to their
+// source take their first positions over all lanes together, until no lane is still running.
+// Longer runs, of very unequal lengths, and those the skip count starts further out are
+// collected into a list and advanced one position per round, all of them in turn, the
+// surviving ones copied forward without a branch. The runs only read `buff`, so the order in
+// which they lower `v` does not change the result: each line receives exactly the candidates
+// of its own pass.
+constexpr size_t kLanes = 32;
+// Positions of each run tried over all lanes before the run is listed.
+constexpr size_t kDenseRounds = 16;
+
+// Runs in progress, one entry per run: the element it lowers next, that position's distance
+// from the source minus one, the last such distance within its reach, and the source value.
+struct EnvelopeRuns {
+  std::vector<std::ptrdiff_t> at;
+  std::vector<std::int32_t> i, last;
+  std::vector<float> src;
+  // Room for at least n entries; grown as runs are found, so a long line with few runs does not
+  // hold a list as long as the line.
+  void Reserve(size_t n) {
+    if (at.size() >= n) return;
+    n = std::max(n, 2 * at.size());
+    at.resize(n);
+    i.resize(n);
+    last.resize(n);
+    src.resize(n);
+  }
+  void swap(EnvelopeRuns& o) {
+    at.swap(o.at);
+    i.swap(o.i);
+    last.swap(o.last);
+    src.swap(o.src);
+  }
+};
 
 template <bool kForward>
-void SaitoRun(const float* b, float* v, const float* sq, float src, size_t first, size_t last) {
-  auto at = [](size_t i) { return kForward ? static_cast<std::ptrdiff_t>(i) : -static_cast<std::ptrdiff_t>(i); };
-  size_t i = first;
-#if defined(__SSE2__)
-  const __m128 s = _mm_set1_ps(src);
-  for (; i + 3 <= last; i += 4) {
-    const __m128 t = _mm_add_ps(s, _mm_loadu_ps(sq + i + 1));
-    const float* bp = kForward ? b + i : b - i - 3;
-    float* vp = kForward ? v + i : v - i - 3;
-    const __m128 bb = kForward ? _mm_loadu_ps(bp) : Reversed(_mm_loadu_ps(bp));
-    if (_mm_movemask_ps(_mm_cmpge_ps(t, bb)) != 0) break;  // the scalar loop finds the stop
-    const __m128 vv = kForward ? _mm_loadu_ps(vp) : Reversed(_mm_loadu_ps(vp));
-    const __m128 m = _mm_min_ps(vv, t);
-    _mm_storeu_ps(vp, kForward ? m : Reversed(m));
-  }
-#endif
-  for (; i <= last; ++i) {
-    const float t = src + sq[i + 1];
-    if (t >= b[at(i)]) return;
-    v[at(i)] = std::min(v[at(i)], t);
-  }
-}
-
-template <bool kForward>
-void SaitoDirection(const float* buff, float* v, size_t n, float s2, const float* sqStep) {
+void EnvelopeDirection(const float* buff, float* v, size_t n, float s2, const float* sqStep,
+                       EnvelopeRuns& runs, EnvelopeRuns& next) {
   const float twoS2 = 2.0f * s2;
   const float invTwoS2 = 1.0f / twoS2;
-  size_t skip = 0;
+  const std::ptrdiff_t lanes = static_cast<std::ptrdiff_t>(kLanes);
+  const std::ptrdiff_t dir = kForward ? lanes : -lanes;
+  std::int32_t skip[kLanes] = {};
+  constexpr std::int32_t kAfterDense = static_cast<std::int32_t>(kDenseRounds) + 1;
+  std::int32_t first[kLanes], last[kLanes], live[kLanes], further[kLanes], need[kLanes];
+  size_t count = 0;
   for (size_t step = 1; step < n; ++step) {
     const size_t k = kForward ? step : n - 1 - step;
-    const float src = kForward ? buff[k - 1] : buff[k + 1];
-    if (skip > 0) --skip;
-    v[k] = std::min(v[k], src + s2);
-    const float rise = (buff[k] - src) - s2;
-    if (rise >= twoS2 && buff[k] > src + s2) {
+    const float* bk = buff + k * kLanes;
+    const float* bs = bk - dir;
+    float* vk = v + k * kLanes;
+    const size_t reach = kForward ? n - 1 - k : k;
+    // Reaches are counted in 32 bits; only a line of 2^30 voxels could feel the cap.
+    const float limit = static_cast<float>(std::min<size_t>(reach, size_t{1} << 30));
+    std::int32_t anyRun = 0;
+    for (size_t l = 0; l < kLanes; ++l) {
+      const float s = bs[l], b = bk[l];
+      const float near = s + s2;
+      vk[l] = near < vk[l] ? near : vk[l];
+      const float rise = (b - s) - s2;
+      const bool run = (rise >= twoS2) & (b > near);
       float e = rise * invTwoS2;
-      const float limit = static_cast<float>(kForward ? n - 1 - k : k);
-      if (!(e <= limit)) e = limit;
-      const size_t last = static_cast<size_t>(static_cast<std::int64_t>(e));
-      SaitoRun<kForward>(buff + k, v + k, sqStep, src, std::max<size_t>(skip, 1), last);
-      skip = last;
-    } else {
-      skip = 0;
+      e = !(e <= limit) ? limit : e;
+      const std::int32_t end = static_cast<std::int32_t>(run ? e : 0.0f);
+      const std::int32_t skipped = skip[l] > 1 ? skip[l] - 1 : 1;
+      const bool runs = run & (skipped <= end);
+      const std::int32_t away = skipped > 1;
+      first[l] = runs ? skipped : 0;
+      last[l] = runs ? end : -1;
+      live[l] = runs & (away ^ 1);
+      further[l] = runs & away;
+      skip[l] = run ? end : 0;
+      anyRun |= runs;
     }
+    if (!anyRun) continue;
+    // The first positions of the runs that start next to their source, over all lanes.
+    std::int32_t anyLive = 0;
+    for (size_t l = 0; l < kLanes; ++l) anyLive |= live[l];
+    const size_t dense = std::min(kDenseRounds, reach);
+    for (size_t d = 1; anyLive && d <= dense; ++d) {
+      const std::int32_t i = static_cast<std::int32_t>(d);
+      const float sq = sqStep[d + 1];
+      const float* bi = bk + static_cast<std::ptrdiff_t>(d) * dir;
+      float* vi = vk + static_cast<std::ptrdiff_t>(d) * dir;
+      anyLive = 0;
+      for (size_t l = 0; l < kLanes; ++l) {
+        const float t = bs[l] + sq;
+        live[l] &= (i <= last[l]) & (t < bi[l]);
+        vi[l] = live[l] & (t < vi[l]) ? t : vi[l];
+        anyLive |= live[l];
+      }
+    }
+    // Longer runs, and those starting further away, go to the list.
+    std::int32_t any = 0;
+    for (size_t l = 0; l < kLanes; ++l) {
+      need[l] = further[l] | (live[l] & (kAfterDense <= last[l]));
+      any |= need[l];
+    }
+    // A run next to its source goes on past the dense rounds.
+    for (size_t l = 0; l < kLanes; ++l) first[l] = further[l] ? first[l] : kAfterDense;
+    if (!any) continue;
+    runs.Reserve(count + kLanes);
+    const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(k * kLanes);
+    for (size_t l = 0; l < kLanes; ++l) {
+      runs.at[count] = at + first[l] * dir + static_cast<std::ptrdiff_t>(l);
+      runs.i[count] = first[l];
+      runs.last[count] = last[l];
+      runs.src[count] = bs[l];
+      count += need[l];
+    }
+  }
+  next.Reserve(count);
+  while (count > 0) {
+    size_t kept = 0;
+    for (size_t r = 0; r < count; ++r) {
+      const std::ptrdiff_t at = runs.at[r];
+      const std::int32_t i = runs.i[r], last = runs.last[r];
+      const float src = runs.src[r];
+      const float t = src + sqStep[i + 1];
+      const bool below = t < buff[at];
+      float& target = v[at];
+      target = below & (t < target) ? t : target;
+      next.at[kept] = at + dir;
+      next.i[kept] = i + 1;
+      next.last[kept] = last;
+      next.src[kept] = src;
+      kept += below & (i < last);
+    }
+    runs.swap(next);
+    count = kept;
   }
 }
 
-void SaitoLinePass(const float* buff, float* v, size_t n, float s2, const float* sqStep) {
+// Both directions on a block of n × kLanes elements; `runs` and `next` are scratch.
+void EnvelopeLanes(const float* buff, float* v, size_t n, float s2, const float* sqStep,
+                   EnvelopeRuns& runs, EnvelopeRuns& next) {
   if (n < 2) return;
-  SaitoDirection<true>(buff, v, n, s2, sqStep);
-  SaitoDirection<false>(buff, v, n, s2, sqStep);
+  EnvelopeDirection<true>(buff, v, n, s2, sqStep, runs, next);
+  EnvelopeDirection<false>(buff, v, n, s2, sqStep, runs, next);
 }
 
 // Exhaustive form: each voxel searches the positions within its current distance (in voxels of
@@ -204,15 +280,60 @@ void ForEachLine(float* data, size_t w, size_t h, size_t d, bool alongZ, Pass&& 
 // The passes along y or z: Saito's envelope, or the exhaustive window search.
 enum class LinePass { kEnvelope, kWindow };
 
+// Saito's envelope on every line along y (alongZ false) or z of a w × h × d block at `data`,
+// kLanes lines at a time: lines of adjacent columns, and of the next row or slice where a row
+// has fewer columns left. A block is copied lane-fastest into a small buffer, whose rows are
+// read along x; lanes beyond the last line hold zeros, which never start a run.
+void EnvelopeAlong(float* data, size_t w, size_t h, size_t d, bool alongZ, float step) {
+  const size_t len = alongZ ? d : h;
+  const size_t stride = alongZ ? w * h : w;
+  const size_t outerStride = alongZ ? w : w * h;
+  const size_t lines = w * (alongZ ? h : d);  // rows (z pass) or slices (y pass) of w lines
+  const float s2 = step * step;
+  const std::vector<float> sqStep = SquaredSteps(len + 1, s2);
+  std::vector<float> in(len * kLanes), out(len * kLanes);
+  EnvelopeRuns runs, next;
+  float* base[kLanes];
+  for (size_t q0 = 0; q0 < lines; q0 += kLanes) {
+    const size_t group = std::min(kLanes, lines - q0);
+    for (size_t l = 0; l < group; ++l)
+      base[l] = data + (q0 + l) / w * outerStride + (q0 + l) % w;
+    const bool adjacent = base[group - 1] == base[0] + (group - 1);
+    for (size_t k = 0; k < len; ++k) {
+      float* row = in.data() + k * kLanes;
+      const size_t off = k * stride;
+      if (adjacent) {
+        std::copy(base[0] + off, base[0] + off + group, row);
+      } else {
+        for (size_t l = 0; l < group; ++l) row[l] = base[l][off];
+      }
+      std::fill(row + group, row + kLanes, 0.0f);
+    }
+    out = in;
+    EnvelopeLanes(in.data(), out.data(), len, s2, sqStep.data(), runs, next);
+    for (size_t k = 0; k < len; ++k) {
+      const float* row = out.data() + k * kLanes;
+      const size_t off = k * stride;
+      if (adjacent) {
+        std::copy(row, row + group, base[0] + off);
+      } else {
+        for (size_t l = 0; l < group; ++l) base[l][off] = row[l];
+      }
+    }
+  }
+}
+
 // The pass on every line along y (alongZ false) or z of a w × h × d block at `data`.
 void PassAlong(float* data, size_t w, size_t h, size_t d, bool alongZ, float step,
                LinePass kind) {
+  if (kind == LinePass::kEnvelope) {
+    EnvelopeAlong(data, w, h, d, alongZ, step);
+    return;
+  }
   const size_t len = alongZ ? d : h;
-  const float s2 = step * step;
-  const std::vector<float> sqStep = SquaredSteps(len + 1, s2);
+  const std::vector<float> sqStep = SquaredSteps(len + 1, step * step);
   ForEachLine(data, w, h, d, alongZ, [&](const float* buff, float* v, size_t n) {
-    if (kind == LinePass::kEnvelope) SaitoLinePass(buff, v, n, s2, sqStep.data());
-    else WindowLinePass(buff, v, n, step, sqStep.data());
+    WindowLinePass(buff, v, n, step, sqStep.data());
   });
 }
 
@@ -478,13 +599,16 @@ void SeparableSaito(Image3d<float>& image, float value, bool roots, const char* 
   const size_t w = image.GetWidth(), h = image.GetHeight(), d = image.GetNumSlices();
   const std::vector<float> sqStepX = SquaredSteps(w, st.x * st.x);
   std::vector<size_t> left(w);
-  // Rows and columns slice by slice, while the slice is still in the cache.
+  // Rows and columns slice by slice, while the slice is still in the cache; a slice narrower
+  // than a block of lines has its columns passed together with those of the other slices.
+  const bool bySlice = w >= kLanes;
   for (size_t z = 0; z < d; ++z) {
     float* slice = image.GetFirstVoxelAddr() + z * w * h;
     for (size_t y = 0; y < h; ++y)
       SaitoRowPass(slice + y * w, w, value, sqStepX.data(), left.data());
-    if (h > 1) PassAlong(slice, w, h, 1, false, st.y, kind);
+    if (h > 1 && bySlice) PassAlong(slice, w, h, 1, false, st.y, kind);
   }
+  if (h > 1 && !bySlice) PassAlong(image.GetFirstVoxelAddr(), w, h, d, false, st.y, kind);
   if (d > 1) PassAlong(image.GetFirstVoxelAddr(), w, h, d, true, st.z, kind);
   if (roots) TakeRoots(image);
 }

@@ -1,8 +1,11 @@
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -181,6 +184,165 @@ INSTANTIATE_TEST_SUITE_P(
                       RandomCase{1, 9, 4, {3, 0.8f, 1}, 0.2}, RandomCase{1, 1, 17, {1, 1, 0.3f}, 0.1},
                       RandomCase{17, 6, 1, {1.5f, 0.6f, 1}, 0.05},
                       RandomCase{6, 6, 6, {10, 10, 10}, 0.004}));
+
+// ---- the envelope passes against the line-by-line form ----------------------------------------
+
+// Saito's pass along one line, one line at a time with a branch per voxel: the form the
+// transforms used before their passes ran many lines at once. Both directions read `buff` only.
+template <bool kForward>
+void LineEnvelopeDirection(const std::vector<float>& buff, std::vector<float>& v, float s2,
+                           const std::vector<float>& sqStep) {
+  const size_t n = buff.size();
+  const float twoS2 = 2.0f * s2;
+  const float invTwoS2 = 1.0f / twoS2;
+  size_t skip = 0;
+  for (size_t step = 1; step < n; ++step) {
+    const size_t k = kForward ? step : n - 1 - step;
+    const float src = kForward ? buff[k - 1] : buff[k + 1];
+    if (skip > 0) --skip;
+    v[k] = std::min(v[k], src + s2);
+    const float rise = (buff[k] - src) - s2;
+    if (rise >= twoS2 && buff[k] > src + s2) {
+      float e = rise * invTwoS2;
+      const float limit = static_cast<float>(kForward ? n - 1 - k : k);
+      if (!(e <= limit)) e = limit;
+      const size_t last = static_cast<size_t>(static_cast<std::int64_t>(e));
+      for (size_t i = std::max<size_t>(skip, 1); i <= last; ++i) {
+        const float t = src + sqStep[i + 1];
+        const size_t at = kForward ? k + i : k - i;
+        if (t >= buff[at]) break;
+        v[at] = std::min(v[at], t);
+      }
+      skip = last;
+    } else {
+      skip = 0;
+    }
+  }
+}
+
+// The pass along y (axis 1) or z (axis 2) on every line of the image, with step `step`.
+void LineEnvelopeAlong(Img& img, int axis, float step) {
+  const size_t w = img.GetWidth(), h = img.GetHeight(), d = img.GetNumSlices();
+  const size_t n = axis == 1 ? h : d;
+  if (n < 2) return;
+  const float s2 = step * step;
+  std::vector<float> sqStep(n + 1);
+  for (size_t i = 0; i <= n; ++i) sqStep[i] = (s2 * float(i)) * float(i);
+  sqStep[0] = 0.0f;
+  std::vector<float> buff(n);
+  for (size_t a = 0; a < (axis == 1 ? d : h); ++a)
+    for (size_t x = 0; x < w; ++x) {
+      auto at = [&](size_t k) -> float& {
+        return axis == 1 ? img.GetVoxelData()[(a * h + k) * w + x]
+                         : img.GetVoxelData()[(k * h + a) * w + x];
+      };
+      for (size_t k = 0; k < n; ++k) buff[k] = at(k);
+      std::vector<float> v = buff;
+      LineEnvelopeDirection<true>(buff, v, s2, sqStep);
+      LineEnvelopeDirection<false>(buff, v, s2, sqStep);
+      for (size_t k = 0; k < n; ++k) at(k) = v[k];
+    }
+}
+
+// FastSaito line by line: nearest feature along the row (1e8 for a row without one), the pass
+// along y, along z, the roots.
+Img LineByLineFastSaito(const Img& input, float value, bool roots) {
+  Img img = input;
+  const Steps st = StepsOf(input);
+  const float sx = float(st.x), sx2 = sx * sx;
+  const size_t w = img.GetWidth();
+  for (size_t r = 0; r < img.GetImageSize() / w; ++r) {
+    float* row = img.GetFirstVoxelAddr() + r * w;
+    std::vector<size_t> features;
+    for (size_t x = 0; x < w; ++x)
+      if (row[x] != value) features.push_back(x);
+    for (size_t x = 0; x < w; ++x) {
+      size_t best = SIZE_MAX;
+      for (size_t f : features) best = std::min(best, f > x ? f - x : x - f);
+      row[x] = features.empty() ? 1e8f
+                                : best == 0 ? 0.0f : (sx2 * float(best)) * float(best);
+    }
+  }
+  LineEnvelopeAlong(img, 1, float(st.y));
+  LineEnvelopeAlong(img, 2, float(st.z));
+  if (roots)
+    for (float& v : img) v = std::sqrt(v);
+  return img;
+}
+
+// HybridSaito line by line: every slice alone (its in-slice distances), then the pass along z.
+Img LineByLineHybridSaito(const Img& input, unsigned char scan, float value, bool roots) {
+  Img img = input;
+  const size_t w = img.GetWidth(), h = img.GetHeight(), d = img.GetNumSlices();
+  if (d == 1) {
+    HybridSaito(img, scan, value, roots);
+    return img;
+  }
+  for (size_t z = 0; z < d; ++z) {
+    Img slice = MakeImage(w, h, 1, input.GetResolution().GetRes());
+    std::copy(input.begin() + z * w * h, input.begin() + (z + 1) * w * h, slice.begin());
+    HybridSaito(slice, scan, value, false);
+    std::copy(slice.begin(), slice.end(), img.begin() + z * w * h);
+  }
+  LineEnvelopeAlong(img, 2, float(StepsOf(input).z));
+  if (roots)
+    for (float& v : img) v = std::sqrt(v);
+  return img;
+}
+
+void ExpectSameBits(const Img& got, const Img& want, const std::string& what) {
+  ASSERT_EQ(got.GetImageSize(), want.GetImageSize()) << what;
+  size_t bad = 0;
+  for (size_t i = 0; i < got.GetImageSize(); ++i) {
+    std::uint32_t g, e;
+    std::memcpy(&g, &got.GetVoxelData()[i], 4);
+    std::memcpy(&e, &want.GetVoxelData()[i], 4);
+    if (g != e && ++bad <= 3)
+      ADD_FAILURE() << what << ": voxel (" << got.GetX(i) << "," << got.GetY(i) << ","
+                    << got.GetZ(i) << ") is " << got.GetVoxel(i) << ", line by line "
+                    << want.GetVoxel(i);
+  }
+  EXPECT_EQ(bad, 0u) << what;
+}
+
+// The passes run many lines at once and list the long runs; every voxel must come out as the
+// line-by-line pass gives it, to the bit. Sizes around and off the block width, single slices and
+// rows, one-voxel axes, resolutions whose squared steps round, no feature and only features.
+TEST(DistanceTransform, EnvelopePassesMatchTheLineByLinePassBitForBit) {
+  const struct {
+    size_t w, h, d;
+    Vector3d<float> res;
+    double density;
+  } cases[] = {
+      {37, 29, 11, {1, 1, 0.5f}, 0.01},     {33, 40, 9, {0.3f, 1.7f, 0.7f}, 0.02},
+      {16, 31, 21, {2, 2, 0.5f}, 0.05},     {15, 17, 18, {1.3f, 0.6f, 2.9f}, 0.2},
+      {50, 23, 1, {0.7f, 0.9f, 1}, 0.01},   {1, 45, 13, {1, 0.45f, 1.1f}, 0.05},
+      {19, 1, 27, {0.8f, 1, 0.35f}, 0.03},  {21, 18, 6, {1, 1, 1}, 0.5},
+      {1, 1, 40, {1, 1, 0.23f}, 0.05},      {64, 3, 31, {0.15f, 3, 0.6f}, 0.01},
+      {17, 16, 15, {1, 1, 1}, 0.0},         {18, 7, 5, {0.4f, 1.2f, 2}, 1.0},
+      {70, 40, 8, {1, 1, 0.5f}, 0.002},     {9, 33, 35, {3.1f, 0.33f, 0.27f}, 0.01},
+      {31, 20, 7, {1, 1, 0.5f}, 0.02},      {32, 9, 12, {0.6f, 0.6f, 1.4f}, 0.03},
+  };
+  for (const auto& c : cases)
+    for (unsigned seed = 1; seed <= 2; ++seed) {
+      const Img input = RandomImage(c.w, c.h, c.d, c.res, c.density, seed);
+      std::ostringstream what;
+      what << c.w << "x" << c.h << "x" << c.d << " res " << c.res << " density " << c.density
+           << " seed " << seed;
+      for (const bool roots : {false, true}) {
+        const std::string tag = what.str() + (roots ? " roots" : "");
+        Img fast = input;
+        FastSaito(fast, 0.0f, roots);
+        ExpectSameBits(fast, LineByLineFastSaito(input, 0.0f, roots), "FastSaito " + tag);
+        for (const unsigned char scan : {0, 1}) {
+          Img hybrid = input;
+          HybridSaito(hybrid, scan, 0.0f, roots);
+          ExpectSameBits(hybrid, LineByLineHybridSaito(input, scan, 0.0f, roots),
+                         "HybridSaito" + std::to_string(scan) + " " + tag);
+        }
+      }
+    }
+}
 
 class SingleFeature : public ::testing::TestWithParam<Vector3d<float>> {};
 
