@@ -91,6 +91,32 @@ TEST(BsplineWeight, MatchesDefinitionOnEveryPieceAndBoundary) {
   }
 }
 
+TEST(BsplineWeight, EqualsThePieceByPieceReferenceBitForBit) {
+  // Every 1/64 step (all piece boundaries) with its neighbouring doubles, random positions, and
+  // values beyond the support or not numbers at all.
+  std::mt19937_64 rng(3);
+  std::uniform_real_distribution<double> position(-6.0, 6.0);
+  std::vector<double> xs = {1e300, -1e300, std::numeric_limits<double>::infinity(), std::nan("")};
+  for (int i = -400; i <= 400; ++i) {
+    const double x = i / 64.0;
+    xs.insert(xs.end(), {std::nextafter(x, -10.0), x, std::nextafter(x, 10.0)});
+  }
+  for (int i = 0; i < 20000; ++i) xs.push_back(position(rng));
+  auto bits = [](double v) {
+    std::uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+  };
+  for (int n = 1; n <= 7; ++n)
+    for (std::int64_t k : {-2, 0, 3})
+      for (double x : xs) {
+        const double got = kWeights[n](k, x), want = reference::kReferenceWeights[n](k, x);
+        const bool bothNaN = std::isnan(got) && std::isnan(want);
+        ASSERT_TRUE(bothNaN || bits(got) == bits(want))
+            << "degree " << n << " k " << k << " x " << x << ": " << got << " against " << want;
+      }
+}
+
 TEST(BsplineWeight, TapsOfAnyPositionSumToOne) {
   for (int n = 1; n <= 7; ++n) {
     for (double s : {-0.5, -0.2, 0.0, 0.49, 0.5, 3.75, 10.999}) {
