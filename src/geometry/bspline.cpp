@@ -459,7 +459,7 @@ inline double FloorOfNonNegative(double p) {
 template <int N>
 inline double FirstTap(double p) {
   const double rounded = FloorOfNonNegative(p);
-  return rounded - static_cast<double>(N / 2) - ((N % 2 == 1) & (p - 0.5 < rounded) ? 1.0 : 0.0);
+  return rounded - static_cast<double>(N / 2) - (((N % 2 == 1) & (p - 0.5 < rounded)) ? 1.0 : 0.0);
 }
 
 // Whether the source lies inside and every tap lies in the volume unfolded (a single slice has

@@ -1,7 +1,8 @@
 #pragma once
 // A plain per-line, per-voxel B-spline engine kept beside the fast one: one filterLine per line,
-// and for every output voxel the position, the taps (folded whether needed or not) and the
-// nested sums in their order. The fast engine must reproduce it bit for bit.
+// the basis functions piece by piece with a branch each, and for every output voxel the position,
+// the taps (folded whether needed or not) and the nested sums in their order. It uses nothing of
+// the library but the matrix inversion and the folding of indices. The fast engine must reproduce it bit for bit.
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -106,6 +107,125 @@ inline std::vector<float> Coefficients(const std::vector<float>& in, Index sx, I
   return c;
 }
 
+// The basis functions as they were before the fast engine: one branch per piece, each test
+// strict, 0 beyond the support.
+template <int N>
+inline double Beta(double u);
+
+template <>
+inline double Beta<1>(double u) {
+  return u > 1.0 ? 0.0 : 1.0 - u;
+}
+
+template <>
+inline double Beta<2>(double u) {
+  if (u < 0.5) return 0.75 - u * u;
+  if (u < 1.5) {
+    const double w = u - 1.5;
+    return 0.5 * w * w;
+  }
+  return 0.0;
+}
+
+template <>
+inline double Beta<3>(double u) {
+  if (u < 1.0) return u * u * (u * 0.5 - 1.0) + 2.0 / 3.0;
+  if (u < 2.0) {
+    const double w = 2.0 - u;
+    return w * w * w * (1.0 / 6.0);
+  }
+  return 0.0;
+}
+
+template <>
+inline double Beta<4>(double u) {
+  if (u < 0.5) {
+    const double u2 = u * u;
+    return u2 * (u2 * 0.25 - 0.625) + 115.0 / 192.0;
+  }
+  if (u < 1.5)
+    return u * (u * (u * (5.0 / 6.0 - u * (1.0 / 6.0)) - 1.25) + 5.0 / 24.0) + 55.0 / 96.0;
+  if (u < 2.5) {
+    const double w = u - 2.5;
+    const double w2 = w * w;
+    return w2 * w2 * (1.0 / 24.0);
+  }
+  return 0.0;
+}
+
+template <>
+inline double Beta<5>(double u) {
+  if (u < 1.0) {
+    const double u2 = u * u;
+    return u2 * (u2 * (0.25 - u * (1.0 / 12.0)) - 0.5) + 0.55;
+  }
+  if (u < 2.0)
+    return u * (u * (u * (u * (u * (1.0 / 24.0) - 0.375) + 1.25) - 1.75) + 0.625) + 0.425;
+  if (u < 3.0) {
+    const double w = 3.0 - u;
+    const double w2 = w * w;
+    return w2 * w2 * w * (1.0 / 120.0);
+  }
+  return 0.0;
+}
+
+template <>
+inline double Beta<6>(double u) {
+  if (u < 0.5) {
+    const double u2 = u * u;
+    return u2 * (u2 * (7.0 / 48.0 - u2 * (1.0 / 36.0)) - 77.0 / 192.0) + 5887.0 / 11520.0;
+  }
+  if (u < 1.5)
+    return u * (u * (u * (u * (u * (u * (1.0 / 48.0) - 7.0 / 48.0) + 21.0 / 64.0) - 35.0 / 288.0) -
+                     91.0 / 256.0) -
+                7.0 / 768.0) +
+           7861.0 / 15360.0;
+  if (u < 2.5)
+    return u * (u * (u * (u * (u * (7.0 / 60.0 - u * (1.0 / 120.0)) - 21.0 / 32.0) + 133.0 / 72.0) -
+                     329.0 / 128.0) +
+                1267.0 / 960.0) +
+           1379.0 / 7680.0;
+  if (u < 3.5) {
+    const double w = 3.5 - u;
+    const double w3 = w * w * w;
+    return w3 * w3 * (1.0 / 720.0);
+  }
+  return 0.0;
+}
+
+template <>
+inline double Beta<7>(double u) {
+  if (u < 1.0) {
+    const double u2 = u * u;
+    return u2 * (u2 * (u2 * (u * (1.0 / 144.0) - 1.0 / 36.0) + 1.0 / 9.0) - 1.0 / 3.0) +
+           151.0 / 315.0;
+  }
+  if (u < 2.0)
+    return u * (u * (u * (u * (u * (u * (1.0 / 20.0 - u * (1.0 / 240.0)) - 7.0 / 30.0) + 0.5) -
+                          7.0 / 18.0) -
+                     0.1) -
+                7.0 / 90.0) +
+           103.0 / 210.0;
+  if (u < 3.0)
+    return u * (u * (u * (u * (u * (u * (u * (1.0 / 720.0) - 1.0 / 36.0) + 7.0 / 30.0) -
+                               19.0 / 18.0) +
+                          49.0 / 18.0) -
+                     23.0 / 6.0) +
+                217.0 / 90.0) -
+           139.0 / 630.0;
+  if (u < 4.0) {
+    const double w = 4.0 - u;
+    const double w2 = w * w;
+    return w2 * w2 * w2 * w * (1.0 / 5040.0);
+  }
+  return 0.0;
+}
+
+template <int N>
+inline double Weight(Index k, double x) {
+  return Beta<N>(std::fabs(x - static_cast<double>(k)));
+}
+
 // The exported basis functions by degree (none for degree 0).
 using WeightFn = double (*)(std::int64_t, double);
 inline const WeightFn kWeights[8] = {nullptr,
@@ -116,6 +236,10 @@ inline const WeightFn kWeights[8] = {nullptr,
                                      ormo::bsplineWeight5,
                                      ormo::bsplineWeight6,
                                      ormo::bsplineWeight7};
+
+// The reference's own basis functions by degree (none for degree 0).
+inline const WeightFn kReferenceWeights[8] = {nullptr,   Weight<1>, Weight<2>, Weight<3>,
+                                              Weight<4>, Weight<5>, Weight<6>, Weight<7>};
 
 // The output of AffineTransformVolume for a valid matrix and degree 0 to 7.
 inline std::vector<float> Transform(const double (*matrix)[4], const double origin[3],
@@ -165,7 +289,7 @@ inline std::vector<float> Transform(const double (*matrix)[4], const double orig
           const Index first =
               degree % 2 == 0 ? n[r] - degree / 2 : static_cast<Index>(std::floor(s)) - degree / 2;
           for (int m = 0; m < taps; ++m) {
-            w[r][m] = kWeights[degree](first + m, s);
+            w[r][m] = kReferenceWeights[degree](first + m, s);
             off[r][m] = ormo::foldIndex(first + m, size[r]) * stride[r];
           }
         }

@@ -91,6 +91,32 @@ TEST(BsplineWeight, MatchesDefinitionOnEveryPieceAndBoundary) {
   }
 }
 
+TEST(BsplineWeight, EqualsThePieceByPieceReferenceBitForBit) {
+  // Every 1/64 step (all piece boundaries) with its neighbouring doubles, random positions, and
+  // values beyond the support or not numbers at all.
+  std::mt19937_64 rng(3);
+  std::uniform_real_distribution<double> position(-6.0, 6.0);
+  std::vector<double> xs = {1e300, -1e300, std::numeric_limits<double>::infinity(), std::nan("")};
+  for (int i = -400; i <= 400; ++i) {
+    const double x = i / 64.0;
+    xs.insert(xs.end(), {std::nextafter(x, -10.0), x, std::nextafter(x, 10.0)});
+  }
+  for (int i = 0; i < 20000; ++i) xs.push_back(position(rng));
+  auto bits = [](double v) {
+    std::uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+  };
+  for (int n = 1; n <= 7; ++n)
+    for (std::int64_t k : {-2, 0, 3})
+      for (double x : xs) {
+        const double got = kWeights[n](k, x), want = reference::kReferenceWeights[n](k, x);
+        const bool bothNaN = std::isnan(got) && std::isnan(want);
+        ASSERT_TRUE(bothNaN || bits(got) == bits(want))
+            << "degree " << n << " k " << k << " x " << x << ": " << got << " against " << want;
+      }
+}
+
 TEST(BsplineWeight, TapsOfAnyPositionSumToOne) {
   for (int n = 1; n <= 7; ++n) {
     for (double s : {-0.5, -0.2, 0.0, 0.49, 0.5, 3.75, 10.999}) {
@@ -194,6 +220,27 @@ TEST(BsplineFilterLine, CoefficientsInterpolateTheSamples) {
           sum += c[ormo::foldIndex(k, n)] * BetaByDefinition(degree, std::fabs(double(j - k)));
         EXPECT_NEAR(sum, s[j], 1e-4) << "degree " << degree << " n " << n << " j " << j;
       }
+    }
+  }
+}
+
+TEST(BsplineFilterLine, EqualsTheLineByLineReferenceBitForBit) {
+  // Lengths below and above every horizon, into another line and in place.
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<double> value(-300.0, 300.0);
+  for (int degree = 2; degree <= 7; ++degree) {
+    const reference::PoleSet p = reference::PolesOf(degree);
+    for (std::int64_t n = 1; n <= 60; n += n < 12 ? 1 : 7) {
+      std::vector<double> s(n), c(n);
+      for (double& v : s) v = value(rng);
+      std::vector<double> expected = s, inPlace = s;
+      reference::FilterLine(expected.data(), n, p.lambda, p.z, p.count);
+      ormo::filterLine(s.data(), c.data(), n, p.lambda, p.z, p.count);
+      ormo::filterLine(inPlace.data(), inPlace.data(), n, p.lambda, p.z, p.count);
+      EXPECT_EQ(std::memcmp(c.data(), expected.data(), n * sizeof(double)), 0)
+          << "degree " << degree << " n " << n;
+      EXPECT_EQ(std::memcmp(inPlace.data(), expected.data(), n * sizeof(double)), 0)
+          << "degree " << degree << " n " << n;
     }
   }
 }
@@ -479,12 +526,12 @@ TEST(BsplineTransform, PrefilterRefusesUnknownDegreeAndCopiesForLowDegrees) {
 
 TEST(BsplineTransform, NonFiniteOrHugePositionsTakeTheBackground) {
   // Translations far beyond any integer range and a NaN origin must not reach an integer
-  // conversion.
-  const Volume in = RandomVolume(4, 3, 2, 8);
+  // conversion. The volume is large enough for taps that lie wholly inside.
+  const Volume in = RandomVolume(20, 12, 9, 8);
   Matrix m;
   SetIdentity(m);
   m[0][3] = 1e300;
-  for (int degree : {0, 1, 3}) {
+  for (int degree = 0; degree <= 7; ++degree) {
     EXPECT_EQ(Transform(in, m, 0, 0, 0, degree, 5.0f).v, std::vector<float>(in.v.size(), 5.0f));
     SetIdentity(m);
     EXPECT_EQ(Transform(in, m, std::nan(""), 0, 0, degree, 5.0f).v,
@@ -619,8 +666,10 @@ TEST(BsplineTransform, EqualsThePerVoxelReferenceBitForBit) {
 }
 
 TEST(BsplineTransform, PrefilterEqualsTheLineByLineReference) {
-  const std::int64_t shapes[][3] = {{37, 20, 9}, {5, 3, 1}, {1, 6, 4}, {7, 1, 1}, {1, 1, 5},
-                                    {2, 2, 2},   {3, 700, 2}};
+  // Lines along y and z are grouped by neighbouring x: 50 x 700 and 120 x ... x 300 leave a last
+  // group shorter than the others.
+  const std::int64_t shapes[][3] = {{37, 20, 9}, {5, 3, 1},   {1, 6, 4},     {7, 1, 1}, {1, 1, 5},
+                                    {2, 2, 2},   {3, 700, 2}, {50, 700, 2}, {120, 2, 300}};
   unsigned seed = 40;
   for (const auto& s : shapes) {
     const Volume in = RandomVolume(s[0], s[1], s[2], ++seed);
