@@ -94,7 +94,9 @@ void SaitoRowPass(float* row, size_t w, float value, const float* sqStep, size_t
 // surviving ones copied forward without a branch. The runs only read `buff`, so the order in
 // which they lower `v` does not change the result: each line receives exactly the candidates
 // of its own pass.
-constexpr size_t kLanes = 32;
+// Lines per block; a pass with fewer lines takes the next power of two, so a single long line
+// does not hold a block of 32 lines.
+constexpr size_t kMaxLanes = 32;
 // Positions of each run tried over all lanes before the run is listed.
 constexpr size_t kDenseRounds = 16;
 
@@ -122,7 +124,7 @@ struct EnvelopeRuns {
   }
 };
 
-template <bool kForward>
+template <bool kForward, size_t kLanes>
 void EnvelopeDirection(const float* buff, float* v, size_t n, float s2, const float* sqStep,
                        EnvelopeRuns& runs, EnvelopeRuns& next) {
   const float twoS2 = 2.0f * s2;
@@ -221,11 +223,12 @@ void EnvelopeDirection(const float* buff, float* v, size_t n, float s2, const fl
 }
 
 // Both directions on a block of n × kLanes elements; `runs` and `next` are scratch.
+template <size_t kLanes>
 void EnvelopeLanes(const float* buff, float* v, size_t n, float s2, const float* sqStep,
                    EnvelopeRuns& runs, EnvelopeRuns& next) {
   if (n < 2) return;
-  EnvelopeDirection<true>(buff, v, n, s2, sqStep, runs, next);
-  EnvelopeDirection<false>(buff, v, n, s2, sqStep, runs, next);
+  EnvelopeDirection<true, kLanes>(buff, v, n, s2, sqStep, runs, next);
+  EnvelopeDirection<false, kLanes>(buff, v, n, s2, sqStep, runs, next);
 }
 
 // Exhaustive form: each voxel searches the positions within its current distance (in voxels of
@@ -284,7 +287,8 @@ enum class LinePass { kEnvelope, kWindow };
 // kLanes lines at a time: lines of adjacent columns, and of the next row or slice where a row
 // has fewer columns left. A block is copied lane-fastest into a small buffer, whose rows are
 // read along x; lanes beyond the last line hold zeros, which never start a run.
-void EnvelopeAlong(float* data, size_t w, size_t h, size_t d, bool alongZ, float step) {
+template <size_t kLanes>
+void EnvelopeBlocks(float* data, size_t w, size_t h, size_t d, bool alongZ, float step) {
   const size_t len = alongZ ? d : h;
   const size_t stride = alongZ ? w * h : w;
   const size_t outerStride = alongZ ? w : w * h;
@@ -310,7 +314,7 @@ void EnvelopeAlong(float* data, size_t w, size_t h, size_t d, bool alongZ, float
       std::fill(row + group, row + kLanes, 0.0f);
     }
     out = in;
-    EnvelopeLanes(in.data(), out.data(), len, s2, sqStep.data(), runs, next);
+    EnvelopeLanes<kLanes>(in.data(), out.data(), len, s2, sqStep.data(), runs, next);
     for (size_t k = 0; k < len; ++k) {
       const float* row = out.data() + k * kLanes;
       const size_t off = k * stride;
@@ -321,6 +325,16 @@ void EnvelopeAlong(float* data, size_t w, size_t h, size_t d, bool alongZ, float
       }
     }
   }
+}
+
+void EnvelopeAlong(float* data, size_t w, size_t h, size_t d, bool alongZ, float step) {
+  const size_t lines = w * (alongZ ? h : d);
+  if (lines >= kMaxLanes) EnvelopeBlocks<kMaxLanes>(data, w, h, d, alongZ, step);
+  else if (lines > 8) EnvelopeBlocks<16>(data, w, h, d, alongZ, step);
+  else if (lines > 4) EnvelopeBlocks<8>(data, w, h, d, alongZ, step);
+  else if (lines > 2) EnvelopeBlocks<4>(data, w, h, d, alongZ, step);
+  else if (lines > 1) EnvelopeBlocks<2>(data, w, h, d, alongZ, step);
+  else EnvelopeBlocks<1>(data, w, h, d, alongZ, step);
 }
 
 // The pass on every line along y (alongZ false) or z of a w × h × d block at `data`.
@@ -601,7 +615,7 @@ void SeparableSaito(Image3d<float>& image, float value, bool roots, const char* 
   std::vector<size_t> left(w);
   // Rows and columns slice by slice, while the slice is still in the cache; a slice narrower
   // than a block of lines has its columns passed together with those of the other slices.
-  const bool bySlice = w >= kLanes;
+  const bool bySlice = w >= kMaxLanes;
   for (size_t z = 0; z < d; ++z) {
     float* slice = image.GetFirstVoxelAddr() + z * w * h;
     for (size_t y = 0; y < h; ++y)
