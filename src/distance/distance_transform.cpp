@@ -99,6 +99,13 @@ void SaitoRowPass(float* row, size_t w, float value, const float* sqStep, size_t
 constexpr size_t kMaxLanes = 32;
 // Positions of each run tried over all lanes before the run is listed.
 constexpr size_t kDenseRounds = 16;
+// Reaches are counted in 32 bits: the float reach stops at the largest float below 2^31, which
+// only lines of 2^31 − 62 voxels or more could feel. Beyond 2^24 voxels the float reach can
+// round past the line's end; the listed runs then stop at the end, while the skip count keeps
+// the rounded reach, which differs only in positions beyond the end.
+constexpr float kMaxLimit = 2147483520.0f;
+constexpr size_t kExactReach = size_t{1} << 24;
+constexpr size_t kMaxReach = std::numeric_limits<std::int32_t>::max() - 1;
 
 // Runs in progress, one entry per run: the element it lowers next, that position's distance
 // from the source minus one, the last such distance within its reach, and the source value.
@@ -141,8 +148,7 @@ void EnvelopeDirection(const float* buff, float* v, size_t n, float s2, const fl
     const float* bs = bk - dir;
     float* vk = v + k * kLanes;
     const size_t reach = kForward ? n - 1 - k : k;
-    // Reaches are counted in 32 bits; only a line of 2^30 voxels could feel the cap.
-    const float limit = static_cast<float>(std::min<size_t>(reach, size_t{1} << 30));
+    const float limit = std::min(static_cast<float>(reach), kMaxLimit);
     std::int32_t anyRun = 0;
     for (size_t l = 0; l < kLanes; ++l) {
       const float s = bs[l], b = bk[l];
@@ -190,6 +196,13 @@ void EnvelopeDirection(const float* buff, float* v, size_t n, float s2, const fl
     // A run next to its source goes on past the dense rounds.
     for (size_t l = 0; l < kLanes; ++l) first[l] = further[l] ? first[l] : kAfterDense;
     if (!any) continue;
+    if (reach > kExactReach) {
+      const std::int32_t end = static_cast<std::int32_t>(std::min<size_t>(reach, kMaxReach));
+      for (size_t l = 0; l < kLanes; ++l) {
+        last[l] = std::min(last[l], end);
+        need[l] &= first[l] <= last[l];
+      }
+    }
     runs.Reserve(count + kLanes);
     const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(k * kLanes);
     for (size_t l = 0; l < kLanes; ++l) {

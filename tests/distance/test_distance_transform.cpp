@@ -361,11 +361,12 @@ size_t PeakResidentBytes() {
 }
 #endif
 
-// One line of 2^22 voxels along z, a feature at its start and steps so small that the feature
-// reaches every voxel: every voxel gets its squared distance to the feature, and the pass holds
-// the one line, not a block of 32.
+// One line of 2^24 + 5 voxels along z, a feature at its start and steps so small that the
+// feature reaches every voxel: the reach of the run from voxel 1 is not a float and rounds up
+// past the line's end. Every voxel gets its squared distance to the feature, nothing outside the
+// line is touched, and the pass holds the one line, not a block of 32.
 TEST(DistanceTransform, FastSaitoServesASingleLongLineToItsEnd) {
-  const size_t n = size_t{1} << 22;
+  const size_t n = (size_t{1} << 24) + 5;
   Img img = MakeImage(1, 1, n, {1, 1, 1e4f});
   img.GetVoxelData()[0] = 1.0f;
 #if defined(__linux__)
@@ -373,8 +374,8 @@ TEST(DistanceTransform, FastSaitoServesASingleLongLineToItsEnd) {
 #endif
   FastSaito(img, 0.0f, false);
 #if defined(__linux__)
-  // A block of 32 such lines would take 512 MB for each of its two copies.
-  EXPECT_LT(PeakResidentBytes() - before, size_t{1} << 28);
+  // A block of 32 such lines would take 2 GB for each of its two copies.
+  EXPECT_LT(PeakResidentBytes() - before, size_t{1} << 30);
 #endif
   const float s = 1.0f / 1e4f, s2 = s * s;
   size_t bad = 0;
