@@ -94,9 +94,18 @@ void SaitoRowPass(float* row, size_t w, float value, const float* sqStep, size_t
 // surviving ones copied forward without a branch. The runs only read `buff`, so the order in
 // which they lower `v` does not change the result: each line receives exactly the candidates
 // of its own pass.
-constexpr size_t kLanes = 32;
+// Lines per block; a pass with fewer lines takes the next power of two, so a single long line
+// does not hold a block of 32 lines.
+constexpr size_t kMaxLanes = 32;
 // Positions of each run tried over all lanes before the run is listed.
 constexpr size_t kDenseRounds = 16;
+// Reaches are counted in 32 bits: the float reach stops at the largest float below 2^31, which
+// only lines of 2^31 − 62 voxels or more could feel. Beyond 2^24 voxels the float reach can
+// round past the line's end; the listed runs then stop at the end, while the skip count keeps
+// the rounded reach, which differs only in positions beyond the end.
+constexpr float kMaxLimit = 2147483520.0f;
+constexpr size_t kExactReach = size_t{1} << 24;
+constexpr size_t kMaxReach = std::numeric_limits<std::int32_t>::max() - 1;
 
 // Runs in progress, one entry per run: the element it lowers next, that position's distance
 // from the source minus one, the last such distance within its reach, and the source value.
@@ -122,7 +131,7 @@ struct EnvelopeRuns {
   }
 };
 
-template <bool kForward>
+template <bool kForward, size_t kLanes>
 void EnvelopeDirection(const float* buff, float* v, size_t n, float s2, const float* sqStep,
                        EnvelopeRuns& runs, EnvelopeRuns& next) {
   const float twoS2 = 2.0f * s2;
@@ -139,8 +148,7 @@ void EnvelopeDirection(const float* buff, float* v, size_t n, float s2, const fl
     const float* bs = bk - dir;
     float* vk = v + k * kLanes;
     const size_t reach = kForward ? n - 1 - k : k;
-    // Reaches are counted in 32 bits; only a line of 2^30 voxels could feel the cap.
-    const float limit = static_cast<float>(std::min<size_t>(reach, size_t{1} << 30));
+    const float limit = std::min(static_cast<float>(reach), kMaxLimit);
     std::int32_t anyRun = 0;
     for (size_t l = 0; l < kLanes; ++l) {
       const float s = bs[l], b = bk[l];
@@ -188,6 +196,13 @@ void EnvelopeDirection(const float* buff, float* v, size_t n, float s2, const fl
     // A run next to its source goes on past the dense rounds.
     for (size_t l = 0; l < kLanes; ++l) first[l] = further[l] ? first[l] : kAfterDense;
     if (!any) continue;
+    if (reach > kExactReach) {
+      const std::int32_t end = static_cast<std::int32_t>(std::min<size_t>(reach, kMaxReach));
+      for (size_t l = 0; l < kLanes; ++l) {
+        last[l] = std::min(last[l], end);
+        need[l] &= first[l] <= last[l];
+      }
+    }
     runs.Reserve(count + kLanes);
     const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(k * kLanes);
     for (size_t l = 0; l < kLanes; ++l) {
@@ -221,11 +236,12 @@ void EnvelopeDirection(const float* buff, float* v, size_t n, float s2, const fl
 }
 
 // Both directions on a block of n × kLanes elements; `runs` and `next` are scratch.
+template <size_t kLanes>
 void EnvelopeLanes(const float* buff, float* v, size_t n, float s2, const float* sqStep,
                    EnvelopeRuns& runs, EnvelopeRuns& next) {
   if (n < 2) return;
-  EnvelopeDirection<true>(buff, v, n, s2, sqStep, runs, next);
-  EnvelopeDirection<false>(buff, v, n, s2, sqStep, runs, next);
+  EnvelopeDirection<true, kLanes>(buff, v, n, s2, sqStep, runs, next);
+  EnvelopeDirection<false, kLanes>(buff, v, n, s2, sqStep, runs, next);
 }
 
 // Exhaustive form: each voxel searches the positions within its current distance (in voxels of
@@ -284,7 +300,8 @@ enum class LinePass { kEnvelope, kWindow };
 // kLanes lines at a time: lines of adjacent columns, and of the next row or slice where a row
 // has fewer columns left. A block is copied lane-fastest into a small buffer, whose rows are
 // read along x; lanes beyond the last line hold zeros, which never start a run.
-void EnvelopeAlong(float* data, size_t w, size_t h, size_t d, bool alongZ, float step) {
+template <size_t kLanes>
+void EnvelopeBlocks(float* data, size_t w, size_t h, size_t d, bool alongZ, float step) {
   const size_t len = alongZ ? d : h;
   const size_t stride = alongZ ? w * h : w;
   const size_t outerStride = alongZ ? w : w * h;
@@ -310,7 +327,7 @@ void EnvelopeAlong(float* data, size_t w, size_t h, size_t d, bool alongZ, float
       std::fill(row + group, row + kLanes, 0.0f);
     }
     out = in;
-    EnvelopeLanes(in.data(), out.data(), len, s2, sqStep.data(), runs, next);
+    EnvelopeLanes<kLanes>(in.data(), out.data(), len, s2, sqStep.data(), runs, next);
     for (size_t k = 0; k < len; ++k) {
       const float* row = out.data() + k * kLanes;
       const size_t off = k * stride;
@@ -321,6 +338,16 @@ void EnvelopeAlong(float* data, size_t w, size_t h, size_t d, bool alongZ, float
       }
     }
   }
+}
+
+void EnvelopeAlong(float* data, size_t w, size_t h, size_t d, bool alongZ, float step) {
+  const size_t lines = w * (alongZ ? h : d);
+  if (lines >= kMaxLanes) EnvelopeBlocks<kMaxLanes>(data, w, h, d, alongZ, step);
+  else if (lines > 8) EnvelopeBlocks<16>(data, w, h, d, alongZ, step);
+  else if (lines > 4) EnvelopeBlocks<8>(data, w, h, d, alongZ, step);
+  else if (lines > 2) EnvelopeBlocks<4>(data, w, h, d, alongZ, step);
+  else if (lines > 1) EnvelopeBlocks<2>(data, w, h, d, alongZ, step);
+  else EnvelopeBlocks<1>(data, w, h, d, alongZ, step);
 }
 
 // The pass on every line along y (alongZ false) or z of a w × h × d block at `data`.
@@ -601,7 +628,7 @@ void SeparableSaito(Image3d<float>& image, float value, bool roots, const char* 
   std::vector<size_t> left(w);
   // Rows and columns slice by slice, while the slice is still in the cache; a slice narrower
   // than a block of lines has its columns passed together with those of the other slices.
-  const bool bySlice = w >= kLanes;
+  const bool bySlice = w >= kMaxLanes;
   for (size_t z = 0; z < d; ++z) {
     float* slice = image.GetFirstVoxelAddr() + z * w * h;
     for (size_t y = 0; y < h; ++y)

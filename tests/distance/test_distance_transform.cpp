@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/resource.h>
+#endif
+
 #include "distance/distance_transform.h"
 #include "in_place_test_util.h"
 #include "test_util.h"
@@ -307,7 +311,8 @@ void ExpectSameBits(const Img& got, const Img& want, const std::string& what) {
 
 // The passes run many lines at once and list the long runs; every voxel must come out as the
 // line-by-line pass gives it, to the bit. Sizes around and off the block width, single slices and
-// rows, one-voxel axes, resolutions whose squared steps round, no feature and only features.
+// rows, one-voxel axes, passes of fewer lines than a block, resolutions whose squared steps round,
+// no feature and only features.
 TEST(DistanceTransform, EnvelopePassesMatchTheLineByLinePassBitForBit) {
   const struct {
     size_t w, h, d;
@@ -322,6 +327,9 @@ TEST(DistanceTransform, EnvelopePassesMatchTheLineByLinePassBitForBit) {
       {17, 16, 15, {1, 1, 1}, 0.0},         {18, 7, 5, {0.4f, 1.2f, 2}, 1.0},
       {70, 40, 8, {1, 1, 0.5f}, 0.002},     {9, 33, 35, {3.1f, 0.33f, 0.27f}, 0.01},
       {31, 20, 7, {1, 1, 0.5f}, 0.02},      {32, 9, 12, {0.6f, 0.6f, 1.4f}, 0.03},
+      // Passes of fewer lines than a block: 2, 3, 6, 7 lines along z or y.
+      {2, 1, 50, {1, 1, 0.45f}, 0.04},      {3, 40, 1, {1, 0.3f, 1}, 0.03},
+      {1, 7, 30, {1, 1.3f, 0.4f}, 0.03},    {2, 30, 3, {0.9f, 0.5f, 1.6f}, 0.02},
   };
   for (const auto& c : cases)
     for (unsigned seed = 1; seed <= 2; ++seed) {
@@ -342,6 +350,41 @@ TEST(DistanceTransform, EnvelopePassesMatchTheLineByLinePassBitForBit) {
         }
       }
     }
+}
+
+#if defined(__linux__)
+// Peak resident memory of the process so far, in bytes.
+size_t PeakResidentBytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<size_t>(usage.ru_maxrss) * 1024;
+}
+#endif
+
+// One line of 2^24 + 5 voxels along z, a feature at its start and steps so small that the
+// feature reaches every voxel: the reach of the run from voxel 1 is not a float and rounds up
+// past the line's end. Every voxel gets its squared distance to the feature, nothing outside the
+// line is touched, and the pass holds the one line, not a block of 32.
+TEST(DistanceTransform, FastSaitoServesASingleLongLineToItsEnd) {
+  const size_t n = (size_t{1} << 24) + 5;
+  Img img = MakeImage(1, 1, n, {1, 1, 1e4f});
+  img.GetVoxelData()[0] = 1.0f;
+#if defined(__linux__)
+  const size_t before = PeakResidentBytes();
+#endif
+  FastSaito(img, 0.0f, false);
+#if defined(__linux__)
+  // A block of 32 such lines would take 2 GB for each of its two copies.
+  EXPECT_LT(PeakResidentBytes() - before, size_t{1} << 30);
+#endif
+  const float s = 1.0f / 1e4f, s2 = s * s;
+  size_t bad = 0;
+  for (size_t z = 0; z < n; ++z) {
+    const float want = (s2 * float(z)) * float(z);
+    if (img.GetVoxelData()[z] != want && ++bad <= 3)
+      ADD_FAILURE() << "z " << z << ": " << img.GetVoxelData()[z] << ", want " << want;
+  }
+  EXPECT_EQ(bad, 0u);
 }
 
 class SingleFeature : public ::testing::TestWithParam<Vector3d<float>> {};
