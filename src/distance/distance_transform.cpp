@@ -183,7 +183,7 @@ void EnvelopeDirection(const float* buff, float* v, size_t n, float s2, const fl
       for (size_t l = 0; l < kLanes; ++l) {
         const float t = bs[l] + sq;
         live[l] &= (i <= last[l]) & (t < bi[l]);
-        vi[l] = live[l] & (t < vi[l]) ? t : vi[l];
+        vi[l] = (live[l] & (t < vi[l])) ? t : vi[l];
         anyLive |= live[l];
       }
     }
@@ -223,7 +223,7 @@ void EnvelopeDirection(const float* buff, float* v, size_t n, float s2, const fl
       const float t = src + sqStep[i + 1];
       const bool below = t < buff[at];
       float& target = v[at];
-      target = below & (t < target) ? t : target;
+      target = (below & (t < target)) ? t : target;
       next.at[kept] = at + dir;
       next.i[kept] = i + 1;
       next.last[kept] = last;
