@@ -8,12 +8,15 @@ mirror mode, the same inverse matrix in z, y, x order. Times are the best of --r
   bench/bench_affine_scipy.py --bench build/bench/bin/bench_affine
 """
 import argparse
-import json
-import subprocess
+import os
+import sys
 import time
 
 import numpy as np
 from scipy import ndimage
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from gbench_runs import best_ms  # noqa: E402
 
 SIZES = ((256, 256, 64), (512, 512, 100))
 ORDERS = (1, 3)
@@ -53,19 +56,9 @@ def time_scipy(sizes, repeat):
 
 def time_bench(program, sizes, repeat):
     cases = "|".join(f"x:{sx}/y:{sy}/z:{sz}/" for sx, sy, sz in sizes)
-    out = subprocess.run(
-        [program, f"--benchmark_filter=BM_AffineRotationU16/({cases})", "--benchmark_format=json",
-         f"--benchmark_repetitions={repeat}", "--benchmark_report_aggregates_only=false"],
-        check=True, capture_output=True, text=True).stdout
     times = {}
-    for b in json.loads(out)["benchmarks"]:
-        if b.get("run_type") != "iteration":
-            continue
-        _, *args = b["run_name"].split("/")
-        values = dict(a.split(":") for a in args if ":" in a)
-        key = (int(values["x"]), int(values["y"]), int(values["z"]), int(values["degree"]))
-        ms = b["real_time"]  # the benchmark reports milliseconds
-        times[key] = min(times.get(key, float("inf")), ms)
+    for _, a, ms in best_ms(program, f"BM_AffineRotationU16/({cases})", repeat):
+        times[(a["x"], a["y"], a["z"], a["degree"])] = ms
     return times
 
 

@@ -10,12 +10,15 @@ best of --repeat runs.
   bench/bench_distance_transform_scipy.py --bench build/release/bin/bench_distance_transform
 """
 import argparse
-import json
-import subprocess
+import os
+import sys
 import time
 
 import numpy as np
 from scipy import ndimage
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from gbench_runs import best_ms  # noqa: E402
 
 SIZES = ((256, 256, 64), (512, 512, 100))
 # (percent of features, rxy): the resolution is (rxy, rxy, 0.5) voxels per micron along x, y, z.
@@ -41,20 +44,9 @@ def time_scipy(repeat):
 
 
 def time_bench(program, repeat):
-    out = subprocess.run(
-        [program, "--benchmark_filter=BM_(FastSaito|HybridSaito)", "--benchmark_format=json",
-         f"--benchmark_repetitions={repeat}", "--benchmark_report_aggregates_only=false"],
-        check=True, capture_output=True, text=True).stdout
     times = {}
-    for b in json.loads(out)["benchmarks"]:
-        if b.get("run_type") != "iteration":
-            continue
-        name, *args = b["run_name"].split("/")
-        values = dict(a.split(":") for a in args if ":" in a)
-        key = (name[3:], int(values["w"]), int(values["h"]), int(values["d"]),
-               int(values["percent"]), int(values["rxy"]))
-        ms = b["real_time"]  # the benchmarks report milliseconds
-        times[key] = min(times.get(key, float("inf")), ms)
+    for name, a, ms in best_ms(program, "BM_(FastSaito|HybridSaito)", repeat):
+        times[(name[3:], a["w"], a["h"], a["d"], a["percent"], a["rxy"])] = ms
     return times
 
 

@@ -8,30 +8,21 @@ the same case beside it (best of its repetitions).
   bench/bench_median_scipy.py --bench build/bench/bin/bench_median
 """
 import argparse
-import json
 import os
-import subprocess
 import sys
 import time
 
 from scipy import ndimage
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from gbench_runs import best_ms  # noqa: E402
 from bench_affine_scipy import volume  # noqa: E402  the same test volume as the affine timings
 
 
 def ours_ms(bench, repeat):
     """BM_BoxMedianU16's best time per (x, y, z, r, rz)."""
-    out = subprocess.run([bench, "--benchmark_filter=BM_BoxMedianU16", "--benchmark_format=json",
-                          f"--benchmark_repetitions={repeat}"],
-                         check=True, capture_output=True, text=True).stdout
-    best = {}
-    for b in json.loads(out)["benchmarks"]:
-        if b.get("run_type") == "iteration":
-            args = dict(part.split(":") for part in b["run_name"].split("/")[1:] if ":" in part)
-            key = tuple(int(args[k]) for k in ("x", "y", "z", "r", "rz"))
-            best[key] = min(best.get(key, float("inf")), b["real_time"])
-    return best
+    return {tuple(a[k] for k in ("x", "y", "z", "r", "rz")): ms
+            for _, a, ms in best_ms(bench, "BM_BoxMedianU16", repeat)}
 
 
 def main():

@@ -1,0 +1,29 @@
+"""Best real times of a Google Benchmark program's cases, for the peer scripts that print ours
+beside the peer's time."""
+import json
+import subprocess
+
+_MS_PER_UNIT = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
+
+
+def best_ms(program, bench_filter, repeat):
+    """Runs program on bench_filter with repeat repetitions. Returns a list of
+    (name, arguments, best milliseconds): name is the case name without its arguments, arguments
+    the dict of its "key:value" parts (values as int), best the least real time over the
+    repetitions."""
+    out = subprocess.run(
+        [program, f"--benchmark_filter={bench_filter}", "--benchmark_format=json",
+         f"--benchmark_repetitions={repeat}", "--benchmark_report_aggregates_only=false"],
+        check=True, capture_output=True, text=True).stdout
+    best = {}
+    for b in json.loads(out)["benchmarks"]:
+        if b.get("run_type") != "iteration":
+            continue
+        ms = b["real_time"] * _MS_PER_UNIT[b.get("time_unit", "ns")]
+        best[b["run_name"]] = min(best.get(b["run_name"], float("inf")), ms)
+    runs = []
+    for run_name, ms in best.items():
+        name, *parts = run_name.split("/")
+        args = {k: int(v) for k, v in (p.split(":") for p in parts if ":" in p)}
+        runs.append((name, args, ms))
+    return runs
