@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 
+#include "base/scratch_memory.h"
 #include "geometry/bspline.h"
 
 namespace ormo {
@@ -55,10 +56,10 @@ void AffineTransform(Image3d<T>& image, double const (*matrix)[4], Vector3d<doub
     throw InternalException("AffineTransform: the matrix has a NaN or infinite entry");
 
   const std::size_t n = image.GetImageSize();
-  std::unique_ptr<float[]> input(new float[n]);
+  ScratchArray<float> input = MakeScratchArray<float>(n);
   const T* voxels = image.GetFirstVoxelAddr();
   for (std::size_t i = 0; i < n; ++i) input[i] = static_cast<float>(voxels[i]);
-  std::unique_ptr<float[]> output(new float[n]);
+  ScratchArray<float> output = MakeScratchArray<float>(n);
 
   AffineTransformVolume(
       m, origin.x, origin.y, origin.z, input.get(), output.get(),

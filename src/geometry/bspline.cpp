@@ -7,6 +7,8 @@
 #include <limits>
 #include <memory>
 
+#include "base/scratch_memory.h"
+
 namespace ormo {
 
 std::string affineErrorMessage;
@@ -20,6 +22,19 @@ void reportAffineError(char const* message) {
 namespace {
 
 using Index = std::int64_t;
+
+// The resampling kernel is compiled twice, for baseline x86-64 and for AVX2; its helpers are
+// forced inline so that each copy gets them in its own instruction set.
+#if defined(__GNUC__) || defined(__clang__)
+#define ORMO_KERNEL_INLINE __attribute__((always_inline)) inline
+#else
+#define ORMO_KERNEL_INLINE inline
+#endif
+#if defined(__GNUC__) || defined(__clang__)
+#define ORMO_KERNEL_LAMBDA __attribute__((always_inline))
+#else
+#define ORMO_KERNEL_LAMBDA
+#endif
 
 // Blocks come from malloc so that a failed allocation is a null pointer to report, not a throw.
 struct FreeDeleter {
@@ -348,7 +363,7 @@ struct Geometry {
 // source positions (source position plus 0.5) that does not depend on x: built slice by slice,
 // then row by row.
 template <class Row>
-void ForEachOutputRow(const Geometry& g, Row row) {
+ORMO_KERNEL_INLINE void ForEachOutputRow(const Geometry& g, Row row) {
   double z = -g.origin[2];
   for (Index k = 0; k < g.size[2]; ++k, z += 1.0) {
     double a[3];
@@ -448,7 +463,7 @@ inline float BorderVoxel(const float* samples, const Geometry& g, const double* 
 constexpr Index kSegment = 256;
 
 // floor(p) for 0 <= p < 2^52, exactly (double)(Index)p, in arithmetic that vectorises.
-inline double FloorOfNonNegative(double p) {
+ORMO_KERNEL_INLINE double FloorOfNonNegative(double p) {
   constexpr double kShift = 4503599627370496.0;  // 2^52: adding it rounds to an integer
   const double r = (p + kShift) - kShift;
   return r > p ? r - 1.0 : r;
@@ -457,7 +472,7 @@ inline double FloorOfNonNegative(double p) {
 // The first tap along an axis, as in Taps, for a position p inside (0 <= p < size); the
 // integer value held in a double.
 template <int N>
-inline double FirstTap(double p) {
+ORMO_KERNEL_INLINE double FirstTap(double p) {
   const double rounded = FloorOfNonNegative(p);
   return rounded - static_cast<double>(N / 2) - (((N % 2 == 1) & (p - 0.5 < rounded)) ? 1.0 : 0.0);
 }
@@ -465,7 +480,7 @@ inline double FirstTap(double p) {
 // Whether the source lies inside and every tap lies in the volume unfolded (a single slice has
 // no taps along z).
 template <int N, bool Flat>
-inline bool IsInterior(const Geometry& g, double px, double py, double pz) {
+ORMO_KERNEL_INLINE bool IsInterior(const Geometry& g, double px, double py, double pz) {
   auto axis = [](double p, Index size, bool taps) {
     if (!(p >= 0.0 && p < static_cast<double>(size))) return false;
     if (!taps) return true;
@@ -499,7 +514,7 @@ struct TapPieces {
 
 // w[M][v] = Weight<N>(first + M, s) for every tap M, evaluating only the pieces it can fall in.
 template <int N, int M = 0>
-inline void TapWeights(double s, double first, double (*w)[kChunk], Index v) {
+ORMO_KERNEL_INLINE void TapWeights(double s, double first, double (*w)[kChunk], Index v) {
   if constexpr (M <= N) {
     const double u = std::fabs(s - (first + M));
     if constexpr (N == 1)
@@ -515,7 +530,7 @@ inline void TapWeights(double s, double first, double (*w)[kChunk], Index v) {
 // FirstTap's in fewer operations: for odd N, s >= 0 inside, and as s lies in [floor(p) - 0.5,
 // floor(p) + 0.5], floor(s) is floor(p) less one exactly when s < floor(p).
 template <int N>
-inline void ChunkTaps(const double* p, Index count, double* first, double (*w)[kChunk]) {
+ORMO_KERNEL_INLINE void ChunkTaps(const double* p, Index count, double* first, double (*w)[kChunk]) {
   for (Index v = 0; v < count; ++v) {
     const double s = p[v] - 0.5;
     const double f = FloorOfNonNegative(N % 2 == 1 ? s : p[v]) - static_cast<double>(N / 2);
@@ -524,38 +539,127 @@ inline void ChunkTaps(const double* p, Index count, double* first, double (*w)[k
   }
 }
 
+// Voxels summed side by side, one per lane, each lane with the arithmetic of a scalar sum.
+constexpr int kLanes = 4;
+typedef double Doubles __attribute__((vector_size(kLanes * sizeof(double))));
+typedef float Floats __attribute__((vector_size(kLanes * sizeof(float))));
+
+// Through a reference: a vector return value would change the ABI between the clones.
+ORMO_KERNEL_INLINE void Load(Doubles& d, const double* p) {
+  std::memcpy(&d, p, sizeof d);
+}
+
+// taps[a][l] = first[l][offset + a] for the N + 1 taps of a row. The taps of one lane are
+// neighbours in memory: for two and four taps each lane is read in one piece and the pieces are
+// transposed, instead of one load per tap and lane.
+template <int N>
+ORMO_KERNEL_INLINE void RowTaps(const float* const* first, Index offset, Floats* taps) {
+  static_assert(kLanes == 4, "the transposes below take four lanes");
+  if constexpr (N == 1) {
+    typedef float Pair __attribute__((vector_size(2 * sizeof(float))));
+    Pair p[4];
+    for (int l = 0; l < 4; ++l) std::memcpy(&p[l], first[l] + offset, sizeof(Pair));
+    const Floats low = __builtin_shufflevector(p[0], p[1], 0, 1, 2, 3);  // lanes 0 and 1
+    const Floats high = __builtin_shufflevector(p[2], p[3], 0, 1, 2, 3);
+    taps[0] = __builtin_shufflevector(low, high, 0, 2, 4, 6);
+    taps[1] = __builtin_shufflevector(low, high, 1, 3, 5, 7);
+  } else if constexpr (N == 3) {
+    Floats r[4];
+    for (int l = 0; l < 4; ++l) std::memcpy(&r[l], first[l] + offset, sizeof(Floats));
+    const Floats t0 = __builtin_shufflevector(r[0], r[1], 0, 4, 1, 5);
+    const Floats t1 = __builtin_shufflevector(r[2], r[3], 0, 4, 1, 5);
+    const Floats t2 = __builtin_shufflevector(r[0], r[1], 2, 6, 3, 7);
+    const Floats t3 = __builtin_shufflevector(r[2], r[3], 2, 6, 3, 7);
+    taps[0] = __builtin_shufflevector(t0, t1, 0, 1, 4, 5);
+    taps[1] = __builtin_shufflevector(t0, t1, 2, 3, 6, 7);
+    taps[2] = __builtin_shufflevector(t2, t3, 0, 1, 4, 5);
+    taps[3] = __builtin_shufflevector(t2, t3, 2, 3, 6, 7);
+  } else {
+    for (int a = 0; a <= N; ++a)
+      taps[a] = Floats{first[0][offset + a], first[1][offset + a], first[2][offset + a],
+                       first[3][offset + a]};
+  }
+}
+
+// The nested sums of BorderVoxel for count interior voxels, voxel v's first tap at
+// samples + base[v]: every sum starts at 0.0 and goes tap by tap, so the per-voxel arithmetic is
+// that of BorderVoxel. Across voxels there is no dependence, so the loop vectorises with
+// gathers where the processor has them.
+template <int N, bool Flat>
+ORMO_KERNEL_INLINE void ChunkSums(const float* samples, Index sx, Index sxy,
+                                                         const Index* base,
+                                                         const double (*wx)[kChunk],
+                                                         const double (*wy)[kChunk],
+                                                         const double (*wz)[kChunk], Index count,
+                                                         float* out) {
+  constexpr int kTaps = N + 1;
+  constexpr int kTapsZ = Flat ? 1 : kTaps;
+  Index v = 0;
+  for (; v + kLanes <= count; v += kLanes) {
+    const float* first[kLanes];
+    for (int l = 0; l < kLanes; ++l) first[l] = samples + base[v + l];
+    Doubles value = {};
+    for (int c = 0; c < kTapsZ; ++c) {
+      Doubles plane = {};
+      for (int b = 0; b < kTaps; ++b) {
+        Floats taps[kTaps];
+        RowTaps<N>(first, sxy * c + sx * b, taps);
+        Doubles row = {};
+        for (int a = 0; a < kTaps; ++a) {
+          Doubles w;
+          Load(w, wx[a] + v);
+          row += w * __builtin_convertvector(taps[a], Doubles);
+        }
+        Doubles w;
+        Load(w, wy[b] + v);
+        plane += w * row;
+      }
+      if (Flat) {
+        value += plane;
+      } else {
+        Doubles w;
+        Load(w, wz[c] + v);
+        value += w * plane;
+      }
+    }
+    const Floats result = __builtin_convertvector(value, Floats);
+    std::memcpy(out + v, &result, sizeof result);
+  }
+  for (; v < count; ++v) {
+    const float* first = samples + base[v];
+    double value = 0.0;
+    for (int c = 0; c < kTapsZ; ++c) {
+      double plane = 0.0;
+      for (int b = 0; b < kTaps; ++b) {
+        const float* line = first + sxy * c + sx * b;
+        double row = 0.0;
+        for (int a = 0; a < kTaps; ++a) row += wx[a][v] * line[a];
+        plane += wy[b][v] * row;
+      }
+      value += (Flat ? 1.0 : wz[c][v]) * plane;
+    }
+    out[v] = static_cast<float>(value);
+  }
+}
+
 // Voxels whose taps all lie inside: the same weights and sums as BorderVoxel, without folding
 // or tests.
 template <int N, bool Flat>
-void InteriorRun(const float* samples, const Geometry& g, const double* px, const double* py,
-                 const double* pz, Index count, float* out) {
-  constexpr int kTaps = N + 1;
-  constexpr int kTapsZ = Flat ? 1 : kTaps;
+ORMO_KERNEL_INLINE void InteriorRun(const float* samples, const Geometry& g, const double* px,
+                                    const double* py, const double* pz, Index count, float* out) {
   const Index sx = g.size[0], sxy = g.size[0] * g.size[1];
-  double wx[kTaps][kChunk], wy[kTaps][kChunk], wz[kTaps][kChunk];
+  double wx[N + 1][kChunk], wy[N + 1][kChunk], wz[N + 1][kChunk];
   double fx[kChunk], fy[kChunk], fz[kChunk];
+  Index base[kChunk];
+  const double dsx = static_cast<double>(sx), dsxy = static_cast<double>(sxy);
   for (Index v0 = 0; v0 < count; v0 += kChunk) {
     const Index length = std::min(kChunk, count - v0);
     ChunkTaps<N>(px + v0, length, fx, wx);
     ChunkTaps<N>(py + v0, length, fy, wy);
     if (!Flat) ChunkTaps<N>(pz + v0, length, fz, wz);
-    for (Index v = 0; v < length; ++v) {
-      const Index z = Flat ? 0 : static_cast<Index>(fz[v]);
-      const float* base =
-          samples + static_cast<Index>(fx[v]) + sx * static_cast<Index>(fy[v]) + sxy * z;
-      double value = 0.0;
-      for (int c = 0; c < kTapsZ; ++c) {
-        double plane = 0.0;
-        for (int b = 0; b < kTaps; ++b) {
-          const float* line = base + sxy * c + sx * b;
-          double row = 0.0;
-          for (int a = 0; a < kTaps; ++a) row += wx[a][v] * line[a];
-          plane += wy[b][v] * row;
-        }
-        value += (Flat ? 1.0 : wz[c][v]) * plane;
-      }
-      out[v0 + v] = static_cast<float>(value);
-    }
+    for (Index v = 0; v < length; ++v)
+      base[v] = static_cast<std::int32_t>(fx[v] + dsx * fy[v] + (Flat ? 0.0 : dsxy * fz[v]));
+    ChunkSums<N, Flat>(samples, sx, sxy, base, wx, wy, wz, length, out + v0);
   }
 }
 
@@ -564,37 +668,81 @@ void InteriorRun(const float* samples, const Geometry& g, const double* px, cons
 // positions whose taps all lie inside form an interval along each axis; so the interior voxels
 // of a segment are one run between its first and its last interior voxel, and only the voxels
 // before and after it take the folding path.
+// Voxels from to to of a segment whose taps may need folding.
 template <int N, bool Flat>
-void ResampleSpline(const float* samples, float* output, const Geometry& g, float background) {
-  double px[kSegment], py[kSegment], pz[kSegment], xs[kSegment];
-  auto border = [&](Index from, Index to, float* out) {
-    for (Index v = from; v < to; ++v) {
-      const double p[3] = {px[v], py[v], pz[v]};
-      out[v] = BorderVoxel<N, Flat>(samples, g, p, background);
-    }
-  };
-  ForEachOutputRow(g, [&](const double* b) {
-    double x = -g.origin[0];
+__attribute__((noinline)) void BorderVoxels(const float* samples, const Geometry& g,
+                                            const double* px, const double* py, const double* pz,
+                                            Index from, Index to, float background, float* out) {
+  for (Index v = from; v < to; ++v) {
+    const double p[3] = {px[v], py[v], pz[v]};
+    out[v] = BorderVoxel<N, Flat>(samples, g, p, background);
+  }
+}
+
+// xs holds x - origin.x of every column, as built by repeated steps of 1.0 along the row; without
+// it they are built row by row.
+template <int N, bool Flat>
+ORMO_KERNEL_INLINE void ResampleRows(const float* samples, float* output, const Geometry& g,
+                                     const double* xs, float background) {
+  double px[kSegment], py[kSegment], pz[kSegment], built[kSegment];
+  ForEachOutputRow(g, [&](const double* b) ORMO_KERNEL_LAMBDA {
+    double step = -g.origin[0];
     for (Index i0 = 0; i0 < g.size[0]; i0 += kSegment) {
       const Index length = std::min(kSegment, g.size[0] - i0);
-      for (Index i = 0; i < length; ++i, x += 1.0) xs[i] = x;
+      const double* x = xs ? xs + i0 : built;
+      if (!xs)
+        for (Index i = 0; i < length; ++i, step += 1.0) built[i] = step;
       for (Index i = 0; i < length; ++i) {
-        px[i] = b[0] + g.B[0][0] * xs[i] + 0.5;
-        py[i] = b[1] + g.B[1][0] * xs[i] + 0.5;
-        pz[i] = b[2] + g.B[2][0] * xs[i] + 0.5;
+        px[i] = b[0] + g.B[0][0] * x[i] + 0.5;
+        py[i] = b[1] + g.B[1][0] * x[i] + 0.5;
+        pz[i] = b[2] + g.B[2][0] * x[i] + 0.5;
       }
       Index first = 0;
       while (first < length && !IsInterior<N, Flat>(g, px[first], py[first], pz[first])) ++first;
       Index end = length;
       while (end > first && !IsInterior<N, Flat>(g, px[end - 1], py[end - 1], pz[end - 1]))
         --end;
-      border(0, first, output);
+      if (first > 0) BorderVoxels<N, Flat>(samples, g, px, py, pz, 0, first, background, output);
       InteriorRun<N, Flat>(samples, g, px + first, py + first, pz + first, end - first,
                            output + first);
-      border(end, length, output);
+      if (end < length)
+        BorderVoxels<N, Flat>(samples, g, px, py, pz, end, length, background, output);
       output += length;
     }
   });
+}
+
+template <int N, bool Flat>
+void ResampleBaseline(const float* samples, float* output, const Geometry& g, const double* xs,
+                      float background) {
+  ResampleRows<N, Flat>(samples, output, g, xs, background);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ORMO_KERNEL_AVX2 1
+// The same operations in the same order on wider vectors: no fused multiply-add (contraction is
+// off for this file), so both copies give the same bits.
+template <int N, bool Flat>
+__attribute__((target("avx2"))) void ResampleAvx2(const float* samples, float* output,
+                                                  const Geometry& g, const double* xs,
+                                                  float background) {
+  ResampleRows<N, Flat>(samples, output, g, xs, background);
+}
+#endif
+
+// The columns' x - origin.x are the same on every row, so they are built once: a running sum
+// held in one register is a chain as long as the row.
+template <int N, bool Flat>
+void ResampleSpline(const float* samples, float* output, const Geometry& g, float background) {
+  Block<double> xs = Allocate<double>(g.size[0]);
+  double x = -g.origin[0];
+  if (xs)
+    for (Index i = 0; i < g.size[0]; ++i, x += 1.0) xs[i] = x;
+#ifdef ORMO_KERNEL_AVX2
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return ResampleAvx2<N, Flat>(samples, output, g, xs.get(), background);
+#endif
+  ResampleBaseline<N, Flat>(samples, output, g, xs.get(), background);
 }
 
 template <int N>
@@ -840,9 +988,10 @@ int AffineTransformVolume(double const (*matrix)[4], double originX, double orig
     reportAffineError("ERROR - Unknown interpolation specification");
     return 1;
   }
-  Block<float> coefficients;
+  ScratchArray<float> coefficients;
   if (degree >= 2) {
-    coefficients = Allocate<float>(VoxelCount(sizeX, sizeY, sizeZ));
+    coefficients =
+        TryScratchArray<float>(static_cast<std::size_t>(VoxelCount(sizeX, sizeY, sizeZ)));
     if (!coefficients) {
       reportAffineError("ERROR - Not enough memory for B-spline coefficients");
       return 1;

@@ -1,0 +1,35 @@
+#include "base/scratch_memory.h"
+
+#include <cstdlib>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+namespace ormo {
+
+namespace {
+
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+constexpr std::size_t kHugePage = std::size_t(2) << 20;
+#endif
+
+}  // namespace
+
+void* AllocateScratch(std::size_t bytes) noexcept {
+  if (bytes == 0) bytes = 1;
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  if (bytes >= kHugePage && bytes <= std::numeric_limits<std::size_t>::max() - kHugePage) {
+    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    void* block = std::aligned_alloc(kHugePage, rounded);
+    // Only advice: where huge pages are off or used up the block keeps small pages.
+    if (block) madvise(block, rounded, MADV_HUGEPAGE);
+    return block;
+  }
+#endif
+  return std::malloc(bytes);
+}
+
+void ReleaseScratch(void* block) noexcept { std::free(block); }
+
+}  // namespace ormo
