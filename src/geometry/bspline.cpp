@@ -462,7 +462,8 @@ inline float BorderVoxel(const float* samples, const Geometry& g, const double* 
 // Output rows are handled in segments of at most this many voxels.
 constexpr Index kSegment = 256;
 
-// floor(p) for 0 <= p < 2^52, exactly (double)(Index)p, in arithmetic that vectorises.
+// floor(p) for 0 <= p < 2^52, exactly (double)(Index)p, in arithmetic that vectorises on
+// baseline x86-64 (which has no rounding instruction).
 ORMO_KERNEL_INLINE double FloorOfNonNegative(double p) {
   constexpr double kShift = 4503599627370496.0;  // 2^52: adding it rounds to an integer
   const double r = (p + kShift) - kShift;
@@ -529,11 +530,14 @@ ORMO_KERNEL_INLINE void TapWeights(double s, double first, double (*w)[kChunk], 
 // Weight<N>(first[v] + m, s), s = p[v] - 0.5, the tap's index exact in double. The first tap is
 // FirstTap's in fewer operations: for odd N, s >= 0 inside, and as s lies in [floor(p) - 0.5,
 // floor(p) + 0.5], floor(s) is floor(p) less one exactly when s < floor(p).
-template <int N>
+// Round: the processor has a rounding instruction, which gives the same floor.
+template <int N, bool Round>
 ORMO_KERNEL_INLINE void ChunkTaps(const double* p, Index count, double* first, double (*w)[kChunk]) {
   for (Index v = 0; v < count; ++v) {
     const double s = p[v] - 0.5;
-    const double f = FloorOfNonNegative(N % 2 == 1 ? s : p[v]) - static_cast<double>(N / 2);
+    const double q = N % 2 == 1 ? s : p[v];
+    const double f =
+        (Round ? __builtin_floor(q) : FloorOfNonNegative(q)) - static_cast<double>(N / 2);
     first[v] = f;
     TapWeights<N>(s, f, w, v);
   }
@@ -549,7 +553,8 @@ ORMO_KERNEL_INLINE void Load(Doubles& d, const double* p) {
   std::memcpy(&d, p, sizeof d);
 }
 
-// taps[a][l] = first[l][offset + a] for the N + 1 taps of a row. The taps of one lane are
+// taps[a][l] = first[l][offset + a] for the N + 1 taps of a row (widened element by element:
+// GCC splits a vector conversion from four floats to four doubles into halves). The taps of one lane are
 // neighbours in memory: for two and four taps each lane is read in one piece and the pieces are
 // transposed, instead of one load per tap and lane.
 template <int N>
@@ -608,7 +613,8 @@ ORMO_KERNEL_INLINE void ChunkSums(const float* samples, Index sx, Index sxy,
         for (int a = 0; a < kTaps; ++a) {
           Doubles w;
           Load(w, wx[a] + v);
-          row += w * __builtin_convertvector(taps[a], Doubles);
+          const Doubles sample = {taps[a][0], taps[a][1], taps[a][2], taps[a][3]};
+          row += w * sample;
         }
         Doubles w;
         Load(w, wy[b] + v);
@@ -644,7 +650,7 @@ ORMO_KERNEL_INLINE void ChunkSums(const float* samples, Index sx, Index sxy,
 
 // Voxels whose taps all lie inside: the same weights and sums as BorderVoxel, without folding
 // or tests.
-template <int N, bool Flat>
+template <int N, bool Flat, bool Round>
 ORMO_KERNEL_INLINE void InteriorRun(const float* samples, const Geometry& g, const double* px,
                                     const double* py, const double* pz, Index count, float* out) {
   const Index sx = g.size[0], sxy = g.size[0] * g.size[1];
@@ -652,22 +658,24 @@ ORMO_KERNEL_INLINE void InteriorRun(const float* samples, const Geometry& g, con
   double fx[kChunk], fy[kChunk], fz[kChunk];
   Index base[kChunk];
   const double dsx = static_cast<double>(sx), dsxy = static_cast<double>(sxy);
+  const bool narrow = sxy * g.size[2] <= std::numeric_limits<std::int32_t>::max();
   for (Index v0 = 0; v0 < count; v0 += kChunk) {
     const Index length = std::min(kChunk, count - v0);
-    ChunkTaps<N>(px + v0, length, fx, wx);
-    ChunkTaps<N>(py + v0, length, fy, wy);
-    if (!Flat) ChunkTaps<N>(pz + v0, length, fz, wz);
-    for (Index v = 0; v < length; ++v)
-      base[v] = static_cast<std::int32_t>(fx[v] + dsx * fy[v] + (Flat ? 0.0 : dsxy * fz[v]));
+    ChunkTaps<N, Round>(px + v0, length, fx, wx);
+    ChunkTaps<N, Round>(py + v0, length, fy, wy);
+    if (!Flat) ChunkTaps<N, Round>(pz + v0, length, fz, wz);
+    // The offset is exact in double; through 32 bits where it fits, as that conversion vectorises.
+    if (narrow) {
+      for (Index v = 0; v < length; ++v)
+        base[v] = static_cast<std::int32_t>(fx[v] + dsx * fy[v] + (Flat ? 0.0 : dsxy * fz[v]));
+    } else {
+      for (Index v = 0; v < length; ++v)
+        base[v] = static_cast<Index>(fx[v] + dsx * fy[v] + (Flat ? 0.0 : dsxy * fz[v]));
+    }
     ChunkSums<N, Flat>(samples, sx, sxy, base, wx, wy, wz, length, out + v0);
   }
 }
 
-// Degrees 1 to 7, row by row in segments. Along a row each coordinate of the source position is
-// monotone in x (every step of its computation is a rounded monotone function), and the
-// positions whose taps all lie inside form an interval along each axis; so the interior voxels
-// of a segment are one run between its first and its last interior voxel, and only the voxels
-// before and after it take the folding path.
 // Voxels from to to of a segment whose taps may need folding.
 template <int N, bool Flat>
 __attribute__((noinline)) void BorderVoxels(const float* samples, const Geometry& g,
@@ -679,9 +687,13 @@ __attribute__((noinline)) void BorderVoxels(const float* samples, const Geometry
   }
 }
 
-// xs holds x - origin.x of every column, as built by repeated steps of 1.0 along the row; without
-// it they are built row by row.
-template <int N, bool Flat>
+// Degrees 1 to 7, row by row in segments. Along a row each coordinate of the source position is
+// monotone in x (every step of its computation is a rounded monotone function), and the
+// positions whose taps all lie inside form an interval along each axis; so the interior voxels
+// of a segment are one run between its first and its last interior voxel, and only the voxels
+// before and after it take the folding path. xs holds x - origin.x of every column, as built by
+// repeated steps of 1.0 along the row; without it they are built row by row.
+template <int N, bool Flat, bool Round>
 ORMO_KERNEL_INLINE void ResampleRows(const float* samples, float* output, const Geometry& g,
                                      const double* xs, float background) {
   double px[kSegment], py[kSegment], pz[kSegment], built[kSegment];
@@ -703,7 +715,7 @@ ORMO_KERNEL_INLINE void ResampleRows(const float* samples, float* output, const 
       while (end > first && !IsInterior<N, Flat>(g, px[end - 1], py[end - 1], pz[end - 1]))
         --end;
       if (first > 0) BorderVoxels<N, Flat>(samples, g, px, py, pz, 0, first, background, output);
-      InteriorRun<N, Flat>(samples, g, px + first, py + first, pz + first, end - first,
+      InteriorRun<N, Flat, Round>(samples, g, px + first, py + first, pz + first, end - first,
                            output + first);
       if (end < length)
         BorderVoxels<N, Flat>(samples, g, px, py, pz, end, length, background, output);
@@ -715,7 +727,7 @@ ORMO_KERNEL_INLINE void ResampleRows(const float* samples, float* output, const 
 template <int N, bool Flat>
 void ResampleBaseline(const float* samples, float* output, const Geometry& g, const double* xs,
                       float background) {
-  ResampleRows<N, Flat>(samples, output, g, xs, background);
+  ResampleRows<N, Flat, false>(samples, output, g, xs, background);
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -726,7 +738,7 @@ template <int N, bool Flat>
 __attribute__((target("avx2"))) void ResampleAvx2(const float* samples, float* output,
                                                   const Geometry& g, const double* xs,
                                                   float background) {
-  ResampleRows<N, Flat>(samples, output, g, xs, background);
+  ResampleRows<N, Flat, true>(samples, output, g, xs, background);
 }
 #endif
 
