@@ -14,6 +14,10 @@ namespace ormo {
 std::string affineErrorMessage;
 bool affineErrorFlag = false;
 
+namespace detail {
+bool bsplineBaselineKernel = false;
+}  // namespace detail
+
 void reportAffineError(char const* message) {
   affineErrorMessage = message;
   affineErrorFlag = true;
@@ -752,7 +756,7 @@ void ResampleSpline(const float* samples, float* output, const Geometry& g, floa
     for (Index i = 0; i < g.size[0]; ++i, x += 1.0) xs[i] = x;
 #ifdef ORMO_KERNEL_AVX2
   static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) return ResampleAvx2<N, Flat>(samples, output, g, xs.get(), background);
+  if (avx2 && !detail::bsplineBaselineKernel) return ResampleAvx2<N, Flat>(samples, output, g, xs.get(), background);
 #endif
   ResampleBaseline<N, Flat>(samples, output, g, xs.get(), background);
 }

@@ -149,11 +149,15 @@ TYPED_TEST(AffineTyped, EqualsTheReferenceEngineAndWriteBack) {
           expected.push_back(!(v > 0.0f)                           ? T(0)
                              : v >= std::numeric_limits<T>::max() ? std::numeric_limits<T>::max()
                                                                    : static_cast<T>(v));
-        Image3d<T> image = source;
-        AffineTransform<T>(image, m, Vector3d<double>(origin[0], origin[1], origin[2]), degree,
-                           T(3), false);
-        EXPECT_EQ(VoxelsOf(image), expected)
-            << "degree " << degree << ", " << s[0] << "x" << s[1] << "x" << s[2];
+        for (bool baseline : {false, true}) {
+          reference::BaselineKernel kernel(baseline);
+          Image3d<T> image = source;
+          AffineTransform<T>(image, m, Vector3d<double>(origin[0], origin[1], origin[2]), degree,
+                             T(3), false);
+          EXPECT_EQ(VoxelsOf(image), expected)
+              << "degree " << degree << ", " << s[0] << "x" << s[1] << "x" << s[2]
+              << (baseline ? ", baseline kernel" : "");
+        }
       }
     }
   }

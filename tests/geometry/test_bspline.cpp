@@ -531,12 +531,15 @@ TEST(BsplineTransform, NonFiniteOrHugePositionsTakeTheBackground) {
   Matrix m;
   SetIdentity(m);
   m[0][3] = 1e300;
-  for (int degree = 0; degree <= 7; ++degree) {
-    EXPECT_EQ(Transform(in, m, 0, 0, 0, degree, 5.0f).v, std::vector<float>(in.v.size(), 5.0f));
-    SetIdentity(m);
-    EXPECT_EQ(Transform(in, m, std::nan(""), 0, 0, degree, 5.0f).v,
-              std::vector<float>(in.v.size(), 5.0f));
-    m[0][3] = 1e300;
+  for (bool baseline : {false, true}) {
+    reference::BaselineKernel kernel(baseline);
+    for (int degree = 0; degree <= 7; ++degree) {
+      EXPECT_EQ(Transform(in, m, 0, 0, 0, degree, 5.0f).v, std::vector<float>(in.v.size(), 5.0f));
+      SetIdentity(m);
+      EXPECT_EQ(Transform(in, m, std::nan(""), 0, 0, degree, 5.0f).v,
+                std::vector<float>(in.v.size(), 5.0f));
+      m[0][3] = 1e300;
+    }
   }
 }
 
@@ -623,8 +626,11 @@ TEST(BsplineTransform, EqualsThePerVoxelReferenceBitForBit) {
   // Rows longer than the engine's segments, single slices, one-voxel axes, axes shorter than the
   // support; matrices that keep the source inside, push most of it over the borders or out,
   // mirror an axis, land on half voxels (piece boundaries of the basis) or shear.
-  const std::int64_t shapes[][3] = {{13, 9, 7}, {300, 3, 2}, {17, 11, 1}, {1, 9, 6}, {8, 1, 5},
-                                    {6, 7, 1},  {1, 1, 1},   {2, 3, 2},   {1, 1, 9}, {5, 4, 3}};
+  // Both kernels run; 76 x 12 x 10 gives every degree interior runs longer than the engine's
+  // blocks of voxels, with a remainder that is not a whole group of lanes.
+  const std::int64_t shapes[][3] = {{13, 9, 7}, {300, 3, 2}, {17, 11, 1}, {1, 9, 6},
+                                    {8, 1, 5},  {6, 7, 1},   {1, 1, 1},   {2, 3, 2},
+                                    {1, 1, 9},  {5, 4, 3},   {76, 12, 10}};
   struct Case {
     const char* what;
     double az, ax, tx, ty, tz, scale;
@@ -655,11 +661,15 @@ TEST(BsplineTransform, EqualsThePerVoxelReferenceBitForBit) {
       for (int r = 0; r < 3; ++r) m[r][0] *= c.scale;
       m[0][1] += c.scale == 0.4 ? 0.15 : 0.0;  // a shear for the zoom
       for (int degree = 0; degree <= 7; ++degree) {
-        const Volume out = Transform(in, m, origin[0], origin[1], origin[2], degree, -7.0f);
         const std::vector<float> expected =
             reference::Transform(m, origin, in.v, s[0], s[1], s[2], degree, -7.0f);
-        EXPECT_EQ(bits(out.v), bits(expected))
-            << c.what << ", degree " << degree << ", " << s[0] << "x" << s[1] << "x" << s[2];
+        for (bool baseline : {false, true}) {
+          reference::BaselineKernel kernel(baseline);
+          const Volume out = Transform(in, m, origin[0], origin[1], origin[2], degree, -7.0f);
+          EXPECT_EQ(bits(out.v), bits(expected))
+              << c.what << ", degree " << degree << ", " << s[0] << "x" << s[1] << "x" << s[2]
+              << (baseline ? ", baseline kernel" : "");
+        }
       }
     }
   }

@@ -1,0 +1,58 @@
+#include "base/scratch_memory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <new>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+#if defined(__SANITIZE_ADDRESS__)
+// Refused allocations must come back as null under the address sanitizer too.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+#endif
+
+namespace {
+
+using ormo::MakeScratchArray;
+using ormo::TryScratchArray;
+
+TEST(ScratchMemory, CountsWhoseBytesOverflowGetNoMemory) {
+  const std::size_t huge = std::numeric_limits<std::size_t>::max() / sizeof(float) + 1;
+  EXPECT_FALSE(TryScratchArray<float>(huge));
+  EXPECT_THROW(MakeScratchArray<float>(huge), std::bad_alloc);
+  // Within size_t but beyond any address space.
+  EXPECT_FALSE(TryScratchArray<double>(std::numeric_limits<std::size_t>::max() / 16));
+  EXPECT_THROW(MakeScratchArray<double>(std::numeric_limits<std::size_t>::max() / 16),
+               std::bad_alloc);
+}
+
+TEST(ScratchMemory, EveryElementIsUsable) {
+  // Empty, small, just below and above the huge-page size, and not a whole number of huge pages.
+  const std::size_t counts[] = {0, 1, 1000, (std::size_t(2) << 20) / 4 - 1,
+                                (std::size_t(2) << 20) / 4, (std::size_t(5) << 20) / 4 + 3};
+  for (std::size_t n : counts) {
+    ormo::ScratchArray<std::uint32_t> a = MakeScratchArray<std::uint32_t>(n);
+    ASSERT_TRUE(a) << n;
+    for (std::size_t i = 0; i < n; ++i) a[i] = static_cast<std::uint32_t>(i * 2654435761u);
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < n; ++i)
+      wrong += a[i] != static_cast<std::uint32_t>(i * 2654435761u);
+    EXPECT_EQ(wrong, 0u) << n;
+  }
+}
+
+TEST(ScratchMemory, LargeArraysStartOnAHugePage) {
+  const std::size_t n = (std::size_t(3) << 20) / sizeof(float);
+  ormo::ScratchArray<float> a = MakeScratchArray<float>(n);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(a.get()) % (std::uintptr_t(2) << 20), 0u);
+#else
+  EXPECT_TRUE(a);
+#endif
+}
+
+}  // namespace
