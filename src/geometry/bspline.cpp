@@ -565,11 +565,12 @@ template <int N>
 ORMO_KERNEL_INLINE void RowTaps(const float* const* first, Index offset, Floats* taps) {
   static_assert(kLanes == 4, "the transposes below take four lanes");
   if constexpr (N == 1) {
-    typedef float Pair __attribute__((vector_size(2 * sizeof(float))));
-    Pair p[4];
-    for (int l = 0; l < 4; ++l) std::memcpy(&p[l], first[l] + offset, sizeof(Pair));
-    const Floats low = __builtin_shufflevector(p[0], p[1], 0, 1, 2, 3);  // lanes 0 and 1
-    const Floats high = __builtin_shufflevector(p[2], p[3], 0, 1, 2, 3);
+    // The two taps of a lane as one 64-bit piece.
+    typedef long long Pieces __attribute__((vector_size(2 * sizeof(long long))));
+    long long q[4];
+    for (int l = 0; l < 4; ++l) std::memcpy(&q[l], first[l] + offset, sizeof q[l]);
+    const Floats low = reinterpret_cast<Floats>(Pieces{q[0], q[1]});  // lanes 0 and 1
+    const Floats high = reinterpret_cast<Floats>(Pieces{q[2], q[3]});
     taps[0] = __builtin_shufflevector(low, high, 0, 2, 4, 6);
     taps[1] = __builtin_shufflevector(low, high, 1, 3, 5, 7);
   } else if constexpr (N == 3) {
@@ -588,6 +589,11 @@ ORMO_KERNEL_INLINE void RowTaps(const float* const* first, Index offset, Floats*
       taps[a] = Floats{first[0][offset + a], first[1][offset + a], first[2][offset + a],
                        first[3][offset + a]};
   }
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  // Each transposed vector in a register of its own: otherwise GCC folds the shuffles into the
+  // widening to double that follows and splits both into many single-element moves.
+  for (int a = 0; a <= N; ++a) asm("" : "+x"(taps[a]));
+#endif
 }
 
 // The nested sums of BorderVoxel for count interior voxels, voxel v's first tap at
