@@ -361,7 +361,36 @@ struct Geometry {
   double B[3][3];  // backward linear part
   double t[3];     // backward translation
   double origin[3];
+  Index ahead;  // see RowsAhead
 };
+
+// The source offset between a voxel and the voxel two output rows further on, or 0 when that
+// is too far to be worth reading ahead. A row's taps follow a slanted path through the source
+// that the processor's prefetchers do not foresee, and the next rows read mostly what this one
+// read plus lines one or two source rows on.
+Index RowsAhead(const Geometry& g) {
+  constexpr double kRows = 2.0, kFar = 1 << 20;
+  double step[3];
+  for (int r = 0; r < 3; ++r) {
+    step[r] = std::nearbyint(kRows * g.B[r][1]);
+    if (!(std::fabs(step[r]) < kFar)) return 0;
+  }
+  const double offset = step[0] + step[1] * static_cast<double>(g.size[0]) +
+                        step[2] * static_cast<double>(g.size[0]) * static_cast<double>(g.size[1]);
+  return std::fabs(offset) < 0x1p52 ? static_cast<Index>(offset) : 0;
+}
+
+// A hint only: the address is formed in integers, as it may lie outside the volume.
+ORMO_KERNEL_INLINE void ReadAhead(const float* p, Index offset) {
+#if defined(__GNUC__) || defined(__clang__)
+  const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(p) +
+                           static_cast<std::uintptr_t>(offset) * sizeof(float);
+  __builtin_prefetch(reinterpret_cast<const void*>(a));
+#else
+  (void)p;
+  (void)offset;
+#endif
+}
 
 // Calls row(b) for every output row in storage order, with b the part of the row's shifted
 // source positions (source position plus 0.5) that does not depend on x: built slice by slice,
@@ -601,18 +630,20 @@ ORMO_KERNEL_INLINE void RowTaps(const float* const* first, Index offset, Floats*
 // that of BorderVoxel. Across voxels there is no dependence, so the loop vectorises with
 // gathers where the processor has them.
 template <int N, bool Flat>
-ORMO_KERNEL_INLINE void ChunkSums(const float* samples, Index sx, Index sxy,
-                                                         const Index* base,
-                                                         const double (*wx)[kChunk],
-                                                         const double (*wy)[kChunk],
-                                                         const double (*wz)[kChunk], Index count,
-                                                         float* out) {
+ORMO_KERNEL_INLINE void ChunkSums(const float* samples, Index sx, Index sxy, Index ahead,
+                                  const Index* base, const double (*wx)[kChunk],
+                                  const double (*wy)[kChunk], const double (*wz)[kChunk],
+                                  Index count, float* out) {
   constexpr int kTaps = N + 1;
   constexpr int kTapsZ = Flat ? 1 : kTaps;
   Index v = 0;
   for (; v + kLanes <= count; v += kLanes) {
     const float* first[kLanes];
     for (int l = 0; l < kLanes; ++l) first[l] = samples + base[v + l];
+    // The last tap row of every tap plane, two output rows on.
+    if (ahead != 0)
+      for (int l = 0; l < kLanes; ++l)
+        for (int c = 0; c < kTapsZ; ++c) ReadAhead(first[l], ahead + sx * N + sxy * c);
     Doubles value = {};
     for (int c = 0; c < kTapsZ; ++c) {
       Doubles plane = {};
@@ -682,7 +713,7 @@ ORMO_KERNEL_INLINE void InteriorRun(const float* samples, const Geometry& g, con
       for (Index v = 0; v < length; ++v)
         base[v] = static_cast<Index>(fx[v] + dsx * fy[v] + (Flat ? 0.0 : dsxy * fz[v]));
     }
-    ChunkSums<N, Flat>(samples, sx, sxy, base, wx, wy, wz, length, out + v0);
+    ChunkSums<N, Flat>(samples, sx, sxy, g.ahead, base, wx, wy, wz, length, out + v0);
   }
 }
 
@@ -1035,6 +1066,7 @@ int AffineTransformVolume(double const (*matrix)[4], double originX, double orig
     g.t[r] = invTrsf[r];
     for (int c = 0; c < 3; ++c) g.B[r][c] = invTrsf[3 + 3 * r + c];
   }
+  g.ahead = RowsAhead(g);
   using Kernel = void (*)(const float*, float*, const Geometry&, float);
   static constexpr Kernel kKernels[8] = {
       ResampleNearest,   ResampleSpline<1>, ResampleSpline<2>, ResampleSpline<3>,
