@@ -27,18 +27,10 @@ namespace {
 
 using Index = std::int64_t;
 
-// The resampling kernel is compiled twice, for baseline x86-64 and for AVX2; its helpers are
-// forced inline so that each copy gets them in its own instruction set.
-#if defined(__GNUC__) || defined(__clang__)
+// The resampling kernel is compiled twice on x86-64, for the baseline and for AVX2; its helpers
+// are forced inline so that each copy gets them in its own instruction set.
 #define ORMO_KERNEL_INLINE __attribute__((always_inline)) inline
-#else
-#define ORMO_KERNEL_INLINE inline
-#endif
-#if defined(__GNUC__) || defined(__clang__)
 #define ORMO_KERNEL_LAMBDA __attribute__((always_inline))
-#else
-#define ORMO_KERNEL_LAMBDA
-#endif
 
 // Blocks come from malloc so that a failed allocation is a null pointer to report, not a throw.
 struct FreeDeleter {
@@ -382,14 +374,9 @@ Index RowsAhead(const Geometry& g) {
 
 // A hint only: the address is formed in integers, as it may lie outside the volume.
 ORMO_KERNEL_INLINE void ReadAhead(const float* p, Index offset) {
-#if defined(__GNUC__) || defined(__clang__)
   const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(p) +
                            static_cast<std::uintptr_t>(offset) * sizeof(float);
   __builtin_prefetch(reinterpret_cast<const void*>(a));
-#else
-  (void)p;
-  (void)offset;
-#endif
 }
 
 // Calls row(b) for every output row in storage order, with b the part of the row's shifted
@@ -565,7 +552,8 @@ ORMO_KERNEL_INLINE void TapWeights(double s, double first, double (*w)[kChunk], 
 // floor(p) + 0.5], floor(s) is floor(p) less one exactly when s < floor(p).
 // Round: the processor has a rounding instruction, which gives the same floor.
 template <int N, bool Round>
-ORMO_KERNEL_INLINE void ChunkTaps(const double* p, Index count, double* first, double (*w)[kChunk]) {
+ORMO_KERNEL_INLINE void ChunkTaps(const double* p, Index count, double* first,
+                                  double (*w)[kChunk]) {
   for (Index v = 0; v < count; ++v) {
     const double s = p[v] - 0.5;
     const double q = N % 2 == 1 ? s : p[v];
@@ -586,8 +574,7 @@ ORMO_KERNEL_INLINE void Load(Doubles& d, const double* p) {
   std::memcpy(&d, p, sizeof d);
 }
 
-// taps[a][l] = first[l][offset + a] for the N + 1 taps of a row (widened element by element:
-// GCC splits a vector conversion from four floats to four doubles into halves). The taps of one lane are
+// taps[a][l] = first[l][offset + a] for the N + 1 taps of a row. The taps of one lane are
 // neighbours in memory: for two and four taps each lane is read in one piece and the pieces are
 // transposed, instead of one load per tap and lane.
 template <int N>
@@ -618,7 +605,7 @@ ORMO_KERNEL_INLINE void RowTaps(const float* const* first, Index offset, Floats*
       taps[a] = Floats{first[0][offset + a], first[1][offset + a], first[2][offset + a],
                        first[3][offset + a]};
   }
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if defined(__x86_64__)
   // Each transposed vector in a register of its own: otherwise GCC folds the shuffles into the
   // widening to double that follows and splits both into many single-element moves.
   for (int a = 0; a <= N; ++a) asm("" : "+x"(taps[a]));
@@ -627,8 +614,7 @@ ORMO_KERNEL_INLINE void RowTaps(const float* const* first, Index offset, Floats*
 
 // The nested sums of BorderVoxel for count interior voxels, voxel v's first tap at
 // samples + base[v]: every sum starts at 0.0 and goes tap by tap, so the per-voxel arithmetic is
-// that of BorderVoxel. Across voxels there is no dependence, so the loop vectorises with
-// gathers where the processor has them.
+// that of BorderVoxel. Four voxels go side by side, one per vector lane; the rest one by one.
 template <int N, bool Flat>
 ORMO_KERNEL_INLINE void ChunkSums(const float* samples, Index sx, Index sxy, Index ahead,
                                   const Index* base, const double (*wx)[kChunk],
@@ -654,6 +640,7 @@ ORMO_KERNEL_INLINE void ChunkSums(const float* samples, Index sx, Index sxy, Ind
         for (int a = 0; a < kTaps; ++a) {
           Doubles w;
           Load(w, wx[a] + v);
+          // Element by element: GCC splits a vector conversion to four doubles into halves.
           const Doubles sample = {taps[a][0], taps[a][1], taps[a][2], taps[a][3]};
           row += w * sample;
         }
@@ -757,7 +744,7 @@ ORMO_KERNEL_INLINE void ResampleRows(const float* samples, float* output, const 
         --end;
       if (first > 0) BorderVoxels<N, Flat>(samples, g, px, py, pz, 0, first, background, output);
       InteriorRun<N, Flat, Round>(samples, g, px + first, py + first, pz + first, end - first,
-                           output + first);
+                                  output + first);
       if (end < length)
         BorderVoxels<N, Flat>(samples, g, px, py, pz, end, length, background, output);
       output += length;
@@ -771,7 +758,7 @@ void ResampleBaseline(const float* samples, float* output, const Geometry& g, co
   ResampleRows<N, Flat, false>(samples, output, g, xs, background);
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if defined(__x86_64__)
 #define ORMO_KERNEL_AVX2 1
 // The same operations in the same order on wider vectors: no fused multiply-add (contraction is
 // off for this file), so both copies give the same bits.
@@ -793,7 +780,8 @@ void ResampleSpline(const float* samples, float* output, const Geometry& g, floa
     for (Index i = 0; i < g.size[0]; ++i, x += 1.0) xs[i] = x;
 #ifdef ORMO_KERNEL_AVX2
   static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2 && !detail::bsplineBaselineKernel) return ResampleAvx2<N, Flat>(samples, output, g, xs.get(), background);
+  if (avx2 && !detail::bsplineBaselineKernel)
+    return ResampleAvx2<N, Flat>(samples, output, g, xs.get(), background);
 #endif
   ResampleBaseline<N, Flat>(samples, output, g, xs.get(), background);
 }
