@@ -643,6 +643,9 @@ TEST(BsplineTransform, EqualsThePerVoxelReferenceBitForBit) {
       {"mostly outside", 0.3, 0.05, 5.7, -3.2, 2.1, 1.0},
       {"zoom in", 0.1, 0.0, 0.25, 0.0, 0.0, 0.4},
       {"mirrored x", 0.0, 0.0, 0.0, 0.0, 0.0, -1.0},
+      // Nearly along x but moving in y and z: interior runs of the long shape cross the
+      // engine's blocks with every position coordinate changing.
+      {"slight tilt", 0.01, 0.3, 0.2, 0.1, 0.0, 1.0},
       // Huge backward steps along x: only the voxels at the origin's x (if any) stay inside.
       {"nearly singular", 0.2, 0.1, 0.0, 0.0, 0.0, 1e-150},
   };
