@@ -340,6 +340,10 @@ void EnvelopeBlocks(float* data, size_t w, size_t h, size_t d, bool alongZ, floa
   }
 }
 
+// Wider vectors where the processor has them: the passes are inlined into each clone, with the
+// same operations in the same order (no multiply feeds an addition, and neither clone has fused
+// multiply-add), so both give the same bits.
+__attribute__((target_clones("avx2", "default"), flatten))
 void EnvelopeAlong(float* data, size_t w, size_t h, size_t d, bool alongZ, float step) {
   const size_t lines = w * (alongZ ? h : d);
   if (lines >= kMaxLanes) EnvelopeBlocks<kMaxLanes>(data, w, h, d, alongZ, step);
