@@ -132,7 +132,7 @@ struct EnvelopeRuns {
 };
 
 template <bool kForward, size_t kLanes>
-void EnvelopeDirection(const float* buff, float* v, size_t n, float s2, const float* sqStep,
+[[gnu::always_inline]] inline void EnvelopeDirection(const float* buff, float* v, size_t n, float s2, const float* sqStep,
                        EnvelopeRuns& runs, EnvelopeRuns& next) {
   const float twoS2 = 2.0f * s2;
   const float invTwoS2 = 1.0f / twoS2;
@@ -237,7 +237,7 @@ void EnvelopeDirection(const float* buff, float* v, size_t n, float s2, const fl
 
 // Both directions on a block of n × kLanes elements; `runs` and `next` are scratch.
 template <size_t kLanes>
-void EnvelopeLanes(const float* buff, float* v, size_t n, float s2, const float* sqStep,
+[[gnu::always_inline]] inline void EnvelopeLanes(const float* buff, float* v, size_t n, float s2, const float* sqStep,
                    EnvelopeRuns& runs, EnvelopeRuns& next) {
   if (n < 2) return;
   EnvelopeDirection<true, kLanes>(buff, v, n, s2, sqStep, runs, next);
@@ -301,7 +301,7 @@ enum class LinePass { kEnvelope, kWindow };
 // has fewer columns left. A block is copied lane-fastest into a small buffer, whose rows are
 // read along x; lanes beyond the last line hold zeros, which never start a run.
 template <size_t kLanes>
-void EnvelopeBlocks(float* data, size_t w, size_t h, size_t d, bool alongZ, float step) {
+[[gnu::always_inline]] inline void EnvelopeBlocks(float* data, size_t w, size_t h, size_t d, bool alongZ, float step) {
   const size_t len = alongZ ? d : h;
   const size_t stride = alongZ ? w * h : w;
   const size_t outerStride = alongZ ? w : w * h;
@@ -343,7 +343,7 @@ void EnvelopeBlocks(float* data, size_t w, size_t h, size_t d, bool alongZ, floa
 // Wider vectors where the processor has them: the passes are inlined into each clone, with the
 // same operations in the same order (no multiply feeds an addition, and neither clone has fused
 // multiply-add), so both give the same bits.
-__attribute__((target_clones("avx2", "default"), flatten))
+__attribute__((target_clones("avx2", "default")))
 void EnvelopeAlong(float* data, size_t w, size_t h, size_t d, bool alongZ, float step) {
   const size_t lines = w * (alongZ ? h : d);
   if (lines >= kMaxLanes) EnvelopeBlocks<kMaxLanes>(data, w, h, d, alongZ, step);
