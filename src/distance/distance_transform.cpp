@@ -132,8 +132,9 @@ struct EnvelopeRuns {
 };
 
 template <bool kForward, size_t kLanes>
-[[gnu::always_inline]] inline void EnvelopeDirection(const float* buff, float* v, size_t n, float s2, const float* sqStep,
-                       EnvelopeRuns& runs, EnvelopeRuns& next) {
+[[gnu::always_inline]] inline void EnvelopeDirection(const float* buff, float* v, size_t n,
+                                                     float s2, const float* sqStep,
+                                                     EnvelopeRuns& runs, EnvelopeRuns& next) {
   const float twoS2 = 2.0f * s2;
   const float invTwoS2 = 1.0f / twoS2;
   const std::ptrdiff_t lanes = static_cast<std::ptrdiff_t>(kLanes);
@@ -237,8 +238,9 @@ template <bool kForward, size_t kLanes>
 
 // Both directions on a block of n × kLanes elements; `runs` and `next` are scratch.
 template <size_t kLanes>
-[[gnu::always_inline]] inline void EnvelopeLanes(const float* buff, float* v, size_t n, float s2, const float* sqStep,
-                   EnvelopeRuns& runs, EnvelopeRuns& next) {
+[[gnu::always_inline]] inline void EnvelopeLanes(const float* buff, float* v, size_t n, float s2,
+                                                 const float* sqStep, EnvelopeRuns& runs,
+                                                 EnvelopeRuns& next) {
   if (n < 2) return;
   EnvelopeDirection<true, kLanes>(buff, v, n, s2, sqStep, runs, next);
   EnvelopeDirection<false, kLanes>(buff, v, n, s2, sqStep, runs, next);
@@ -301,7 +303,8 @@ enum class LinePass { kEnvelope, kWindow };
 // has fewer columns left. A block is copied lane-fastest into a small buffer, whose rows are
 // read along x; lanes beyond the last line hold zeros, which never start a run.
 template <size_t kLanes>
-[[gnu::always_inline]] inline void EnvelopeBlocks(float* data, size_t w, size_t h, size_t d, bool alongZ, float step) {
+[[gnu::always_inline]] inline void EnvelopeBlocks(float* data, size_t w, size_t h, size_t d,
+                                                  bool alongZ, float step) {
   const size_t len = alongZ ? d : h;
   const size_t stride = alongZ ? w * h : w;
   const size_t outerStride = alongZ ? w : w * h;
