@@ -318,24 +318,25 @@ template <size_t kLanes>
     const size_t group = std::min(kLanes, lines - q0);
     for (size_t l = 0; l < group; ++l)
       base[l] = data + (q0 + l) / w * outerStride + (q0 + l) % w;
-    const bool adjacent = base[group - 1] == base[0] + (group - 1);
+    // A whole block of adjacent lines moves rows of a fixed length, which are copied inline.
+    const bool whole = group == kLanes && base[kLanes - 1] == base[0] + (kLanes - 1);
     for (size_t k = 0; k < len; ++k) {
       float* row = in.data() + k * kLanes;
       const size_t off = k * stride;
-      if (adjacent) {
-        std::copy(base[0] + off, base[0] + off + group, row);
+      if (whole) {
+        std::memcpy(row, base[0] + off, sizeof(float) * kLanes);
       } else {
         for (size_t l = 0; l < group; ++l) row[l] = base[l][off];
+        std::fill(row + group, row + kLanes, 0.0f);
       }
-      std::fill(row + group, row + kLanes, 0.0f);
+      std::memcpy(out.data() + k * kLanes, row, sizeof(float) * kLanes);
     }
-    out = in;
     EnvelopeLanes<kLanes>(in.data(), out.data(), len, s2, sqStep.data(), runs, next);
     for (size_t k = 0; k < len; ++k) {
       const float* row = out.data() + k * kLanes;
       const size_t off = k * stride;
-      if (adjacent) {
-        std::copy(row, row + group, base[0] + off);
+      if (whole) {
+        std::memcpy(base[0] + off, row, sizeof(float) * kLanes);
       } else {
         for (size_t l = 0; l < group; ++l) base[l][off] = row[l];
       }
