@@ -132,8 +132,9 @@ struct EnvelopeRuns {
 };
 
 template <bool kForward, size_t kLanes>
-void EnvelopeDirection(const float* buff, float* v, size_t n, float s2, const float* sqStep,
-                       EnvelopeRuns& runs, EnvelopeRuns& next) {
+[[gnu::always_inline]] inline void EnvelopeDirection(const float* buff, float* v, size_t n,
+                                                     float s2, const float* sqStep,
+                                                     EnvelopeRuns& runs, EnvelopeRuns& next) {
   const float twoS2 = 2.0f * s2;
   const float invTwoS2 = 1.0f / twoS2;
   const std::ptrdiff_t lanes = static_cast<std::ptrdiff_t>(kLanes);
@@ -237,8 +238,9 @@ void EnvelopeDirection(const float* buff, float* v, size_t n, float s2, const fl
 
 // Both directions on a block of n × kLanes elements; `runs` and `next` are scratch.
 template <size_t kLanes>
-void EnvelopeLanes(const float* buff, float* v, size_t n, float s2, const float* sqStep,
-                   EnvelopeRuns& runs, EnvelopeRuns& next) {
+[[gnu::always_inline]] inline void EnvelopeLanes(const float* buff, float* v, size_t n, float s2,
+                                                 const float* sqStep, EnvelopeRuns& runs,
+                                                 EnvelopeRuns& next) {
   if (n < 2) return;
   EnvelopeDirection<true, kLanes>(buff, v, n, s2, sqStep, runs, next);
   EnvelopeDirection<false, kLanes>(buff, v, n, s2, sqStep, runs, next);
@@ -301,7 +303,8 @@ enum class LinePass { kEnvelope, kWindow };
 // has fewer columns left. A block is copied lane-fastest into a small buffer, whose rows are
 // read along x; lanes beyond the last line hold zeros, which never start a run.
 template <size_t kLanes>
-void EnvelopeBlocks(float* data, size_t w, size_t h, size_t d, bool alongZ, float step) {
+[[gnu::always_inline]] inline void EnvelopeBlocks(float* data, size_t w, size_t h, size_t d,
+                                                  bool alongZ, float step) {
   const size_t len = alongZ ? d : h;
   const size_t stride = alongZ ? w * h : w;
   const size_t outerStride = alongZ ? w : w * h;
@@ -315,24 +318,25 @@ void EnvelopeBlocks(float* data, size_t w, size_t h, size_t d, bool alongZ, floa
     const size_t group = std::min(kLanes, lines - q0);
     for (size_t l = 0; l < group; ++l)
       base[l] = data + (q0 + l) / w * outerStride + (q0 + l) % w;
-    const bool adjacent = base[group - 1] == base[0] + (group - 1);
+    // A whole block of adjacent lines moves rows of a fixed length, which are copied inline.
+    const bool whole = group == kLanes && base[kLanes - 1] == base[0] + (kLanes - 1);
     for (size_t k = 0; k < len; ++k) {
       float* row = in.data() + k * kLanes;
       const size_t off = k * stride;
-      if (adjacent) {
-        std::copy(base[0] + off, base[0] + off + group, row);
+      if (whole) {
+        std::memcpy(row, base[0] + off, sizeof(float) * kLanes);
       } else {
         for (size_t l = 0; l < group; ++l) row[l] = base[l][off];
+        std::fill(row + group, row + kLanes, 0.0f);
       }
-      std::fill(row + group, row + kLanes, 0.0f);
+      std::memcpy(out.data() + k * kLanes, row, sizeof(float) * kLanes);
     }
-    out = in;
     EnvelopeLanes<kLanes>(in.data(), out.data(), len, s2, sqStep.data(), runs, next);
     for (size_t k = 0; k < len; ++k) {
       const float* row = out.data() + k * kLanes;
       const size_t off = k * stride;
-      if (adjacent) {
-        std::copy(row, row + group, base[0] + off);
+      if (whole) {
+        std::memcpy(base[0] + off, row, sizeof(float) * kLanes);
       } else {
         for (size_t l = 0; l < group; ++l) base[l][off] = row[l];
       }
@@ -340,6 +344,10 @@ void EnvelopeBlocks(float* data, size_t w, size_t h, size_t d, bool alongZ, floa
   }
 }
 
+// Wider vectors where the processor has them: the passes are inlined into each clone, with the
+// same operations in the same order (no multiply feeds an addition, and neither clone has fused
+// multiply-add), so both give the same bits.
+__attribute__((target_clones("avx2", "default")))
 void EnvelopeAlong(float* data, size_t w, size_t h, size_t d, bool alongZ, float step) {
   const size_t lines = w * (alongZ ? h : d);
   if (lines >= kMaxLanes) EnvelopeBlocks<kMaxLanes>(data, w, h, d, alongZ, step);

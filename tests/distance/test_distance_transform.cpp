@@ -312,7 +312,7 @@ void ExpectSameBits(const Img& got, const Img& want, const std::string& what) {
 // The passes run many lines at once and list the long runs; every voxel must come out as the
 // line-by-line pass gives it, to the bit. Sizes around and off the block width, single slices and
 // rows, one-voxel axes, passes of fewer lines than a block, resolutions whose squared steps round,
-// no feature and only features.
+// no feature and only features. The processor's widest build of the passes is the one tested.
 TEST(DistanceTransform, EnvelopePassesMatchTheLineByLinePassBitForBit) {
   const struct {
     size_t w, h, d;
@@ -330,6 +330,10 @@ TEST(DistanceTransform, EnvelopePassesMatchTheLineByLinePassBitForBit) {
       // Passes of fewer lines than a block: 2, 3, 6, 7 lines along z or y.
       {2, 1, 50, {1, 1, 0.45f}, 0.04},      {3, 40, 1, {1, 0.3f, 1}, 0.03},
       {1, 7, 30, {1, 1.3f, 0.4f}, 0.03},    {2, 30, 3, {0.9f, 0.5f, 1.6f}, 0.02},
+      // Around multiples of the 8 lanes of a wide vector: 8, 16, 24 and 33 lines along z; 20,
+      // 100, 152 and 99 along y.
+      {1, 8, 20, {1, 0.7f, 0.45f}, 0.03},   {4, 4, 25, {1, 1, 0.5f}, 0.02},
+      {8, 3, 19, {0.5f, 1, 1.3f}, 0.04},    {3, 11, 33, {1.1f, 1, 0.3f}, 0.02},
   };
   for (const auto& c : cases)
     for (unsigned seed = 1; seed <= 2; ++seed) {
