@@ -9,6 +9,11 @@
 #include <vector>
 
 namespace ormo {
+
+namespace detail {
+bool distanceBaselineKernel = false;
+}  // namespace detail
+
 namespace {
 
 // Saito's mark for "no feature reached" (10000 after the square root).
@@ -344,11 +349,9 @@ template <size_t kLanes>
   }
 }
 
-// Wider vectors where the processor has them: the passes are inlined into each clone, with the
-// same operations in the same order (no multiply feeds an addition, and neither clone has fused
-// multiply-add), so both give the same bits.
-__attribute__((target_clones("avx2", "default")))
-void EnvelopeAlong(float* data, size_t w, size_t h, size_t d, bool alongZ, float step) {
+// Blocks as wide as the pass has lines, up to kMaxLanes.
+[[gnu::always_inline]] inline void EnvelopeWidths(float* data, size_t w, size_t h, size_t d,
+                                                  bool alongZ, float step) {
   const size_t lines = w * (alongZ ? h : d);
   if (lines >= kMaxLanes) EnvelopeBlocks<kMaxLanes>(data, w, h, d, alongZ, step);
   else if (lines > 8) EnvelopeBlocks<16>(data, w, h, d, alongZ, step);
@@ -356,6 +359,28 @@ void EnvelopeAlong(float* data, size_t w, size_t h, size_t d, bool alongZ, float
   else if (lines > 2) EnvelopeBlocks<4>(data, w, h, d, alongZ, step);
   else if (lines > 1) EnvelopeBlocks<2>(data, w, h, d, alongZ, step);
   else EnvelopeBlocks<1>(data, w, h, d, alongZ, step);
+}
+
+void EnvelopeAlongBaseline(float* data, size_t w, size_t h, size_t d, bool alongZ, float step) {
+  EnvelopeWidths(data, w, h, d, alongZ, step);
+}
+
+#if defined(__x86_64__)
+// The same operations in the same order on wider vectors (no multiply feeds an addition, and
+// the AVX2 target has no fused multiply-add), so both builds give the same bits.
+__attribute__((target("avx2"))) void EnvelopeAlongAvx2(float* data, size_t w, size_t h,
+                                                       size_t d, bool alongZ, float step) {
+  EnvelopeWidths(data, w, h, d, alongZ, step);
+}
+#endif
+
+void EnvelopeAlong(float* data, size_t w, size_t h, size_t d, bool alongZ, float step) {
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2 && !detail::distanceBaselineKernel)
+    return EnvelopeAlongAvx2(data, w, h, d, alongZ, step);
+#endif
+  EnvelopeAlongBaseline(data, w, h, d, alongZ, step);
 }
 
 // The pass on every line along y (alongZ false) or z of a w × h × d block at `data`.

@@ -294,6 +294,15 @@ Img LineByLineHybridSaito(const Img& input, unsigned char scan, float value, boo
   return img;
 }
 
+// The envelope passes run the build for the processor (AVX2 where it has it) and, while this
+// guard lives, the baseline build; both must give the same bits.
+struct BaselineKernel {
+  explicit BaselineKernel(bool on) { detail::distanceBaselineKernel = on; }
+  ~BaselineKernel() { detail::distanceBaselineKernel = false; }
+  BaselineKernel(const BaselineKernel&) = delete;
+  BaselineKernel& operator=(const BaselineKernel&) = delete;
+};
+
 void ExpectSameBits(const Img& got, const Img& want, const std::string& what) {
   ASSERT_EQ(got.GetImageSize(), want.GetImageSize()) << what;
   size_t bad = 0;
@@ -312,7 +321,7 @@ void ExpectSameBits(const Img& got, const Img& want, const std::string& what) {
 // The passes run many lines at once and list the long runs; every voxel must come out as the
 // line-by-line pass gives it, to the bit. Sizes around and off the block width, single slices and
 // rows, one-voxel axes, passes of fewer lines than a block, resolutions whose squared steps round,
-// no feature and only features. The processor's widest build of the passes is the one tested.
+// no feature and only features. Both builds of the passes, the processor's and the baseline.
 TEST(DistanceTransform, EnvelopePassesMatchTheLineByLinePassBitForBit) {
   const struct {
     size_t w, h, d;
@@ -342,15 +351,22 @@ TEST(DistanceTransform, EnvelopePassesMatchTheLineByLinePassBitForBit) {
       what << c.w << "x" << c.h << "x" << c.d << " res " << c.res << " density " << c.density
            << " seed " << seed;
       for (const bool roots : {false, true}) {
-        const std::string tag = what.str() + (roots ? " roots" : "");
-        Img fast = input;
-        FastSaito(fast, 0.0f, roots);
-        ExpectSameBits(fast, LineByLineFastSaito(input, 0.0f, roots), "FastSaito " + tag);
-        for (const unsigned char scan : {0, 1}) {
-          Img hybrid = input;
-          HybridSaito(hybrid, scan, 0.0f, roots);
-          ExpectSameBits(hybrid, LineByLineHybridSaito(input, scan, 0.0f, roots),
-                         "HybridSaito" + std::to_string(scan) + " " + tag);
+        const Img wantFast = LineByLineFastSaito(input, 0.0f, roots);
+        const Img wantHybrid[] = {LineByLineHybridSaito(input, 0, 0.0f, roots),
+                                  LineByLineHybridSaito(input, 1, 0.0f, roots)};
+        for (const bool baseline : {false, true}) {
+          const std::string tag =
+              what.str() + (roots ? " roots" : "") + (baseline ? " baseline" : "");
+          BaselineKernel kernel(baseline);
+          Img fast = input;
+          FastSaito(fast, 0.0f, roots);
+          ExpectSameBits(fast, wantFast, "FastSaito " + tag);
+          for (const unsigned char scan : {0, 1}) {
+            Img hybrid = input;
+            HybridSaito(hybrid, scan, 0.0f, roots);
+            ExpectSameBits(hybrid, wantHybrid[scan],
+                           "HybridSaito" + std::to_string(scan) + " " + tag);
+          }
         }
       }
     }
@@ -368,27 +384,31 @@ size_t PeakResidentBytes() {
 // One line of 2^24 + 5 voxels along z, a feature at its start and steps so small that the
 // feature reaches every voxel: the reach of the run from voxel 1 is not a float and rounds up
 // past the line's end. Every voxel gets its squared distance to the feature, nothing outside the
-// line is touched, and the pass holds the one line, not a block of 32.
+// line is touched, and the pass holds the one line, not a block of 32. Both builds of the pass.
 TEST(DistanceTransform, FastSaitoServesASingleLongLineToItsEnd) {
   const size_t n = (size_t{1} << 24) + 5;
-  Img img = MakeImage(1, 1, n, {1, 1, 1e4f});
-  img.GetVoxelData()[0] = 1.0f;
+  for (const bool baseline : {false, true}) {
+    Img img = MakeImage(1, 1, n, {1, 1, 1e4f});
+    img.GetVoxelData()[0] = 1.0f;
 #if defined(__linux__)
-  const size_t before = PeakResidentBytes();
+    const size_t before = PeakResidentBytes();
 #endif
-  FastSaito(img, 0.0f, false);
+    BaselineKernel kernel(baseline);
+    FastSaito(img, 0.0f, false);
 #if defined(__linux__)
-  // A block of 32 such lines would take 2 GB for each of its two copies.
-  EXPECT_LT(PeakResidentBytes() - before, size_t{1} << 30);
+    // A block of 32 such lines would take 2 GB for each of its two copies.
+    EXPECT_LT(PeakResidentBytes() - before, size_t{1} << 30) << "baseline " << baseline;
 #endif
-  const float s = 1.0f / 1e4f, s2 = s * s;
-  size_t bad = 0;
-  for (size_t z = 0; z < n; ++z) {
-    const float want = (s2 * float(z)) * float(z);
-    if (img.GetVoxelData()[z] != want && ++bad <= 3)
-      ADD_FAILURE() << "z " << z << ": " << img.GetVoxelData()[z] << ", want " << want;
+    const float s = 1.0f / 1e4f, s2 = s * s;
+    size_t bad = 0;
+    for (size_t z = 0; z < n; ++z) {
+      const float want = (s2 * float(z)) * float(z);
+      if (img.GetVoxelData()[z] != want && ++bad <= 3)
+        ADD_FAILURE() << "baseline " << baseline << ", z " << z << ": " << img.GetVoxelData()[z]
+                      << ", want " << want;
+    }
+    EXPECT_EQ(bad, 0u) << "baseline " << baseline;
   }
-  EXPECT_EQ(bad, 0u);
 }
 
 class SingleFeature : public ::testing::TestWithParam<Vector3d<float>> {};
