@@ -8,11 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace ormo {
+#include "base/cpu_features.h"
 
-namespace detail {
-bool distanceBaselineKernel = false;
-}  // namespace detail
+namespace ormo {
 
 namespace {
 
@@ -376,8 +374,7 @@ __attribute__((target("avx2"))) void EnvelopeAlongAvx2(float* data, size_t w, si
 
 void EnvelopeAlong(float* data, size_t w, size_t h, size_t d, bool alongZ, float step) {
 #if defined(__x86_64__)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2 && !detail::distanceBaselineKernel)
+  if (UseAvx2Kernels())
     return EnvelopeAlongAvx2(data, w, h, d, alongZ, step);
 #endif
   EnvelopeAlongBaseline(data, w, h, d, alongZ, step);

@@ -62,9 +62,4 @@ extern template void Chamfer<float>(Image3d<float>&, float);
 extern template void CityBlock<float>(Image3d<float>&, float);
 extern template void EDM<float>(Image3d<float>&, unsigned char, float, bool);
 
-namespace detail {
-// Set by tests to run the envelope passes built for baseline x86-64 where the processor has AVX2.
-extern bool distanceBaselineKernel;
-}  // namespace detail
-
 }  // namespace ormo

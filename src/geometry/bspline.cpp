@@ -7,16 +7,13 @@
 #include <limits>
 #include <memory>
 
+#include "base/cpu_features.h"
 #include "base/scratch_memory.h"
 
 namespace ormo {
 
 std::string affineErrorMessage;
 bool affineErrorFlag = false;
-
-namespace detail {
-bool bsplineBaselineKernel = false;
-}  // namespace detail
 
 void reportAffineError(char const* message) {
   affineErrorMessage = message;
@@ -779,8 +776,7 @@ void ResampleSpline(const float* samples, float* output, const Geometry& g, floa
   if (xs)
     for (Index i = 0; i < g.size[0]; ++i, x += 1.0) xs[i] = x;
 #ifdef ORMO_KERNEL_AVX2
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2 && !detail::bsplineBaselineKernel)
+  if (UseAvx2Kernels())
     return ResampleAvx2<N, Flat>(samples, output, g, xs.get(), background);
 #endif
   ResampleBaseline<N, Flat>(samples, output, g, xs.get(), background);

@@ -78,10 +78,4 @@ void readRowX(float const* volume, std::int64_t x, std::int64_t y, std::int64_t 
 void writeRowX(float* volume, std::int64_t x, std::int64_t y, std::int64_t z, std::int64_t sizeX,
                std::int64_t sizeY, float const* row, std::int64_t length);
 
-namespace detail {
-// Set by tests to run the resampling kernel built for baseline x86-64 where the processor would
-// take the AVX2 one; both must give the same bits.
-extern bool bsplineBaselineKernel;
-}  // namespace detail
-
 }  // namespace ormo

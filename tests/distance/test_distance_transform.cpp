@@ -15,6 +15,7 @@
 
 #include "distance/distance_transform.h"
 #include "in_place_test_util.h"
+#include "kernel_test_util.h"
 #include "test_util.h"
 
 using namespace ormo;
@@ -294,15 +295,6 @@ Img LineByLineHybridSaito(const Img& input, unsigned char scan, float value, boo
   return img;
 }
 
-// The envelope passes run the build for the processor (AVX2 where it has it) and, while this
-// guard lives, the baseline build; both must give the same bits.
-struct BaselineKernel {
-  explicit BaselineKernel(bool on) { detail::distanceBaselineKernel = on; }
-  ~BaselineKernel() { detail::distanceBaselineKernel = false; }
-  BaselineKernel(const BaselineKernel&) = delete;
-  BaselineKernel& operator=(const BaselineKernel&) = delete;
-};
-
 void ExpectSameBits(const Img& got, const Img& want, const std::string& what) {
   ASSERT_EQ(got.GetImageSize(), want.GetImageSize()) << what;
   size_t bad = 0;
@@ -357,7 +349,7 @@ TEST(DistanceTransform, EnvelopePassesMatchTheLineByLinePassBitForBit) {
         for (const bool baseline : {false, true}) {
           const std::string tag =
               what.str() + (roots ? " roots" : "") + (baseline ? " baseline" : "");
-          BaselineKernel kernel(baseline);
+          ormo_test::BaselineKernels kernel(baseline);
           Img fast = input;
           FastSaito(fast, 0.0f, roots);
           ExpectSameBits(fast, wantFast, "FastSaito " + tag);
@@ -393,7 +385,7 @@ TEST(DistanceTransform, FastSaitoServesASingleLongLineToItsEnd) {
 #if defined(__linux__)
     const size_t before = PeakResidentBytes();
 #endif
-    BaselineKernel kernel(baseline);
+    ormo_test::BaselineKernels kernel(baseline);
     FastSaito(img, 0.0f, false);
 #if defined(__linux__)
     // A block of 32 such lines would take 2 GB for each of its two copies.

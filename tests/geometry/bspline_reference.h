@@ -317,13 +317,4 @@ inline std::vector<float> Transform(const double (*matrix)[4], const double orig
   return out;
 }
 
-// The resampling kernels the engine can run here: the AVX2 one where the processor has it, and
-// the baseline one, which the guard selects while it lives.
-struct BaselineKernel {
-  explicit BaselineKernel(bool on) { ormo::detail::bsplineBaselineKernel = on; }
-  ~BaselineKernel() { ormo::detail::bsplineBaselineKernel = false; }
-  BaselineKernel(const BaselineKernel&) = delete;
-  BaselineKernel& operator=(const BaselineKernel&) = delete;
-};
-
 }  // namespace reference

@@ -11,6 +11,7 @@
 #include "bspline_reference.h"
 #include "geometry/affine.h"
 #include "geometry/bspline.h"
+#include "kernel_test_util.h"
 #include "test_util.h"
 
 namespace {
@@ -150,7 +151,7 @@ TYPED_TEST(AffineTyped, EqualsTheReferenceEngineAndWriteBack) {
                              : v >= std::numeric_limits<T>::max() ? std::numeric_limits<T>::max()
                                                                    : static_cast<T>(v));
         for (bool baseline : {false, true}) {
-          reference::BaselineKernel kernel(baseline);
+          ormo_test::BaselineKernels kernel(baseline);
           Image3d<T> image = source;
           AffineTransform<T>(image, m, Vector3d<double>(origin[0], origin[1], origin[2]), degree,
                              T(3), false);

@@ -15,6 +15,7 @@
 
 #include "bspline_reference.h"
 #include "geometry/bspline.h"
+#include "kernel_test_util.h"
 #include "test_util.h"
 
 namespace {
@@ -532,7 +533,7 @@ TEST(BsplineTransform, NonFiniteOrHugePositionsTakeTheBackground) {
   SetIdentity(m);
   m[0][3] = 1e300;
   for (bool baseline : {false, true}) {
-    reference::BaselineKernel kernel(baseline);
+    ormo_test::BaselineKernels kernel(baseline);
     for (int degree = 0; degree <= 7; ++degree) {
       EXPECT_EQ(Transform(in, m, 0, 0, 0, degree, 5.0f).v, std::vector<float>(in.v.size(), 5.0f));
       SetIdentity(m);
@@ -667,7 +668,7 @@ TEST(BsplineTransform, EqualsThePerVoxelReferenceBitForBit) {
         const std::vector<float> expected =
             reference::Transform(m, origin, in.v, s[0], s[1], s[2], degree, -7.0f);
         for (bool baseline : {false, true}) {
-          reference::BaselineKernel kernel(baseline);
+          ormo_test::BaselineKernels kernel(baseline);
           const Volume out = Transform(in, m, origin[0], origin[1], origin[2], degree, -7.0f);
           EXPECT_EQ(bits(out.v), bits(expected))
               << c.what << ", degree " << degree << ", " << s[0] << "x" << s[1] << "x" << s[2]
