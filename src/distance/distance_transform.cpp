@@ -57,29 +57,103 @@ void TakeRoots(Image3d<float>& image) {
 
 // ---- Saito's separable passes -------------------------------------------------------------
 
-// Squared distance along the row to the nearest feature of the row, or kSaitoUnreached for a
-// row without features. `left` is scratch of w entries.
-void SaitoRowPass(float* row, size_t w, float value, const float* sqStep, size_t* left) {
-  // Counting from "far" keeps the loops free of branches: a voxel left of the first feature
-  // (right of the last) reads at least kFarCount.
-  constexpr size_t kFarCount = std::numeric_limits<size_t>::max() / 2;
-  size_t dist = kFarCount;
-  bool any = false;
-  for (size_t x = 0; x < w; ++x) {
-    const size_t keep = 0 - static_cast<size_t>(row[x] == value);  // all ones off features
-    any |= keep == 0;
-    dist = (dist + 1) & keep;
-    left[x] = dist;
+// Eight lanes held in vector variables, so that a loop's state stays in registers instead of
+// going through memory.
+typedef float EnvF8 __attribute__((vector_size(32)));
+typedef std::int32_t EnvI8 __attribute__((vector_size(32)));
+typedef std::uint64_t EnvU4 __attribute__((vector_size(32)));
+constexpr size_t kVecLanes = 8;
+
+// Whether a lane is set.
+[[gnu::always_inline]] inline bool AnyLaneOf(const EnvI8& v) {
+  EnvU4 a;
+  std::memcpy(&a, &v, sizeof a);
+  return ((a[0] | a[1]) | (a[2] | a[3])) != 0;
+}
+
+// row[x] = s2·i·i with i = min(x − a, b − x) for x in [from, to), formed as SquaredSteps
+// forms it; a or b may be "none", which the caller gives as a far position. Where i is 0 the
+// caller writes the 0 itself, so the loop has no select, which an infinite step would need.
+template <class Index>
+[[gnu::always_inline]] inline void FillRowSpan(float* row, Index from, Index to, Index a,
+                                               Index b, float s2) {
+  for (Index x = from; x < to; ++x) {
+    const float fi = static_cast<float>(std::min(x - a, b - x));
+    row[x] = (s2 * fi) * fi;
   }
-  if (!any) {
+}
+
+// Squared distance along the row to the nearest feature (a voxel other than `value`) of the
+// row, or kSaitoUnreached for a row without features. `at` is scratch of w entries. Features
+// are few, so the row is searched in chunks and filled span by span between features; Index
+// holds positions and must hold three times w.
+template <class Index>
+[[gnu::always_inline]] inline void SaitoRowPassOf(float* row, Index w, float value, float s2,
+                                                  Index* at) {
+  constexpr Index kChunk = 2 * kVecLanes;
+  Index n = 0;
+  Index x0 = 0;
+  for (; x0 + kChunk <= w; x0 += kChunk) {
+    EnvF8 lo, hi;
+    std::memcpy(&lo, row + x0, sizeof lo);
+    std::memcpy(&hi, row + x0 + kVecLanes, sizeof hi);
+    if (!AnyLaneOf((lo != value) | (hi != value))) continue;
+    for (Index j = 0; j < kChunk; ++j) {
+      at[n] = x0 + j;
+      n += row[x0 + j] != value;
+    }
+  }
+  for (; x0 < w; ++x0) {
+    at[n] = x0;
+    n += row[x0] != value;
+  }
+  if (n == 0) {
     std::fill(row, row + w, kSaitoUnreached);
     return;
   }
-  dist = kFarCount;
-  for (size_t x = w; x-- > 0;) {
-    dist = (dist + 1) & (0 - static_cast<size_t>(left[x] != 0));
-    row[x] = sqStep[std::min(left[x], dist)];
+  // Left of the first feature and right of the last, the other side is taken twice the row
+  // away.
+  FillRowSpan<Index>(row, 0, at[0], at[0] - 2 * w, at[0], s2);
+  for (Index k = 0; k + 1 < n; ++k)
+    FillRowSpan<Index>(row, at[k], at[k + 1], at[k], at[k + 1], s2);
+  FillRowSpan<Index>(row, at[n - 1], w, at[n - 1], at[n - 1] + 2 * w, s2);
+  for (Index k = 0; k < n; ++k) row[at[k]] = 0.0f;
+}
+
+// The row pass on the h rows of w voxels at `rows`. Positions go through 32 bits where the row
+// allows, which vectorises the filling.
+[[gnu::always_inline]] inline void SaitoRowsOf(float* rows, size_t w, size_t h, float value,
+                                               float s2) {
+  if (w <= static_cast<size_t>(std::numeric_limits<std::int32_t>::max() / 3)) {
+    std::vector<std::int32_t> at(w);
+    for (size_t y = 0; y < h; ++y)
+      SaitoRowPassOf<std::int32_t>(rows + y * w, static_cast<std::int32_t>(w), value, s2,
+                                   at.data());
+  } else {
+    std::vector<std::int64_t> at(w);
+    for (size_t y = 0; y < h; ++y)
+      SaitoRowPassOf<std::int64_t>(rows + y * w, static_cast<std::int64_t>(w), value, s2,
+                                   at.data());
   }
+}
+
+void SaitoRowsBaseline(float* rows, size_t w, size_t h, float value, float s2) {
+  SaitoRowsOf(rows, w, h, value, s2);
+}
+
+#if defined(__x86_64__)
+// Only conversions from integers and multiplications, so both builds give the same bits.
+__attribute__((target("avx2"))) void SaitoRowsAvx2(float* rows, size_t w, size_t h, float value,
+                                                   float s2) {
+  SaitoRowsOf(rows, w, h, value, s2);
+}
+#endif
+
+void SaitoRows(float* rows, size_t w, size_t h, float value, float s2) {
+#if defined(__x86_64__)
+  if (UseAvx2Kernels()) return SaitoRowsAvx2(rows, w, h, value, s2);
+#endif
+  SaitoRowsBaseline(rows, w, h, value, s2);
 }
 
 // Saito's lower-envelope pass, run on kLanes lines at once: v[k] becomes min over j of
@@ -100,8 +174,10 @@ void SaitoRowPass(float* row, size_t w, float value, const float* sqStep, size_t
 // Lines per block; a pass with fewer lines takes the next power of two, so a single long line
 // does not hold a block of 32 lines.
 constexpr size_t kMaxLanes = 32;
+static_assert(kMaxLanes <= 32, "the lanes that list a run are kept as bits of 32");
 // Positions of each run tried over all lanes before the run is listed.
 constexpr size_t kDenseRounds = 16;
+constexpr std::int32_t kAfterDense = static_cast<std::int32_t>(kDenseRounds) + 1;
 // Reaches are counted in 32 bits: the float reach stops at the largest float below 2^31, which
 // only lines of 2^31 − 62 voxels or more could feel. Beyond 2^24 voxels the float reach can
 // round past the line's end; the listed runs then stop at the end, while the skip count keeps
@@ -134,6 +210,160 @@ struct EnvelopeRuns {
   }
 };
 
+// One step of the pass over all lanes: the runs the step's source starts, their first
+// positions over all lanes (the dense rounds), and which runs go on to the list. Returns
+// whether a lane has a run to list, with `first`, `last` and `need` filled for the listing.
+template <size_t kLanes>
+[[gnu::always_inline]] inline bool EnvelopeStepLanes(const float* bs, const float* bk, float* vk,
+                                                     std::ptrdiff_t dir, size_t reach,
+                                                     float limit, float s2, float twoS2,
+                                                     float invTwoS2, const float* sqStep,
+                                                     std::int32_t* skip, std::int32_t* first,
+                                                     std::int32_t* last, std::int32_t* need) {
+  std::int32_t live[kLanes], further[kLanes];
+  std::int32_t anyRun = 0;
+  for (size_t l = 0; l < kLanes; ++l) {
+    const float s = bs[l], b = bk[l];
+    const float near = s + s2;
+    vk[l] = near < vk[l] ? near : vk[l];
+    const float rise = (b - s) - s2;
+    const bool run = (rise >= twoS2) & (b > near);
+    float e = rise * invTwoS2;
+    e = !(e <= limit) ? limit : e;
+    const std::int32_t end = static_cast<std::int32_t>(run ? e : 0.0f);
+    const std::int32_t skipped = skip[l] > 1 ? skip[l] - 1 : 1;
+    const bool runs = run & (skipped <= end);
+    const std::int32_t away = skipped > 1;
+    first[l] = runs ? skipped : 0;
+    last[l] = runs ? end : -1;
+    live[l] = runs & (away ^ 1);
+    further[l] = runs & away;
+    skip[l] = run ? end : 0;
+    anyRun |= runs;
+  }
+  if (!anyRun) return false;
+  // The first positions of the runs that start next to their source, over all lanes.
+  std::int32_t anyLive = 0;
+  for (size_t l = 0; l < kLanes; ++l) anyLive |= live[l];
+  const size_t dense = std::min(kDenseRounds, reach);
+  for (size_t d = 1; anyLive && d <= dense; ++d) {
+    const std::int32_t i = static_cast<std::int32_t>(d);
+    const float sq = sqStep[d + 1];
+    const float* bi = bk + static_cast<std::ptrdiff_t>(d) * dir;
+    float* vi = vk + static_cast<std::ptrdiff_t>(d) * dir;
+    anyLive = 0;
+    for (size_t l = 0; l < kLanes; ++l) {
+      const float t = bs[l] + sq;
+      live[l] &= (i <= last[l]) & (t < bi[l]);
+      vi[l] = (live[l] & (t < vi[l])) ? t : vi[l];
+      anyLive |= live[l];
+    }
+  }
+  // Longer runs, and those starting further away, go to the list.
+  std::int32_t any = 0;
+  for (size_t l = 0; l < kLanes; ++l) {
+    need[l] = further[l] | (live[l] & (kAfterDense <= last[l]));
+    any |= need[l];
+  }
+  // A run next to its source goes on past the dense rounds.
+  for (size_t l = 0; l < kLanes; ++l) first[l] = further[l] ? first[l] : kAfterDense;
+  return any != 0;
+}
+
+// Whether a lane of any of the vectors is set.
+template <size_t kLanes>
+[[gnu::always_inline]] inline bool AnyLane(const EnvI8 (&v)[kLanes / kVecLanes]) {
+  EnvI8 any = v[0];
+#pragma GCC unroll 4
+  for (size_t g = 1; g < kLanes / kVecLanes; ++g) any |= v[g];
+  return AnyLaneOf(any);
+}
+
+// EnvelopeStepLanes on vectors of eight lanes: the same operations in the same order per lane.
+template <size_t kLanes>
+[[gnu::always_inline]] inline bool EnvelopeStepVectors(const float* bs, const float* bk,
+                                                       float* vk, std::ptrdiff_t dir,
+                                                       size_t reach, float limit, float s2,
+                                                       float twoS2, float invTwoS2,
+                                                       const float* sqStep, std::int32_t* skip,
+                                                       std::int32_t* first, std::int32_t* last,
+                                                       std::int32_t* need) {
+  constexpr size_t kGroups = kLanes / kVecLanes;
+  EnvI8 firstV[kGroups], lastV[kGroups], liveV[kGroups], furtherV[kGroups];
+  EnvF8 src[kGroups];
+#pragma GCC unroll 4
+  for (size_t g = 0; g < kGroups; ++g) {
+    EnvF8 b, o;
+    EnvI8 sk;
+    std::memcpy(&src[g], bs + g * kVecLanes, sizeof src[g]);
+    std::memcpy(&b, bk + g * kVecLanes, sizeof b);
+    std::memcpy(&o, vk + g * kVecLanes, sizeof o);
+    std::memcpy(&sk, skip + g * kVecLanes, sizeof sk);
+    const EnvF8 s = src[g];
+    const EnvF8 near = s + s2;
+    o = near < o ? near : o;
+    std::memcpy(vk + g * kVecLanes, &o, sizeof o);
+    const EnvF8 rise = (b - s) - s2;
+    const EnvI8 run = (rise >= twoS2) & (b > near);
+    EnvF8 e = rise * invTwoS2;
+    // A minimum: it differs from the lane loop's choice only where e equals the limit, which
+    // truncates to the same count.
+    e = e < limit ? e : limit;
+    const EnvF8 zero = {};
+    const EnvI8 end = __builtin_convertvector(run ? e : zero, EnvI8);
+    // The skip count is never negative, so this is the lane loop's choice as a maximum.
+    const EnvI8 less = sk - 1;
+    const EnvI8 skipped = less > 1 ? less : 1;
+    const EnvI8 runs = run & ~(skipped > end);
+    const EnvI8 away = skipped > 1;
+    firstV[g] = runs ? skipped : 0;
+    lastV[g] = runs ? end : -1;
+    liveV[g] = runs & ~away;
+    furtherV[g] = runs & away;
+    sk = run ? end : 0;
+    std::memcpy(skip + g * kVecLanes, &sk, sizeof sk);
+  }
+  if (!AnyLane<kLanes>(firstV)) return false;
+  // The first positions of the runs that start next to their source, over all lanes.
+  bool anyLive = AnyLane<kLanes>(liveV);
+  const size_t dense = std::min(kDenseRounds, reach);
+  for (size_t d = 1; anyLive && d <= dense; ++d) {
+    // i <= last as last > i − 1: one compare instead of two.
+    const std::int32_t before = static_cast<std::int32_t>(d) - 1;
+    const float sq = sqStep[d + 1];
+    const float* bi = bk + static_cast<std::ptrdiff_t>(d) * dir;
+    float* vi = vk + static_cast<std::ptrdiff_t>(d) * dir;
+#pragma GCC unroll 4
+    for (size_t g = 0; g < kGroups; ++g) {
+      EnvF8 b, o;
+      std::memcpy(&b, bi + g * kVecLanes, sizeof b);
+      std::memcpy(&o, vi + g * kVecLanes, sizeof o);
+      const EnvF8 t = src[g] + sq;
+      liveV[g] &= (lastV[g] > before) & (t < b);
+      o = (liveV[g] & (t < o)) ? t : o;
+      std::memcpy(vi + g * kVecLanes, &o, sizeof o);
+    }
+    anyLive = AnyLane<kLanes>(liveV);
+  }
+  // Longer runs, and those starting further away, go to the list; a run next to its source
+  // goes on past the dense rounds.
+  EnvI8 needV[kGroups];
+#pragma GCC unroll 4
+  for (size_t g = 0; g < kGroups; ++g) {
+    needV[g] = furtherV[g] | (liveV[g] & (lastV[g] >= kAfterDense));
+    firstV[g] = furtherV[g] ? firstV[g] : kAfterDense;
+  }
+  if (!AnyLane<kLanes>(needV)) return false;
+#pragma GCC unroll 4
+  for (size_t g = 0; g < kGroups; ++g) {
+    const EnvI8 nd = needV[g] & 1;
+    std::memcpy(need + g * kVecLanes, &nd, sizeof nd);
+    std::memcpy(first + g * kVecLanes, &firstV[g], sizeof nd);
+    std::memcpy(last + g * kVecLanes, &lastV[g], sizeof nd);
+  }
+  return true;
+}
+
 template <bool kForward, size_t kLanes>
 [[gnu::always_inline]] inline void EnvelopeDirection(const float* buff, float* v, size_t n,
                                                      float s2, const float* sqStep,
@@ -143,8 +373,7 @@ template <bool kForward, size_t kLanes>
   const std::ptrdiff_t lanes = static_cast<std::ptrdiff_t>(kLanes);
   const std::ptrdiff_t dir = kForward ? lanes : -lanes;
   std::int32_t skip[kLanes] = {};
-  constexpr std::int32_t kAfterDense = static_cast<std::int32_t>(kDenseRounds) + 1;
-  std::int32_t first[kLanes], last[kLanes], live[kLanes], further[kLanes], need[kLanes];
+  std::int32_t first[kLanes], last[kLanes], need[kLanes];
   size_t count = 0;
   for (size_t step = 1; step < n; ++step) {
     const size_t k = kForward ? step : n - 1 - step;
@@ -153,53 +382,15 @@ template <bool kForward, size_t kLanes>
     float* vk = v + k * kLanes;
     const size_t reach = kForward ? n - 1 - k : k;
     const float limit = std::min(static_cast<float>(reach), kMaxLimit);
-    std::int32_t anyRun = 0;
-    for (size_t l = 0; l < kLanes; ++l) {
-      const float s = bs[l], b = bk[l];
-      const float near = s + s2;
-      vk[l] = near < vk[l] ? near : vk[l];
-      const float rise = (b - s) - s2;
-      const bool run = (rise >= twoS2) & (b > near);
-      float e = rise * invTwoS2;
-      e = !(e <= limit) ? limit : e;
-      const std::int32_t end = static_cast<std::int32_t>(run ? e : 0.0f);
-      const std::int32_t skipped = skip[l] > 1 ? skip[l] - 1 : 1;
-      const bool runs = run & (skipped <= end);
-      const std::int32_t away = skipped > 1;
-      first[l] = runs ? skipped : 0;
-      last[l] = runs ? end : -1;
-      live[l] = runs & (away ^ 1);
-      further[l] = runs & away;
-      skip[l] = run ? end : 0;
-      anyRun |= runs;
+    if constexpr (kLanes >= kVecLanes) {
+      if (!EnvelopeStepVectors<kLanes>(bs, bk, vk, dir, reach, limit, s2, twoS2, invTwoS2,
+                                       sqStep, skip, first, last, need))
+        continue;
+    } else {
+      if (!EnvelopeStepLanes<kLanes>(bs, bk, vk, dir, reach, limit, s2, twoS2, invTwoS2, sqStep,
+                                     skip, first, last, need))
+        continue;
     }
-    if (!anyRun) continue;
-    // The first positions of the runs that start next to their source, over all lanes.
-    std::int32_t anyLive = 0;
-    for (size_t l = 0; l < kLanes; ++l) anyLive |= live[l];
-    const size_t dense = std::min(kDenseRounds, reach);
-    for (size_t d = 1; anyLive && d <= dense; ++d) {
-      const std::int32_t i = static_cast<std::int32_t>(d);
-      const float sq = sqStep[d + 1];
-      const float* bi = bk + static_cast<std::ptrdiff_t>(d) * dir;
-      float* vi = vk + static_cast<std::ptrdiff_t>(d) * dir;
-      anyLive = 0;
-      for (size_t l = 0; l < kLanes; ++l) {
-        const float t = bs[l] + sq;
-        live[l] &= (i <= last[l]) & (t < bi[l]);
-        vi[l] = (live[l] & (t < vi[l])) ? t : vi[l];
-        anyLive |= live[l];
-      }
-    }
-    // Longer runs, and those starting further away, go to the list.
-    std::int32_t any = 0;
-    for (size_t l = 0; l < kLanes; ++l) {
-      need[l] = further[l] | (live[l] & (kAfterDense <= last[l]));
-      any |= need[l];
-    }
-    // A run next to its source goes on past the dense rounds.
-    for (size_t l = 0; l < kLanes; ++l) first[l] = further[l] ? first[l] : kAfterDense;
-    if (!any) continue;
     if (reach > kExactReach) {
       const std::int32_t end = static_cast<std::int32_t>(std::min<size_t>(reach, kMaxReach));
       for (size_t l = 0; l < kLanes; ++l) {
@@ -207,14 +398,18 @@ template <bool kForward, size_t kLanes>
         need[l] &= first[l] <= last[l];
       }
     }
+    // Few lanes list a run at a step, so only those are visited.
+    std::uint32_t listed = 0;
+    for (size_t l = 0; l < kLanes; ++l) listed |= static_cast<std::uint32_t>(need[l]) << l;
     runs.Reserve(count + kLanes);
     const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(k * kLanes);
-    for (size_t l = 0; l < kLanes; ++l) {
-      runs.at[count] = at + first[l] * dir + static_cast<std::ptrdiff_t>(l);
+    for (; listed != 0; listed &= listed - 1) {
+      const int l = __builtin_ctz(listed);
+      runs.at[count] = at + first[l] * dir + l;
       runs.i[count] = first[l];
       runs.last[count] = last[l];
       runs.src[count] = bs[l];
-      count += need[l];
+      ++count;
     }
   }
   next.Reserve(count);
@@ -226,8 +421,9 @@ template <bool kForward, size_t kLanes>
       const float src = runs.src[r];
       const float t = src + sqStep[i + 1];
       const bool below = t < buff[at];
+      // v never exceeds buff (or both are NaN), so a candidate not below buff leaves v alone.
       float& target = v[at];
-      target = (below & (t < target)) ? t : target;
+      target = t < target ? t : target;
       next.at[kept] = at + dir;
       next.i[kept] = i + 1;
       next.last[kept] = last;
@@ -314,36 +510,58 @@ template <size_t kLanes>
   const size_t lines = w * (alongZ ? h : d);  // rows (z pass) or slices (y pass) of w lines
   const float s2 = step * step;
   const std::vector<float> sqStep = SquaredSteps(len + 1, s2);
-  std::vector<float> in(len * kLanes), out(len * kLanes);
+  // Adjacent blocks of a row are copied together, so that each of their rows is read as one
+  // longer piece; as many as keep the buffers within about 128 KB.
+  const size_t perBlock = len * kLanes;
+  const size_t together =
+      std::max<size_t>(1, std::min<size_t>(8, (size_t{16} << 10) / perBlock));
+  std::vector<float> in(together * perBlock), out(together * perBlock);
   EnvelopeRuns runs, next;
   float* base[kLanes];
-  for (size_t q0 = 0; q0 < lines; q0 += kLanes) {
+  for (size_t q0 = 0; q0 < lines;) {
+    const size_t x0 = q0 % w;
+    float* row0 = data + q0 / w * outerStride + x0;
+    // Whole blocks of adjacent lines move rows of a fixed length, which are copied inline.
+    const size_t wholeBlocks = std::min(together, (w - x0) / kLanes);
+    if (wholeBlocks > 0) {
+      for (size_t k = 0; k < len; ++k) {
+        const float* src = row0 + k * stride;
+        for (size_t g = 0; g < wholeBlocks; ++g)
+          std::memcpy(in.data() + g * perBlock + k * kLanes, src + g * kLanes,
+                      sizeof(float) * kLanes);
+      }
+      std::memcpy(out.data(), in.data(), sizeof(float) * wholeBlocks * perBlock);
+      for (size_t g = 0; g < wholeBlocks; ++g)
+        EnvelopeLanes<kLanes>(in.data() + g * perBlock, out.data() + g * perBlock, len, s2,
+                              sqStep.data(), runs, next);
+      for (size_t k = 0; k < len; ++k) {
+        float* dst = row0 + k * stride;
+        for (size_t g = 0; g < wholeBlocks; ++g)
+          std::memcpy(dst + g * kLanes, out.data() + g * perBlock + k * kLanes,
+                      sizeof(float) * kLanes);
+      }
+      q0 += wholeBlocks * kLanes;
+      continue;
+    }
+    // The rest of a row, and of the next rows where a row has fewer columns left; lanes beyond
+    // the last line hold zeros, which never start a run.
     const size_t group = std::min(kLanes, lines - q0);
     for (size_t l = 0; l < group; ++l)
       base[l] = data + (q0 + l) / w * outerStride + (q0 + l) % w;
-    // A whole block of adjacent lines moves rows of a fixed length, which are copied inline.
-    const bool whole = group == kLanes && base[kLanes - 1] == base[0] + (kLanes - 1);
     for (size_t k = 0; k < len; ++k) {
       float* row = in.data() + k * kLanes;
       const size_t off = k * stride;
-      if (whole) {
-        std::memcpy(row, base[0] + off, sizeof(float) * kLanes);
-      } else {
-        for (size_t l = 0; l < group; ++l) row[l] = base[l][off];
-        std::fill(row + group, row + kLanes, 0.0f);
-      }
-      std::memcpy(out.data() + k * kLanes, row, sizeof(float) * kLanes);
+      for (size_t l = 0; l < group; ++l) row[l] = base[l][off];
+      std::fill(row + group, row + kLanes, 0.0f);
     }
+    std::memcpy(out.data(), in.data(), sizeof(float) * perBlock);
     EnvelopeLanes<kLanes>(in.data(), out.data(), len, s2, sqStep.data(), runs, next);
     for (size_t k = 0; k < len; ++k) {
       const float* row = out.data() + k * kLanes;
       const size_t off = k * stride;
-      if (whole) {
-        std::memcpy(base[0] + off, row, sizeof(float) * kLanes);
-      } else {
-        for (size_t l = 0; l < group; ++l) base[l][off] = row[l];
-      }
+      for (size_t l = 0; l < group; ++l) base[l][off] = row[l];
     }
+    q0 += group;
   }
 }
 
@@ -654,15 +872,13 @@ void SeparableSaito(Image3d<float>& image, float value, bool roots, const char* 
   if (image.IsEmpty()) return;
   const Steps st = CheckedSteps(image, name);
   const size_t w = image.GetWidth(), h = image.GetHeight(), d = image.GetNumSlices();
-  const std::vector<float> sqStepX = SquaredSteps(w, st.x * st.x);
-  std::vector<size_t> left(w);
+  const float s2x = st.x * st.x;
   // Rows and columns slice by slice, while the slice is still in the cache; a slice narrower
   // than a block of lines has its columns passed together with those of the other slices.
   const bool bySlice = w >= kMaxLanes;
   for (size_t z = 0; z < d; ++z) {
     float* slice = image.GetFirstVoxelAddr() + z * w * h;
-    for (size_t y = 0; y < h; ++y)
-      SaitoRowPass(slice + y * w, w, value, sqStepX.data(), left.data());
+    SaitoRows(slice, w, h, value, s2x);
     if (h > 1 && bySlice) PassAlong(slice, w, h, 1, false, st.y, kind);
   }
   if (h > 1 && !bySlice) PassAlong(image.GetFirstVoxelAddr(), w, h, d, false, st.y, kind);
