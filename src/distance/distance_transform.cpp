@@ -166,53 +166,27 @@ void SaitoRows(float* rows, size_t w, size_t h, float value, float s2) {
 // The lines are stored lane-fastest (element k of lane l at k·kLanes + l), so the per-voxel
 // part is the same arithmetic over the lanes and vectorises. Runs that start next to their
 // source take their first positions over all lanes together, until no lane is still running.
-// Longer runs, of very unequal lengths, and those the skip count starts further out are
-// collected into a list and advanced one position per round, all of them in turn, the
-// surviving ones copied forward without a branch. The runs only read `buff`, so the order in
-// which they lower `v` does not change the result: each line receives exactly the candidates
-// of its own pass.
+// Longer runs and those the skip count starts further out are few; each of them is then
+// followed to its end on its own. The runs only read `buff`, so the order in which they lower
+// `v` does not change the result: each line receives exactly the candidates of its own pass.
 // Lines per block; a pass with fewer lines takes the next power of two, so a single long line
 // does not hold a block of 32 lines.
 constexpr size_t kMaxLanes = 32;
-static_assert(kMaxLanes <= 32, "the lanes that list a run are kept as bits of 32");
-// Positions of each run tried over all lanes before the run is listed.
+static_assert(kMaxLanes <= 32, "the lanes with a longer run are kept as bits of 32");
+// Positions of each run tried over all lanes before the run is followed on its own.
 constexpr size_t kDenseRounds = 16;
 constexpr std::int32_t kAfterDense = static_cast<std::int32_t>(kDenseRounds) + 1;
 // Reaches are counted in 32 bits: the float reach stops at the largest float below 2^31, which
 // only lines of 2^31 − 62 voxels or more could feel. Beyond 2^24 voxels the float reach can
-// round past the line's end; the listed runs then stop at the end, while the skip count keeps
+// round past the line's end; the longer runs then stop at the end, while the skip count keeps
 // the rounded reach, which differs only in positions beyond the end.
 constexpr float kMaxLimit = 2147483520.0f;
 constexpr size_t kExactReach = size_t{1} << 24;
 constexpr size_t kMaxReach = std::numeric_limits<std::int32_t>::max() - 1;
 
-// Runs in progress, one entry per run: the element it lowers next, that position's distance
-// from the source minus one, the last such distance within its reach, and the source value.
-struct EnvelopeRuns {
-  std::vector<std::ptrdiff_t> at;
-  std::vector<std::int32_t> i, last;
-  std::vector<float> src;
-  // Room for at least n entries; grown as runs are found, so a long line with few runs does not
-  // hold a list as long as the line.
-  void Reserve(size_t n) {
-    if (at.size() >= n) return;
-    n = std::max(n, 2 * at.size());
-    at.resize(n);
-    i.resize(n);
-    last.resize(n);
-    src.resize(n);
-  }
-  void swap(EnvelopeRuns& o) {
-    at.swap(o.at);
-    i.swap(o.i);
-    last.swap(o.last);
-    src.swap(o.src);
-  }
-};
-
 // One step of the pass over all lanes: the runs the step's source starts, their first
-// positions over all lanes (the dense rounds), and which runs go on to the list. Returns
-// whether a lane has a run to list, with `first`, `last` and `need` filled for the listing.
+// positions over all lanes (the dense rounds), and which runs go on beyond them. Returns
+// whether a lane has such a run, with `first`, `last` and `need` filled for following it.
 template <size_t kLanes>
 [[gnu::always_inline]] inline bool EnvelopeStepLanes(const float* bs, const float* bk, float* vk,
                                                      std::ptrdiff_t dir, size_t reach,
@@ -259,7 +233,7 @@ template <size_t kLanes>
       anyLive |= live[l];
     }
   }
-  // Longer runs, and those starting further away, go to the list.
+  // Longer runs, and those starting further away, are followed on their own.
   std::int32_t any = 0;
   for (size_t l = 0; l < kLanes; ++l) {
     need[l] = further[l] | (live[l] & (kAfterDense <= last[l]));
@@ -345,8 +319,8 @@ template <size_t kLanes>
     }
     anyLive = AnyLane<kLanes>(liveV);
   }
-  // Longer runs, and those starting further away, go to the list; a run next to its source
-  // goes on past the dense rounds.
+  // Longer runs, and those starting further away, are followed on their own; a run next to
+  // its source goes on past the dense rounds.
   EnvI8 needV[kGroups];
 #pragma GCC unroll 4
   for (size_t g = 0; g < kGroups; ++g) {
@@ -366,15 +340,13 @@ template <size_t kLanes>
 
 template <bool kForward, size_t kLanes>
 [[gnu::always_inline]] inline void EnvelopeDirection(const float* buff, float* v, size_t n,
-                                                     float s2, const float* sqStep,
-                                                     EnvelopeRuns& runs, EnvelopeRuns& next) {
+                                                     float s2, const float* sqStep) {
   const float twoS2 = 2.0f * s2;
   const float invTwoS2 = 1.0f / twoS2;
   const std::ptrdiff_t lanes = static_cast<std::ptrdiff_t>(kLanes);
   const std::ptrdiff_t dir = kForward ? lanes : -lanes;
   std::int32_t skip[kLanes] = {};
   std::int32_t first[kLanes], last[kLanes], need[kLanes];
-  size_t count = 0;
   for (size_t step = 1; step < n; ++step) {
     const size_t k = kForward ? step : n - 1 - step;
     const float* bk = buff + k * kLanes;
@@ -398,51 +370,32 @@ template <bool kForward, size_t kLanes>
         need[l] &= first[l] <= last[l];
       }
     }
-    // Few lanes list a run at a step, so only those are visited.
-    std::uint32_t listed = 0;
-    for (size_t l = 0; l < kLanes; ++l) listed |= static_cast<std::uint32_t>(need[l]) << l;
-    runs.Reserve(count + kLanes);
+    // Few lanes have a longer run at a step, so only those are visited.
+    std::uint32_t longer = 0;
+    for (size_t l = 0; l < kLanes; ++l) longer |= static_cast<std::uint32_t>(need[l]) << l;
     const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(k * kLanes);
-    for (; listed != 0; listed &= listed - 1) {
-      const int l = __builtin_ctz(listed);
-      runs.at[count] = at + first[l] * dir + l;
-      runs.i[count] = first[l];
-      runs.last[count] = last[l];
-      runs.src[count] = bs[l];
-      ++count;
+    for (; longer != 0; longer &= longer - 1) {
+      const int l = __builtin_ctz(longer);
+      const float src = bs[l];
+      const std::int32_t end = last[l];
+      std::ptrdiff_t p = at + first[l] * dir + l;
+      for (std::int32_t i = first[l];; ++i, p += dir) {
+        const float t = src + sqStep[i + 1];
+        if (!(t < buff[p])) break;
+        v[p] = t < v[p] ? t : v[p];
+        if (i == end) break;
+      }
     }
-  }
-  next.Reserve(count);
-  while (count > 0) {
-    size_t kept = 0;
-    for (size_t r = 0; r < count; ++r) {
-      const std::ptrdiff_t at = runs.at[r];
-      const std::int32_t i = runs.i[r], last = runs.last[r];
-      const float src = runs.src[r];
-      const float t = src + sqStep[i + 1];
-      const bool below = t < buff[at];
-      // v never exceeds buff (or both are NaN), so a candidate not below buff leaves v alone.
-      float& target = v[at];
-      target = t < target ? t : target;
-      next.at[kept] = at + dir;
-      next.i[kept] = i + 1;
-      next.last[kept] = last;
-      next.src[kept] = src;
-      kept += below & (i < last);
-    }
-    runs.swap(next);
-    count = kept;
   }
 }
 
-// Both directions on a block of n × kLanes elements; `runs` and `next` are scratch.
+// Both directions on a block of n × kLanes elements.
 template <size_t kLanes>
 [[gnu::always_inline]] inline void EnvelopeLanes(const float* buff, float* v, size_t n, float s2,
-                                                 const float* sqStep, EnvelopeRuns& runs,
-                                                 EnvelopeRuns& next) {
+                                                 const float* sqStep) {
   if (n < 2) return;
-  EnvelopeDirection<true, kLanes>(buff, v, n, s2, sqStep, runs, next);
-  EnvelopeDirection<false, kLanes>(buff, v, n, s2, sqStep, runs, next);
+  EnvelopeDirection<true, kLanes>(buff, v, n, s2, sqStep);
+  EnvelopeDirection<false, kLanes>(buff, v, n, s2, sqStep);
 }
 
 // Exhaustive form: each voxel searches the positions within its current distance (in voxels of
@@ -516,7 +469,6 @@ template <size_t kLanes>
   const size_t together =
       std::max<size_t>(1, std::min<size_t>(8, (size_t{16} << 10) / perBlock));
   std::vector<float> in(together * perBlock), out(together * perBlock);
-  EnvelopeRuns runs, next;
   float* base[kLanes];
   for (size_t q0 = 0; q0 < lines;) {
     const size_t x0 = q0 % w;
@@ -533,7 +485,7 @@ template <size_t kLanes>
       std::memcpy(out.data(), in.data(), sizeof(float) * wholeBlocks * perBlock);
       for (size_t g = 0; g < wholeBlocks; ++g)
         EnvelopeLanes<kLanes>(in.data() + g * perBlock, out.data() + g * perBlock, len, s2,
-                              sqStep.data(), runs, next);
+                              sqStep.data());
       for (size_t k = 0; k < len; ++k) {
         float* dst = row0 + k * stride;
         for (size_t g = 0; g < wholeBlocks; ++g)
@@ -555,7 +507,7 @@ template <size_t kLanes>
       std::fill(row + group, row + kLanes, 0.0f);
     }
     std::memcpy(out.data(), in.data(), sizeof(float) * perBlock);
-    EnvelopeLanes<kLanes>(in.data(), out.data(), len, s2, sqStep.data(), runs, next);
+    EnvelopeLanes<kLanes>(in.data(), out.data(), len, s2, sqStep.data());
     for (size_t k = 0; k < len; ++k) {
       const float* row = out.data() + k * kLanes;
       const size_t off = k * stride;
