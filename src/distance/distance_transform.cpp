@@ -61,14 +61,16 @@ void TakeRoots(Image3d<float>& image) {
 // going through memory.
 typedef float EnvF8 __attribute__((vector_size(32)));
 typedef std::int32_t EnvI8 __attribute__((vector_size(32)));
-typedef std::uint64_t EnvU4 __attribute__((vector_size(32)));
+typedef std::uint64_t EnvU2 __attribute__((vector_size(16)));
 constexpr size_t kVecLanes = 8;
 
-// Whether a lane is set.
+// Whether a lane is set: the halves folded together, then the two words.
 [[gnu::always_inline]] inline bool AnyLaneOf(const EnvI8& v) {
-  EnvU4 a;
-  std::memcpy(&a, &v, sizeof a);
-  return ((a[0] | a[1]) | (a[2] | a[3])) != 0;
+  EnvU2 lo, hi;
+  std::memcpy(&lo, &v, sizeof lo);
+  std::memcpy(&hi, reinterpret_cast<const char*>(&v) + sizeof lo, sizeof hi);
+  const EnvU2 both = lo | hi;
+  return (both[0] | both[1]) != 0;
 }
 
 // row[x] = s2·i·i with i = min(x − a, b − x) for x in [from, to), formed as SquaredSteps
@@ -263,7 +265,9 @@ template <size_t kLanes>
                                                        std::int32_t* first, std::int32_t* last,
                                                        std::int32_t* need) {
   constexpr size_t kGroups = kLanes / kVecLanes;
+  // first and last matter only in lanes with a run; the others are left as they come.
   EnvI8 firstV[kGroups], lastV[kGroups], liveV[kGroups], furtherV[kGroups];
+  EnvI8 anyRuns = {};
   EnvF8 src[kGroups];
 #pragma GCC unroll 4
   for (size_t g = 0; g < kGroups; ++g) {
@@ -290,14 +294,15 @@ template <size_t kLanes>
     const EnvI8 skipped = less > 1 ? less : 1;
     const EnvI8 runs = run & ~(skipped > end);
     const EnvI8 away = skipped > 1;
-    firstV[g] = runs ? skipped : 0;
-    lastV[g] = runs ? end : -1;
+    firstV[g] = skipped;
+    lastV[g] = end;
     liveV[g] = runs & ~away;
     furtherV[g] = runs & away;
-    sk = run ? end : 0;
-    std::memcpy(skip + g * kVecLanes, &sk, sizeof sk);
+    anyRuns |= runs;
+    // end is 0 where no run starts.
+    std::memcpy(skip + g * kVecLanes, &end, sizeof end);
   }
-  if (!AnyLane<kLanes>(firstV)) return false;
+  if (!AnyLaneOf(anyRuns)) return false;
   // The first positions of the runs that start next to their source, over all lanes.
   bool anyLive = AnyLane<kLanes>(liveV);
   const size_t dense = std::min(kDenseRounds, reach);
