@@ -339,6 +339,9 @@ TEST(DistanceTransform, EnvelopePassesMatchTheLineByLinePassBitForBit) {
       {300, 5, 6, {1, 1, 0.5f}, 0.01},      {300, 4, 3, {0.7f, 1.3f, 0.5f}, 0.2},
       // An x step so long that its square is infinite.
       {45, 6, 4, {1e-20f, 1, 1}, 0.05},
+      // Lines along z too long for two blocks of 32 in the buffers: a whole block at a time,
+      // then blocks gathered across rows.
+      {40, 2, 530, {1, 1, 0.5f}, 0.01},
   };
   for (const auto& c : cases)
     for (unsigned seed = 1; seed <= 2; ++seed) {
