@@ -831,14 +831,19 @@ void SeparableSaito(Image3d<float>& image, float value, bool roots, const char* 
   const size_t w = image.GetWidth(), h = image.GetHeight(), d = image.GetNumSlices();
   const float s2x = st.x * st.x;
   // Rows and columns slice by slice, while the slice is still in the cache; a slice narrower
-  // than a block of lines has its columns passed together with those of the other slices.
+  // than a block of lines has its columns passed together with those of the other slices, and
+  // its rows too, so that thin slices do not each start the row pass.
   const bool bySlice = w >= kMaxLanes;
-  for (size_t z = 0; z < d; ++z) {
-    float* slice = image.GetFirstVoxelAddr() + z * w * h;
-    SaitoRows(slice, w, h, value, s2x);
-    if (h > 1 && bySlice) PassAlong(slice, w, h, 1, false, st.y, kind);
+  if (bySlice) {
+    for (size_t z = 0; z < d; ++z) {
+      float* slice = image.GetFirstVoxelAddr() + z * w * h;
+      SaitoRows(slice, w, h, value, s2x);
+      if (h > 1) PassAlong(slice, w, h, 1, false, st.y, kind);
+    }
+  } else {
+    SaitoRows(image.GetFirstVoxelAddr(), w, h * d, value, s2x);
+    if (h > 1) PassAlong(image.GetFirstVoxelAddr(), w, h, d, false, st.y, kind);
   }
-  if (h > 1 && !bySlice) PassAlong(image.GetFirstVoxelAddr(), w, h, d, false, st.y, kind);
   if (d > 1) PassAlong(image.GetFirstVoxelAddr(), w, h, d, true, st.z, kind);
   if (roots) TakeRoots(image);
 }

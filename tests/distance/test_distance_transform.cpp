@@ -339,6 +339,9 @@ TEST(DistanceTransform, EnvelopePassesMatchTheLineByLinePassBitForBit) {
       {300, 5, 6, {1, 1, 0.5f}, 0.01},      {300, 4, 3, {0.7f, 1.3f, 0.5f}, 0.2},
       // An x step so long that its square is infinite.
       {45, 6, 4, {1e-20f, 1, 1}, 0.05},
+      // Lines along z too long for two blocks of 32 in the buffers: a whole block at a time,
+      // then blocks gathered across rows.
+      {40, 2, 530, {1, 1, 0.5f}, 0.01},
   };
   for (const auto& c : cases)
     for (unsigned seed = 1; seed <= 2; ++seed) {
@@ -554,6 +557,38 @@ TEST(DistanceTransform, NanVoxelsAreFeatures) {
   c.SetVoxel(0, 0, 0, nan);
   Chamfer(c, 0.0f);
   EXPECT_EQ(Voxels(c), (std::vector<float>{0, 1, 2}));
+}
+
+// Rows long enough to be searched by chunks of voxels: a NaN voxel is a feature in any chunk
+// and in the rest after the last chunk, and a NaN value makes every voxel one. Both builds of
+// the row pass.
+TEST(DistanceTransform, NanVoxelsAreFeaturesInRowsOfManyChunks) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const struct {
+    size_t w;
+    std::vector<size_t> nans;
+  } cases[] = {{16, {0}}, {16, {15}}, {17, {16}}, {40, {3, 33}}, {40, {39}}, {70, {20}}};
+  for (const auto& c : cases)
+    for (const bool baseline : {false, true}) {
+      ormo_test::BaselineKernels kernel(baseline);
+      std::vector<float> want(c.w);
+      for (size_t x = 0; x < c.w; ++x) {
+        size_t best = c.w;
+        for (const size_t f : c.nans) best = std::min(best, f > x ? f - x : x - f);
+        want[x] = float(best * best);
+      }
+      const std::string what = std::to_string(c.w) + " voxels, first NaN at " +
+                               std::to_string(c.nans[0]) + (baseline ? " baseline" : "");
+      for (const Transform& t : SaitoFamily()) {
+        Img img = MakeImage(c.w, 1, 1);
+        for (const size_t f : c.nans) img.SetVoxel(f, 0, 0, nan);
+        t.run(img, 0.0f, false);
+        EXPECT_EQ(Voxels(img), want) << t.name << " " << what;
+        Img all = RandomImage(c.w, 2, 3, {1, 1, 1}, 0.3, 5);
+        t.run(all, nan, false);
+        EXPECT_EQ(Voxels(all), std::vector<float>(c.w * 6, 0.0f)) << t.name << " NaN value " << what;
+      }
+    }
 }
 
 TEST(DistanceTransform, SliceWithoutFeaturesReachesFeaturesInOtherSlices) {
