@@ -310,10 +310,11 @@ void ExpectSameBits(const Img& got, const Img& want, const std::string& what) {
   EXPECT_EQ(bad, 0u) << what;
 }
 
-// The passes run many lines at once and list the long runs; every voxel must come out as the
-// line-by-line pass gives it, to the bit. Sizes around and off the block width, single slices and
-// rows, one-voxel axes, passes of fewer lines than a block, resolutions whose squared steps round,
-// no feature and only features. Both builds of the passes, the processor's and the baseline.
+// The passes run many lines at once and follow the long runs one by one; every voxel must come
+// out as the line-by-line pass gives it, to the bit. Sizes around and off the block width, single
+// slices and rows, one-voxel axes, passes of fewer lines than a block, resolutions whose squared
+// steps round, no feature and only features. Both builds of the passes, the processor's and the
+// baseline.
 TEST(DistanceTransform, EnvelopePassesMatchTheLineByLinePassBitForBit) {
   const struct {
     size_t w, h, d;
