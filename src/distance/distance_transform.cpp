@@ -384,11 +384,10 @@ template <bool kForward, size_t kLanes>
       const float src = bs[l];
       const std::int32_t end = last[l];
       std::ptrdiff_t p = at + first[l] * dir + l;
-      for (std::int32_t i = first[l];; ++i, p += dir) {
+      for (std::int32_t i = first[l]; i <= end; ++i, p += dir) {
         const float t = src + sqStep[i + 1];
         if (!(t < buff[p])) break;
         v[p] = t < v[p] ? t : v[p];
-        if (i == end) break;
       }
     }
   }
