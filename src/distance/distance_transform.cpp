@@ -40,13 +40,13 @@ void CheckOffsetAxes(const Image3d<float>& image, const char* name) {
     throw InternalException(std::string(name) + ": image axis longer than 65535 voxels.");
 }
 
-// table[i] = s2·i·i for i < n, formed as (s2·i)·i. Entry 0 is 0 even for an infinite step.
+// s2·i·i formed as (s2·i)·i, which every squared step of the passes is.
+ORMO_KERNEL_INLINE float SquaredStep(float s2, float fi) { return (s2 * fi) * fi; }
+
+// table[i] = s2·i·i for i < n. Entry 0 is 0 even for an infinite step.
 std::vector<float> SquaredSteps(size_t n, float s2) {
   std::vector<float> table(n);
-  for (size_t i = 0; i < n; ++i) {
-    const float fi = static_cast<float>(i);
-    table[i] = (s2 * fi) * fi;
-  }
+  for (size_t i = 0; i < n; ++i) table[i] = SquaredStep(s2, static_cast<float>(i));
   if (n > 0) table[0] = 0.0f;
   return table;
 }
@@ -65,7 +65,7 @@ typedef std::uint64_t EnvU2 __attribute__((vector_size(16)));
 constexpr size_t kVecLanes = 8;
 
 // Whether a lane is set: the halves folded together, then the two words.
-[[gnu::always_inline]] inline bool AnyLaneOf(const EnvI8& v) {
+ORMO_KERNEL_INLINE bool AnyLaneOf(const EnvI8& v) {
   EnvU2 lo, hi;
   std::memcpy(&lo, &v, sizeof lo);
   std::memcpy(&hi, reinterpret_cast<const char*>(&v) + sizeof lo, sizeof hi);
@@ -73,16 +73,13 @@ constexpr size_t kVecLanes = 8;
   return (both[0] | both[1]) != 0;
 }
 
-// row[x] = s2·i·i with i = min(x − a, b − x) for x in [from, to), formed as SquaredSteps
-// forms it; a or b may be "none", which the caller gives as a far position. Where i is 0 the
-// caller writes the 0 itself, so the loop has no select, which an infinite step would need.
+// row[x] = s2·i·i with i = min(x − a, b − x) for x in [from, to); a or b may be "none", which
+// the caller gives as a far position. Where i is 0 the caller writes the 0 itself, so the loop
+// has no select, which an infinite step would need.
 template <class Index>
-[[gnu::always_inline]] inline void FillRowSpan(float* row, Index from, Index to, Index a,
-                                               Index b, float s2) {
-  for (Index x = from; x < to; ++x) {
-    const float fi = static_cast<float>(std::min(x - a, b - x));
-    row[x] = (s2 * fi) * fi;
-  }
+ORMO_KERNEL_INLINE void FillRowSpan(float* row, Index from, Index to, Index a, Index b, float s2) {
+  for (Index x = from; x < to; ++x)
+    row[x] = SquaredStep(s2, static_cast<float>(std::min(x - a, b - x)));
 }
 
 // Squared distance along the row to the nearest feature (a voxel other than `value`) of the
@@ -90,8 +87,7 @@ template <class Index>
 // are few, so the row is searched in chunks and filled span by span between features; Index
 // holds positions and must hold three times w.
 template <class Index>
-[[gnu::always_inline]] inline void SaitoRowPassOf(float* row, Index w, float value, float s2,
-                                                  Index* at) {
+ORMO_KERNEL_INLINE void SaitoRowPassOf(float* row, Index w, float value, float s2, Index* at) {
   constexpr Index kChunk = 2 * kVecLanes;
   Index n = 0;
   Index x0 = 0;
@@ -122,21 +118,20 @@ template <class Index>
   for (Index k = 0; k < n; ++k) row[at[k]] = 0.0f;
 }
 
-// The row pass on the h rows of w voxels at `rows`. Positions go through 32 bits where the row
-// allows, which vectorises the filling.
-[[gnu::always_inline]] inline void SaitoRowsOf(float* rows, size_t w, size_t h, float value,
-                                               float s2) {
-  if (w <= static_cast<size_t>(std::numeric_limits<std::int32_t>::max() / 3)) {
-    std::vector<std::int32_t> at(w);
-    for (size_t y = 0; y < h; ++y)
-      SaitoRowPassOf<std::int32_t>(rows + y * w, static_cast<std::int32_t>(w), value, s2,
-                                   at.data());
-  } else {
-    std::vector<std::int64_t> at(w);
-    for (size_t y = 0; y < h; ++y)
-      SaitoRowPassOf<std::int64_t>(rows + y * w, static_cast<std::int64_t>(w), value, s2,
-                                   at.data());
-  }
+// The row pass on the h rows of w voxels at `rows`, positions held as Index.
+template <class Index>
+ORMO_KERNEL_INLINE void SaitoRowsWith(float* rows, size_t w, size_t h, float value, float s2) {
+  std::vector<Index> at(w);
+  for (size_t y = 0; y < h; ++y)
+    SaitoRowPassOf<Index>(rows + y * w, static_cast<Index>(w), value, s2, at.data());
+}
+
+// Positions go through 32 bits where the row allows, which vectorises the filling.
+ORMO_KERNEL_INLINE void SaitoRowsOf(float* rows, size_t w, size_t h, float value, float s2) {
+  if (w <= static_cast<size_t>(std::numeric_limits<std::int32_t>::max() / 3))
+    SaitoRowsWith<std::int32_t>(rows, w, h, value, s2);
+  else
+    SaitoRowsWith<std::int64_t>(rows, w, h, value, s2);
 }
 
 void SaitoRowsBaseline(float* rows, size_t w, size_t h, float value, float s2) {
@@ -190,12 +185,11 @@ constexpr size_t kMaxReach = std::numeric_limits<std::int32_t>::max() - 1;
 // positions over all lanes (the dense rounds), and which runs go on beyond them. Returns
 // whether a lane has such a run, with `first`, `last` and `need` filled for following it.
 template <size_t kLanes>
-[[gnu::always_inline]] inline bool EnvelopeStepLanes(const float* bs, const float* bk, float* vk,
-                                                     std::ptrdiff_t dir, size_t reach,
-                                                     float limit, float s2, float twoS2,
-                                                     float invTwoS2, const float* sqStep,
-                                                     std::int32_t* skip, std::int32_t* first,
-                                                     std::int32_t* last, std::int32_t* need) {
+ORMO_KERNEL_INLINE bool EnvelopeStepLanes(const float* bs, const float* bk, float* vk,
+                                          std::ptrdiff_t dir, size_t reach, float limit, float s2,
+                                          float twoS2, float invTwoS2, const float* sqStep,
+                                          std::int32_t* skip, std::int32_t* first,
+                                          std::int32_t* last, std::int32_t* need) {
   std::int32_t live[kLanes], further[kLanes];
   std::int32_t anyRun = 0;
   for (size_t l = 0; l < kLanes; ++l) {
@@ -248,7 +242,7 @@ template <size_t kLanes>
 
 // Whether a lane of any of the vectors is set.
 template <size_t kLanes>
-[[gnu::always_inline]] inline bool AnyLane(const EnvI8 (&v)[kLanes / kVecLanes]) {
+ORMO_KERNEL_INLINE bool AnyLane(const EnvI8 (&v)[kLanes / kVecLanes]) {
   EnvI8 any = v[0];
 #pragma GCC unroll 4
   for (size_t g = 1; g < kLanes / kVecLanes; ++g) any |= v[g];
@@ -257,13 +251,11 @@ template <size_t kLanes>
 
 // EnvelopeStepLanes on vectors of eight lanes: the same operations in the same order per lane.
 template <size_t kLanes>
-[[gnu::always_inline]] inline bool EnvelopeStepVectors(const float* bs, const float* bk,
-                                                       float* vk, std::ptrdiff_t dir,
-                                                       size_t reach, float limit, float s2,
-                                                       float twoS2, float invTwoS2,
-                                                       const float* sqStep, std::int32_t* skip,
-                                                       std::int32_t* first, std::int32_t* last,
-                                                       std::int32_t* need) {
+ORMO_KERNEL_INLINE bool EnvelopeStepVectors(const float* bs, const float* bk, float* vk,
+                                            std::ptrdiff_t dir, size_t reach, float limit, float s2,
+                                            float twoS2, float invTwoS2, const float* sqStep,
+                                            std::int32_t* skip, std::int32_t* first,
+                                            std::int32_t* last, std::int32_t* need) {
   constexpr size_t kGroups = kLanes / kVecLanes;
   // first and last matter only in lanes with a run; the others are left as they come.
   EnvI8 firstV[kGroups], lastV[kGroups], liveV[kGroups], furtherV[kGroups];
@@ -344,8 +336,8 @@ template <size_t kLanes>
 }
 
 template <bool kForward, size_t kLanes>
-[[gnu::always_inline]] inline void EnvelopeDirection(const float* buff, float* v, size_t n,
-                                                     float s2, const float* sqStep) {
+ORMO_KERNEL_INLINE void EnvelopeDirection(const float* buff, float* v, size_t n, float s2,
+                                          const float* sqStep) {
   const float twoS2 = 2.0f * s2;
   const float invTwoS2 = 1.0f / twoS2;
   const std::ptrdiff_t lanes = static_cast<std::ptrdiff_t>(kLanes);
@@ -368,12 +360,10 @@ template <bool kForward, size_t kLanes>
                                      skip, first, last, need))
         continue;
     }
+    // A run whose clamped reach ends before its first position is then visited for nothing.
     if (reach > kExactReach) {
       const std::int32_t end = static_cast<std::int32_t>(std::min<size_t>(reach, kMaxReach));
-      for (size_t l = 0; l < kLanes; ++l) {
-        last[l] = std::min(last[l], end);
-        need[l] &= first[l] <= last[l];
-      }
+      for (size_t l = 0; l < kLanes; ++l) last[l] = std::min(last[l], end);
     }
     // Few lanes have a longer run at a step, so only those are visited.
     std::uint32_t longer = 0;
@@ -395,8 +385,8 @@ template <bool kForward, size_t kLanes>
 
 // Both directions on a block of n × kLanes elements.
 template <size_t kLanes>
-[[gnu::always_inline]] inline void EnvelopeLanes(const float* buff, float* v, size_t n, float s2,
-                                                 const float* sqStep) {
+ORMO_KERNEL_INLINE void EnvelopeLanes(const float* buff, float* v, size_t n, float s2,
+                                      const float* sqStep) {
   if (n < 2) return;
   EnvelopeDirection<true, kLanes>(buff, v, n, s2, sqStep);
   EnvelopeDirection<false, kLanes>(buff, v, n, s2, sqStep);
@@ -459,8 +449,8 @@ enum class LinePass { kEnvelope, kWindow };
 // has fewer columns left. A block is copied lane-fastest into a small buffer, whose rows are
 // read along x; lanes beyond the last line hold zeros, which never start a run.
 template <size_t kLanes>
-[[gnu::always_inline]] inline void EnvelopeBlocks(float* data, size_t w, size_t h, size_t d,
-                                                  bool alongZ, float step) {
+ORMO_KERNEL_INLINE void EnvelopeBlocks(float* data, size_t w, size_t h, size_t d, bool alongZ,
+                                       float step) {
   const size_t len = alongZ ? d : h;
   const size_t stride = alongZ ? w * h : w;
   const size_t outerStride = alongZ ? w : w * h;
@@ -522,8 +512,8 @@ template <size_t kLanes>
 }
 
 // Blocks as wide as the pass has lines, up to kMaxLanes.
-[[gnu::always_inline]] inline void EnvelopeWidths(float* data, size_t w, size_t h, size_t d,
-                                                  bool alongZ, float step) {
+ORMO_KERNEL_INLINE void EnvelopeWidths(float* data, size_t w, size_t h, size_t d, bool alongZ,
+                                       float step) {
   const size_t lines = w * (alongZ ? h : d);
   if (lines >= kMaxLanes) EnvelopeBlocks<kMaxLanes>(data, w, h, d, alongZ, step);
   else if (lines > 8) EnvelopeBlocks<16>(data, w, h, d, alongZ, step);

@@ -24,11 +24,6 @@ namespace {
 
 using Index = std::int64_t;
 
-// The resampling kernel is compiled twice on x86-64, for the baseline and for AVX2; its helpers
-// are forced inline so that each copy gets them in its own instruction set.
-#define ORMO_KERNEL_INLINE __attribute__((always_inline)) inline
-#define ORMO_KERNEL_LAMBDA __attribute__((always_inline))
-
 // Blocks come from malloc so that a failed allocation is a null pointer to report, not a throw.
 struct FreeDeleter {
   void operator()(void* p) const { std::free(p); }
@@ -566,7 +561,7 @@ constexpr int kLanes = 4;
 typedef double Doubles __attribute__((vector_size(kLanes * sizeof(double))));
 typedef float Floats __attribute__((vector_size(kLanes * sizeof(float))));
 
-// Through a reference: a vector return value would change the ABI between the clones.
+// Through a reference: returning a vector by value differs in ABI between the two builds.
 ORMO_KERNEL_INLINE void Load(Doubles& d, const double* p) {
   std::memcpy(&d, p, sizeof d);
 }
