@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "base/cpu_features.h"
 
 namespace ormo {
@@ -169,7 +173,7 @@ void SaitoRows(float* rows, size_t w, size_t h, float value, float s2) {
 // Lines per block; a pass with fewer lines takes the next power of two, so a single long line
 // does not hold a block of 32 lines.
 constexpr size_t kMaxLanes = 32;
-static_assert(kMaxLanes <= 32, "the lanes with a longer run are kept as bits of 32");
+static_assert(kMaxLanes <= 64, "the lanes with a longer run are kept as bits of 64");
 // Positions of each run tried over all lanes before the run is followed on its own.
 constexpr size_t kDenseRounds = 16;
 constexpr std::int32_t kAfterDense = static_cast<std::int32_t>(kDenseRounds) + 1;
@@ -335,6 +339,32 @@ ORMO_KERNEL_INLINE bool EnvelopeStepVectors(const float* bs, const float* bk, fl
   return true;
 }
 
+// Follows the runs of the lanes set in `longer` at step k on their own, each from first[l] to
+// its end or to the first position its parabola cannot improve. Scalar code, shared by every
+// copy of the pass.
+ORMO_KERNEL_INLINE void FollowRuns(const float* buff, float* v, size_t k, std::ptrdiff_t dir,
+                                   size_t reach, std::uint64_t longer, const float* bs,
+                                   const std::int32_t* first, std::int32_t* last,
+                                   const float* sqStep, size_t lanes) {
+  // A run whose clamped reach ends before its first position is then visited for nothing.
+  if (reach > kExactReach) {
+    const std::int32_t end = static_cast<std::int32_t>(std::min<size_t>(reach, kMaxReach));
+    for (size_t l = 0; l < lanes; ++l) last[l] = std::min(last[l], end);
+  }
+  const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(k * lanes);
+  for (; longer != 0; longer &= longer - 1) {
+    const int l = __builtin_ctzll(longer);
+    const float src = bs[l];
+    const std::int32_t end = last[l];
+    std::ptrdiff_t p = at + first[l] * dir + l;
+    for (std::int32_t i = first[l]; i <= end; ++i, p += dir) {
+      const float t = src + sqStep[i + 1];
+      if (!(t < buff[p])) break;
+      v[p] = t < v[p] ? t : v[p];
+    }
+  }
+}
+
 template <bool kForward, size_t kLanes>
 ORMO_KERNEL_INLINE void EnvelopeDirection(const float* buff, float* v, size_t n, float s2,
                                           const float* sqStep) {
@@ -360,36 +390,127 @@ ORMO_KERNEL_INLINE void EnvelopeDirection(const float* buff, float* v, size_t n,
                                      skip, first, last, need))
         continue;
     }
-    // A run whose clamped reach ends before its first position is then visited for nothing.
-    if (reach > kExactReach) {
-      const std::int32_t end = static_cast<std::int32_t>(std::min<size_t>(reach, kMaxReach));
-      for (size_t l = 0; l < kLanes; ++l) last[l] = std::min(last[l], end);
-    }
     // Few lanes have a longer run at a step, so only those are visited.
-    std::uint32_t longer = 0;
-    for (size_t l = 0; l < kLanes; ++l) longer |= static_cast<std::uint32_t>(need[l]) << l;
-    const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(k * kLanes);
-    for (; longer != 0; longer &= longer - 1) {
-      const int l = __builtin_ctz(longer);
-      const float src = bs[l];
-      const std::int32_t end = last[l];
-      std::ptrdiff_t p = at + first[l] * dir + l;
-      for (std::int32_t i = first[l]; i <= end; ++i, p += dir) {
-        const float t = src + sqStep[i + 1];
-        if (!(t < buff[p])) break;
-        v[p] = t < v[p] ? t : v[p];
-      }
-    }
+    std::uint64_t longer = 0;
+    for (size_t l = 0; l < kLanes; ++l) longer |= static_cast<std::uint64_t>(need[l]) << l;
+    FollowRuns(buff, v, k, dir, reach, longer, bs, first, last, sqStep, kLanes);
   }
 }
 
-// Both directions on a block of n × kLanes elements.
-template <size_t kLanes>
+#if defined(__x86_64__)
+// The pass on lanes of 16 in AVX-512 registers, kGroups registers to a row: the operations of
+// EnvelopeStepVectors and the dense rounds in the same order per lane, so both give the same
+// bits, with the lanes' conditions held as masks. No multiply feeds an addition, so the fused
+// multiply-add this target allows is never formed.
+#define ORMO_AVX512_KERNEL __attribute__((target("avx512f")))
+
+template <bool kForward, size_t kGroups>
+ORMO_AVX512_KERNEL void EnvelopeDirectionAvx512(const float* buff, float* v, size_t n, float s2,
+                                                const float* sqStep) {
+  constexpr size_t kLanes = 16 * kGroups;
+  static_assert(kLanes <= 64, "the lanes with a longer run are kept as bits of 64");
+  const std::ptrdiff_t lanes = static_cast<std::ptrdiff_t>(kLanes);
+  const std::ptrdiff_t dir = kForward ? lanes : -lanes;
+  const float twoS2 = 2.0f * s2;
+  const __m512 s2V = _mm512_set1_ps(s2), twoS2V = _mm512_set1_ps(twoS2);
+  const __m512 invTwoS2V = _mm512_set1_ps(1.0f / twoS2);
+  const __m512i one = _mm512_set1_epi32(1), afterDense = _mm512_set1_epi32(kAfterDense);
+  // The unmasked minimum and maximum of this compiler's headers warn of an undefined operand.
+  const __mmask16 kAll = 0xffff;
+  __m512i skip[kGroups];
+  for (size_t g = 0; g < kGroups; ++g) skip[g] = _mm512_setzero_si512();
+  alignas(64) std::int32_t first[kLanes], last[kLanes];
+  for (size_t step = 1; step < n; ++step) {
+    const size_t k = kForward ? step : n - 1 - step;
+    const float* bk = buff + k * kLanes;
+    const float* bs = bk - dir;
+    float* vk = v + k * kLanes;
+    const size_t reach = kForward ? n - 1 - k : k;
+    const __m512 limit = _mm512_set1_ps(std::min(static_cast<float>(reach), kMaxLimit));
+    __m512 src[kGroups];
+    __m512i firstV[kGroups], lastV[kGroups];
+    __mmask16 live[kGroups], further[kGroups];
+    __mmask16 anyRuns = 0;
+#pragma GCC unroll 4
+    for (size_t g = 0; g < kGroups; ++g) {
+      src[g] = _mm512_loadu_ps(bs + 16 * g);
+      const __m512 b = _mm512_loadu_ps(bk + 16 * g);
+      const __m512 near = _mm512_add_ps(src[g], s2V);
+      _mm512_storeu_ps(vk + 16 * g, _mm512_maskz_min_ps(kAll, near, _mm512_loadu_ps(vk + 16 * g)));
+      const __m512 rise = _mm512_sub_ps(_mm512_sub_ps(b, src[g]), s2V);
+      const __mmask16 run = _mm512_mask_cmp_ps_mask(_mm512_cmp_ps_mask(rise, twoS2V, _CMP_GE_OQ),
+                                                    b, near, _CMP_GT_OQ);
+      const __m512 e = _mm512_maskz_min_ps(kAll, _mm512_mul_ps(rise, invTwoS2V), limit);
+      const __m512i end = _mm512_maskz_cvttps_epi32(run, e);
+      const __m512i skipped = _mm512_maskz_max_epi32(kAll, _mm512_sub_epi32(skip[g], one), one);
+      const __mmask16 runs = _mm512_mask_cmp_epi32_mask(run, skipped, end, _MM_CMPINT_LE);
+      const __mmask16 away = _mm512_cmp_epi32_mask(skipped, one, _MM_CMPINT_NLE);
+      live[g] = runs & ~away;
+      further[g] = runs & away;
+      anyRuns |= runs;
+      firstV[g] = skipped;
+      lastV[g] = end;
+      skip[g] = end;
+    }
+    if (!anyRuns) continue;
+    const size_t dense = std::min(kDenseRounds, reach);
+    __m512i before = _mm512_setzero_si512();
+    for (size_t d = 1; d <= dense; ++d) {
+      __mmask16 anyLive = 0;
+#pragma GCC unroll 4
+      for (size_t g = 0; g < kGroups; ++g) anyLive |= live[g];
+      if (!anyLive) break;
+      const __m512 sq = _mm512_set1_ps(sqStep[d + 1]);
+      const float* bi = bk + static_cast<std::ptrdiff_t>(d) * dir;
+      float* vi = vk + static_cast<std::ptrdiff_t>(d) * dir;
+#pragma GCC unroll 4
+      for (size_t g = 0; g < kGroups; ++g) {
+        const __m512 t = _mm512_add_ps(src[g], sq);
+        live[g] = _mm512_mask_cmp_epi32_mask(
+            _mm512_mask_cmp_ps_mask(live[g], t, _mm512_loadu_ps(bi + 16 * g), _CMP_LT_OQ),
+            lastV[g], before, _MM_CMPINT_NLE);
+        const __m512 o = _mm512_loadu_ps(vi + 16 * g);
+        _mm512_storeu_ps(vi + 16 * g, _mm512_mask_min_ps(o, live[g], t, o));
+      }
+      before = _mm512_add_epi32(before, one);
+    }
+    // Longer runs, and those starting further away, are followed on their own.
+    std::uint64_t longer = 0;
+#pragma GCC unroll 4
+    for (size_t g = 0; g < kGroups; ++g) {
+      const __mmask16 need =
+          further[g] | _mm512_mask_cmp_epi32_mask(live[g], lastV[g], afterDense, _MM_CMPINT_NLT);
+      longer |= static_cast<std::uint64_t>(need) << (16 * g);
+      firstV[g] = _mm512_mask_mov_epi32(afterDense, further[g], firstV[g]);
+    }
+    if (longer == 0) continue;
+#pragma GCC unroll 4
+    for (size_t g = 0; g < kGroups; ++g) {
+      _mm512_store_si512(first + 16 * g, firstV[g]);
+      _mm512_store_si512(last + 16 * g, lastV[g]);
+    }
+    FollowRuns(buff, v, k, dir, reach, longer, bs, first, last, sqStep, kLanes);
+  }
+}
+#endif
+
+// Both directions on a block of n × kLanes elements, in AVX-512 registers where kAvx512 is set.
+template <size_t kLanes, bool kAvx512>
 ORMO_KERNEL_INLINE void EnvelopeLanes(const float* buff, float* v, size_t n, float s2,
                                       const float* sqStep) {
   if (n < 2) return;
-  EnvelopeDirection<true, kLanes>(buff, v, n, s2, sqStep);
-  EnvelopeDirection<false, kLanes>(buff, v, n, s2, sqStep);
+#if defined(__x86_64__)
+  if constexpr (kAvx512) {
+    static_assert(kLanes % 16 == 0, "AVX-512 blocks are whole registers wide");
+    EnvelopeDirectionAvx512<true, kLanes / 16>(buff, v, n, s2, sqStep);
+    EnvelopeDirectionAvx512<false, kLanes / 16>(buff, v, n, s2, sqStep);
+    return;
+  }
+#endif
+  if constexpr (!kAvx512) {
+    EnvelopeDirection<true, kLanes>(buff, v, n, s2, sqStep);
+    EnvelopeDirection<false, kLanes>(buff, v, n, s2, sqStep);
+  }
 }
 
 // Exhaustive form: each voxel searches the positions within its current distance (in voxels of
@@ -448,7 +569,7 @@ enum class LinePass { kEnvelope, kWindow };
 // kLanes lines at a time: lines of adjacent columns, and of the next row or slice where a row
 // has fewer columns left. A block is copied lane-fastest into a small buffer, whose rows are
 // read along x; lanes beyond the last line hold zeros, which never start a run.
-template <size_t kLanes>
+template <size_t kLanes, bool kAvx512 = false>
 ORMO_KERNEL_INLINE void EnvelopeBlocks(float* data, size_t w, size_t h, size_t d, bool alongZ,
                                        float step) {
   const size_t len = alongZ ? d : h;
@@ -478,7 +599,7 @@ ORMO_KERNEL_INLINE void EnvelopeBlocks(float* data, size_t w, size_t h, size_t d
       }
       std::memcpy(out.data(), in.data(), sizeof(float) * wholeBlocks * perBlock);
       for (size_t g = 0; g < wholeBlocks; ++g)
-        EnvelopeLanes<kLanes>(in.data() + g * perBlock, out.data() + g * perBlock, len, s2,
+        EnvelopeLanes<kLanes, kAvx512>(in.data() + g * perBlock, out.data() + g * perBlock, len, s2,
                               sqStep.data());
       for (size_t k = 0; k < len; ++k) {
         float* dst = row0 + k * stride;
@@ -501,7 +622,7 @@ ORMO_KERNEL_INLINE void EnvelopeBlocks(float* data, size_t w, size_t h, size_t d
       std::fill(row + group, row + kLanes, 0.0f);
     }
     std::memcpy(out.data(), in.data(), sizeof(float) * perBlock);
-    EnvelopeLanes<kLanes>(in.data(), out.data(), len, s2, sqStep.data());
+    EnvelopeLanes<kLanes, kAvx512>(in.data(), out.data(), len, s2, sqStep.data());
     for (size_t k = 0; k < len; ++k) {
       const float* row = out.data() + k * kLanes;
       const size_t off = k * stride;
@@ -536,8 +657,21 @@ __attribute__((target("avx2"))) void EnvelopeAlongAvx2(float* data, size_t w, si
 }
 #endif
 
+#if defined(__x86_64__)
+// Blocks of up to 64 lines, for passes of 16 lines or more.
+ORMO_AVX512_KERNEL void EnvelopeAlongAvx512(float* data, size_t w, size_t h, size_t d,
+                                            bool alongZ, float step) {
+  const size_t lines = w * (alongZ ? h : d);
+  if (lines >= 64) EnvelopeBlocks<64, true>(data, w, h, d, alongZ, step);
+  else if (lines >= 32) EnvelopeBlocks<32, true>(data, w, h, d, alongZ, step);
+  else EnvelopeBlocks<16, true>(data, w, h, d, alongZ, step);
+}
+#endif
+
 void EnvelopeAlong(float* data, size_t w, size_t h, size_t d, bool alongZ, float step) {
 #if defined(__x86_64__)
+  if (UseAvx512Kernels() && w * (alongZ ? h : d) >= 16)
+    return EnvelopeAlongAvx512(data, w, h, d, alongZ, step);
   if (UseAvx2Kernels())
     return EnvelopeAlongAvx2(data, w, h, d, alongZ, step);
 #endif

@@ -1,6 +1,6 @@
 #pragma once
-// Kernels with an AVX2 copy run it where the processor has it; while this guard lives they run
-// the baseline copy instead, so tests can hold both to the same bits.
+// Kernels with wider copies run the widest the processor has; while these guards live they run
+// a narrower copy instead, so tests can hold every copy to the same bits.
 #include "base/cpu_features.h"
 
 namespace ormo_test {
@@ -10,6 +10,26 @@ struct BaselineKernels {
   ~BaselineKernels() { ormo::detail::baselineKernels = false; }
   BaselineKernels(const BaselineKernels&) = delete;
   BaselineKernels& operator=(const BaselineKernels&) = delete;
+};
+
+// The copies a kernel can run: the widest the processor has, at most AVX2, or the baseline.
+enum class Kernels { kWidest, kAvx2, kBaseline };
+
+inline const char* KernelsName(Kernels k) {
+  return k == Kernels::kWidest ? "widest" : k == Kernels::kAvx2 ? "avx2" : "baseline";
+}
+
+struct KernelChoice {
+  explicit KernelChoice(Kernels k) {
+    ormo::detail::baselineKernels = k == Kernels::kBaseline;
+    ormo::detail::noAvx512Kernels = k == Kernels::kAvx2;
+  }
+  ~KernelChoice() {
+    ormo::detail::baselineKernels = false;
+    ormo::detail::noAvx512Kernels = false;
+  }
+  KernelChoice(const KernelChoice&) = delete;
+  KernelChoice& operator=(const KernelChoice&) = delete;
 };
 
 }  // namespace ormo_test

@@ -313,8 +313,8 @@ void ExpectSameBits(const Img& got, const Img& want, const std::string& what) {
 // The passes run many lines at once and follow the long runs one by one; every voxel must come
 // out as the line-by-line pass gives it, to the bit. Sizes around and off the block width, single
 // slices and rows, one-voxel axes, passes of fewer lines than a block, resolutions whose squared
-// steps round, no feature and only features. Both builds of the passes, the processor's and the
-// baseline.
+// steps round, no feature and only features. Every copy of the passes: the widest the processor
+// has, the AVX2 one and the baseline.
 TEST(DistanceTransform, EnvelopePassesMatchTheLineByLinePassBitForBit) {
   const struct {
     size_t w, h, d;
@@ -332,17 +332,20 @@ TEST(DistanceTransform, EnvelopePassesMatchTheLineByLinePassBitForBit) {
       // Passes of fewer lines than a block: 2, 3, 6, 7 lines along z or y.
       {2, 1, 50, {1, 1, 0.45f}, 0.04},      {3, 40, 1, {1, 0.3f, 1}, 0.03},
       {1, 7, 30, {1, 1.3f, 0.4f}, 0.03},    {2, 30, 3, {0.9f, 0.5f, 1.6f}, 0.02},
-      // Around multiples of the 8 lanes of a wide vector: 8, 16, 24 and 33 lines along z; 20,
-      // 100, 152 and 99 along y.
+      // Around multiples of the 8 lanes of a wide vector and the 16 of the widest: 8, 16, 24 and
+      // 33 lines along z; 20, 100, 152 and 99 along y.
       {1, 8, 20, {1, 0.7f, 0.45f}, 0.03},   {4, 4, 25, {1, 1, 0.5f}, 0.02},
       {8, 3, 19, {0.5f, 1, 1.3f}, 0.04},    {3, 11, 33, {1.1f, 1, 0.3f}, 0.02},
       // Rows of many blocks, copied eight at a time, then one, then the rest with the next row.
       {300, 5, 6, {1, 1, 0.5f}, 0.01},      {300, 4, 3, {0.7f, 1.3f, 0.5f}, 0.2},
       // An x step so long that its square is infinite.
       {45, 6, 4, {1e-20f, 1, 1}, 0.05},
-      // Lines along z too long for two blocks of 32 in the buffers: a whole block at a time,
-      // then blocks gathered across rows.
+      // Lines along z too long for two blocks in the buffers: a whole block at a time, then
+      // blocks gathered across rows.
       {40, 2, 530, {1, 1, 0.5f}, 0.01},
+      // Blocks of 64 lines with 63 gathered after them (along z); rows of 40 lines, a block of
+      // 32 and the rest with the next slice (along y).
+      {127, 1, 20, {0.8f, 1, 0.6f}, 0.03}, {40, 30, 3, {1, 1, 0.5f}, 0.02},
   };
   for (const auto& c : cases)
     for (unsigned seed = 1; seed <= 2; ++seed) {
@@ -354,10 +357,12 @@ TEST(DistanceTransform, EnvelopePassesMatchTheLineByLinePassBitForBit) {
         const Img wantFast = LineByLineFastSaito(input, 0.0f, roots);
         const Img wantHybrid[] = {LineByLineHybridSaito(input, 0, 0.0f, roots),
                                   LineByLineHybridSaito(input, 1, 0.0f, roots)};
-        for (const bool baseline : {false, true}) {
+        for (const ormo_test::Kernels kernels :
+             {ormo_test::Kernels::kWidest, ormo_test::Kernels::kAvx2,
+              ormo_test::Kernels::kBaseline}) {
           const std::string tag =
-              what.str() + (roots ? " roots" : "") + (baseline ? " baseline" : "");
-          ormo_test::BaselineKernels kernel(baseline);
+              what.str() + (roots ? " roots" : "") + " " + ormo_test::KernelsName(kernels);
+          ormo_test::KernelChoice kernel(kernels);
           Img fast = input;
           FastSaito(fast, 0.0f, roots);
           ExpectSameBits(fast, wantFast, "FastSaito " + tag);
