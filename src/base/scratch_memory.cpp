@@ -13,6 +13,9 @@ namespace {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
 constexpr std::size_t kHugePage = std::size_t(2) << 20;
 #endif
+// Small blocks start on a cache line, so that a wide vector at a multiple of its width from the
+// start never straddles two lines.
+constexpr std::size_t kCacheLine = 64;
 
 }  // namespace
 
@@ -27,7 +30,8 @@ void* AllocateScratch(std::size_t bytes) noexcept {
     return block;
   }
 #endif
-  return std::malloc(bytes);
+  if (bytes > std::numeric_limits<std::size_t>::max() - kCacheLine) return nullptr;
+  return std::aligned_alloc(kCacheLine, (bytes + kCacheLine - 1) / kCacheLine * kCacheLine);
 }
 
 void ReleaseScratch(void* block) noexcept { std::free(block); }

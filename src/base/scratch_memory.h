@@ -1,7 +1,7 @@
 #pragma once
 // Scratch arrays for whole volumes, owned by one call. Large ones are aligned to huge pages and
 // advised to use them where the system allows: a fresh 16 MB volume touched in 4 KB pages spends
-// longer in page faults than a pass over it takes.
+// longer in page faults than a pass over it takes. Smaller ones start on a cache line.
 #include <cstddef>
 #include <limits>
 #include <memory>

@@ -13,6 +13,7 @@
 #endif
 
 #include "base/cpu_features.h"
+#include "base/scratch_memory.h"
 
 namespace ormo {
 
@@ -583,7 +584,12 @@ ORMO_KERNEL_INLINE void EnvelopeBlocks(float* data, size_t w, size_t h, size_t d
   const size_t perBlock = len * kLanes;
   const size_t together =
       std::max<size_t>(1, std::min<size_t>(8, (size_t{16} << 10) / perBlock));
-  std::vector<float> in(together * perBlock), out(together * perBlock);
+  // On cache lines: the rows of a block are whole vectors wide, and a vector across two lines
+  // costs two accesses.
+  const ScratchArray<float> inRoom = MakeScratchArray<float>(together * perBlock);
+  const ScratchArray<float> outRoom = MakeScratchArray<float>(together * perBlock);
+  float* const in = inRoom.get();
+  float* const out = outRoom.get();
   float* base[kLanes];
   for (size_t q0 = 0; q0 < lines;) {
     const size_t x0 = q0 % w;
@@ -594,17 +600,17 @@ ORMO_KERNEL_INLINE void EnvelopeBlocks(float* data, size_t w, size_t h, size_t d
       for (size_t k = 0; k < len; ++k) {
         const float* src = row0 + k * stride;
         for (size_t g = 0; g < wholeBlocks; ++g)
-          std::memcpy(in.data() + g * perBlock + k * kLanes, src + g * kLanes,
+          std::memcpy(in + g * perBlock + k * kLanes, src + g * kLanes,
                       sizeof(float) * kLanes);
       }
-      std::memcpy(out.data(), in.data(), sizeof(float) * wholeBlocks * perBlock);
+      std::memcpy(out, in, sizeof(float) * wholeBlocks * perBlock);
       for (size_t g = 0; g < wholeBlocks; ++g)
-        EnvelopeLanes<kLanes, kAvx512>(in.data() + g * perBlock, out.data() + g * perBlock, len, s2,
+        EnvelopeLanes<kLanes, kAvx512>(in + g * perBlock, out + g * perBlock, len, s2,
                               sqStep.data());
       for (size_t k = 0; k < len; ++k) {
         float* dst = row0 + k * stride;
         for (size_t g = 0; g < wholeBlocks; ++g)
-          std::memcpy(dst + g * kLanes, out.data() + g * perBlock + k * kLanes,
+          std::memcpy(dst + g * kLanes, out + g * perBlock + k * kLanes,
                       sizeof(float) * kLanes);
       }
       q0 += wholeBlocks * kLanes;
@@ -616,15 +622,15 @@ ORMO_KERNEL_INLINE void EnvelopeBlocks(float* data, size_t w, size_t h, size_t d
     for (size_t l = 0; l < group; ++l)
       base[l] = data + (q0 + l) / w * outerStride + (q0 + l) % w;
     for (size_t k = 0; k < len; ++k) {
-      float* row = in.data() + k * kLanes;
+      float* row = in + k * kLanes;
       const size_t off = k * stride;
       for (size_t l = 0; l < group; ++l) row[l] = base[l][off];
       std::fill(row + group, row + kLanes, 0.0f);
     }
-    std::memcpy(out.data(), in.data(), sizeof(float) * perBlock);
-    EnvelopeLanes<kLanes, kAvx512>(in.data(), out.data(), len, s2, sqStep.data());
+    std::memcpy(out, in, sizeof(float) * perBlock);
+    EnvelopeLanes<kLanes, kAvx512>(in, out, len, s2, sqStep.data());
     for (size_t k = 0; k < len; ++k) {
-      const float* row = out.data() + k * kLanes;
+      const float* row = out + k * kLanes;
       const size_t off = k * stride;
       for (size_t l = 0; l < group; ++l) base[l][off] = row[l];
     }

@@ -45,6 +45,13 @@ TEST(ScratchMemory, EveryElementIsUsable) {
   }
 }
 
+TEST(ScratchMemory, SmallArraysStartOnACacheLine) {
+  for (const std::size_t n : {std::size_t{1}, std::size_t{3}, std::size_t{1000}, std::size_t{16411}}) {
+    ormo::ScratchArray<float> a = MakeScratchArray<float>(n);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(a.get()) % 64, 0u) << n;
+  }
+}
+
 TEST(ScratchMemory, LargeArraysStartOnAHugePage) {
   const std::size_t n = (std::size_t(3) << 20) / sizeof(float);
   ormo::ScratchArray<float> a = MakeScratchArray<float>(n);
