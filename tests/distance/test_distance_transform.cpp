@@ -377,6 +377,38 @@ TEST(DistanceTransform, EnvelopePassesMatchTheLineByLinePassBitForBit) {
     }
 }
 
+// Lines on which a run's reach or first position sits where the float arithmetic rounds: each
+// row has one feature, so the line along y at column 0 holds the squared x distances to the
+// columns given. On these lines a pass that rounds the reach to nearest, starts a run one
+// position late, or tries a dense position past a run's reach gives other bits. Rows of 24
+// lines, a whole block of 16 and the rest gathered. Every copy of the passes.
+TEST(DistanceTransform, EnvelopePassesMatchTheLineByLinePassWhereTheReachRounds) {
+  const struct {
+    Vector3d<float> res;
+    std::vector<size_t> featureAt;  // column of the feature in each row
+  } cases[] = {
+      {{1.17f, 0.39f, 1}, {3, 15, 2, 7, 12, 23, 10, 11, 16, 6, 7, 18}},
+      {{0.52f, 1.56f, 1}, {1, 10, 2, 16, 9, 0, 1, 12, 20, 22, 6, 13}},
+      {{2.06f, 1.03f, 1}, {13, 12, 23, 11, 22, 14, 16, 17, 23, 15, 6, 0}},
+      {{0.52f, 0.78f, 1}, {14, 20, 8, 8, 7, 4, 20, 2, 0, 8, 4, 13}},
+  };
+  for (const auto& c : cases) {
+    const size_t w = 24, h = c.featureAt.size();
+    Img input = MakeImage(w, h, 1, c.res);
+    for (size_t y = 0; y < h; ++y) input.GetVoxelData()[y * w + c.featureAt[y]] = 1.0f;
+    const Img want = LineByLineFastSaito(input, 0.0f, false);
+    for (const ormo_test::Kernels kernels :
+         {ormo_test::Kernels::kWidest, ormo_test::Kernels::kAvx2, ormo_test::Kernels::kBaseline}) {
+      std::ostringstream what;
+      what << "res " << c.res << " " << ormo_test::KernelsName(kernels);
+      ormo_test::KernelChoice kernel(kernels);
+      Img fast = input;
+      FastSaito(fast, 0.0f, false);
+      ExpectSameBits(fast, want, "FastSaito " + what.str());
+    }
+  }
+}
+
 #if defined(__linux__)
 // Peak resident memory of the process so far, in bytes.
 size_t PeakResidentBytes() {
