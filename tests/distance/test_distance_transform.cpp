@@ -336,15 +336,17 @@ TEST(DistanceTransform, EnvelopePassesMatchTheLineByLinePassBitForBit) {
       // 33 lines along z; 20, 100, 152 and 99 along y.
       {1, 8, 20, {1, 0.7f, 0.45f}, 0.03},   {4, 4, 25, {1, 1, 0.5f}, 0.02},
       {8, 3, 19, {0.5f, 1, 1.3f}, 0.04},    {3, 11, 33, {1.1f, 1, 0.3f}, 0.02},
-      // Rows of many blocks, copied eight at a time, then one, then the rest with the next row.
+      // Rows of many blocks, copied eight at a time, then one, then the rest with the next row
+      // (blocks of 32; of 64: four, then the rest).
       {300, 5, 6, {1, 1, 0.5f}, 0.01},      {300, 4, 3, {0.7f, 1.3f, 0.5f}, 0.2},
-      // An x step so long that its square is infinite.
-      {45, 6, 4, {1e-20f, 1, 1}, 0.05},
+      // An x step so long that its square is infinite; a z step so short that its square is 0.
+      {45, 6, 4, {1e-20f, 1, 1}, 0.05},     {24, 6, 20, {1, 1, 1e25f}, 0.05},
       // Lines along z too long for two blocks in the buffers: a whole block at a time, then
       // blocks gathered across rows.
       {40, 2, 530, {1, 1, 0.5f}, 0.01},
-      // Blocks of 64 lines with 63 gathered after them (along z); rows of 40 lines, a block of
-      // 32 and the rest with the next slice (along y).
+      // Blocks of 64 lines with 63 gathered after them (along z); rows of 40 lines along y,
+      // gathered across slices into blocks of 64, or a block of 32 and the rest with the next
+      // slice in the copies of 32 lanes.
       {127, 1, 20, {0.8f, 1, 0.6f}, 0.03}, {40, 30, 3, {1, 1, 0.5f}, 0.02},
   };
   for (const auto& c : cases)
