@@ -336,15 +336,17 @@ TEST(DistanceTransform, EnvelopePassesMatchTheLineByLinePassBitForBit) {
       // 33 lines along z; 20, 100, 152 and 99 along y.
       {1, 8, 20, {1, 0.7f, 0.45f}, 0.03},   {4, 4, 25, {1, 1, 0.5f}, 0.02},
       {8, 3, 19, {0.5f, 1, 1.3f}, 0.04},    {3, 11, 33, {1.1f, 1, 0.3f}, 0.02},
-      // Rows of many blocks, copied eight at a time, then one, then the rest with the next row.
+      // Rows of many blocks, copied eight at a time, then one, then the rest with the next row
+      // (blocks of 32; of 64: four, then the rest).
       {300, 5, 6, {1, 1, 0.5f}, 0.01},      {300, 4, 3, {0.7f, 1.3f, 0.5f}, 0.2},
-      // An x step so long that its square is infinite.
-      {45, 6, 4, {1e-20f, 1, 1}, 0.05},
+      // An x step so long that its square is infinite; a z step so short that its square is 0.
+      {45, 6, 4, {1e-20f, 1, 1}, 0.05},     {24, 6, 20, {1, 1, 1e25f}, 0.05},
       // Lines along z too long for two blocks in the buffers: a whole block at a time, then
       // blocks gathered across rows.
       {40, 2, 530, {1, 1, 0.5f}, 0.01},
-      // Blocks of 64 lines with 63 gathered after them (along z); rows of 40 lines, a block of
-      // 32 and the rest with the next slice (along y).
+      // Blocks of 64 lines with 63 gathered after them (along z); rows of 40 lines along y,
+      // gathered across slices into blocks of 64, or a block of 32 and the rest with the next
+      // slice in the copies of 32 lanes.
       {127, 1, 20, {0.8f, 1, 0.6f}, 0.03}, {40, 30, 3, {1, 1, 0.5f}, 0.02},
   };
   for (const auto& c : cases)
@@ -375,6 +377,38 @@ TEST(DistanceTransform, EnvelopePassesMatchTheLineByLinePassBitForBit) {
         }
       }
     }
+}
+
+// Lines on which a run's reach or first position sits where the float arithmetic rounds: each
+// row has one feature, so the line along y at column 0 holds the squared x distances to the
+// columns given. On these lines a pass that rounds the reach to nearest, starts a run one
+// position late, or tries a dense position past a run's reach gives other bits. Rows of 24
+// lines, a whole block of 16 and the rest gathered. Every copy of the passes.
+TEST(DistanceTransform, EnvelopePassesMatchTheLineByLinePassWhereTheReachRounds) {
+  const struct {
+    Vector3d<float> res;
+    std::vector<size_t> featureAt;  // column of the feature in each row
+  } cases[] = {
+      {{1.17f, 0.39f, 1}, {3, 15, 2, 7, 12, 23, 10, 11, 16, 6, 7, 18}},
+      {{0.52f, 1.56f, 1}, {1, 10, 2, 16, 9, 0, 1, 12, 20, 22, 6, 13}},
+      {{2.06f, 1.03f, 1}, {13, 12, 23, 11, 22, 14, 16, 17, 23, 15, 6, 0}},
+      {{0.52f, 0.78f, 1}, {14, 20, 8, 8, 7, 4, 20, 2, 0, 8, 4, 13}},
+  };
+  for (const auto& c : cases) {
+    const size_t w = 24, h = c.featureAt.size();
+    Img input = MakeImage(w, h, 1, c.res);
+    for (size_t y = 0; y < h; ++y) input.GetVoxelData()[y * w + c.featureAt[y]] = 1.0f;
+    const Img want = LineByLineFastSaito(input, 0.0f, false);
+    for (const ormo_test::Kernels kernels :
+         {ormo_test::Kernels::kWidest, ormo_test::Kernels::kAvx2, ormo_test::Kernels::kBaseline}) {
+      std::ostringstream what;
+      what << "res " << c.res << " " << ormo_test::KernelsName(kernels);
+      ormo_test::KernelChoice kernel(kernels);
+      Img fast = input;
+      FastSaito(fast, 0.0f, false);
+      ExpectSameBits(fast, want, "FastSaito " + what.str());
+    }
+  }
 }
 
 #if defined(__linux__)
