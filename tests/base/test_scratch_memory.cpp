@@ -30,6 +30,15 @@ TEST(ScratchMemory, CountsWhoseBytesOverflowGetNoMemory) {
                std::bad_alloc);
 }
 
+TEST(ScratchMemory, ByteCountsAtTheTopOfSizeTGetNoMemory) {
+  // Rounded up to a whole cache line or huge page, these would wrap round to a small block.
+  const std::size_t top = std::numeric_limits<std::size_t>::max();
+  const std::size_t hugePage = std::size_t(2) << 20;
+  for (const std::size_t bytes : {top, top - 1, top - 63, top - 64, top - hugePage + 1,
+                                  top - hugePage})
+    EXPECT_FALSE(TryScratchArray<unsigned char>(bytes)) << "max - " << top - bytes;
+}
+
 TEST(ScratchMemory, EveryElementIsUsable) {
   // Empty, small, just below and above the huge-page size, and not a whole number of huge pages.
   const std::size_t counts[] = {0, 1, 1000, (std::size_t(2) << 20) / 4 - 1,
