@@ -30,8 +30,10 @@ void* AllocateScratch(std::size_t bytes) noexcept {
     return block;
   }
 #endif
-  if (bytes > std::numeric_limits<std::size_t>::max() - kCacheLine) return nullptr;
-  return std::aligned_alloc(kCacheLine, (bytes + kCacheLine - 1) / kCacheLine * kCacheLine);
+  // Not rounded up, as aligned_alloc would need: the block ends where the caller's bytes end,
+  // so the address sanitizer still catches a step past them.
+  void* block = nullptr;
+  return posix_memalign(&block, kCacheLine, bytes) == 0 ? block : nullptr;
 }
 
 void ReleaseScratch(void* block) noexcept { std::free(block); }

@@ -11,6 +11,8 @@
 #endif
 
 #if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+
 // Refused allocations must come back as null under the address sanitizer too.
 extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
 #endif
@@ -60,6 +62,17 @@ TEST(ScratchMemory, SmallArraysStartOnACacheLine) {
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(a.get()) % 64, 0u) << n;
   }
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// A small array ends where its elements end, so the address sanitizer catches a step past it.
+TEST(ScratchMemory, TheSanitizerSeesTheEndOfASmallArray) {
+  for (const std::size_t n : {std::size_t{1}, std::size_t{3}, std::size_t{17}, std::size_t{1001}}) {
+    ormo::ScratchArray<float> a = MakeScratchArray<float>(n);
+    EXPECT_FALSE(__asan_region_is_poisoned(a.get(), n * sizeof(float))) << n;
+    EXPECT_TRUE(__asan_address_is_poisoned(a.get() + n)) << n;
+  }
+}
+#endif
 
 TEST(ScratchMemory, LargeArraysStartOnAHugePage) {
   const std::size_t n = (std::size_t(3) << 20) / sizeof(float);
