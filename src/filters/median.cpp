@@ -325,6 +325,20 @@ inline T Median3(T a, T b, T c) {
   return std::max(std::min(a, b), std::min(std::max(a, b), c));
 }
 
+// Columns (a[j], b[j], c[j]) sorted into l[j] <= m[j] <= h[j]. The rows are separate arrays;
+// said so, since otherwise GCC needs more run-time overlap checks than it will emit and leaves
+// the loop scalar.
+template <class T>
+void SortColumns(const T* __restrict a, const T* __restrict b, const T* __restrict c,
+                 T* __restrict l, T* __restrict m, T* __restrict h, size_t n) {
+  for (size_t j = 0; j < n; ++j) {
+    const T small = std::min(a[j], b[j]), large = std::max(a[j], b[j]);
+    l[j] = std::min(small, c[j]);
+    h[j] = std::max(large, c[j]);
+    m[j] = std::max(small, std::min(large, c[j]));
+  }
+}
+
 // The 3 x 3 box median, zeros outside: each column of three is sorted once, and the median of
 // the nine values is the median of the largest of the three column minima, the median of the
 // three column medians and the smallest of the three column maxima. Exact for totally ordered
@@ -339,18 +353,8 @@ void BoxMedian3x3(const Image3d<T>& in, Image3d<T>& out) {
   for (size_t y = 0; y < sy; ++y) {
     const T* source = in.GetVoxelAddr(0, y, 0);
     std::copy(source, source + sx, row.begin());
-    const T* a = above.data();
-    const T* b = row.data();
     const T* c = y + 1 < sy ? source + sx : zeros.data();
-    T* l = lo.data() + 1;
-    T* m = mid.data() + 1;
-    T* h = hi.data() + 1;
-    for (size_t j = 0; j < sx; ++j) {
-      const T small = std::min(a[j], b[j]), large = std::max(a[j], b[j]);
-      l[j] = std::min(small, c[j]);
-      h[j] = std::max(large, c[j]);
-      m[j] = std::max(small, std::min(large, c[j]));
-    }
+    SortColumns(above.data(), row.data(), c, lo.data() + 1, mid.data() + 1, hi.data() + 1, sx);
     T* o = out.GetVoxelAddr(0, y, 0);
     for (size_t x = 0; x < sx; ++x) {
       const T low = std::max(std::max(lo[x], lo[x + 1]), lo[x + 2]);
