@@ -534,10 +534,13 @@ TEST(MedianContract, InPlaceCallsEqualOutOfPlaceCalls) {
 
 // The 3 x 3 box median takes its own path (column sorts and min/max) for integers and for floats
 // without NaN or -0: it must give the sorted box's middle on random images of unequal sides,
-// one-voxel axes included; floats with NaN or -0 keep the selection's order.
+// one-voxel axes included, in place as well; floats with NaN or -0 keep the selection's order.
 TEST(BoxMedian, ThreeByThreeEqualsTheSortedZeroPaddedBox) {
+  // Widths of 15 to 17 and 33 sit around one and two vectors of bytes (and two and four of
+  // 16-bit values, four and eight of floats), where a vectorised loop leaves a remainder.
   const Vector3d<size_t> sizes[] = {{37, 23, 1}, {1, 40, 1}, {40, 1, 1}, {1, 1, 1},
-                                    {2, 2, 1}, {64, 3, 1}, {3, 65, 1}};
+                                    {2, 2, 1},   {64, 3, 1}, {3, 65, 1}, {15, 4, 1},
+                                    {16, 3, 1},  {17, 5, 1}, {33, 2, 1}};
   unsigned seed = 100;
   for (const Vector3d<size_t>& s : sizes) {
     SCOPED_TRACE(testing::Message() << s);
@@ -548,11 +551,15 @@ TEST(BoxMedian, ThreeByThreeEqualsTheSortedZeroPaddedBox) {
           ormo_test::RandomIntegerImage<unsigned short>(s.x, s.y, s.z, 0, top * 257, seed++);
       EXPECT_TRUE(SameVoxels(Box(words, 1, 1), BoxReference(words, 1, 1)));
       // In place: rows already written are not read again.
-      auto same = bytes;
-      Capture(std::cout, [&] { MedianFilter(same, same, 1, 1); });
-      EXPECT_TRUE(SameVoxels(same, BoxReference(bytes, 1, 1)));
+      const auto inPlace = [](auto img) {
+        Capture(std::cout, [&] { MedianFilter(img, img, 1, 1); });
+        return img;
+      };
+      EXPECT_TRUE(SameVoxels(inPlace(bytes), BoxReference(bytes, 1, 1)));
+      EXPECT_TRUE(SameVoxels(inPlace(words), BoxReference(words, 1, 1)));
       auto reals = ormo_test::RandomImage<float>(s.x, s.y, s.z, seed++, -double(top), top);
       EXPECT_TRUE(SameVoxels(Box(reals, 1, 1), BoxReference(reals, 1, 1)));
+      EXPECT_TRUE(SameVoxels(inPlace(reals), BoxReference(reals, 1, 1)));
       for (float special : {std::nanf(""), -0.0f, std::numeric_limits<float>::infinity()}) {
         reals.SetVoxel(reals.GetImageSize() / 2, special);
         EXPECT_TRUE(SameVoxels(Box(reals, 1, 1), BoxReference(reals, 1, 1))) << special;
