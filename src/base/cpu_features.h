@@ -1,6 +1,7 @@
 #pragma once
-// Kernels built twice, for baseline x86-64 and for AVX2, ask here which copy to run; a few also
-// have an AVX-512 copy. All copies give the same bits; the wider ones only use wider vectors.
+// Kernels built twice, for baseline x86-64 and for AVX2, ask here which copy to run; the
+// envelope passes of the distance transforms also have an AVX-512 copy. All copies give the same
+// bits; the wider ones only use wider vectors.
 
 // A helper of such a kernel is forced inline, so that each copy gets it in its own instruction
 // set.
