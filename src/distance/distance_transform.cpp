@@ -500,15 +500,13 @@ template <size_t kLanes, bool kAvx512>
 ORMO_KERNEL_INLINE void EnvelopeLanes(const float* buff, float* v, size_t n, float s2,
                                       const float* sqStep) {
   if (n < 2) return;
-#if defined(__x86_64__)
   if constexpr (kAvx512) {
+#if defined(__x86_64__)
     static_assert(kLanes % 16 == 0, "AVX-512 blocks are whole registers wide");
     EnvelopeDirectionAvx512<true, kLanes / 16>(buff, v, n, s2, sqStep);
     EnvelopeDirectionAvx512<false, kLanes / 16>(buff, v, n, s2, sqStep);
-    return;
-  }
 #endif
-  if constexpr (!kAvx512) {
+  } else {
     EnvelopeDirection<true, kLanes>(buff, v, n, s2, sqStep);
     EnvelopeDirection<false, kLanes>(buff, v, n, s2, sqStep);
   }

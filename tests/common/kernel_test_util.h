@@ -5,13 +5,6 @@
 
 namespace ormo_test {
 
-struct BaselineKernels {
-  explicit BaselineKernels(bool on) { ormo::detail::baselineKernels = on; }
-  ~BaselineKernels() { ormo::detail::baselineKernels = false; }
-  BaselineKernels(const BaselineKernels&) = delete;
-  BaselineKernels& operator=(const BaselineKernels&) = delete;
-};
-
 // The copies a kernel can run: the widest the processor has, at most AVX2, or the baseline.
 enum class Kernels { kWidest, kAvx2, kBaseline };
 
@@ -30,6 +23,11 @@ struct KernelChoice {
   }
   KernelChoice(const KernelChoice&) = delete;
   KernelChoice& operator=(const KernelChoice&) = delete;
+};
+
+// The baseline copies where `on`, else the widest.
+struct BaselineKernels : KernelChoice {
+  explicit BaselineKernels(bool on) : KernelChoice(on ? Kernels::kBaseline : Kernels::kWidest) {}
 };
 
 }  // namespace ormo_test
