@@ -60,82 +60,63 @@ bool TightAfterChange(P slack) {
   return slack <= P(1e-10);
 }
 
-// Per column a short list in one flat array with the same room for every list; the room doubles
-// when one list outgrows it. Most lists hold one or two items.
-template <class Item>
-class ShortLists {
- public:
-  explicit ShortLists(size_t lists) : room_(4), size_(lists, 0), items_(lists * room_) {}
-  size_t Size(size_t t) const { return size_[t]; }
-  Item* Begin(size_t t) { return items_.data() + t * room_; }
-  Item* End(size_t t) { return Begin(t) + size_[t]; }
-  void Clear(size_t t) { size_[t] = 0; }
-  void Truncate(size_t t, size_t k) { size_[t] = k; }
-  void Push(size_t t, const Item& v) {
-    if (size_[t] == room_) Grow();
-    items_[t * room_ + size_[t]++] = v;
-  }
-
- private:
-  void Grow() {
-    std::vector<Item> wider(items_.size() * 2);
-    for (size_t t = 0; t < size_.size(); ++t)
-      std::copy(Begin(t), End(t), wider.begin() + std::ptrdiff_t(t * room_ * 2));
-    items_.swap(wider);
-    room_ *= 2;
-  }
-
-  size_t room_;
-  std::vector<size_t> size_;
-  std::vector<Item> items_;
+// What is kept per column outside T between label changes: key, the column's least slack plus
+// the deltas of the phase so far, valid up to a bounded error (NaN for T's columns, so no test
+// holds there); best, the row attaining it; and near, all ones where another row of the tree may
+// lie within reach of the least, so that best alone does not settle the column.
+struct ColumnState {
+  std::vector<double> key;
+  std::vector<std::uint64_t> best, near;
 };
 
-// One row's slacks against every column: calls keep(t, slack) for the columns t where the slack
-// lies within reach of the column's least slack, key[t] - d (never where the key is NaN). The
-// slacks are formed exactly as elsewhere, (l + right[t]) - row[t] in P; with SSE2 several
-// columns are formed and tested at once, and the rare ones that pass are handled one by one.
-template <class P, class Keep>
-void ScanRow(size_t n, P l, const P* right, const P* row, const double* key, double d,
-             double reach, Keep keep) {
+// One row z of the tree against every column: its slack s = (l + right[t]) - row[t] in P, as
+// everywhere, gives s + d against the key. A row more than reach below the key leaves every other
+// row out of reach and becomes best; a row within reach marks the column near; a row further above
+// changes nothing. With SSE2 several columns go at once, without branches.
+template <class P>
+void ScanRow(size_t n, size_t z, P l, const P* right, const P* row, double d, double reach,
+             ColumnState& c) {
+  double* key = c.key.data();
+  std::uint64_t* best = c.best.data();
+  std::uint64_t* near = c.near.data();
   size_t t = 0;
 #if defined(__SSE2__)
   const __m128d dd = _mm_set1_pd(d), rr = _mm_set1_pd(reach);
+  const __m128i zz = _mm_set1_epi64x(static_cast<long long>(z));
+  // Two columns whose slacks plus d are sd.
+  auto pair = [&](size_t at, __m128d sd) {
+    const __m128d k = _mm_loadu_pd(key + at);
+    const __m128i lower = _mm_castpd_si128(_mm_cmplt_pd(sd, _mm_sub_pd(k, rr)));
+    const __m128i within = _mm_castpd_si128(_mm_cmple_pd(sd, _mm_add_pd(k, rr)));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(best + at));
+    const __m128i nr = _mm_loadu_si128(reinterpret_cast<const __m128i*>(near + at));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(best + at),
+                     _mm_or_si128(_mm_and_si128(lower, zz), _mm_andnot_si128(lower, b)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(near + at),
+                     _mm_andnot_si128(lower, _mm_or_si128(nr, within)));
+    _mm_storeu_pd(key + at, _mm_min_pd(sd, k));  // sd < k ? sd : k, so a NaN key stays
+  };
   if constexpr (std::is_same<P, double>::value) {
     const __m128d ll = _mm_set1_pd(l);
     for (; t + 2 <= n; t += 2) {
       const __m128d s = _mm_sub_pd(_mm_add_pd(ll, _mm_loadu_pd(right + t)), _mm_loadu_pd(row + t));
-      const __m128d bound = _mm_add_pd(_mm_sub_pd(_mm_loadu_pd(key + t), dd), rr);
-      int bits = _mm_movemask_pd(_mm_cmple_pd(s, bound));
-      if (bits == 0) continue;
-      alignas(16) double v[2];
-      _mm_store_pd(v, s);
-      for (; bits; bits &= bits - 1) {
-        const int k = __builtin_ctz(unsigned(bits));
-        keep(t + size_t(k), v[k]);
-      }
+      pair(t, _mm_add_pd(s, dd));
     }
   } else {
     const __m128 ll = _mm_set1_ps(l);
     for (; t + 4 <= n; t += 4) {
       const __m128 s = _mm_sub_ps(_mm_add_ps(ll, _mm_loadu_ps(right + t)), _mm_loadu_ps(row + t));
-      const __m128d lo = _mm_cvtps_pd(s), hi = _mm_cvtps_pd(_mm_movehl_ps(s, s));
-      const __m128d blo = _mm_add_pd(_mm_sub_pd(_mm_loadu_pd(key + t), dd), rr);
-      const __m128d bhi = _mm_add_pd(_mm_sub_pd(_mm_loadu_pd(key + t + 2), dd), rr);
-      int bits = _mm_movemask_pd(_mm_cmple_pd(lo, blo)) |
-                 (_mm_movemask_pd(_mm_cmple_pd(hi, bhi)) << 2);
-      if (bits == 0) continue;
-      alignas(16) float v[4];
-      _mm_store_ps(v, s);
-      for (; bits; bits &= bits - 1) {
-        const int k = __builtin_ctz(unsigned(bits));
-        keep(t + size_t(k), v[k]);
-      }
+      pair(t, _mm_add_pd(_mm_cvtps_pd(s), dd));
+      pair(t + 2, _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(s, s)), dd));
     }
   }
 #endif
   for (; t < n; ++t) {
-    const P s = (l + right[t]) - row[t];
-    if (double(s) <= (key[t] - d) + reach) keep(t, s);
+    const double sd = double((l + right[t]) - row[t]) + d;
+    const bool lower = sd < key[t] - reach, within = sd <= key[t] + reach;
+    if (lower) best[t] = z;
+    near[t] = lower ? 0 : near[t] | (within ? ~std::uint64_t(0) : 0);
+    if (sd < key[t]) key[t] = sd;
   }
 }
 
@@ -175,13 +156,13 @@ inline void KeysNearSmallest(size_t n, const double* key, double width, std::vec
 // those orders and from the exact slacks in P.
 //
 // The smallest slack between the tree's rows and the columns outside T is found without
-// scanning the rows. Every row of the tree moves by the same delta at a change, up to one
-// rounding each, so per column only the rows within a margin of the column's least slack are
-// kept (a row further away can neither attain delta nor become tight there during the phase),
-// and a key, the least slack plus the deltas of the phase so far, stays valid between changes up
-// to a bounded rounding error. A change evaluates exactly only the columns whose key lies within
-// that error of the smallest key. Before the accumulated error could reach the margin, every
-// column is evaluated again from all rows of the tree.
+// scanning the rows at every change. Every row of the tree moves by the same delta at a change,
+// up to one rounding each, so a column's key (its least slack plus the deltas of the phase so
+// far) stays valid between changes up to a bounded error, and a row further than a margin above
+// a column's least slack can neither attain delta nor become tight there during the phase. A
+// change evaluates exactly only the columns whose key lies within that error of the smallest
+// key, from their best row alone where no other row is near, else from all rows of the tree.
+// Before the accumulated error could reach the margin, every column is evaluated again.
 template <class P>
 class Solver {
  public:
@@ -189,7 +170,10 @@ class Solver {
       : n_(n), words_(Bits::Words(n)), w_(w.data()), left_(n), right_(n, P(0)),
         rowEdges_(n * words_, 0), columnEdges_(n * words_, 0), rowMate_(n, kNone),
         columnMate_(n, kNone), freeRows_(words_, 0), inS_(words_, 0), jDiffT_(words_, 0),
-        inT_(n), key_(n), candidates_(n), columnMin_(n) {
+        inT_(n), columnMin_(n) {
+    columns_.key.resize(n);
+    columns_.best.resize(n);
+    columns_.near.resize(n);
     double largest = 0;
     for (size_t k = 0; k < n * n; ++k) largest = std::max(largest, std::fabs(double(w[k])));
     largestWeight_ = largest;
@@ -215,10 +199,6 @@ class Solver {
   }
 
  private:
-  struct Candidate {
-    size_t row;
-    P slack;
-  };
   static constexpr double kInf = std::numeric_limits<double>::infinity();
   static constexpr double kRoundP = std::numeric_limits<P>::epsilon() / 2;
   static constexpr double kRoundD = std::numeric_limits<double>::epsilon() / 2;
@@ -277,9 +257,9 @@ class Solver {
     for (size_t i = 0; i < n_; ++i) {
       leftMax = std::max(leftMax, std::fabs(double(left_[i])));
       rightMax = std::max(rightMax, std::fabs(double(right_[i])));
-      candidates_.Clear(i);
-      key_[i] = kInf;
     }
+    std::fill(columns_.key.begin(), columns_.key.end(), kInf);
+    std::fill(columns_.near.begin(), columns_.near.end(), 0);
     leftAbsMax_ = leftMax;
     rightAbsMax_ = rightMax;
     deltaSum_ = 0;
@@ -296,8 +276,7 @@ class Solver {
       T_.push_back(y);
       inT_[y] = 1;
       ListOutsideEdges(y);
-      key_[y] = std::numeric_limits<double>::quiet_NaN();
-      candidates_.Clear(y);
+      columns_.key[y] = std::numeric_limits<double>::quiet_NaN();
       AddRow(z);
     }
     ExpandMatching(x, y);
@@ -319,14 +298,15 @@ class Solver {
   // The margin for this stretch of the phase; the rounding error starts again from none.
   void StartWindow() {
     scale_ = largestWeight_ + leftAbsMax_ + rightAbsMax_;
-    // Wide enough for 2^21 label changes in double and 2^10 in float before a rebuild.
+    // Wide enough for 2^21 label changes in double and 2^10 in float before the columns are
+    // evaluated again.
     constexpr double relative = std::is_same<P, float>::value ? 1.0 / 256 : 1.0 / (1 << 26);
     exact_ = !(scale_ < double(std::numeric_limits<P>::max()) / 64);
     margin_ = 8e-10 + relative * scale_;
     drift_ = 0;
   }
 
-  // A bound on how far a key, less the deltas, and a kept slack can be from the exact values.
+  // A bound on how far a key, less the deltas, can be from the exact least slack.
   double Error() const {
     return drift_ + 32 * kRoundP * scale_ + 32 * kRoundD * (scale_ + std::fabs(deltaSum_));
   }
@@ -339,63 +319,51 @@ class Solver {
     pending_.push_back(z);
   }
 
-  void KeepSlacks(size_t z) {
-    const P* row = w_ + z * n_;
-    const P lz = left_[z];
-    if (exact_) {
-      for (size_t t = 0; t < n_; ++t)
-        if (!inT_[t]) candidates_.Push(t, {z, (lz + right_[t]) - row[t]});
-      return;
-    }
-    // key - d is a column's least slack within the error; a row more than the margin above it
-    // is never needed there.
-    const double d = deltaSum_, reach = margin_ + Error();
-    ScanRow(n_, lz, right_.data(), row, key_.data(), d, reach, [&](size_t t, P s) {
-      if (double(s) < (key_[t] - d) - reach) candidates_.Clear(t);
-      candidates_.Push(t, {z, s});
-      key_[t] = std::min(key_[t], double(s) + d);
-    });
-  }
-
-  // The exact slacks of a column's kept rows, its exact least slack and its key; rows more than
-  // the margin above the least are dropped.
-  P Evaluate(size_t t) {
-    Candidate* const first = candidates_.Begin(t);
-    Candidate* const last = candidates_.End(t);
+  // Column t exactly: its least slack, and into near the rows within the margin of it (or every
+  // row of the tree when the slacks are too large for the error bounds), the only ones that can
+  // attain delta or become tight there before the next evaluation. Its key, best row and near
+  // mark follow.
+  P Evaluate(size_t t, std::vector<size_t>& near) {
+    near.clear();
     P least = std::numeric_limits<P>::max();
-    for (Candidate* k = first; k != last; ++k) {
-      k->slack = Slack(k->row, t);
-      if (k->slack < least) least = k->slack;
+    if (!exact_ && columns_.near[t] == 0) {
+      const size_t b = size_t(columns_.best[t]);
+      least = Slack(b, t);
+      near.push_back(b);
+    } else {
+      size_t b = S_.front();
+      for (size_t s : S_) {
+        const P v = Slack(s, t);
+        if (v < least) {
+          least = v;
+          b = s;
+        }
+      }
+      const double bound = double(least) + margin_;
+      for (size_t s : S_)
+        if (exact_ || double(Slack(s, t)) <= bound) near.push_back(s);
+      columns_.best[t] = b;
+      columns_.near[t] = near.size() > 1 ? ~std::uint64_t(0) : 0;
     }
     columnMin_[t] = least;
-    key_[t] = double(least) + deltaSum_;
-    if (!exact_) {
-      const double bound = double(least) + margin_;
-      Candidate* kept = first;
-      for (Candidate* k = first; k != last; ++k)
-        if (double(k->slack) <= bound) *kept++ = *k;
-      candidates_.Truncate(t, size_t(kept - first));
-    }
+    columns_.key[t] = double(least) + deltaSum_;
     return least;
   }
 
-  // Every row of the tree against every column outside T, from scratch.
-  void Rebuild() {
-    for (size_t t = 0; t < n_; ++t) {
-      if (inT_[t]) continue;
-      candidates_.Clear(t);
-      for (size_t s : S_) candidates_.Push(t, {s, P(0)});
-      Evaluate(t);
-    }
-  }
-
   void ChangeLabels() {
+    std::vector<size_t>& near = nearRows_;
     if (!exact_ && !(Error() < margin_ / 8)) {
+      // Every column again from all rows of the tree, so the keys are exact once more.
       StartWindow();
+      for (size_t z : pending_) Scan(z);
       pending_.clear();
-      Rebuild();
+      for (size_t t = 0; t < n_; ++t) {
+        if (inT_[t]) continue;
+        columns_.near[t] = ~std::uint64_t(0);
+        Evaluate(t, near);
+      }
     }
-    for (size_t z : pending_) KeepSlacks(z);
+    for (size_t z : pending_) Scan(z);
     pending_.clear();
     // The columns whose least slack may be delta or within the tolerance of it.
     checked_.clear();
@@ -403,19 +371,26 @@ class Solver {
       for (size_t t = 0; t < n_; ++t)
         if (!inT_[t]) checked_.push_back(t);
     } else {
-      KeysNearSmallest(n_, key_.data(), 2e-10 + 4 * Error(), checked_);
+      KeysNearSmallest(n_, columns_.key.data(), 2e-10 + 4 * Error(), checked_);
     }
     // |T| = |S| - 1 < n, so some column lies outside T.
     P delta = std::numeric_limits<P>::max();
+    checkedRows_.clear();
+    checkedStart_.clear();
     for (size_t t : checked_) {
-      const P least = Evaluate(t);
+      const P least = Evaluate(t, near);
       if (least < delta) delta = least;
+      checkedStart_.push_back(checkedRows_.size());
+      checkedRows_.insert(checkedRows_.end(), near.begin(), near.end());
     }
+    checkedStart_.push_back(checkedRows_.size());
     attained_.clear();
-    for (size_t t : checked_)
-      if (columnMin_[t] == delta)
-        for (const Candidate* k = candidates_.Begin(t); k != candidates_.End(t); ++k)
-          if (k->slack == delta) attained_.emplace_back(k->row, t);
+    for (size_t c = 0; c < checked_.size(); ++c) {
+      const size_t t = checked_[c];
+      if (columnMin_[t] != delta) continue;
+      for (size_t k = checkedStart_[c]; k < checkedStart_[c + 1]; ++k)
+        if (Slack(checkedRows_[k], t) == delta) attained_.emplace_back(checkedRows_[k], t);
+    }
 
     double leftMax = 0, rightMax = 0;
     for (size_t s : S_) {
@@ -444,15 +419,22 @@ class Solver {
         RemoveEdge(e.first, e.second);
     }
     outsideEdges_.resize(kept);
-    // Cells from the tree to the other columns gained it; only the checked columns can have
-    // come within the tolerance.
-    for (size_t t : checked_) {
-      Evaluate(t);
-      for (const Candidate* k = candidates_.Begin(t); k != candidates_.End(t); ++k)
-        if (TightAfterChange(k->slack)) {
-          AddEdge(k->row, t);
+    // Cells from the tree to the other columns gained it; only the checked columns' near rows
+    // can have come within the tolerance. Their least slack, over those rows, is the column's.
+    for (size_t c = 0; c < checked_.size(); ++c) {
+      const size_t t = checked_[c];
+      P least = std::numeric_limits<P>::max();
+      for (size_t k = checkedStart_[c]; k < checkedStart_[c + 1]; ++k) {
+        const size_t s = checkedRows_[k];
+        const P v = Slack(s, t);
+        if (v < least) least = v;
+        if (TightAfterChange(v)) {
+          AddEdge(s, t);
           JoinJ(t);
         }
+      }
+      columnMin_[t] = least;
+      columns_.key[t] = double(least) + deltaSum_;
     }
     // Rounding can leave every new slack just above the tolerance; the cells that attained delta
     // are tight in exact arithmetic, so they join the graph.
@@ -464,6 +446,10 @@ class Solver {
     }
     // Only weights so large that the label sums overflow get here; never read an empty set.
     if (jDiffTCount_ == 0) throw InternalException(kLabelsFailed);
+  }
+
+  void Scan(size_t z) {
+    ScanRow(n_, z, left_[z], right_.data(), w_ + z * n_, deltaSum_, margin_ + Error(), columns_);
   }
 
   // Depth-first search from row x over matched columns to a row joined to the free column y,
@@ -515,12 +501,12 @@ class Solver {
   // The phase's tree: rows S, columns T, and the columns joined to it but not in T.
   std::vector<std::uint64_t> inS_, jDiffT_;
   size_t jDiffTCount_ = 0;
-  std::vector<size_t> S_, T_, pending_;  // pending: rows of S whose slacks are not kept yet
+  std::vector<size_t> S_, T_, pending_;  // pending: rows of S not yet scanned against the columns
   std::vector<char> inT_;
-  std::vector<double> key_;  // per column outside T; NaN for the columns in T, so no test holds
-  ShortLists<Candidate> candidates_;
+  ColumnState columns_;
   std::vector<P> columnMin_;
-  std::vector<size_t> checked_;
+  // A change's checked columns and, for each, its near rows from checkedStart_[c] on.
+  std::vector<size_t> checked_, checkedRows_, checkedStart_, nearRows_;
   std::vector<std::pair<size_t, size_t>> outsideEdges_;  // from rows outside the tree into T
   std::vector<std::pair<size_t, size_t>> attained_;
   bool exact_ = false;
