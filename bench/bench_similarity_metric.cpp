@@ -1,11 +1,13 @@
 // One evaluation of each translation-registration metric on an 8-bit volume of realistic content
 // (a smooth pattern with noise), 256 levels, for a 128 x 128 x 32 region of a 256 x 256 x 64
 // reference against a shifted copy; items are voxel pairs. Also the Kuhn-Munkres assignment of a
-// random square matrix, items being matrix cells.
+// random square matrix, real or integer weights (bench_kuhn_munkres_scipy.py times scipy's
+// linear_sum_assignment on the same matrices), items being matrix cells.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <random>
 #include <vector>
@@ -70,12 +72,21 @@ void BM_NormalizedCorrelation(benchmark::State& state) {
 }
 BENCHMARK(BM_NormalizedCorrelation)->Unit(benchmark::kMillisecond);
 
+// The weights of bench_kuhn_munkres_scipy.py: a 31-bit linear congruential sequence, cell by
+// cell in row-major order, as reals in [0, 100) or integers 0 to 49.
+std::vector<double> Weights(size_t n, bool integer) {
+  std::vector<double> w(n * n);
+  std::uint64_t x = n;
+  for (double& v : w) {
+    x = (1103515245 * x + 12345) % (std::uint64_t(1) << 31);
+    v = integer ? double(x % 50) : double(x) / double(std::uint64_t(1) << 31) * 100.0;
+  }
+  return w;
+}
+
 void BM_KuhnMunkres(benchmark::State& state) {
   const size_t n = size_t(state.range(0));
-  std::mt19937 rng(3);
-  std::uniform_real_distribution<double> d(0, 100);
-  std::vector<double> w(n * n);
-  for (double& v : w) v = d(rng);
+  const std::vector<double> w = Weights(n, state.range(1) != 0);
   std::vector<size_t> a;
   for (auto _ : state) {
     KuhnMunkres(n, w, a);
@@ -83,6 +94,9 @@ void BM_KuhnMunkres(benchmark::State& state) {
   }
   state.SetItemsProcessed(int64_t(state.iterations() * n * n));
 }
-BENCHMARK(BM_KuhnMunkres)->Arg(50)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KuhnMunkres)
+    ->ArgNames({"n", "integer"})
+    ->ArgsProduct({{50, 200, 800}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

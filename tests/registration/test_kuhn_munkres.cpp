@@ -7,6 +7,7 @@
 #include <limits>
 #include <numeric>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,235 @@ std::vector<double> LcgWeights(size_t n, std::uint64_t seed, bool integer) {
     v = integer ? double(x % 50) : double(x) / double(std::uint64_t(1) << 31) * 100.0;
   }
   return w;
+}
+
+// The method step by step with ordered sets and a scan of every row of the tree at each label
+// change, as it was before the per-column bookkeeping: the fast solver must make the same
+// choices, so it returns the same assignment, ties included, and fails the same way.
+namespace reference {
+
+const char* const kLabelsFailed =
+    "Kuhn-Munkres algorithm: Labels overflow for weights of this magnitude.";
+const char* const kExpandFailed =
+    "Kuhn-Munkres algorithm: Internal error in ExpandMatching method.";
+
+using Columns = std::set<size_t>;
+
+// The tight cells under the current labels, per row.
+class EqualityGraph {
+ public:
+  void Resize(size_t rows) { adjacency_.assign(rows, Columns()); }
+  const Columns& Neighbours(size_t row) const { return adjacency_[row]; }
+  void AddEdge(size_t row, size_t column) {
+    adjacency_[row].insert(column);
+    if (column > maxColumn_) maxColumn_ = column;
+  }
+  void RemoveEdge(size_t row, size_t column) { adjacency_[row].erase(column); }
+  bool HasEdge(size_t row, size_t column) const { return adjacency_[row].count(column) != 0; }
+  size_t MaxColumn() const { return maxColumn_; }
+
+ private:
+  std::vector<Columns> adjacency_;
+  size_t maxColumn_ = 0;
+};
+
+// The current partial assignment.
+class Matching {
+ public:
+  static size_t None() { return std::numeric_limits<size_t>::max(); }
+  explicit Matching(size_t n) : rowMate_(n, None()), columnMate_(n, None()) {
+    for (size_t i = 0; i < n; ++i) freeRows_.insert(freeRows_.end(), i);
+  }
+  bool Match(size_t row, size_t column) {
+    if (rowMate_[row] != None() || columnMate_[column] != None()) return false;
+    rowMate_[row] = column;
+    columnMate_[column] = row;
+    freeRows_.erase(row);
+    return true;
+  }
+  void Unmatch(size_t row) {
+    if (rowMate_[row] == None()) return;
+    columnMate_[rowMate_[row]] = None();
+    rowMate_[row] = None();
+    freeRows_.insert(row);
+  }
+  size_t FirstFreeRow() const { return *freeRows_.begin(); }
+  bool IsPerfect() const { return freeRows_.empty(); }
+  size_t ColumnMate(size_t column) const { return columnMate_[column]; }
+  const std::vector<size_t>& RowMates() const { return rowMate_; }
+
+ private:
+  std::vector<size_t> rowMate_, columnMate_;
+  Columns freeRows_;
+};
+
+// Tightness tests in the precision of the weights: float slacks are compared with the tolerance
+// widened (graph building) or rounded to float (after a label change).
+template <class P>
+bool TightAtStart(P slack) {
+  return double(slack) < 1e-10;
+}
+template <class P>
+bool TightAfterChange(P slack) {
+  return slack <= P(1e-10);
+}
+
+template <class P>
+class ReferenceSolver {
+ public:
+  ReferenceSolver(size_t n, const std::vector<P>& w) : n_(n), w_(w), left_(n), right_(n, P(0)), m_(n) {}
+
+  std::vector<size_t> Run() {
+    for (size_t i = 0; i < n_; ++i) {
+      P best = w_[i * n_];
+      for (size_t j = 1; j < n_; ++j)
+        if (w_[i * n_ + j] > best) best = w_[i * n_ + j];
+      left_[i] = best;
+    }
+    graph_.Resize(n_);
+    for (size_t i = 0; i < n_; ++i)
+      for (size_t j = 0; j < n_; ++j)
+        if (TightAtStart(Slack(i, j))) graph_.AddEdge(i, j);
+    for (size_t i = 0; i < n_; ++i)
+      for (size_t j : graph_.Neighbours(i))
+        if (m_.Match(i, j)) break;
+    while (!m_.IsPerfect()) Phase();
+    return m_.RowMates();
+  }
+
+ private:
+  P Slack(size_t i, size_t j) const { return (left_[i] + right_[j]) - w_[i * n_ + j]; }
+
+  // Grows an alternating tree from the first free row until it reaches a free column, then flips
+  // the path between them.
+  void Phase() {
+    const size_t x = m_.FirstFreeRow();
+    Columns S{x}, T;
+    Columns J = graph_.Neighbours(x);
+    Columns JdiffT = J;
+    size_t y;
+    for (;;) {
+      if (T == J) ChangeLabels(S, T, J, JdiffT);
+      y = *JdiffT.begin();
+      const size_t z = m_.ColumnMate(y);
+      if (z == Matching::None()) break;
+      S.insert(z);
+      T.insert(y);
+      JdiffT.erase(y);
+    }
+    ExpandMatching(x, y);
+  }
+
+  void ChangeLabels(const Columns& S, const Columns& T, Columns& J, Columns& JdiffT) {
+    Columns Tc;
+    for (size_t j = 0; j < n_; ++j)
+      if (!T.count(j)) Tc.insert(Tc.end(), j);
+    // |T| = |S| - 1 < n, so Tc is never empty and delta is finite.
+    P delta = std::numeric_limits<P>::max();
+    std::vector<std::pair<size_t, size_t>> attained;
+    for (size_t s : S)
+      for (size_t t : Tc) {
+        const P slack = Slack(s, t);
+        if (slack < delta) {
+          delta = slack;
+          attained.clear();
+        }
+        if (slack == delta) attained.emplace_back(s, t);
+      }
+    for (size_t s : S) left_[s] -= delta;
+    for (size_t t : T) right_[t] += delta;
+    for (size_t i = 0; i < n_; ++i) {
+      if (S.count(i)) continue;
+      for (size_t t : T)
+        if (graph_.HasEdge(i, t) && !TightAfterChange(Slack(i, t))) graph_.RemoveEdge(i, t);
+    }
+    for (size_t s : S)
+      for (size_t t : Tc)
+        if (TightAfterChange(Slack(s, t))) {
+          graph_.AddEdge(s, t);
+          J.insert(t);
+          JdiffT.insert(t);
+        }
+    // Rounding can leave every new slack just above the tolerance; the cells that attained delta
+    // are tight in exact arithmetic, so they join the graph.
+    if (JdiffT.empty()) {
+      for (const auto& c : attained) {
+        graph_.AddEdge(c.first, c.second);
+        J.insert(c.second);
+        JdiffT.insert(c.second);
+      }
+    }
+    // Only weights so large that the label sums overflow get here; never read an empty set.
+    if (JdiffT.empty()) throw InternalException(kLabelsFailed);
+  }
+
+  // Depth-first search from row x over matched columns to a row joined to the free column y,
+  // then flips the matching along that path.
+  void ExpandMatching(size_t x, size_t y) {
+    std::vector<size_t> node{x};
+    std::vector<Columns::const_iterator> last{graph_.Neighbours(x).begin()};
+    std::vector<char> visited(graph_.MaxColumn() + 1, 0);
+    for (;;) {
+      const size_t a = node.back();
+      if (graph_.HasEdge(a, y)) {
+        node.push_back(y);
+        break;
+      }
+      if (last.back() != graph_.Neighbours(a).end()) {
+        const size_t j = *last.back()++;
+        const size_t k = m_.ColumnMate(j);
+        if (!visited[j] && k != Matching::None()) {
+          visited[j] = 1;
+          node.push_back(j);
+          node.push_back(k);
+          last.push_back(graph_.Neighbours(k).begin());
+        }
+      } else {
+        if (node.size() < 3) throw InternalException(kExpandFailed);
+        last.pop_back();
+        node.pop_back();
+        node.pop_back();
+      }
+    }
+    while (node.size() >= 2) {
+      const size_t b = node.back();
+      node.pop_back();
+      const size_t a = node.back();
+      node.pop_back();
+      m_.Unmatch(a);
+      if (!m_.Match(a, b)) throw InternalException(kExpandFailed);
+    }
+  }
+
+  size_t n_;
+  const std::vector<P>& w_;
+  std::vector<P> left_, right_;
+  EqualityGraph graph_;
+  Matching m_;
+};
+
+template <class P>
+std::vector<size_t> Assign(size_t n, const std::vector<P>& w) {
+  return ReferenceSolver<P>(n, w).Run();
+}
+
+}  // namespace reference
+
+// The assignment as text, or the message thrown.
+template <class P>
+std::string Outcome(size_t n, const std::vector<P>& w, bool fast) {
+  std::vector<size_t> a;
+  try {
+    if (fast)
+      KuhnMunkres(n, w, a);
+    else
+      a = reference::Assign(n, w);
+  } catch (const LibException& e) {
+    return e.GetMessage();
+  }
+  std::string s;
+  for (size_t c : a) s += std::to_string(c) + " ";
+  return s;
 }
 
 }  // namespace
@@ -149,6 +379,54 @@ TEST(KuhnMunkres, TotalsEqualScipyUpToTwoHundred) {
     ++cases;
   }
   EXPECT_EQ(cases, 10u);
+}
+
+// Ties decide among optimal assignments, and in float the label arithmetic rounds: weight kinds
+// that make many equal slacks, slacks at the tolerance, huge and tiny scales and label sums that
+// overflow, double and float alike.
+TEST(KuhnMunkres, SameAssignmentAsTheStepByStepMethod) {
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> unit(0, 1);
+  const int kinds = 10;
+  for (int trial = 0; trial < 6000; ++trial) {
+    const size_t n = 1 + rng() % (trial < 5000 ? 10 : 60);
+    const int kind = trial % kinds;
+    std::vector<double> w(n * n);
+    for (size_t k = 0; k < n * n; ++k) {
+      const double u = unit(rng);
+      switch (kind) {
+        case 0: w[k] = u * 100; break;
+        case 1: w[k] = double(rng() % 4); break;                        // many ties
+        case 2: w[k] = double(rng() % 50) * 0.1; break;                 // inexact decimals
+        case 3: w[k] = std::floor(u * 10) / 3.0; break;
+        case 4: w[k] = u * 1e12; break;
+        case 5: w[k] = u * 1e-11; break;                                // below the tolerance
+        case 6: w[k] = double((k / n) * (k % n) % 7); break;            // structured
+        case 7: w[k] = -u * 1000 + (rng() % 3 == 0 ? 1e6 : 0); break;   // two scales
+        case 8: w[k] = double(rng() % 3) * 1e-10; break;                // at the tolerance
+        default: w[k] = rng() % 2 ? 1e300 : -1e300; break;              // label sums overflow
+      }
+    }
+    std::vector<float> wf(n * n);
+    for (size_t k = 0; k < n * n; ++k)
+      wf[k] = kind == 9 ? (w[k] > 0 ? 3e38f : -3e38f) : float(w[k] / 7.0);
+    SCOPED_TRACE(testing::Message() << "trial " << trial << ", kind " << kind << ", n = " << n);
+    ASSERT_EQ(Outcome(n, w, true), Outcome(n, w, false));
+    ASSERT_EQ(Outcome(n, wf, true), Outcome(n, wf, false));
+  }
+  // Larger random problems, where a phase grows trees of many rows.
+  for (size_t n : {150, 200}) {
+    std::vector<double> w(n * n), wi(n * n);
+    for (size_t k = 0; k < n * n; ++k) {
+      w[k] = unit(rng) * 100;
+      wi[k] = double(rng() % 20);
+    }
+    const std::vector<float> wf(w.begin(), w.end());
+    SCOPED_TRACE(testing::Message() << "n = " << n);
+    EXPECT_EQ(Outcome(n, w, true), Outcome(n, w, false));
+    EXPECT_EQ(Outcome(n, wi, true), Outcome(n, wi, false));
+    EXPECT_EQ(Outcome(n, wf, true), Outcome(n, wf, false));
+  }
 }
 
 TEST(KuhnMunkres, LinkAllInstances) {
