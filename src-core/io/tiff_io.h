@@ -78,7 +78,8 @@ class TIFFReader : public ImageReader {
   size_t StoredStart(int axis) const;
   [[noreturn]] void ReadFailure() const;
 
-  detail::TiffHandle tif_;
+  unsigned long reports_ = 0;  // errors and warnings libtiff reported about the file
+  detail::TiffHandle tif_;     // after reports_, which its handlers count into until it closes
   VOI<T_pair<int, size_t>> voi_;
 };
 
