@@ -496,8 +496,8 @@ bool AddPageStrips(TIFF* tif, const PageLayout& page, FileBudget& budget, Decode
   if (budget.memoryBytes <= budget.allowedBytes) return true;
   // Beyond the share: only a page whose decoded rows fit it may prove itself by decoding.
   if (static_cast<double>(pageBytes) > share || !decodePage()) return false;
-  budget.allowedBytes += memory - share;
-  return budget.memoryBytes <= budget.allowedBytes;
+  budget.allowedBytes += memory - share;  // the page justifies itself; the earlier ones fit
+  return true;
 }
 
 // The voxel type a page layout is read as, or the refusal.

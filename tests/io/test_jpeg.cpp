@@ -532,6 +532,25 @@ std::string WithDeclaredSize(const std::string& path, uint16_t w, uint16_t h) {
   return b;
 }
 
+// A hostile file and whether it is read as colour or grey.
+struct HostileJpeg {
+  const char* what;
+  std::string bytes;
+  bool rgb;
+};
+
+// Each file is refused with the reader's plain message, at once and without a large allocation.
+void ExpectQuickRefusals(const TempDir& dir, const std::vector<HostileJpeg>& cases) {
+  const std::string path = dir.File("hostile.jpg");
+  for (const HostileJpeg& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteBytes(path, c.bytes);
+    ormo_test::ExpectQuickRefusal(c.rgb ? ormo_test::ReadInChild<RGB8>(path)
+                                        : ormo_test::ReadInChild<unsigned char>(path),
+                                  "JPEG: Unable to read " + path + ".");
+  }
+}
+
 // Regression: the declared size was allocated and zero-filled before any data was decoded, so
 // a 26-byte file took 3 GB and a patched 451-byte one 4 GB (12.9 GB in colour).
 TEST(JPEGReader, DeclaredSizesTheFileCannotHoldAreRefusedQuicklyInLittleMemory) {
@@ -546,11 +565,7 @@ TEST(JPEGReader, DeclaredSizesTheFileCannotHoldAreRefusedQuicklyInLittleMemory) 
   const unsigned char tiny[] = {0xff, 0xd8, 0xff, 0xc2, 0x00, 0x0b, 0x08, 0xc2, 0x46,
                                 0xff, 0xc9, 0x01, 0x01, 0x11, 0xff, 0xff, 0xda, 0x00,
                                 0x08, 0x01, 0x01, 0x90, 0x51, 0x02, 0xf4, 0xf5};
-  const struct {
-    const char* what;
-    std::string bytes;
-    bool rgb;
-  } cases[] = {
+  const std::vector<HostileJpeg> cases = {
       {"26-byte progressive frame of 65481 x 49734", std::string(std::begin(tiny), std::end(tiny)),
        false},
       {"grey file patched to 65500 x 65500", WithDeclaredSize(grey, 65500, 65500), false},
@@ -561,14 +576,7 @@ TEST(JPEGReader, DeclaredSizesTheFileCannotHoldAreRefusedQuicklyInLittleMemory) 
       {"arithmetic grey file patched to 65500 x 65500", WithDeclaredSize(arithmetic, 65500, 65500),
        false},
   };
-  const std::string path = dir.File("hostile.jpg");
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    WriteBytes(path, c.bytes);
-    ormo_test::ExpectQuickRefusal(c.rgb ? ormo_test::ReadInChild<RGB8>(path)
-                                        : ormo_test::ReadInChild<unsigned char>(path),
-                                  "JPEG: Unable to read " + path + ".");
-  }
+  ExpectQuickRefusals(dir, cases);
 }
 
 // The bytes of path with its frame header's sampling factor bytes (h << 4 | v, one per
@@ -606,11 +614,7 @@ TEST(JPEGReader, PaddingAndSamplingLibjpegRefusesAreRefusedQuicklyInLittleMemory
     WriteBytes(path, WithSamplingAndPadding(colour, sampling, count));
     return huge ? WithDeclaredSize(path, 27000, 27000) : ReadBytes(path);
   };
-  const struct {
-    const char* what;
-    std::string bytes;
-    bool rgb;
-  } cases[] = {
+  const std::vector<HostileJpeg> cases = {
       // 17.1 M blocks; 33 segments make 2.16 MB, 8 blocks a byte 17.3 M.
       {"4:2:0 frame of 27000 x 27000 padded with 2.16 MB of comments",
        patched("a.jpg", {0x22, 0x11, 0x11}, 33, true), true},
@@ -619,14 +623,7 @@ TEST(JPEGReader, PaddingAndSamplingLibjpegRefusesAreRefusedQuicklyInLittleMemory
       // Chroma at 2 x 1 of a 3 x 1 luma has no whole upsampling ratio.
       {"sampling 3 x 1, 2 x 1, 1 x 1", patched("c.jpg", {0x31, 0x21, 0x11}, 0, false), true},
   };
-  const std::string path = dir.File("hostile.jpg");
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    WriteBytes(path, c.bytes);
-    ormo_test::ExpectQuickRefusal(c.rgb ? ormo_test::ReadInChild<RGB8>(path)
-                                        : ormo_test::ReadInChild<unsigned char>(path),
-                                  "JPEG: Unable to read " + path + ".");
-  }
+  ExpectQuickRefusals(dir, cases);
 }
 
 // The bound leaves the files encoders write alone, the most compressible ones included.

@@ -1,14 +1,12 @@
 // TIFF files whose images take hundreds of MB: read alone, never beside other heavy tests.
-#include <tiffio.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "file_test_util.h"
 #include "image3d.h"
 #include "test_util.h"
+#include "tiff_test_util.h"
 
 using namespace ormo;
 
@@ -20,18 +18,9 @@ TEST(TiffLargeTest, BlankGroup4PageOf20000Squared) {
   ormo_test::TempDir dir;
   const std::string path = dir.File("blank.tif");
   const uint32_t side = 20000;
-  TIFF* tif = TIFFOpen(path.c_str(), "w");
-  ASSERT_NE(tif, nullptr);
-  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, side);
-  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, side);
-  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
-  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, side);
-  std::vector<unsigned char> row(side / 8, 0);
-  for (uint32_t y = 0; y < side; ++y) ASSERT_EQ(TIFFWriteScanline(tif, row.data(), y, 0), 1);
-  TIFFClose(tif);
+  ormo_test::WritePage(path,
+                       {side, side, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4, side, side},
+                       ormo_test::BlankRow);
   ASSERT_LT(ormo_test::ReadBytes(path).size(), 16384u);
 
   const Image3d<bool> page = ormo_test::LoadQuietly<bool>(path);

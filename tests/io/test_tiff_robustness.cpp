@@ -25,9 +25,11 @@
 #include "io/image_factory.h"
 #include "io/sequence_io.h"
 #include "test_util.h"
+#include "tiff_test_util.h"
 
 using namespace ormo;
 using ormo_test::TempDir;
+using ormo_test::WritePage;
 using ormo_test::VoxelsOf;
 
 namespace {
@@ -722,42 +724,6 @@ TEST(TiffRobustnessTest, DeflateStackOfZerosStillReads) {
 
 namespace {
 
-// One page written through libtiff: rowsWritten rows of row(y, bytes) out of the height it
-// declares, so that fewer rows leave the page cut short as a damaged file would be. Palette
-// pages get a grey ramp as their colour map.
-struct PageSpec {
-  uint32_t width, height;
-  uint16_t bitsPerSample, photometric, compression;
-  uint32_t rowsPerStrip, rowsWritten;
-};
-
-void WritePage(const std::string& path, const PageSpec& p,
-               const std::function<void(uint32_t, std::vector<unsigned char>&)>& row) {
-  TIFF* tif = TIFFOpen(path.c_str(), "w");
-  ASSERT_NE(tif, nullptr);
-  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, p.width);
-  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, p.height);
-  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, p.bitsPerSample);
-  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-  TIFFSetField(tif, TIFFTAG_COMPRESSION, p.compression);
-  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, p.photometric);
-  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, p.rowsPerStrip);
-  std::vector<uint16_t> map(3 * 256);
-  for (size_t i = 0; i < map.size(); ++i) map[i] = static_cast<uint16_t>(i % 256 * 257);
-  if (p.photometric == PHOTOMETRIC_PALETTE)
-    TIFFSetField(tif, TIFFTAG_COLORMAP, map.data(), map.data() + 256, map.data() + 512);
-  std::vector<unsigned char> bytes(static_cast<size_t>(TIFFScanlineSize(tif)));
-  for (uint32_t y = 0; y < p.rowsWritten; ++y) {
-    row(y, bytes);
-    ASSERT_EQ(TIFFWriteScanline(tif, bytes.data(), y, 0), 1);
-  }
-  TIFFClose(tif);
-}
-
-void Blank(uint32_t, std::vector<unsigned char>& bytes) {
-  std::fill(bytes.begin(), bytes.end(), 0);
-}
-
 // Reads path (through voi when given) into img; false when the read is refused.
 template <class T>
 bool TryRead(const std::string& path, const VoxelVOI* voi, Image3d<T>& img) {
@@ -847,7 +813,7 @@ TEST(TiffRobustnessTest, PagesBeyondTheirMemoryBoundAreRefusedQuicklyInLittleMem
     // page is decoded first and runs out after 40000 of 46341 rows.
     const std::string path = dir.File("g4.tif");
     WritePage(path, {46341, 46341, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4, 46341, 40000},
-              Blank);
+              ormo_test::BlankRow);
     cases.push_back({"Group 4 page of 46341 x 46341 cut short", path,
                      ormo_test::ReadInChild<bool>, refused + path + "."});
   }
@@ -855,7 +821,7 @@ TEST(TiffRobustnessTest, PagesBeyondTheirMemoryBoundAreRefusedQuicklyInLittleMem
     // 380 MB of palette indices fit the Deflate ratio, 2.3 GB of RGB16 voxels do not.
     const std::string path = dir.File("palette.tif");
     WritePage(path, {19500, 19500, 8, PHOTOMETRIC_PALETTE, COMPRESSION_ADOBE_DEFLATE, 19500, 5200},
-              Blank);
+              ormo_test::BlankRow);
     cases.push_back({"Deflate palette page of 19500 x 19500 cut short", path,
                      ormo_test::ReadInChild<RGB16>, refused + path + "."});
   }
