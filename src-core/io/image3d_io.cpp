@@ -1,5 +1,6 @@
 // Reading and saving images: Image3d<T>::ReadImage, SaveImage and the file constructor.
 #include <iostream>
+#include <sstream>
 #include <string>
 
 #include "image3d.h"
@@ -89,6 +90,12 @@ void SaveImageWith(const Image3d<T>& image, ImageWriter& writer, bool compressio
   std::cerr << "Saving image header." << std::endl;
   writer.SetDim(image.GetSize());
   writer.SetVoxelType(image.ConsistentVoxelType());
+  if (image.IsEmpty()) {
+    std::ostringstream text;
+    text << "Image3d::SaveImage: the image is empty (size " << image.GetSize()
+         << "); there is nothing to save.";
+    throw IOException(text.str());
+  }
   if (image.GetResolution().IsDefined()) writer.SetResolution(image.GetResolution().GetRes());
   writer.SetCompression(compression);
   writer.SetOffset(image.GetOffset());

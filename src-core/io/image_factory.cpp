@@ -1,5 +1,6 @@
 #include "io/image_factory.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <iostream>
@@ -49,6 +50,9 @@ ImageReader* CreateReader(const char* name, const VOI<T_pair<int, size_t>>* voi,
   const std::string& file = names.front();
   if (access(file.c_str(), R_OK) != 0)
     throw IOException("ORMO::ImageReader: file '" + file + "' not found or cannot be read.");
+  struct stat info;
+  if (stat(file.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+    throw IOException("ORMO::ImageReader: '" + file + "' is a directory.");
 
   const FileFormat format = GuessFileFormat(file.c_str());
   switch (format) {

@@ -5,15 +5,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <iterator>
 #include <limits>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "exceptions.h"
@@ -87,6 +91,102 @@ float GetFloatField(TIFF* tif, ttag_t tag) {
   float v = 0;
   if (!TIFFGetField(tif, tag, &v)) return 0;
   return v;
+}
+
+// What the ImageDescription that ImageJ (and tifffile in its ImageJ mode) writes says about the
+// stack: lines "key=value" after a first line "ImageJ=version". Keys it leaves out have ImageJ's
+// own defaults: one channel, slice and frame, a z step of one unit.
+struct ImageJDescription {
+  bool present = false;
+  uint64_t channels = 1, slices = 1, frames = 1;
+  bool hasUnit = false;
+  double micronsPerUnit = 0;  // 0 for a unit this reader does not know
+  double spacing = 1;         // the z step in the unit; 0 when it is not a positive number
+};
+
+// Microns per unit of ImageJ's calibration, 0 for an unknown unit. ImageJ writes characters
+// beyond ASCII as \uXXXX escapes; tifffile writes them in UTF-8.
+double MicronsPerUnit(std::string unit) {
+  for (char& c : unit)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::pair<const char*, double> units[] = {
+      {"micron", 1},   {"microns", 1}, {"um", 1},    {"\xc2\xb5m", 1}, {"\\u00b5m", 1},
+      {"nm", 1e-3},    {"mm", 1e3},    {"cm", 1e4},  {"inch", 25400}};
+  for (const auto& u : units)
+    if (unit == u.first) return u.second;
+  return 0;
+}
+
+ImageJDescription ReadImageJDescription(TIFF* tif) {
+  ImageJDescription d;
+  const char* text = nullptr;
+  if (!TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &text) || !text ||
+      std::strncmp(text, "ImageJ=", 7) != 0)
+    return d;
+  d.present = true;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = line.substr(0, eq);
+    std::string value = line.substr(eq + 1);
+    value.erase(value.find_last_not_of(" \t\r") + 1);
+    const char* begin = value.c_str();
+    char* end = nullptr;
+    if (key == "channels" || key == "slices" || key == "frames") {
+      const unsigned long long n = std::strtoull(begin, &end, 10);
+      if (end == begin || *end != '\0' || value[0] == '-') continue;
+      (key == "channels" ? d.channels : key == "slices" ? d.slices : d.frames) = n;
+    } else if (key == "unit") {
+      d.hasUnit = true;
+      d.micronsPerUnit = MicronsPerUnit(value);
+    } else if (key == "spacing") {
+      const double v = std::strtod(begin, &end);
+      d.spacing = end != begin && *end == '\0' && std::isfinite(v) && v > 0 ? v : 0;
+    }
+  }
+  return d;
+}
+
+// The resolution in voxels per micron from the resolution fields, or false where the file
+// gives none that can be trusted. The unit is ResolutionUnit's, or ImageJ's where that says
+// none; without either, pages of this library's own fields count in voxels per micron. The
+// z step is ZResolution, else ImageJ's spacing. Rounded once from double, the library's own
+// fields give the very floats they gave when divided in single precision.
+bool StoredResolution(float xres, float yres, float zres, uint16_t unit, size_t pages,
+                      const ImageJDescription& ij, Vector3d<float>& resolution) {
+  if (xres == 0 || yres == 0) return false;
+  const bool ownFields = pages == 1 || zres != 0;
+  const double m = unit == RESUNIT_INCH        ? 25400.0
+                   : unit == RESUNIT_CENTIMETER ? 10000.0
+                   : ij.hasUnit                 ? ij.micronsPerUnit
+                   : ownFields                  ? 1.0
+                                                : 0.0;
+  if (m == 0 || (!ownFields && (!ij.present || ij.spacing == 0))) return false;
+  const double z = pages == 1 ? 1.0 : zres != 0 ? zres / m : 1 / (ij.spacing * m);
+  resolution = Vector3d<float>(static_cast<float>(xres / m), static_cast<float>(yres / m),
+                               static_cast<float>(z));
+  return true;
+}
+
+// Whether the file can be read and its first bytes are no TIFF header (of either byte order,
+// classic or BigTIFF); a file shorter than a header counts as no TIFF.
+bool ReadableButNotTiff(const std::string& name) {
+  const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  unsigned char magic[4] = {};
+  size_t got = 0;
+  ssize_t n = 0;
+  while (got < sizeof magic && (n = read(fd, magic + got, sizeof magic - got)) > 0)
+    got += static_cast<size_t>(n);
+  close(fd);
+  if (n < 0) return false;
+  const bool little = magic[0] == 'I' && magic[1] == 'I' && magic[3] == 0 &&
+                      (magic[2] == 42 || magic[2] == 43);
+  const bool big = magic[0] == 'M' && magic[1] == 'M' && magic[2] == 0 &&
+                   (magic[3] == 42 || magic[3] == 43);
+  return got < sizeof magic || !(little || big);
 }
 
 uint64_t FileSize(TIFF* tif) { return TIFFGetSizeProc(tif)(TIFFClientdata(tif)); }
@@ -450,7 +550,11 @@ TIFFReader::TIFFReader(const char* name, const VOI<T_pair<int, size_t>>* voi)
     : ImageReader(name, voi), voi_(voi ? *voi : VOI<T_pair<int, size_t>>()) {
   InstallTagExtender();
   tif_.reset(OpenCounting(header.fileName, &reports_));
-  if (!tif_) throw IOException("TIFF: Unable to open " + header.fileName + ".");
+  if (!tif_) {
+    if (ReadableButNotTiff(header.fileName))
+      throw IOException("TIFF: " + header.fileName + " is not a TIFF file.");
+    throw IOException("TIFF: Unable to open " + header.fileName + ".");
+  }
 }
 
 TIFFReader::~TIFFReader() = default;
@@ -496,6 +600,7 @@ void TIFFReader::LoadImageInfo() {
   const float zres = GetFloatField(tif, kZResolutionTag);
   uint16_t unit = RESUNIT_NONE;
   if (!TIFFGetField(tif, TIFFTAG_RESOLUTIONUNIT, &unit)) unit = RESUNIT_NONE;
+  const ImageJDescription imagej = ReadImageJDescription(tif);
 
   std::ostream& log = std::cerr;
   if (first.pageCount > 1) log << "3D info: " << std::endl << "z-res: " << zres << std::endl
@@ -511,6 +616,14 @@ void TIFFReader::LoadImageInfo() {
       << "planar: " << first.planar << std::endl
       << "spp: " << first.samplesPerPixel << std::endl
       << "sample format: " << first.sampleFormat << std::endl;
+
+  // Its pages interleave the channels and time points, which would read as one z stack.
+  if (imagej.channels > 1 || imagej.frames > 1)
+    throw IOException("TIFF: " + header.fileName + " is an ImageJ hyperstack (channels=" +
+                      std::to_string(imagej.channels) + ", slices=" +
+                      std::to_string(imagej.slices) + ", frames=" +
+                      std::to_string(imagej.frames) +
+                      "); only stacks of one channel and one time point can be read.");
 
   // Count pages in size_t, never in the 16 bits of the directory fields.
   size_t pages = 1;
@@ -540,17 +653,18 @@ void TIFFReader::LoadImageInfo() {
   header.size.z = pages;
   if (!TIFFSetDirectory(tif, 0)) ReadFailure();
 
-  if (xres != 0 && yres != 0 && (pages == 1 || zres != 0)) {
-    const float divisor = unit == RESUNIT_INCH ? 25400.0f
-                          : unit == RESUNIT_CENTIMETER ? kMicronsPerCentimetre
-                                                       : 1.0f;
+  Vector3d<float> resolution;
+  if (StoredResolution(xres, yres, zres, unit, pages, imagej, resolution)) {
     if (!header.resolution) header.resolution = new Vector3d<float>(0, 0, 0);
-    *header.resolution =
-        Vector3d<float>(xres / divisor, yres / divisor, pages == 1 ? 1.0f : zres / divisor);
+    *header.resolution = resolution;
   }
 
   if (voi_.size.x == 0 && voi_.size.y == 0 && voi_.size.z == 0) voi_.size = header.size;
 
+  // Signed and other sample formats first: that is what keeps such a file from being read,
+  // whatever else about it is unsupported too.
+  if (first.sampleFormat != SAMPLEFORMAT_UINT && first.sampleFormat != SAMPLEFORMAT_IEEEFP)
+    throw IOException("ORMO::TIFFReader: unsupported sample format.");
   if (tiled) throw IOException("ORMO::TIFFReader: tiled images not supported.");
   if (first.planar != PLANARCONFIG_CONTIG)
     throw IOException("TIFF: unsupported organization of colors.");
@@ -570,8 +684,6 @@ void TIFFReader::LoadImageInfo() {
     case PHOTOMETRIC_PALETTE: break;
     default: throw IOException("ORMO::TIFFReader: transparent images not supported.");
   }
-  if (first.sampleFormat != SAMPLEFORMAT_UINT && first.sampleFormat != SAMPLEFORMAT_IEEEFP)
-    throw IOException("ORMO::TIFFReader: unsupported sample format.");
   header.bitsPerPixel = first.bitsPerSample * first.samplesPerPixel;
   header.voxelType = VoxelTypeOf(first);
 }

@@ -4,6 +4,11 @@
 // the resolution fields in pixels per centimetre and ZResolution (65001). The description map is
 // not stored.
 //
+// Stacks of ImageJ/Fiji and tifffile carry no ZResolution: their z step is the "spacing=" of
+// ImageJ's ImageDescription, and where ResolutionUnit is none their unit is its "unit=". The
+// reader takes both where the library's own fields are absent, and refuses ImageJ hyperstacks
+// (channels or frames above 1), whose pages interleave what would otherwise read as slices.
+//
 // Read: 1-bit, 8-bit and 16-bit grey, float (32-bit IEEE), 8-bit and 16-bit RGB and 8-bit
 // palettes (as 16-bit RGB), strips with samples stored together, orientations 1 to 4.
 // Everything else (tiles, signed or 32-bit integers, 16-bit float, extra samples, other

@@ -307,6 +307,7 @@ TEST(ImageFactory, CreateReaderRefusals) {
   TempDir dir;
   for (const char* ext : {"png", "tga", "mha", "mhd", "ics", "h5", "dcm", "ormo", "jpg", "Tif", ""})
     Touch(dir.File(std::string("f") + (*ext ? "." : "") + ext));
+  for (const char* name : {"folder", "folder.tif"}) std::filesystem::create_directory(dir.File(name));
   const VoxelVOI voi(0, 0, 0, 1, 1, 1);
   const std::string regexText =
       "ormolibs: Support for regular expressions is missing. Enable WITH_REGEX flag and "
@@ -336,6 +337,10 @@ TEST(ImageFactory, CreateReaderRefusals) {
       {dir.File("f.dcm"), nullptr, false,
        "ORMO::ImageReader: recompile 'ormolib' with flag WITH_DCM"},
       {dir.File("f"), nullptr, false, "ORMO::ImageReader: unknown image file format."},
+      {dir.File("folder"), nullptr, false,
+       "ORMO::ImageReader: '" + dir.File("folder") + "' is a directory."},
+      {dir.File("folder.tif"), nullptr, false,
+       "ORMO::ImageReader: '" + dir.File("folder.tif") + "' is a directory."},
       {dir.File("f.Tif"), nullptr, false, "ORMO::ImageReader: unknown image file format."},
       {dir.File("f.ormo"), nullptr, false, regexText},
       {dir.File("f.png"), nullptr, true, regexText},
@@ -760,6 +765,23 @@ TEST(SaveImage, ProgressLinesAndFormats) {
   // Readers go by the extension, so the TIFF file named .jpg is compared byte by byte.
   EXPECT_EQ(bytes(jpg), bytes(tif));
   EXPECT_EQ(bytes(withVoi), bytes(tif));
+}
+
+TEST(SaveImage, EmptyImagesAreRefusedInEveryFormat) {
+  for (const Vector3d<size_t> size : {Vector3d<size_t>(0, 0, 0), Vector3d<size_t>(3, 0, 2)}) {
+    Image3d<unsigned char> img;
+    img.MakeRoom(size);
+    std::ostringstream text;
+    text << "Image3d::SaveImage: the image is empty (size " << size
+         << "); there is nothing to save.";
+    for (const char* name : {"e.tif", "e.jpg", "e.ormo"}) {
+      SCOPED_TRACE(name);
+      TempDir dir;
+      ORMO_EXPECT_THROW_MSG(Capture(std::cerr, [&] { img.SaveImage(dir.File(name).c_str()); }),
+                            IOException, text.str());
+      EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "no file, not even a temporary";
+    }
+  }
 }
 
 template <class T>

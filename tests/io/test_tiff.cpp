@@ -122,6 +122,7 @@ struct RawPage {
   int compression = COMPRESSION_NONE;
   float xres = 0, yres = 0, zres = 0;
   bool tiled = false;
+  std::string description;           // ImageDescription, left out when empty
   std::vector<unsigned char> bytes;  // the rows as stored, packed
   std::vector<uint16_t> colormap;    // red, green, blue entries one after the other
 };
@@ -145,6 +146,7 @@ void WriteRawTiff(const std::string& path, const std::vector<RawPage>& pages) {
     if (p.xres > 0) TIFFSetField(tif, TIFFTAG_XRESOLUTION, double(p.xres));
     if (p.yres > 0) TIFFSetField(tif, TIFFTAG_YRESOLUTION, double(p.yres));
     if (p.zres > 0) TIFFSetField(tif, 65001, double(p.zres));
+    if (!p.description.empty()) TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, p.description.c_str());
     if (p.extraSamples > 0) {
       std::vector<uint16_t> kinds(p.extraSamples, EXTRASAMPLE_UNASSALPHA);
       TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, p.extraSamples, kinds.data());
@@ -819,23 +821,54 @@ TEST(TiffReader, MinIsWhiteIsInvertedAndPaletteExpandsToRgb16) {
   }
 }
 
+// The resolution fields, and where this library's own are absent, ImageJ's description.
 TEST(TiffReader, ResolutionRules) {
+  const std::string ij = "ImageJ=1.54f\nimages=3\nslices=3\n";
   const struct {
     const char* name;
     int pages, unit;
     float xres, yres, zres;
+    std::string description;
     bool defined;
     Vector3d<float> expected;
   } cases[] = {
-      {"inch", 1, RESUNIT_INCH, 25400, 50800, 0, true, {1, 2, 1}},
-      {"centimetre", 1, RESUNIT_CENTIMETER, 10000, 5000, 0, true, {1, 0.5f, 1}},
-      {"no unit", 1, -1, 2, 3, 0, true, {2, 3, 1}},
-      {"unit none", 1, RESUNIT_NONE, 2, 3, 0, true, {2, 3, 1}},
-      {"stack with z", 3, RESUNIT_CENTIMETER, 20000, 20000, 5000, true, {2, 2, 0.5f}},
-      {"stack, inch", 2, RESUNIT_INCH, 25400, 25400, 12700, true, {1, 1, 0.5f}},
-      {"stack without z", 3, RESUNIT_CENTIMETER, 20000, 20000, 0, false, {}},
-      {"no y", 1, RESUNIT_CENTIMETER, 20000, 0, 0, false, {}},
-      {"none", 1, -1, 0, 0, 0, false, {}},
+      {"inch", 1, RESUNIT_INCH, 25400, 50800, 0, "", true, {1, 2, 1}},
+      {"centimetre", 1, RESUNIT_CENTIMETER, 10000, 5000, 0, "", true, {1, 0.5f, 1}},
+      {"no unit", 1, -1, 2, 3, 0, "", true, {2, 3, 1}},
+      {"unit none", 1, RESUNIT_NONE, 2, 3, 0, "", true, {2, 3, 1}},
+      {"stack with z", 3, RESUNIT_CENTIMETER, 20000, 20000, 5000, "", true, {2, 2, 0.5f}},
+      {"stack, inch", 2, RESUNIT_INCH, 25400, 25400, 12700, "", true, {1, 1, 0.5f}},
+      {"stack without z", 3, RESUNIT_CENTIMETER, 20000, 20000, 0, "", false, {}},
+      {"no y", 1, RESUNIT_CENTIMETER, 20000, 0, 0, "", false, {}},
+      {"none", 1, -1, 0, 0, 0, "", false, {}},
+      {"ImageJ, nm", 3, RESUNIT_NONE, 0.005f, 0.005f, 0, ij + "unit=nm\nspacing=400.0\n", true,
+       {5, 5, 2.5f}},
+      {"ImageJ, mm", 3, RESUNIT_NONE, 5000, 5000, 0, ij + "unit=mm\nspacing=4.0E-4\n", true,
+       {5, 5, 2.5f}},
+      {"ImageJ, inch", 3, RESUNIT_INCH, 127000, 127000, 0,
+       ij + "unit=inch\nspacing=1.5748031496062992E-5\n", true, {5, 5, 2.5f}},
+      {"ImageJ, unit field absent", 3, -1, 5, 4, 0, ij + "unit=um\nspacing=0.4\n", true,
+       {5, 4, 2.5f}},
+      {"ImageJ, blanks at line ends", 3, RESUNIT_NONE, 5, 5, 0,
+       ij + "unit=um \r\nspacing=0.4\t\n", true, {5, 5, 2.5f}},
+      {"ImageJ, single page in nm", 1, RESUNIT_NONE, 0.002f, 0.002f, 0, "ImageJ=1.54f\nunit=nm\n",
+       true, {2, 2, 1}},
+      {"ImageJ, single page without unit", 1, RESUNIT_NONE, 2, 2, 0, "ImageJ=1.54f\n", true,
+       {2, 2, 1}},
+      {"own fields win", 3, RESUNIT_CENTIMETER, 20000, 20000, 5000, ij + "unit=nm\nspacing=7\n",
+       true, {2, 2, 0.5f}},
+      {"ImageJ, unknown unit", 3, RESUNIT_NONE, 5, 5, 0, ij + "unit=parsec\nspacing=0.4\n",
+       false, {}},
+      {"ImageJ, single page, unknown unit", 1, RESUNIT_NONE, 5, 5, 0,
+       "ImageJ=1.54f\nunit=pixel\n", false, {}},
+      {"ImageJ, no unit", 3, RESUNIT_NONE, 5, 5, 0, ij + "spacing=0.4\n", false, {}},
+      {"ImageJ, negative spacing", 3, RESUNIT_NONE, 5, 5, 0, ij + "unit=um\nspacing=-0.4\n",
+       false, {}},
+      {"ImageJ, zero spacing", 3, RESUNIT_NONE, 5, 5, 0, ij + "unit=um\nspacing=0\n", false, {}},
+      {"ImageJ, spacing with a unit", 3, RESUNIT_NONE, 5, 5, 0, ij + "unit=um\nspacing=0.4um\n",
+       false, {}},
+      {"not ImageJ's description", 3, RESUNIT_NONE, 5, 5, 0, "unit=um\nspacing=0.4\n", false, {}},
+      {"ImageJ, no y", 3, RESUNIT_NONE, 5, 0, 0, ij + "unit=um\nspacing=0.4\n", false, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -846,7 +879,9 @@ TEST(TiffReader, ResolutionRules) {
     p.xres = c.xres;
     p.yres = c.yres;
     p.zres = c.zres;
-    WriteRawTiff(path, std::vector<RawPage>(c.pages, p));
+    std::vector<RawPage> pages(c.pages, p);
+    pages[0].description = c.description;
+    WriteRawTiff(path, pages);
     TIFFReader r(path.c_str(), nullptr);
     Capture(std::cerr, [&] { r.LoadImageInfo(); });
     EXPECT_EQ(r.GetDim(), Vector3d<size_t>(3, 2, c.pages));
@@ -856,6 +891,54 @@ TEST(TiffReader, ResolutionRules) {
     } else {
       EXPECT_EQ(r.GetResolution(), nullptr);
     }
+  }
+}
+
+// Stacks of ImageJ/Fiji and tifffile keep their voxel size in the resolution fields and in
+// ImageJ's description: the committed fixtures of tests/scripts/make_imagej_fixtures.py.
+TEST(TiffImageJ, StacksOfOtherToolsReadWithTheirVoxelSize) {
+  const struct {
+    const char* name;
+    bool defined;
+    Vector3d<float> expected;
+  } cases[] = {
+      {"imagej_um_stack", true, {5, 5, 2.5f}},       // 0.2 x 0.2 x 0.4 um
+      {"imagej_micron_stack", true, {2, 2, 1}},      // 0.5 x 0.5 x 1 micron
+      {"imagej_escaped_unit", true, {5, 5, 2.5f}},   // unit=\u00B5m, as ImageJ writes it
+      {"imagej_utf8_unit", true, {5, 5, 2.5f}},      // unit=µm in UTF-8
+      {"imagej_unit_step", true, {2, 2, 1}},         // no spacing= line: ImageJ's step of 1
+      {"imagej_cm_stack", true, {5, 5, 2.5f}},       // ResolutionUnit cm, spacing=4.0E-5
+      {"imagej_one_channel", true, {2, 2, 1}},       // channels=1 frames=1 said out loud
+      {"tifffile_plain_stack", false, {}},           // x and y only: the depth is unknown
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = std::string(ORMO_TEST_DATA_DIR) + "/" + c.name + ".tif";
+    Image3d<unsigned char> img;
+    Capture(std::cerr, [&] { img.ReadImage(path.c_str()); });
+    ASSERT_EQ(img.GetSize(), Vector3d<size_t>(8, 6, 3));
+    for (size_t i = 0; i < img.GetImageSize(); ++i) ASSERT_EQ(img.GetVoxel(i), i) << i;
+    EXPECT_EQ(img.GetResolution().IsDefined(), c.defined);
+    if (c.defined) {
+      EXPECT_EQ(img.GetResolution().GetRes(), c.expected);
+    }
+  }
+}
+
+TEST(TiffImageJ, HyperstacksAreRefusedNamingTheirLayout) {
+  const struct {
+    const char* name;
+    const char* layout;
+  } cases[] = {{"imagej_two_channels", "channels=2, slices=3, frames=1"},
+               {"imagej_three_frames", "channels=1, slices=1, frames=3"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = std::string(ORMO_TEST_DATA_DIR) + "/" + c.name + ".tif";
+    Image3d<unsigned char> img;
+    ORMO_EXPECT_THROW_MSG(Capture(std::cerr, [&] { img.ReadImage(path.c_str()); }), IOException,
+                          "TIFF: " + path + " is an ImageJ hyperstack (" + c.layout +
+                              "); only stacks of one channel and one time point can be read.");
+    EXPECT_TRUE(img.IsEmpty());
   }
 }
 
@@ -938,6 +1021,17 @@ TEST(TiffReader, RefusesWhatItCannotReadFaithfully) {
        })},
        "ORMO::TIFFReader: transparent images not supported."},
       {"signed 8 bits", {page([](RawPage& p) { p.sampleFormat = SAMPLEFORMAT_INT; })},
+       "ORMO::TIFFReader: unsupported sample format."},
+      // The samples' format is what keeps the file from being read, not their planes.
+      {"signed 16 bits in planes",
+       {page([](RawPage& p) {
+         p.bps = 16;
+         p.spp = 3;
+         p.photometric = PHOTOMETRIC_RGB;
+         p.planar = PLANARCONFIG_SEPARATE;
+         p.sampleFormat = SAMPLEFORMAT_INT;
+         p.bytes.assign(36, 0);
+       })},
        "ORMO::TIFFReader: unsupported sample format."},
       {"8-bit float", {page([](RawPage& p) { p.sampleFormat = SAMPLEFORMAT_IEEEFP; })},
        "ORMO::TIFFReader: unsupported sample format."},
@@ -1072,10 +1166,27 @@ TEST(TiffReader, UnreadableFilesRaiseIOException) {
   TempDir dir;
   ORMO_EXPECT_THROW_MSG(TIFFReader(dir.File("missing.tif").c_str(), nullptr), IOException,
                         "TIFF: Unable to open " + dir.File("missing.tif") + ".");
-  const std::string text = dir.File("text.tif");
-  std::ofstream(text) << "not a TIFF file at all";
-  ORMO_EXPECT_THROW_MSG(Capture(std::cerr, [&] { TIFFReader r(text.c_str(), nullptr); }),
-                        IOException, "TIFF: Unable to open " + text + ".");
+  // Files that are no TIFF at all say so; a TIFF header on a damaged file does not.
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool tiff;
+  } files[] = {{"text.tif", "not a TIFF file at all", false},
+               {"empty.tif", "", false},
+               {"short.tif", "II", false},
+               {"jpeg.tif", "\xff\xd8\xff\xe0", false},
+               {"little.tif", std::string("II*\0\xff\xff\xff\xff", 8), true},
+               {"big.tif", std::string("MM\0*\x7f\xff\xff\xff", 8), true},
+               {"bigtiff.tif", std::string("II+\0\x08\0\0\0", 8), true}};
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.name);
+    const std::string path = dir.File(f.name);
+    std::ofstream(path, std::ios::binary) << f.bytes;
+    ORMO_EXPECT_THROW_MSG(Capture(std::cerr, [&] { TIFFReader r(path.c_str(), nullptr); }),
+                          IOException,
+                          f.tiff ? "TIFF: Unable to open " + path + "."
+                                 : "TIFF: " + path + " is not a TIFF file.");
+  }
 
   // libtiff puts each directory after its page, so a cut through the third page loses it.
   const std::string cut = dir.File("cut.tif");
@@ -1148,10 +1259,11 @@ TEST(TiffInterop, FilesOfAnotherWriterReadAsTheirArrays) {
   const VoxelVOI voi(5, 13, 1, 20, 11, 2);
   EXPECT_TRUE(SameVoxels(ReadTiff<unsigned short>(stack, &voi), Crop(full, voi)));
 
-  // An ImageJ stack stores no z resolution, so it has no resolution at all.
+  // An ImageJ stack keeps its z step in the description.
   TIFFReader ij(dir.File("imagej_stack.tif").c_str(), nullptr);
   Capture(std::cerr, [&] { ij.LoadImageInfo(); });
-  EXPECT_EQ(ij.GetResolution(), nullptr);
+  ASSERT_NE(ij.GetResolution(), nullptr);
+  EXPECT_EQ(*ij.GetResolution(), Vector3d<float>(2, 2, 2));
 
   const struct {
     const char* name;
