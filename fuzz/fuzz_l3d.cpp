@@ -1,9 +1,11 @@
 // Labelled-image descriptors (.l3d) through LabeledImage3d::ReadImage, whole and through a VOI,
 // beside a fixed 16-bit label image. Only IOException may come back; an accepted descriptor
-// must keep every record inside the label image, and its masks must read only inside it.
+// must keep every record box a representable one (inside the label image when read through a
+// VOI), and masks, merges and removals by those boxes must touch only the image.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -33,16 +35,21 @@ const std::string& Directory() {
   return dir;
 }
 
-void Check(const Labels& li) {
+void Check(Labels& li, bool inside) {
   for (const auto& entry : li.components) {
     const auto& box = entry.second.voi;
     for (int axis = 0; axis < 3; ++axis) {
       const size_t extent = li.GetSize()[axis];
-      if (box.offset[axis] > extent || box.size[axis] > extent - box.offset[axis]) std::abort();
+      if (box.size[axis] > SIZE_MAX - box.offset[axis]) std::abort();
+      if (inside && (box.offset[axis] > extent || box.size[axis] > extent - box.offset[axis]))
+        std::abort();
     }
     ormo::Image3d<bool> mask;
     li.GetComponentMask(entry.first, mask);
   }
+  while (li.components.size() > 1)
+    li.MergeComponents(li.components.begin()->first, li.components.rbegin()->first);
+  if (!li.components.empty()) li.RemoveComponent(li.components.begin()->first);
 }
 
 }  // namespace
@@ -55,14 +62,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Labels whole, part;
   try {
     whole.ReadImage(name.c_str());
-    Check(whole);
+    Check(whole, false);
   } catch (const ormo::IOException&) {
   }
   const ormo::VOI<ormo::T_pair<int, size_t>> voi(ormo::Vector3d<int>(1, 2, 0),
                                                  ormo::Vector3d<size_t>(7, 5, 1));
   try {
     part.ReadImage(name.c_str(), &voi);
-    Check(part);
+    Check(part, true);
   } catch (const ormo::IOException&) {
   }
   return 0;

@@ -111,7 +111,7 @@ void LabeledProjection(const LabeledImage3d<L, V>& labels, Image3d<L>& out, cons
   Image3d<L> silhouette;
   for (const auto& [l, info] : labels.components) {
     if (l == 0 || !mask[static_cast<size_t>(l)]) continue;
-    const VOI<T_pair<size_t, size_t>> box = info.voi;
+    const VOI<T_pair<size_t, size_t>> box = BoxInImage(info.voi, labels.GetSize());
     const L value = static_cast<L>(l | marker);
     const size_t w = box.size[col_axis], h = box.size[row_axis], d = box.size[depth_axis];
     Vector3d<size_t> plane(1, 1, 1);

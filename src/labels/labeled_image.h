@@ -118,9 +118,10 @@ class LabeledImage3d : public Image3d<L> {
   // labels cannot be saved (the core library has no file type for them).
   void SaveImage(const char* fullname, FileFormat format) const;
   // Reads a descriptor (".l3d" added to a name without extension) and the label image it names
-  // beside it; with voi only that part of the label image, the boxes cut to it and made
-  // relative to it. Everything is checked before the labelled image changes; failures are
-  // IOException. The description stays.
+  // (the descriptor's folder followed by the image= value); with voi only that part of the label
+  // image, the boxes cut to it and made relative to it. Without voi the boxes stay as the file
+  // gives them, also where they reach past the label image. Everything is checked before the
+  // labelled image changes; failures are IOException. The description stays.
   void ReadImage(const char* fullname, const VOI<T_pair<int, size_t>>* voi = nullptr,
                  bool is_regex = false, size_t channel = 0);
 

@@ -150,10 +150,10 @@ std::pair<L, ComponentInfo<L, V>> ReadRecord(RecordText& in) {
   return {label, ComponentInfo<L, V>(Box(offset, size), volume, value, border)};
 }
 
-// Whether box lies inside an image of that size, compared so that nothing wraps.
-bool BoxInside(const Box& box, const Vector3d<size_t>& size) {
+// Whether the box's end, offset + size, is a number on every axis.
+bool EndFits(const Box& box) {
   for (int a = 0; a < 3; ++a)
-    if (box.offset[a] > size[a] || box.size[a] > size[a] - box.offset[a]) return false;
+    if (box.size[a] > std::numeric_limits<size_t>::max() - box.offset[a]) return false;
   return true;
 }
 
@@ -218,13 +218,8 @@ void LabeledImage3d<L, V>::ReadImage(const char* fullname, const VOI<T_pair<int,
   for (const char* key : {"components", "max_label", "displacement", "image"})
     if (items.count(key) == 0) throw IOException("LabeledImage3d::ReadImage: Missing parameters.");
 
-  // The label image lies beside the descriptor: a bare file name only.
-  const std::string& image = items["image"];
-  if (image.find_first_of("/\\") != std::string::npos || image == "." || image == "..")
-    throw IOException(
-        "LabeledImage3d::ReadImage: The image must be a file name without a "
-        "directory.");
-  const std::string img_name = path + image;
+  // The label image's name is taken relative to the descriptor's folder, whatever it holds.
+  const std::string img_name = path + items["image"];
 
   size_t count = 0;
   unsigned long long top = 0;
@@ -233,15 +228,15 @@ void LabeledImage3d<L, V>::ReadImage(const char* fullname, const VOI<T_pair<int,
   Vector3d<int> shift_by;
   {
     std::istringstream ss(items["displacement"]);
-    ss >> shift_by;
-    if (ss.fail() || ss.peek() != std::char_traits<char>::eof())
+    ss >> shift_by;  // what follows the ")" is not read
+    if (ss.fail())
       throw IOException("LabeledImage3d::ReadImage: Displacement vector has bad format.");
   }
   if (top > static_cast<unsigned long long>(std::numeric_limits<L>::max()))
     throw IOException(kNoConversion);
   L new_max = static_cast<L>(top);
 
-  // The label image's header: its type and its full size, against which the boxes are checked.
+  // The label image's header: its voxel type.
   const ImageHeader header = ReadImageHeader(img_name.c_str(), IMG_NO_FORMAT);
   if (header.voxelType != IMG_GRAY8 && header.voxelType != IMG_GRAY16)
     throw IOException("LabeledImage3d::ReadImage: Unsupported image type.");
@@ -267,10 +262,9 @@ void LabeledImage3d<L, V>::ReadImage(const char* fullname, const VOI<T_pair<int,
   ComponentMap records;
   for (size_t k = 0; k < count; ++k) {
     auto [label, c] = ReadRecord<L, V>(text);
-    if (!BoxInside(c.voi, header.size))
-      throw IOException(
-          "LabeledImage3d::ReadImage: A component box lies outside the label "
-          "image.");
+    // Boxes may reach past the label image (every user cuts them to it), but not past the
+    // numbers: their ends are computed everywhere.
+    if (!EndFits(c.voi)) throw IOException(kRecordFailed);
     if (voi) {
       c.voi *= clip;
       // Relative to the sub-volume's own offset (a part below 0 moves the box up).

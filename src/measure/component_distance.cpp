@@ -41,8 +41,8 @@ void CheckRecords(const LabeledImage3d<size_t, V>& img) {
     // Labels index the matrix through int.
     if (label > img.max_label || label > static_cast<size_t>(std::numeric_limits<int>::max()))
       throw InternalException(kWrongIndex);
-    if (info.voi.size.x == 0 || info.voi.size.y == 0 || info.voi.size.z == 0 ||
-        !BoxInside(info.voi, img.GetSize()))
+    // Boxes are cut to the image; one with nothing inside it names no voxel to measure.
+    if (BoxInImage(info.voi, img.GetSize()).Size() == 0)
       throw InternalException("CreateDistMatrix: Bounding box outside the image.");
   }
 }
@@ -181,13 +181,15 @@ components_distance_matrix* CreateDistMatrix(const LabeledImage3d<size_t, V>& A,
   Image3d<size_t> framed;
 
   for (const auto& [lb, ib] : B.components) {
-    const Vector3d<float> oB = PixelsToMicrons(ib.voi.offset, B.GetResolution());
-    const Vector3d<float> sB = PixelsToMicrons(ib.voi.size, B.GetResolution());
+    const VOI<T_pair<size_t, size_t>> boxB = BoxInImage(ib.voi, B.GetSize());
+    const Vector3d<float> oB = PixelsToMicrons(boxB.offset, B.GetResolution());
+    const Vector3d<float> sB = PixelsToMicrons(boxB.size, B.GetResolution());
     const Vector3d<float> eB =
-        PixelsToMicrons(ib.voi.offset + ib.voi.size - Vector3d<size_t>(1, 1, 1), B.GetResolution());
+        PixelsToMicrons(boxB.offset + boxB.size - Vector3d<size_t>(1, 1, 1), B.GetResolution());
     for (const auto& [la, ia] : A.components) {
-      const Vector3d<float> oA = PixelsToMicrons(ia.voi.offset, A.GetResolution());
-      const Vector3d<float> sA = PixelsToMicrons(ia.voi.size, A.GetResolution());
+      const VOI<T_pair<size_t, size_t>> boxA = BoxInImage(ia.voi, A.GetSize());
+      const Vector3d<float> oA = PixelsToMicrons(boxA.offset, A.GetResolution());
+      const Vector3d<float> sA = PixelsToMicrons(boxA.size, A.GetResolution());
       const Vector3d<float> d = oB - oA;
       auto gap = [](float dd, float sa, float sb) {
         const double g = std::max(static_cast<double>(-dd - sb), static_cast<double>(dd - sa));
@@ -202,7 +204,7 @@ components_distance_matrix* CreateDistMatrix(const LabeledImage3d<size_t, V>& A,
         // Overlap scan over the intersection of both boxes at the finer step. Positions are
         // start + k * step rather than a running sum, so rounding does not drift over long boxes.
         const Vector3d<float> eA = PixelsToMicrons(
-            ia.voi.offset + ia.voi.size - Vector3d<size_t>(1, 1, 1), A.GetResolution());
+            boxA.offset + boxA.size - Vector3d<size_t>(1, 1, 1), A.GetResolution());
         const Vector3d<float> start = max(oA, oB), end = min(eA, eB);
         bool shared = false;
         for (size_t kz = 0; !shared; ++kz) {
@@ -222,8 +224,8 @@ components_distance_matrix* CreateDistMatrix(const LabeledImage3d<size_t, V>& A,
         if (shared) {
           v = 0.0;
         } else if (maxDist > 0.0) {
-          if (!cache[la]) cache[la] = ComponentBorder(framed, A, ia.voi, la);
-          const std::unique_ptr<Points> pointsB = ComponentBorder(framed, B, ib.voi, lb);
+          if (!cache[la]) cache[la] = ComponentBorder(framed, A, boxA, la);
+          const std::unique_ptr<Points> pointsB = ComponentBorder(framed, B, boxB, lb);
           framed.DisposeData();
           for (const Vector3d<float>& pA : *cache[la]) {
             if (!(v > h)) break;

@@ -49,9 +49,9 @@ struct components_distance_matrix {
 // With maxDist <= 0 no border points are searched. Image offsets are ignored: both images start
 // at the same physical origin. Labels without a record keep 0. Throws InternalException
 // "comp._dist_matrix: Wrong index(es) to access matrix." when a record's label exceeds its
-// image's max label, "CreateDistMatrix: Bounding box outside the image." when a record's box
-// does not fit its image, and "CreateDistMatrix: Resolution must be positive and finite." for a
-// resolution the scan cannot step through. V = unsigned char, bool.
+// image's max label, "CreateDistMatrix: Bounding box outside the image." when a record's box,
+// cut to its image, holds no voxel, and "CreateDistMatrix: Resolution must be positive and finite."
+// for a resolution the scan cannot step through. V = unsigned char, bool.
 template <class V>
 components_distance_matrix* CreateDistMatrix(const LabeledImage3d<size_t, V>& A,
                                              const LabeledImage3d<size_t, V>& B, double maxDist);

@@ -4,6 +4,8 @@
 #include <limits>
 #include <vector>
 
+#include "measure/label_window_cursor.h"
+
 namespace ormo {
 
 namespace {
@@ -104,33 +106,6 @@ bool Carries(const Image3d<L>& img, long long x, long long y, long long z, L lab
          static_cast<size_t>(y) < s.y && static_cast<size_t>(z) < s.z &&
          img.GetVoxel(static_cast<size_t>(x), static_cast<size_t>(y), static_cast<size_t>(z)) ==
              label;
-}
-
-// Offsets of the 3x3x3 window: the slice itself (centre, then the ring from (-1, 1) round to
-// (0, 1)), then the slice below, then the slice above.
-const int kWindow[27][3] = {
-    {0, 0, 0},   {-1, 1, 0}, {-1, 0, 0}, {-1, -1, 0}, {0, -1, 0},  {1, -1, 0},   {1, 0, 0},
-    {1, 1, 0},   {0, 1, 0},  {0, 0, -1}, {-1, 1, -1}, {-1, 0, -1}, {-1, -1, -1}, {0, -1, -1},
-    {1, -1, -1}, {1, 0, -1}, {1, 1, -1}, {0, 1, -1},  {0, 0, 1},   {-1, 1, 1},   {-1, 0, 1},
-    {-1, -1, 1}, {0, -1, 1}, {1, -1, 1}, {1, 0, 1},   {1, 1, 1},   {0, 1, 1}};
-
-// Diagonal entries with the entries that share a face with them in their 2x2 (2x2x2) block.
-const int kEdgesXY[4][3] = {{1, 2, 8}, {3, 2, 4}, {5, 4, 6}, {7, 6, 8}};
-const int kEdgesXZ[4][3] = {{11, 2, 9}, {15, 6, 9}, {20, 2, 18}, {24, 6, 18}};
-const int kEdgesYZ[4][3] = {{13, 4, 9}, {17, 8, 9}, {22, 4, 18}, {26, 8, 18}};
-const int kCorners[8][4] = {{10, 1, 17, 11}, {12, 3, 11, 13}, {14, 5, 13, 15}, {16, 7, 15, 17},
-                            {19, 1, 26, 20}, {21, 3, 20, 22}, {23, 5, 22, 24}, {25, 7, 24, 26}};
-
-// A diagonal neighbour that differs while the neighbours sharing a face with it do not.
-template <size_t N>
-size_t CountConcave(const bool* differs, const int (*sets)[N], size_t count) {
-  size_t n = 0;
-  for (size_t k = 0; k < count; ++k) {
-    bool concave = differs[sets[k][0]];
-    for (size_t j = 1; j < N && concave; ++j) concave = !differs[sets[k][j]];
-    n += concave ? 1 : 0;
-  }
-  return n;
 }
 
 }  // namespace
@@ -269,27 +244,23 @@ double Surface(const LabeledImage3d<L, V>& image, L label, size_t& count) {
                diag_y = dy * std::sqrt(dx * dx + dz * dz),
                diag_x = dx * std::sqrt(dy * dy + dz * dz);
   size_t nz = 0, ny = 0, nx = 0, nxy = 0, nxz = 0, nyz = 0, nc = 0, n = 0;
-  const size_t entries = is3d ? 27 : 9;
-  bool differs[27];
-  for (size_t z = box.offset.z; z < box.offset.z + box.size.z; ++z)
-    for (size_t y = box.offset.y; y < box.offset.y + box.size.y; ++y)
-      for (size_t x = box.offset.x; x < box.offset.x + box.size.x; ++x) {
-        if (!(image.GetVoxel(x, y, z) == label)) continue;
-        ++n;
-        for (size_t k = 0; k < entries; ++k)
-          differs[k] = !Carries(image, static_cast<long long>(x) + kWindow[k][0],
-                                static_cast<long long>(y) + kWindow[k][1],
-                                static_cast<long long>(z) + kWindow[k][2], label);
-        nx += (differs[2] ? 1 : 0) + (differs[6] ? 1 : 0);
-        ny += (differs[4] ? 1 : 0) + (differs[8] ? 1 : 0);
-        nxy += CountConcave(differs, kEdgesXY, 4);
-        if (is3d) {
-          nz += (differs[9] ? 1 : 0) + (differs[18] ? 1 : 0);
-          nxz += CountConcave(differs, kEdgesXZ, 4);
-          nyz += CountConcave(differs, kEdgesYZ, 4);
-          nc += CountConcave(differs, kCorners, 8);
+  if (box.Size() != 0) {
+    LabelWindowCursor<L> cursor(image, 0, 0, 0);
+    for (size_t z = box.offset.z; z < box.offset.z + box.size.z; ++z)
+      for (size_t y = box.offset.y; y < box.offset.y + box.size.y; ++y)
+        for (size_t x = box.offset.x; x < box.offset.x + box.size.x; ++x) {
+          if (!(image.GetVoxel(x, y, z) == label)) continue;
+          ++n;
+          cursor.MoveTo(x, y, z);
+          nz += cursor.CountFacesZ();
+          ny += cursor.CountFacesY();
+          nx += cursor.CountFacesX();
+          nxy += cursor.CountConcaveEdgesXY();
+          nxz += cursor.CountConcaveEdgesXZ();
+          nyz += cursor.CountConcaveEdgesYZ();
+          nc += cursor.CountConcaveCorners();
         }
-      }
+  }
   count = n;
   auto d = [](size_t v) { return static_cast<double>(v); };
   return d(nz) * axy + d(ny) * axz + d(nx) * ayz + d(nxy) * (diag_z - axz - ayz) +

@@ -774,6 +774,11 @@ std::vector<Vector3d<size_t>> Shape<T>::GetBoundary3d(const Neighbourhood& nb) {
   return list;
 }
 
+NetBoundaryNode::NetBoundaryNode() = default;
+NetBoundaryNode::NetBoundaryNode(const NetBoundaryNode& other) = default;
+NetBoundaryNode::~NetBoundaryNode() = default;
+NetBoundaryNode& NetBoundaryNode::operator=(const NetBoundaryNode& other) = default;
+
 template <class T>
 NetBoundaryMap Shape<T>::NetBoundary3d() {
   const std::vector<Vector3d<size_t>> b = GetBoundary();

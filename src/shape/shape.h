@@ -33,6 +33,12 @@ using NetBoundaryMap = std::map<Vector3d<size_t>, NetBoundaryNode>;
 // boundary voxels too. Links point into the map they were made in; a copied map keeps pointing
 // into the original. value is carried along and never used by the library.
 struct NetBoundaryNode {
+  // Copies copy the link pointers, not what they point to.
+  NetBoundaryNode();
+  NetBoundaryNode(const NetBoundaryNode& other);
+  ~NetBoundaryNode();
+  NetBoundaryNode& operator=(const NetBoundaryNode& other);
+
   std::vector<std::pair<const Vector3d<size_t>, NetBoundaryNode>*> links;
   float value = 0;
 };

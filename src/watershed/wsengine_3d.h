@@ -36,7 +36,8 @@ T* MakeNewGradient(const T* data, int sizeX, int sizeY, int sizeZ);
 //       -y, +x-y, -z and its ring.
 // Other N throw "Neighbor::Neighbor => invalid value of the connectivity".
 // A sweep: First (or FirstForward); while !End (EndForward): Get(p) is the current neighbour,
-// Next moves on.
+// Next moves on. The same sweep under the other names: Rewind; while !AtEnd (AtHalfEnd):
+// Forward(p), Advance.
 template <int N>
 class Neighbor {
  public:
@@ -55,6 +56,13 @@ class Neighbor {
   // The position whose current neighbour is pixel.
   int Backward(int pixel) const { return pixel - steps_[counter_]; }
   const int* Offsets() const { return steps_.data(); }
+
+  void Rewind() { First(); }
+  bool AtEnd() const { return End(); }
+  bool AtHalfEnd() const { return EndForward(); }
+  void Advance() { Next(); }
+  int Forward(int pos) const { return Get(pos); }
+  int ForwardAt(int pos, int k) const { return Get(pos, k); }
 
  private:
   std::array<int, N> steps_{};

@@ -28,6 +28,12 @@ void SetToTypeMin(T& value) {
   value = std::numeric_limits<T>::min();
 }
 
+// The frame value of the framed copies, T's largest value (the largest finite float), and the
+// mark that the order-invariant toboggan sets on arrow masks, int's sign bit.
+template <class T>
+inline constexpr T SentinelValue = std::numeric_limits<T>::max();
+inline constexpr int NegativeMask = std::numeric_limits<int>::min();
+
 namespace wsengine_detail {
 
 // Fills off[0 .. connectivity-1] with the neighbour steps in the engine's fixed order (which

@@ -112,9 +112,7 @@ LargeArray<T> TryAllocateLarge(int n) {
 template <class T>
 std::unique_ptr<T[]> FramedCopy(const T* data, const Grid& g, const char* no_memory) {
   std::unique_ptr<T[]> out = Allocate<T>(g.cells, no_memory);
-  T frame;
-  SetToTypeMax(frame);
-  std::fill(out.get(), out.get() + g.cells, frame);
+  std::fill(out.get(), out.get() + g.cells, SentinelValue<T>);
   const size_t w = static_cast<size_t>(g.w), h = static_cast<size_t>(g.h);
   for (int z = 0; z < g.d; ++z)
     for (int y = 0; y < g.h; ++y)
@@ -251,8 +249,6 @@ inline int LowestBit(int mask) { return __builtin_ctz(static_cast<unsigned>(mask
 template <class T, int N>
 void TobogganOrderInvariant(const T* v, int* L, int* D, const Grid& g, const int* off,
                             FixedQueue& queue) {
-  int marker;
-  SetToTypeMin(marker);
   queue.Reset();
   // Arrows to all equally lowest lower neighbours.
   for (int p = g.begin; p < g.end; ++p) {
@@ -270,7 +266,7 @@ void TobogganOrderInvariant(const T* v, int* L, int* D, const Grid& g, const int
     }
     if (mask != 0) {
       queue.In(p);
-      L[p] = marker | mask;
+      L[p] = NegativeMask | mask;
     }
   }
   // Plateaus: breadth first from their lower border; each cell points to all equal neighbours
@@ -284,7 +280,7 @@ void TobogganOrderInvariant(const T* v, int* L, int* D, const Grid& g, const int
       const int q = p - off[k];
       if (!(v[q] == val)) continue;
       if (L[q] == 0) {
-        L[q] = marker | (1 << k);
+        L[q] = NegativeMask | (1 << k);
         queue.In(q);
         D[q] = dist;
       } else if (D[q] == dist) {
@@ -298,7 +294,7 @@ void TobogganOrderInvariant(const T* v, int* L, int* D, const Grid& g, const int
   for (int i = g.begin; i < g.end; ++i) {
     if (L[i] >= -1) continue;
     D[i] = 0;
-    int p = i, m = L[i] ^ marker, lab = 0;
+    int p = i, m = L[i] ^ NegativeMask, lab = 0;
     for (;;) {
       const int q = p + off[LowestBit(m)];
       const int w = L[q];
@@ -307,7 +303,7 @@ void TobogganOrderInvariant(const T* v, int* L, int* D, const Grid& g, const int
         D[q] = m;
         p = q;
         lab = 0;
-        m = w ^ marker;
+        m = w ^ NegativeMask;
         continue;
       }
       if (lab == 0)

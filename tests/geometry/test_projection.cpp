@@ -165,6 +165,28 @@ TEST(LabeledProjection, OutlineOfAFilledSquare) {
   for (auto o : out) EXPECT_EQ(o, 0);
 }
 
+TEST(LabeledProjection, BoxReachingPastTheImageIsCutToIt) {
+  // A record read from a file may hold a box larger than the image: it is cut, not followed.
+  std::vector<int> v(7 * 6 * 2, 0);
+  for (size_t z = 0; z < 2; ++z)
+    for (size_t y = 2; y < 6; ++y)
+      for (size_t x = 1; x < 7; ++x) v[x + 7 * (y + 6 * z)] = 5;
+  auto labels = Labels(7, 6, 2, v);
+  bool mask[256] = {};
+  mask[5] = true;
+  for (bool outline : {false, true}) {
+    Image3d<unsigned char> want, got;
+    Get_Labeled_AF_XY(labels, want, mask, outline);
+    auto wide = labels;
+    wide.components[5].voi = VOI<T_pair<size_t, size_t>>(1, 2, 0, 5000, 5000, 5000);
+    Get_Labeled_AF_XY(wide, got, mask, outline);
+    EXPECT_EQ(ormo_test::VoxelsOf(got), ormo_test::VoxelsOf(want)) << outline;
+    Get_Labeled_AF_YZ(wide, got, mask, outline);
+    Get_Labeled_AF_YZ(labels, want, mask, outline);
+    EXPECT_EQ(ormo_test::VoxelsOf(got), ormo_test::VoxelsOf(want)) << outline;
+  }
+}
+
 TEST(LabeledProjection, OutlinesAlongTheOtherAxesAndMarkers) {
   // An L-shaped silhouette seen from y: every pixel of a one-pixel-wide shape is outline.
   std::vector<int> v(4 * 3 * 4, 0);

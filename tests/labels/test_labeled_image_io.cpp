@@ -1,5 +1,7 @@
 // Labelled-image files: the .l3d descriptor beside the label image, written byte for byte and
 // read back with every field checked, including randomly damaged descriptors.
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -252,6 +254,97 @@ TEST(LabeledImageFiles, LabelImageTypes) {
                         "LabeledImage3d::ReadImage: Unsupported image type.");
 }
 
+TEST(LabeledImageFiles, ImageNamedRelativeToTheDescriptorsFolder) {
+  // The label image is the descriptor's folder followed by the image= value, whatever it holds.
+  const std::string rest =
+      "\ndisplacement=(0,0,0)\ncomponents=2\nmax_label=2\n"
+      "1 [(4,7,0);(3,2,1)] 5 0 255\n2 [(0,0,0);(2,3,1)] 6 1 255\n";
+  TempDir dir;
+  std::filesystem::create_directories(dir.File("sub/deeper"));
+  SaveQuietly(Cells(), dir.File("sub/cells"));
+  struct Case {
+    std::string descriptor, image;
+  };
+  const Case cases[] = {
+      {"top.l3d", "sub/cells.tif"},
+      {"top.l3d", " sub/cells.tif "},  // trimmed like every header value
+      {"sub/deeper/down.l3d", "../cells.tif"},
+      {"sub/deeper/down.l3d", "../../sub/./cells.tif"},
+      {"top.l3d", "/sub/cells.tif"},  // the folder's own separator and then this one
+  };
+  for (const Case& c : cases) {
+    WriteBytes(dir.File(c.descriptor), "image=" + c.image + rest);
+    Labels8 li;
+    ReadQuietly(li, dir.File(c.descriptor));
+    ormo_test::ExpectSameLabels(li, Cells());
+  }
+  // Names that lead to no readable label image get the core reader's refusal, and nothing
+  // changes.
+  const struct {
+    std::string image, message;
+  } refused[] = {
+      {"..", "ORMO::ImageReader: unknown image file format."},
+      {".", "ORMO::ImageReader: unknown image file format."},
+      {"sub", "ORMO::ImageReader: unknown image file format."},
+      {"sub\\cells.tif",
+       "ORMO::ImageReader: file '" + dir.File("sub\\cells.tif") + "' not found or cannot be read."},
+      {"../cells.tif",
+       "ORMO::ImageReader: file '" + dir.File("../cells.tif") + "' not found or cannot be read."},
+  };
+  for (const auto& r : refused) {
+    WriteBytes(dir.File("top.l3d"), "image=" + r.image + rest);
+    Labels8 li = Cells();
+    ORMO_EXPECT_THROW_MSG(ReadQuietly(li, dir.File("top.l3d")), IOException, r.message);
+    ormo_test::ExpectSameLabels(li, Cells());
+  }
+}
+
+TEST(LabeledImageFiles, TextAfterTheDisplacementIsIgnored) {
+  for (const char* value : {"(3,-4,5)xyz", "(3,-4,5) and more", "  (3,-4,5))"}) {
+    Pair pair(std::string("image=cells.tif\ndisplacement=") + value +
+              "\ncomponents=0\nmax_label=2\n");
+    Labels8 li;
+    ReadQuietly(li, pair.File());
+    EXPECT_EQ(li.GetDisplacement(), Vector3d<int>(3, -4, 5)) << value;
+  }
+}
+
+TEST(LabeledImageFiles, BoxesReachingPastTheLabelImageAreKeptAndCutWhereUsed) {
+  // The label image is 20 x 20 x 1; record 1 reaches past it on every axis, record 3 lies
+  // wholly beyond it.
+  Pair pair(
+      "image=cells.tif\ndisplacement=(0,0,0)\ncomponents=3\nmax_label=3\n"
+      "1 [(4,7,0);(300,2,9)] 5 0 255\n"
+      "2 [(0,0,0);(2,3,1)] 6 1 255\n"
+      "3 [(25,0,4);(1,1,1)] 1 0 9\n");
+  Labels8 li;
+  ReadQuietly(li, pair.File());
+  ASSERT_EQ(li.components.size(), 3u);
+  EXPECT_TRUE(li.components.at(1).voi == Box(4, 7, 0, 300, 2, 9)) << li.components.at(1).voi;
+  EXPECT_TRUE(li.components.at(3).voi == Box(25, 0, 4, 1, 1, 1)) << li.components.at(3).voi;
+
+  Image3d<bool> mask;
+  li.GetComponentMask(1, mask);
+  EXPECT_EQ(mask.GetSize(), Vs(16, 2, 1));
+  EXPECT_EQ(std::count(mask.begin(), mask.end(), true), 5);
+  li.GetComponentMask(3, mask);
+  EXPECT_EQ(mask.GetImageSize(), 0u);
+  Labels8 merged = li;
+  merged.MergeComponents(2, 1);
+  EXPECT_EQ(std::count(merged.begin(), merged.end(), 2), 11);
+  merged.RemoveComponent(2);
+  merged.RemoveComponent(3);
+  EXPECT_EQ(std::count(merged.begin(), merged.end(), 0), 400);
+  EXPECT_TRUE(merged.components.empty());
+
+  // Through a sub-volume the boxes are cut to it as ever.
+  const VOI<T_pair<int, size_t>> voi(Vector3d<int>(5, 6, 0), Vs(10, 4, 1));
+  ReadQuietly(li, pair.File(), &voi);
+  ASSERT_EQ(li.components.size(), 1u);
+  EXPECT_TRUE(li.components.at(1).voi == Box(0, 1, 0, 10, 2, 1)) << li.components.at(1).voi;
+  EXPECT_EQ(li.max_label, 3);
+}
+
 TEST(LabeledImageFiles, EveryRefusalLeavesTheImageAsItWas) {
   const std::string head = "image=cells.tif\ndisplacement=(0,0,0)\ncomponents=1\nmax_label=2\n";
   const std::string bad_format = "LabeledImage3d::ReadImage: Bad format of l3d file";
@@ -259,10 +352,6 @@ TEST(LabeledImageFiles, EveryRefusalLeavesTheImageAsItWas) {
   const std::string bad_vector = "LabeledImage3d::ReadImage: Displacement vector has bad format.";
   const std::string bad_record = "LabeledImage3d::ReadImage: Bad component info format.";
   const std::string failed = "LabeledImage3d::ReadImage: Loading component info failed.";
-  const std::string outside =
-      "LabeledImage3d::ReadImage: A component box lies outside the label image.";
-  const std::string bad_name =
-      "LabeledImage3d::ReadImage: The image must be a file name without a directory.";
   struct Case {
     std::string text, message;
   };
@@ -278,7 +367,6 @@ TEST(LabeledImageFiles, EveryRefusalLeavesTheImageAsItWas) {
       {"image=cells.tif\ndisplacment=(0,0,0)\ncomponents=0\nmax_label=2\n", missing},
       {"image=cells.tif\nDisplacement=(0,0,0)\ncomponents=0\nmax_label=2\n", missing},
       {"image=cells.tif\ndisplacement=(0, 0,0)\ncomponents=0\nmax_label=2\n", bad_vector},
-      {"image=cells.tif\ndisplacement=(0,0,0)x\ncomponents=0\nmax_label=2\n", bad_vector},
       {"image=cells.tif\ndisplacement=(0,0)\ncomponents=0\nmax_label=2\n", bad_vector},
       {"image=cells.tif\ndisplacement=(0,0,9999999999)\ncomponents=0\nmax_label=2\n", bad_vector},
       {"image=cells.tif\ndisplacement=(0,0,0)\ncomponents=-1\nmax_label=2\n", bad_format},
@@ -288,10 +376,6 @@ TEST(LabeledImageFiles, EveryRefusalLeavesTheImageAsItWas) {
       {"image=cells.tif\ndisplacement=(0,0,0)\ncomponents=0\nmax_label=-2\n", bad_format},
       {"image=cells.tif\ndisplacement=(0,0,0)\ncomponents=0\nmax_label=300\n",
        "LabeledImage3d::ReadImage: Label data conversion not possible."},
-      {"image=../cells.tif\ndisplacement=(0,0,0)\ncomponents=0\nmax_label=2\n", bad_name},
-      {"image=sub\\cells.tif\ndisplacement=(0,0,0)\ncomponents=0\nmax_label=2\n", bad_name},
-      {"image=..\ndisplacement=(0,0,0)\ncomponents=0\nmax_label=2\n", bad_name},
-      {"image=.\ndisplacement=(0,0,0)\ncomponents=0\nmax_label=2\n", bad_name},
       {head + "1 x(4,7,0);(3,2,1)] 5 0 255\n", bad_record},
       {head + "1x[(4,7,0);(3,2,1)] 5 0 255\n", bad_record},
       {head + "1;[(4,7,0);(3,2,1)] 5 0 255\n", bad_record},
@@ -311,10 +395,9 @@ TEST(LabeledImageFiles, EveryRefusalLeavesTheImageAsItWas) {
       {head + "1 [(4,7,0);(3,2,1)] 5 0 25x\n", failed},
       {head + "1 [(4,7,0);(3, 2,1)] 5 0 255\n", failed},
       {head + "1 [(4,-7,0);(3,2,1)] 5 0 255\n", failed},
-      {head + "1 [(18,7,0);(3,2,1)] 5 0 255\n", outside},
-      {head + "1 [(4,7,1);(3,2,1)] 5 0 255\n", outside},
-      {head + "1 [(4,7,0);(18446744073709551615,2,1)] 5 0 255\n", outside},
-      {head + "1 [(18446744073709551615,7,0);(2,2,1)] 5 0 255\n", outside},
+      // A box whose end is no number.
+      {head + "1 [(4,7,0);(18446744073709551615,2,1)] 5 0 255\n", failed},
+      {head + "1 [(18446744073709551615,7,0);(2,2,1)] 5 0 255\n", failed},
   };
   for (const Case& c : cases) {
     Pair pair(c.text);
@@ -381,11 +464,16 @@ TEST(LabeledImageFiles, DamagedDescriptorsAreReadOrRefused) {
       }
       ++read;
       EXPECT_EQ(li.GetSize(), size);
+      // Boxes lie inside a sub-volume; in the whole image they may reach past it, but their
+      // ends stay numbers.
       for (const auto& e : li.components) {
         const Box& b = e.second.voi;
-        EXPECT_TRUE(b.offset.x + b.size.x <= size.x && b.offset.y + b.size.y <= size.y &&
-                    b.offset.z + b.size.z <= size.z)
-            << text;
+        if (part) {
+          EXPECT_TRUE(b.offset.x + b.size.x <= size.x && b.offset.y + b.size.y <= size.y &&
+                      b.offset.z + b.size.z <= size.z)
+              << text;
+        }
+        for (int a = 0; a < 3; ++a) EXPECT_GE(b.offset[a] + b.size[a], b.offset[a]) << text;
       }
       while (!li.components.empty()) {
         Image3d<bool> mask;

@@ -253,12 +253,25 @@ TEST(CreateDistMatrix, BoolValuedImagesWork) {
   EXPECT_FLOAT_EQ(m->get_value(1, 2), 2.0f);
 }
 
+TEST(CreateDistMatrix, BoxesReachingPastTheImageAreCutToIt) {
+  // A file may hold boxes larger than the label image; they measure as their part inside it.
+  auto wide = Row();
+  wide.components[3].voi = VOI<T_pair<size_t, size_t>>(5, 0, 0, 40, 9, 3);
+  wide.components[1].voi = VOI<T_pair<size_t, size_t>>(0, 0, 0, 2, 1000, 1);
+  for (double maxDist : {10.0, 0.5}) {
+    const auto want = Distances(Row(), Row(), maxDist), got = Distances(wide, wide, maxDist);
+    for (int x = 0; x < 4; ++x)
+      for (int y = 0; y < 4; ++y)
+        EXPECT_EQ(got->get_value(x, y), want->get_value(x, y)) << x << "," << y << " " << maxDist;
+  }
+}
+
 TEST(CreateDistMatrix, InconsistentRecordsAreRefused) {
   auto high = Row();
   high.max_label = 2;  // record 3 lies beyond the matrix
   ORMO_EXPECT_THROW_MSG(Distances(high, Row(), 1.0), InternalException, kWrongIndex);
   auto outside = Row();
-  outside.components[3].voi = VOI<T_pair<size_t, size_t>>(5, 0, 0, 2, 1, 1);
+  outside.components[3].voi = VOI<T_pair<size_t, size_t>>(6, 0, 0, 2, 1, 1);
   ORMO_EXPECT_THROW_MSG(Distances(Row(), outside, 1.0), InternalException,
                         "CreateDistMatrix: Bounding box outside the image.");
   auto negative = Row();

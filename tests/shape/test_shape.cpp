@@ -1176,5 +1176,16 @@ TEST(ShapeBoundary, ContourAgreesWithOpenCV) {
       &Shape<T>::BendingEnergy2d, &Shape<T>::LPEnergy2d, &Shape<T>::NFDs2d);
 TEST(Shape, LinkAllInstances) {
   ORMO_SHAPE_TYPES(ORMO_LINK_SHAPE_)
-  ormo_test::KeepAddresses(&SurfaceFaceWeights);
+  using Assign = NetBoundaryNode& (NetBoundaryNode::*)(const NetBoundaryNode&);
+  ormo_test::KeepAddresses(&SurfaceFaceWeights, static_cast<Assign>(&NetBoundaryNode::operator=));
+  // Constructors and the destructor have no address; calling them needs the library's copies.
+  NetBoundaryNode made;
+  made.links.push_back(nullptr);
+  made.value = 2.5f;
+  NetBoundaryNode copy(made);
+  NetBoundaryNode assigned;
+  assigned = copy;
+  EXPECT_EQ(assigned.links, made.links);
+  EXPECT_EQ(assigned.value, 2.5f);
+  EXPECT_TRUE(NetBoundaryNode().links.empty());
 }

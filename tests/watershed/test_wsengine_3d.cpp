@@ -164,6 +164,50 @@ TEST(WsEngine3DTools, NeighbourStepsInTheirFixedOrder) {
                         "Neighbor::Neighbor => invalid value of the connectivity");
 }
 
+// The second set of names walks the same neighbours in the same order.
+template <int N>
+void CheckOtherNames() {
+  const int sx = 1, sy = 7, sz = 63, pos = 500;
+  wsengine3D::Neighbor<N> nb(sx, sy, sz);
+  std::vector<int> all, half, at, back;
+  for (nb.Rewind(); !nb.AtEnd(); nb.Advance()) {
+    all.push_back(nb.Forward(pos) - pos);
+    at.push_back(nb.ForwardAt(pos, nb.Index()) - pos);
+    back.push_back(pos - nb.Backward(pos));
+  }
+  for (nb.Rewind(); !nb.AtHalfEnd(); nb.Advance()) half.push_back(nb.Forward(0));
+  const std::vector<int> want = Sweep<N>(false, sx, sy, sz);
+  EXPECT_EQ(all, want) << N;
+  EXPECT_EQ(at, want) << N;
+  EXPECT_EQ(back, want) << N;
+  EXPECT_EQ(half, Sweep<N>(true, sx, sy, sz)) << N;
+  // Rewind starts again after a walk left early.
+  nb.Rewind();
+  nb.Advance();
+  nb.Rewind();
+  EXPECT_EQ(nb.Index(), 0);
+}
+
+TEST(WsEngine3DTools, NeighbourWalkUnderItsOtherNames) {
+  CheckOtherNames<4>();
+  CheckOtherNames<6>();
+  CheckOtherNames<8>();
+  CheckOtherNames<18>();
+  CheckOtherNames<26>();
+}
+
+TEST(WsEngine3DTools, FrameValueAndArrowMarkAreNamed) {
+  static_assert(SentinelValue<unsigned char> == 255, "");
+  static_assert(SentinelValue<unsigned short> == 65535, "");
+  static_assert(SentinelValue<float> == 3.4028234663852886e38f, "");
+  static_assert(NegativeMask == INT_MIN, "");
+  // The framed copy's frame holds the sentinel, the largest finite float included.
+  const float in[2] = {1.f, 2.f};
+  std::unique_ptr<float[]> framed(wsengine3D::MakeNewGradient(in, 2, 1, 1));
+  EXPECT_EQ(framed[0], SentinelValue<float>);
+  EXPECT_FALSE(std::isinf(framed[0]));
+}
+
 TEST(WsEngine3DTools, LowestBitOffsetDecodesTheLowestArrow) {
   const int w = 4, h = 3;
   wsengine3D::Neighbor<26> nb(1, w + 2, (w + 2) * (h + 2));
