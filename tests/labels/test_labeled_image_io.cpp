@@ -283,9 +283,9 @@ TEST(LabeledImageFiles, ImageNamedRelativeToTheDescriptorsFolder) {
   const struct {
     std::string image, message;
   } refused[] = {
-      {"..", "ORMO::ImageReader: unknown image file format."},
-      {".", "ORMO::ImageReader: unknown image file format."},
-      {"sub", "ORMO::ImageReader: unknown image file format."},
+      {"..", "ORMO::ImageReader: '" + dir.File("..") + "' is a directory."},
+      {".", "ORMO::ImageReader: '" + dir.File(".") + "' is a directory."},
+      {"sub", "ORMO::ImageReader: '" + dir.File("sub") + "' is a directory."},
       {"sub\\cells.tif",
        "ORMO::ImageReader: file '" + dir.File("sub\\cells.tif") + "' not found or cannot be read."},
       {"../cells.tif",
