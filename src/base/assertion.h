@@ -34,10 +34,15 @@ void BreakIntoDebugger();
 
 // Argument check: throws InternalException when cond is false. function is the qualified name of
 // the enclosing function, written out ("ormo::Foo<unsigned char>::Bar").
-#define ORMO_ASSERT_THROW(cond, description, function)                                     \
+#define ORMO_ASSERT_THROW(cond, description, function) \
+  ORMO_ASSERT_THROW_TEXT(cond, #cond, description, function)
+
+// The same, reporting expression in place of the condition's own text: the report keeps its
+// established wording where the check has grown stricter than the text says.
+#define ORMO_ASSERT_THROW_TEXT(cond, expression, description, function)                    \
   do {                                                                                      \
     if (!(cond))                                                                            \
-      ::ormo::ReportAssertionFailure(#cond, description, __FILE__, function, __LINE__,     \
+      ::ormo::ReportAssertionFailure(expression, description, __FILE__, function, __LINE__, \
                                      nullptr, 1);                                           \
   } while (0)
 
