@@ -24,6 +24,7 @@ AssertionPromptHook SetAssertionPromptHook(AssertionPromptHook hook);
 // Reports a failed check. counter is the site's ignore counter (-1 report always, 0 silenced,
 // n > 0 report n more times) or null. mode 1 throws InternalException, mode 2 IOException, any
 // other mode asks through the prompt. Returns true when the user asked to break into the debugger.
+// A file within the library's source tree is named relative to the tree's root.
 bool ReportAssertionFailure(const char* expression, const char* description, const char* file,
                             const char* function, int line, int* counter, int mode);
 
