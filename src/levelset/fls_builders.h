@@ -76,7 +76,8 @@ Routine<int>* DefRoutine(const Image3d<float>&, const Image3d<bool>&&, const Ima
 // last step. The global routines move the whole front at every step and report convergence when
 // the means have settled (after an even number of steps); topology asks for topology
 // preservation. The local routines move one voxel per step and never report convergence; each
-// step rescans the whole front, so they suit 2D or small images. Only the sizes are checked.
+// step rescans the whole front, so they suit 2D or small images. Checks the sizes, then that
+// the image holds no NaN ("The intensity image contains NaN!").
 Routine<int>* GlobChanVeseRoutine(const Image3d<float>& image, const Image3d<bool>& init,
                                   const Image3d<bool>* domain, bool topology, size_t radius,
                                   float curvature_weight, float inside_weight,
@@ -117,7 +118,7 @@ Routine<int>* LocRoussonDericheRoutine(const Image3d<float>&, const Image3d<bool
 // labels; Labels gives the object labels. separate_statistics gives every object its own mean
 // (and variance), otherwise all objects share one. No topology preservation. Label images with
 // fewer than 2 voxels along an axis (or 1 slice of a framed volume) are refused with
-// "Incompatible image size!".
+// "Incompatible image size!", then an image holding NaN as above.
 Routine<int>* LabGlobChanVeseRoutine(const Image3d<float>& image,
                                      const Image3d<unsigned short>& labels,
                                      const Image3d<bool>* domain, size_t radius,

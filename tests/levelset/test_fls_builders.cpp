@@ -762,6 +762,39 @@ TEST(FlsLabelledBuilders, RefusesSizes) {
   }
 }
 
+// One NaN intensity, wherever it lies, would make every mean NaN: the global routines then
+// passed for converged and the local ones emptied the object.
+TEST(FlsRegionBuilders, RefuseAnImageHoldingNaN) {
+  for (const Vector3d<size_t> size : {Vector3d<size_t>(12, 10, 1), Vector3d<size_t>(8, 8, 8)}) {
+    const bool deep = size.z > 1;
+    const Vector3d<size_t> inner = size - Vector3d<size_t>(2, 2, deep ? 2 : 0);
+    Image3d<bool> init;
+    init.MakeRoom(inner);
+    init.SetVoxel(inner.x / 2, inner.y / 2, inner.z / 2, true);
+    Image3d<unsigned short> labels;
+    labels.MakeRoom(inner);
+    labels.SetVoxel(inner.x / 2, inner.y / 2, inner.z / 2, 1);
+    for (const size_t at : {size_t(0), size_t(size.x + 3), size.x * size.y * size.z - 1}) {
+      Image3d<float> image;
+      image.MakeRoom(size);
+      image.SetAllVoxels(1.0f);
+      image.SetVoxel(at, std::nanf(""));
+      const std::function<Routine<int>*()> builders[] = {
+          [&] { return GlobChanVeseRoutine(image, init, nullptr, false, 1, 1, 1, 1); },
+          [&] { return GlobChanVeseRoutine(image, init, nullptr, true, 1, 1, 1, 1); },
+          [&] { return LocChanVeseRoutine(image, init, nullptr, 1, 1, 1, 1); },
+          [&] { return GlobRoussonDericheRoutine(image, init, nullptr, false, 1, 1); },
+          [&] { return LocRoussonDericheRoutine(image, init, nullptr, 1, 1); },
+          [&] { return LabGlobChanVeseRoutine(image, labels, nullptr, 1, 1, 1, 1, true); },
+          [&] { return LabGlobRoussonDericheRoutine(image, labels, nullptr, 1, 1, false); }};
+      for (const auto& build : builders)
+        ORMO_EXPECT_THROW_MSG(build(), InternalException, "The intensity image contains NaN!");
+      image.SetVoxel(at, 1.0f);
+      for (const auto& build : builders) Own(build())->Initialize();
+    }
+  }
+}
+
 TEST(FlsRegionBuilders, Link) {
   ormo_test::KeepAddresses(static_cast<LabCVBuilder>(&LabGlobChanVeseRoutine),
                            static_cast<LabRDBuilder>(&LabGlobRoussonDericheRoutine));
