@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <string_view>
 #include <utility>
 
 #include "exceptions.h"
@@ -37,6 +38,16 @@ bool DebuggerAttached() {
   return false;
 }
 
+// The file as named in the source tree. The compiler saw the tree's root either as an absolute
+// folder or relative to the build folder (a compiler launcher such as ccache may rewrite it);
+// this file's own path shows which. A report must not carry the folders of the build machine.
+const char* InSourceTree(const char* file) {
+  constexpr std::string_view self = __FILE__, tail = "src/base/assertion.cpp";
+  if (self.size() <= tail.size() || self.substr(self.size() - tail.size()) != tail) return file;
+  const std::string_view root = self.substr(0, self.size() - tail.size());
+  return std::string_view(file).substr(0, root.size()) == root ? file + root.size() : file;
+}
+
 }  // namespace
 
 AssertionPromptHook SetAssertionPromptHook(AssertionPromptHook hook) {
@@ -52,7 +63,7 @@ bool ReportAssertionFailure(const char* expression, const char* description, con
 
   std::ostringstream msg;
   msg << "Assertion (" << expression << ") failed in function " << function << " in file "
-      << file << " at line " << line << ".";
+      << InSourceTree(file) << " at line " << line << ".";
   if (description) msg << '\n' << "Description: " << description;
 
   if (mode == 1) throw InternalException(msg.str());

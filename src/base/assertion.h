@@ -24,6 +24,7 @@ AssertionPromptHook SetAssertionPromptHook(AssertionPromptHook hook);
 // Reports a failed check. counter is the site's ignore counter (-1 report always, 0 silenced,
 // n > 0 report n more times) or null. mode 1 throws InternalException, mode 2 IOException, any
 // other mode asks through the prompt. Returns true when the user asked to break into the debugger.
+// A file within the library's source tree is named relative to the tree's root.
 bool ReportAssertionFailure(const char* expression, const char* description, const char* file,
                             const char* function, int line, int* counter, int mode);
 
@@ -34,10 +35,15 @@ void BreakIntoDebugger();
 
 // Argument check: throws InternalException when cond is false. function is the qualified name of
 // the enclosing function, written out ("ormo::Foo<unsigned char>::Bar").
-#define ORMO_ASSERT_THROW(cond, description, function)                                     \
+#define ORMO_ASSERT_THROW(cond, description, function) \
+  ORMO_ASSERT_THROW_TEXT(cond, #cond, description, function)
+
+// The same, reporting expression in place of the condition's own text: the report keeps its
+// established wording where the check has grown stricter than the text says.
+#define ORMO_ASSERT_THROW_TEXT(cond, expression, description, function)                    \
   do {                                                                                      \
     if (!(cond))                                                                            \
-      ::ormo::ReportAssertionFailure(#cond, description, __FILE__, function, __LINE__,     \
+      ::ormo::ReportAssertionFailure(expression, description, __FILE__, function, __LINE__, \
                                      nullptr, 1);                                           \
   } while (0)
 

@@ -601,8 +601,8 @@ ComponentInfo<L, V> WriteMask(Image3d<L>& img, const Image3d<bool>& mask,
       c.voi += one;
     ++c.volume;
   }
-  // An empty mask has no box to test.
-  c.border = c.volume > 0 && (img.OnBorder(c.voi.offset) || img.OnBorder(c.voi.LastPos()));
+  // An all-false mask leaves an empty box at the origin, tested by its offset alone.
+  c.border = img.OnBorder(c.voi.offset) || (c.volume > 0 && img.OnBorder(c.voi.LastPos()));
   c.value = std::numeric_limits<V>::max();
   return c;
 }

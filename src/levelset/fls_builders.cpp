@@ -1,5 +1,6 @@
 #include "levelset/fls_builders.h"
 
+#include <cmath>
 #include <memory>
 #include <type_traits>
 #include <valarray>
@@ -57,6 +58,13 @@ bool CheckFramed(Image3d<float> const& image, Image3d<Start> const& init,
   if (init.GetSize() != size || (domain && domain->GetSize() != size))
     throw InternalException(kIncompatibleSize);
   return deep;
+}
+
+// The region statistics take every intensity: one NaN makes every mean NaN, and a NaN change
+// measure passes for convergence.
+void CheckIntensities(Image3d<float> const& image) {
+  for (const float v : image)
+    if (std::isnan(v)) throw InternalException("The intensity image contains NaN!");
 }
 
 void CheckExponent(size_t exponent) {
@@ -211,6 +219,7 @@ Routine<int>* AssembleRegion(const RegionParameters& p, Image3d<float> const& im
                              Image3d<bool> const& init, Image3d<bool> const* domain,
                              bool topology) {
   const bool deep = CheckFramed(image, init, domain);
+  CheckIntensities(image);
   const Vector3d<size_t>& gs = image.GetSize();
   const Vector3d<float> res = image.GetResolution().GetRes();
   auto grid = std::make_unique<GridType>(gs.x, gs.y, gs.z, res.x, res.y, res.z);
@@ -251,6 +260,7 @@ Routine<int>* AssembleLabelled(const RegionParameters& p, Image3d<float> const& 
                                Image3d<unsigned short> const& labels, Image3d<bool> const* domain,
                                bool separate) {
   const bool deep = CheckFramed(image, labels, domain);
+  CheckIntensities(image);
   const Vector3d<size_t>& gs = image.GetSize();
   const Vector3d<float> res = image.GetResolution().GetRes();
   auto grid = std::make_unique<Lab_Glob_Reg_NHA_Base>(gs.x, gs.y, gs.z, res.x, res.y, res.z);

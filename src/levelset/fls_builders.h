@@ -3,7 +3,8 @@
 // creates one framed grid for all components and returns an uninitialised routine that owns
 // them; the caller calls Initialize once, iterates, reads the result and deletes the routine.
 // Masks (init, domain) are read by Initialize and must live until then; framed float images
-// are read at every step and must live as long as the routine.
+// are read at every step and must live as long as the routine. The builders keep the images
+// they are given, so a temporary in place of one is refused when compiling.
 //
 // Sizes: a 2D grid frames a single slice by one voxel in x and y, a 3D grid also in z. Images
 // with fewer than 2 voxels along an axis of the image (4 along an axis of a framed image), and
@@ -22,6 +23,7 @@ namespace ormo::fls {
 // small objects vanish. The speed of a front voxel is c / V - 0.5. 3D when init has 2 or more
 // slices; the grid takes init's resolution.
 Routine<int>* MCMRoutine(Image3d<bool> const& init, Image3d<bool> const* domain, size_t radius);
+Routine<int>* MCMRoutine(const Image3d<bool>&&, Image3d<bool> const*, size_t) = delete;
 
 // Geodesic active contour on the framed edge image g (as made by GradientMagnitudeImage; it
 // sets the grid's size and resolution): the speed of a front voxel is
@@ -37,6 +39,10 @@ Routine<int>* SegRoutine(const Image3d<float>& image, const Image3d<bool>& init,
                          const Image3d<bool>* domain, bool topology, size_t radius,
                          float inflation, float curvature_weight, float advection_weight,
                          size_t exponent);
+Routine<int>* SegRoutine(const Image3d<float>&&, const Image3d<bool>&, const Image3d<bool>*, bool,
+                         size_t, float, float, float, size_t) = delete;
+Routine<int>* SegRoutine(const Image3d<float>&, const Image3d<bool>&&, const Image3d<bool>*, bool,
+                         size_t, float, float, float, size_t) = delete;
 
 // SegRoutine with a per-voxel inflation read from inflation_field (framed, of the image's size;
 // typically from VarInflationForceField). Checks, in this order: sizes, then the field's size
@@ -45,12 +51,22 @@ Routine<int>* VarSegRoutine(const Image3d<float>& image, const Image3d<bool>& in
                             const Image3d<bool>* domain, bool topology, size_t radius,
                             const Image3d<float>& inflation_field, float curvature_weight,
                             float advection_weight, size_t exponent);
+Routine<int>* VarSegRoutine(const Image3d<float>&&, const Image3d<bool>&, const Image3d<bool>*,
+                            bool, size_t, const Image3d<float>&, float, float, size_t) = delete;
+Routine<int>* VarSegRoutine(const Image3d<float>&, const Image3d<bool>&&, const Image3d<bool>*,
+                            bool, size_t, const Image3d<float>&, float, float, size_t) = delete;
+Routine<int>* VarSegRoutine(const Image3d<float>&, const Image3d<bool>&, const Image3d<bool>*, bool,
+                            size_t, const Image3d<float>&&, float, float, size_t) = delete;
 
 // Always topology-preserving deformation under the framed speed factor g used as it is:
 // speed g * (inflation + curvature_weight * (c / V - 0.5)). Checks the sizes only.
 Routine<int>* DefRoutine(const Image3d<float>& image, const Image3d<bool>& init,
                          const Image3d<bool>* domain, size_t radius, float inflation,
                          float curvature_weight);
+Routine<int>* DefRoutine(const Image3d<float>&&, const Image3d<bool>&, const Image3d<bool>*, size_t,
+                         float, float) = delete;
+Routine<int>* DefRoutine(const Image3d<float>&, const Image3d<bool>&&, const Image3d<bool>*, size_t,
+                         float, float) = delete;
 
 // Two-phase region segmentation of the framed intensity image (as made by RegionSpeedImage; it
 // sets the grid's size and resolution and is read at every step) from the start object init.
@@ -60,24 +76,41 @@ Routine<int>* DefRoutine(const Image3d<float>& image, const Image3d<bool>& init,
 // last step. The global routines move the whole front at every step and report convergence when
 // the means have settled (after an even number of steps); topology asks for topology
 // preservation. The local routines move one voxel per step and never report convergence; each
-// step rescans the whole front, so they suit 2D or small images. Only the sizes are checked.
+// step rescans the whole front, so they suit 2D or small images. Checks the sizes, then that
+// the image holds no NaN ("The intensity image contains NaN!").
 Routine<int>* GlobChanVeseRoutine(const Image3d<float>& image, const Image3d<bool>& init,
                                   const Image3d<bool>* domain, bool topology, size_t radius,
                                   float curvature_weight, float inside_weight,
                                   float outside_weight);
+Routine<int>* GlobChanVeseRoutine(const Image3d<float>&&, const Image3d<bool>&,
+                                  const Image3d<bool>*, bool, size_t, float, float, float) = delete;
+Routine<int>* GlobChanVeseRoutine(const Image3d<float>&, const Image3d<bool>&&,
+                                  const Image3d<bool>*, bool, size_t, float, float, float) = delete;
 Routine<int>* LocChanVeseRoutine(const Image3d<float>& image, const Image3d<bool>& init,
                                  const Image3d<bool>* domain, size_t radius,
                                  float curvature_weight, float inside_weight,
                                  float outside_weight);
+Routine<int>* LocChanVeseRoutine(const Image3d<float>&&, const Image3d<bool>&, const Image3d<bool>*,
+                                 size_t, float, float, float) = delete;
+Routine<int>* LocChanVeseRoutine(const Image3d<float>&, const Image3d<bool>&&, const Image3d<bool>*,
+                                 size_t, float, float, float) = delete;
 
 // The same with the Rousson-Deriche speed: curvature_weight (c / V - 0.5) - D1 + D0, with
 // Dp = ln sp + (I - cp)^2 / sp for the phase's mean cp and variance sp (0 while sp is 0).
 Routine<int>* GlobRoussonDericheRoutine(const Image3d<float>& image, const Image3d<bool>& init,
                                         const Image3d<bool>* domain, bool topology,
                                         size_t radius, float curvature_weight);
+Routine<int>* GlobRoussonDericheRoutine(const Image3d<float>&&, const Image3d<bool>&,
+                                        const Image3d<bool>*, bool, size_t, float) = delete;
+Routine<int>* GlobRoussonDericheRoutine(const Image3d<float>&, const Image3d<bool>&&,
+                                        const Image3d<bool>*, bool, size_t, float) = delete;
 Routine<int>* LocRoussonDericheRoutine(const Image3d<float>& image, const Image3d<bool>& init,
                                        const Image3d<bool>* domain, size_t radius,
                                        float curvature_weight);
+Routine<int>* LocRoussonDericheRoutine(const Image3d<float>&&, const Image3d<bool>&,
+                                       const Image3d<bool>*, size_t, float) = delete;
+Routine<int>* LocRoussonDericheRoutine(const Image3d<float>&, const Image3d<bool>&&,
+                                       const Image3d<bool>*, size_t, float) = delete;
 
 // Every object of the label image labels (0 the background; size of the unframed image) at
 // once, by the whole-front sweep of the global routines with the Chan-Vese (or Rousson-Deriche)
@@ -85,15 +118,25 @@ Routine<int>* LocRoussonDericheRoutine(const Image3d<float>& image, const Image3
 // labels; Labels gives the object labels. separate_statistics gives every object its own mean
 // (and variance), otherwise all objects share one. No topology preservation. Label images with
 // fewer than 2 voxels along an axis (or 1 slice of a framed volume) are refused with
-// "Incompatible image size!".
+// "Incompatible image size!", then an image holding NaN as above.
 Routine<int>* LabGlobChanVeseRoutine(const Image3d<float>& image,
                                      const Image3d<unsigned short>& labels,
                                      const Image3d<bool>* domain, size_t radius,
                                      float curvature_weight, float inside_weight,
                                      float outside_weight, bool separate_statistics);
+Routine<int>* LabGlobChanVeseRoutine(const Image3d<float>&&, const Image3d<unsigned short>&,
+                                     const Image3d<bool>*, size_t, float, float, float,
+                                     bool) = delete;
+Routine<int>* LabGlobChanVeseRoutine(const Image3d<float>&, const Image3d<unsigned short>&&,
+                                     const Image3d<bool>*, size_t, float, float, float,
+                                     bool) = delete;
 Routine<int>* LabGlobRoussonDericheRoutine(const Image3d<float>& image,
                                            const Image3d<unsigned short>& labels,
                                            const Image3d<bool>* domain, size_t radius,
                                            float curvature_weight, bool separate_statistics);
+Routine<int>* LabGlobRoussonDericheRoutine(const Image3d<float>&&, const Image3d<unsigned short>&,
+                                           const Image3d<bool>*, size_t, float, bool) = delete;
+Routine<int>* LabGlobRoussonDericheRoutine(const Image3d<float>&, const Image3d<unsigned short>&&,
+                                           const Image3d<bool>*, size_t, float, bool) = delete;
 
 }  // namespace ormo::fls

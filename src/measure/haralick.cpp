@@ -382,6 +382,10 @@ double HaralickFeatures<T>::GetMaximalCorrelationCoefficient(size_t v) const {
         q[k * L + j] = s / d;
       }
     }
+  // A vector that pairs no voxel leaves P, and so Q, NaN; LAPACK would refuse the matrix
+  // through its error handler, which may end the program.
+  if (!std::all_of(q.begin(), q.end(), [](double e) { return std::isfinite(e); }))
+    return std::numeric_limits<double>::quiet_NaN();
   const int n = static_cast<int>(L), one = 1, lwork = 4 * n;
   std::vector<double> wr(L), wi(L), work(4 * L);
   double vl = 0.0, vr = 0.0;  // not referenced without eigenvectors

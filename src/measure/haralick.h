@@ -56,7 +56,8 @@ class HaralickFeatures {
   // "HaralickFeatures::GetFeature() ... Bad separation vector index." for v >= the vector count.
   // MaximalCorrelationCoefficient is the second largest real part of the eigenvalues of
   // Q(j, k) = sum_l P(j, l) P(l, k) / (p_x(j) p_y(k)) (0 where the denominator is 0), no square
-  // root taken; NaN for fewer than 2 levels or when the eigenvalue solver fails.
+  // root taken; NaN for fewer than 2 levels, for a vector that pairs no voxel (without calling
+  // the eigenvalue solver) or when the solver fails.
   double GetFeature(ListOfHaralickFeatures feature, size_t v) const;
   // The feature averaged over all vectors (NaN with no vector).
   double GetMeanFeature(ListOfHaralickFeatures feature) const;

@@ -43,8 +43,8 @@ void Flood(const Image3d<T>& in, Image3d<T>& out, const Neighbourhood& nb, T pad
 template <class T, class Compare>
 void r_Extrema(const Image3d<T>& in, Image3d<T>& out, const Neighbourhood& nb, T value,
                size_t e) {
-  ORMO_ASSERT_THROW(in.GetImageSize() == out.GetImageSize(), "Input and output image size differs.",
-                    "ormo::r_Extrema");
+  ORMO_ASSERT_THROW_TEXT(in.GetSize() == out.GetSize(), "in.GetImageSize() == out.GetImageSize()",
+                         "Input and output image size differs.", "ormo::r_Extrema");
   NeighbourhoodWalkerU walker(in.GetSize(), nb);
   const Compare compFunc;
   const T* pi = in.GetFirstVoxelAddr();

@@ -579,8 +579,25 @@ double ScorePair(const EllipseT& ei, const EllipseT& ej, const Group& gi, const 
   return s;
 }
 
-void MergeSegmentGroups(std::vector<EllipseT>& ellipses, std::vector<Group>& groups,
-                        const MergeContext& ctx) {
+}  // namespace
+
+void EllipseFitting::MergeSegmentGroups(std::vector<Ellipse>& ellipses, const Polygons& polygons,
+                                        std::vector<Group>& groups, double minRadius,
+                                        double maxRadius, size_t imageWidth, size_t imageHeight) {
+  if (!(minRadius > 0) || !(maxRadius > 0))
+    throw InternalException(
+        "EllipseFitting::MergeSegmentGroups: minRadius and maxRadius must be positive.");
+  if (ellipses.size() != groups.size())
+    throw InternalException(
+        "EllipseFitting::MergeSegmentGroups: one group of segments per ellipse is needed.");
+  for (const Group& g : groups) {
+    if (g.empty())
+      throw InternalException("EllipseFitting::MergeSegmentGroups: a group holds no segment.");
+    for (const Segment& s : g)
+      if (s.polygonIndex < 0 || static_cast<size_t>(s.polygonIndex) >= polygons.size())
+        throw InternalException("EllipseFitting::MergeSegmentGroups: a segment names no polygon.");
+  }
+  const MergeContext ctx{polygons, minRadius, maxRadius, imageWidth, imageHeight};
   double threshold = -1;
   bool merged;
   do {
@@ -630,8 +647,6 @@ void MergeSegmentGroups(std::vector<EllipseT>& ellipses, std::vector<Group>& gro
   } while (merged);
 }
 
-}  // namespace
-
 void EllipseFitting::fitEllipses(std::vector<Polygon>& polygons, double minRadius,
                                  double maxRadius, size_t imageWidth, size_t imageHeight,
                                  std::vector<Ellipse>& ellipses) {
@@ -656,7 +671,7 @@ void EllipseFitting::fitEllipses(std::vector<Polygon>& polygons, double minRadiu
     }
     groups.push_back(Group{s});
   }
-  MergeSegmentGroups(fitted, groups, MergeContext{polygons, minRadius, maxRadius, imageWidth, imageHeight});
+  MergeSegmentGroups(fitted, polygons, groups, minRadius, maxRadius, imageWidth, imageHeight);
   for (const Ellipse& e : fitted)
     if (e.semiAxis1 * e.semiAxis2 > 0.1 * minRadius * maxRadius) ellipses.push_back(e);
 }

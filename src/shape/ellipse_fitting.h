@@ -109,6 +109,13 @@ public:
                            size_t imageHeight, std::vector<Segment>& segments);
   static void SplitPolygons(const std::vector<Polygon>& polygons, double minRadius,
                             size_t imageWidth, size_t imageHeight, std::vector<Segment>& segments);
+  // The merge iterations of fitEllipses: ellipses[k] was fitted to the segments groups[k]; both
+  // lists are replaced by the merged ones. Throws InternalException unless both radii are
+  // positive, the lists are parallel, no group is empty and every segment names a polygon.
+  static void MergeSegmentGroups(std::vector<Ellipse>& ellipses,
+                                 const std::vector<Polygon>& polygons,
+                                 std::vector<std::vector<Segment>>& groups, double minRadius,
+                                 double maxRadius, size_t imageWidth, size_t imageHeight);
 };
 
 }  // namespace ormo

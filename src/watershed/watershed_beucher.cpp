@@ -79,8 +79,9 @@ template <class T>
 void WatershedBeucher(const Image3d<T>& input, const Image3d<size_t>& marker,
                       Image3d<size_t>& output, const Neighbourhood& nb, bool separate) {
   ORMO_ASSERT_THROW(input.GetImageSize() != 0, "Input image should not be empty.", kBeucher);
-  ORMO_ASSERT_THROW(input.GetImageSize() == marker.GetImageSize(),
-                    "Input and marker image size differs.", kBeucher);
+  ORMO_ASSERT_THROW_TEXT(input.GetSize() == marker.GetSize(),
+                         "input.GetImageSize() == marker.GetImageSize()",
+                         "Input and marker image size differs.", kBeucher);
   const size_t n = input.GetImageSize();
   const size_t* m = marker.GetFirstVoxelAddr();
   size_t maxLabel = 0;

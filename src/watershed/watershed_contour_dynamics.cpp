@@ -214,8 +214,9 @@ void WatershedContourDynamics(const Image3d<T>& input, const Image3d<size_t>& la
                               Image3d<T>& output, const Neighbourhood& nb) {
   ORMO_ASSERT_THROW(input.GetImageSize() != 0, "Input image should not be empty.",
                     kContourDynamics);
-  ORMO_ASSERT_THROW(input.GetImageSize() == labels.GetImageSize(),
-                    "Input and labels image size differs.", kContourDynamics);
+  ORMO_ASSERT_THROW_TEXT(input.GetSize() == labels.GetSize(),
+                         "input.GetImageSize() == labels.GetImageSize()",
+                         "Input and labels image size differs.", kContourDynamics);
   NeighbourhoodWalker nbhWalker(input.GetSize(), nb, true);
   std::set<size_t> labelSet;
   CWSCDBasinManager<T> basinManager;

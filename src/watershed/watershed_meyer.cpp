@@ -178,8 +178,9 @@ template <class T>
 void WatershedMeyer(const Image3d<T>& input, const Image3d<size_t>& marker,
                     Image3d<size_t>& output, const Neighbourhood& nb) {
   ORMO_ASSERT_THROW(input.GetImageSize() != 0, "Input image should not be empty.", kMeyer);
-  ORMO_ASSERT_THROW(input.GetImageSize() == marker.GetImageSize(),
-                    "Input and marker image size differs.", kMeyer);
+  ORMO_ASSERT_THROW_TEXT(input.GetSize() == marker.GetSize(),
+                         "input.GetImageSize() == marker.GetImageSize()",
+                         "Input and marker image size differs.", kMeyer);
   const size_t pad = nb.GetMaxExtent();
   const Vector3d<size_t> size = input.GetSize();
   const Vector3d<size_t> padded(size.x + 2 * pad, size.y + 2 * pad, size.z + 2 * pad);

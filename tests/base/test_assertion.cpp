@@ -1,8 +1,10 @@
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "base/assertion.h"
+#include "base/walkers.h"
 #include "exceptions.h"
 #include "test_util.h"
 
@@ -173,6 +175,36 @@ TEST(AssertionSites, ThrowingSiteQuotesTheConditionAsWritten) {
         e.GetMessage(), "Assertion (v > 0) failed in function ormo_test::ThrowingSite in file ",
         ".\nDescription: v must be positive."))
         << e.GetMessage();
+  }
+}
+
+// The file a report names, between " in file " and the last " at line ".
+std::string ReportedFile(const std::string& message) {
+  const std::string from = " in file ", to = " at line ";
+  const size_t begin = message.find(from), end = message.rfind(to);
+  if (begin == std::string::npos || end == std::string::npos || end < begin) return {};
+  return message.substr(begin + from.size(), end - begin - from.size());
+}
+
+TEST(AssertionSites, ReportsNameTheFileRelativeToTheSourceTree) {
+  std::vector<std::string> messages;
+  try {
+    ThrowingSite(-1);
+  } catch (const ormo::InternalException& e) {
+    messages.push_back(e.GetMessage());
+  }
+  try {  // a check inside the library
+    ormo::NeighbourhoodWalker walker(ormo::Vector3d<size_t>(3, 3, 1), ormo::Neighbourhood(), true);
+  } catch (const ormo::InternalException& e) {
+    messages.push_back(e.GetMessage());
+  }
+  ASSERT_EQ(messages.size(), 2u);
+  for (const std::string& message : messages) {
+    const std::string file = ReportedFile(message);
+    ASSERT_FALSE(file.empty()) << message;
+    EXPECT_NE(file.front(), '/') << message;
+    EXPECT_TRUE(std::ifstream(std::string(ORMO_TEST_DATA_DIR) + "/../../" + file).good())
+        << message;
   }
 }
 

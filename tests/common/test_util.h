@@ -86,7 +86,8 @@ void KeepAddresses(F... f) {
   } while (0)
 
 // Whether message is head + <some file path> + " at line " + <decimal line> + tail: the form of
-// the assertion reporter's text, checked without pinning the source path or line.
+// the assertion reporter's text, checked without pinning the source path or line. The path must
+// be relative: a report never carries the folders of the machine that built the library.
 inline bool MatchesReportWithSite(const std::string& message, const std::string& head,
                                   const std::string& tail) {
   if (message.size() < head.size() + tail.size() || message.compare(0, head.size(), head) != 0 ||
@@ -95,7 +96,7 @@ inline bool MatchesReportWithSite(const std::string& message, const std::string&
   const std::string middle = message.substr(head.size(), message.size() - head.size() - tail.size());
   static const std::string kAtLine = " at line ";
   const size_t at = middle.rfind(kAtLine);
-  if (at == std::string::npos || at == 0) return false;
+  if (at == std::string::npos || at == 0 || middle[0] == '/') return false;
   const std::string digits = middle.substr(at + kAtLine.size());
   return !digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos;
 }

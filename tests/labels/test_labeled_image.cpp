@@ -885,14 +885,20 @@ TEST(UpdateComponent, RewritesTheRecordFromTheMaskOnly) {
   li.UpdateComponent(0, MaskOf(li, Vs(1, 1, 1), {{0, 0, 0}}));
   EXPECT_EQ(li.GetVoxel(0), 0);
   EXPECT_EQ(li.components.count(0), 1u);
-  // An all-false mask: an empty record at the origin, not on the border.
+  // An all-false mask: an empty record at the origin, which lies on the border.
   li.UpdateComponent(2, MaskOf(li, Vs(3, 3, 1), {}));
-  EXPECT_EQ(RowOf<unsigned char>(2, li.components.at(2)), Row(2, 0, 0, 0, 0, 0, 0, 0, false, 1));
+  EXPECT_EQ(RowOf<unsigned char>(2, li.components.at(2)), Row(2, 0, 0, 0, 0, 0, 0, 0, true, 1));
   EXPECT_EQ(li.GetVoxel(0, 5, 0), 2);
   Image3d<bool> mask;
   li.GetComponentMask(2, mask);
   EXPECT_EQ(mask.GetSize(), Vs(0, 0, 0));
   EXPECT_EQ(mask.GetOffset(), li.GetOffset());
+  // In an image of one voxel no axis has a border.
+  LabeledImage3d<unsigned char, bool> one;
+  one.MakeRoom(1, 1, 1);
+  one.Clear();
+  one.UpdateComponent(1, MaskOf(one, Vs(1, 1, 1), {}));
+  EXPECT_EQ(RowOf<unsigned char>(1, one.components.at(1)), Row(1, 0, 0, 0, 0, 0, 0, 0, false, 1));
 }
 
 TEST(GetComponentMask, CoversTheBoxAndPlacesItBack) {

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <type_traits>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "exceptions.h"
@@ -193,7 +195,82 @@ TEST(FlsMCMRoutine, DomainVoxelsNeverChangeInAVolume) {
   }
 }
 
-TEST(FlsBuilders, Link) { ormo_test::KeepAddresses(&MCMRoutine); }
+// The builders' own signatures: each name is overloaded by the deleted forms for temporaries.
+using Img = const Image3d<float>&;
+using Msk = const Image3d<bool>&;
+using Lab = const Image3d<unsigned short>&;
+using Dom = const Image3d<bool>*;
+using MCMBuilder = Routine<int>* (*)(Msk, Dom, size_t);
+using SegBuilder = Routine<int>* (*)(Img, Msk, Dom, bool, size_t, float, float, float, size_t);
+using VarSegBuilder = Routine<int>* (*)(Img, Msk, Dom, bool, size_t, Img, float, float, size_t);
+using DefBuilder = Routine<int>* (*)(Img, Msk, Dom, size_t, float, float);
+using GlobCVBuilder = Routine<int>* (*)(Img, Msk, Dom, bool, size_t, float, float, float);
+using LocCVBuilder = Routine<int>* (*)(Img, Msk, Dom, size_t, float, float, float);
+using GlobRDBuilder = Routine<int>* (*)(Img, Msk, Dom, bool, size_t, float);
+using LocRDBuilder = Routine<int>* (*)(Img, Msk, Dom, size_t, float);
+using LabCVBuilder = Routine<int>* (*)(Img, Lab, Dom, size_t, float, float, float, bool);
+using LabRDBuilder = Routine<int>* (*)(Img, Lab, Dom, size_t, float, bool);
+
+TEST(FlsBuilders, Link) { ormo_test::KeepAddresses(static_cast<MCMBuilder>(&MCMRoutine)); }
+
+// Whether a builder compiles with arguments of the given kinds.
+#define FLS_CALLER(Name, builder)                                                \
+  struct Name {                                                                  \
+    template <class... A>                                                        \
+    auto operator()(A&&... a) const -> decltype(builder(std::forward<A>(a)...)); \
+  }
+FLS_CALLER(CallMCM, MCMRoutine);
+FLS_CALLER(CallSeg, SegRoutine);
+FLS_CALLER(CallVarSeg, VarSegRoutine);
+FLS_CALLER(CallDef, DefRoutine);
+FLS_CALLER(CallGlobCV, GlobChanVeseRoutine);
+FLS_CALLER(CallLocCV, LocChanVeseRoutine);
+FLS_CALLER(CallGlobRD, GlobRoussonDericheRoutine);
+FLS_CALLER(CallLocRD, LocRoussonDericheRoutine);
+FLS_CALLER(CallLabCV, LabGlobChanVeseRoutine);
+FLS_CALLER(CallLabRD, LabGlobRoussonDericheRoutine);
+#undef FLS_CALLER
+
+// The builders keep the images they are given: a temporary in place of any of them (the image,
+// the start mask, the label image, the inflation field) must not compile, lvalues must.
+template <class C, class... A>
+constexpr bool kCompiles = std::is_invocable_v<C, A...>;
+using ImgT = Image3d<float>;
+using MskT = Image3d<bool>;
+using LabT = Image3d<unsigned short>;
+static_assert(kCompiles<CallMCM, Msk, Dom, size_t>);
+static_assert(!kCompiles<CallMCM, MskT, Dom, size_t>);
+static_assert(!kCompiles<CallMCM, const MskT, Dom, size_t>);
+static_assert(!kCompiles<CallMCM, MskT&&, Dom, size_t>);
+static_assert(kCompiles<CallSeg, Img, Msk, Dom, bool, size_t, float, float, float, size_t>);
+static_assert(!kCompiles<CallSeg, ImgT, Msk, Dom, bool, size_t, float, float, float, size_t>);
+static_assert(!kCompiles<CallSeg, Img, MskT, Dom, bool, size_t, float, float, float, size_t>);
+static_assert(!kCompiles<CallSeg, ImgT, MskT, Dom, bool, size_t, float, float, float, size_t>);
+static_assert(kCompiles<CallVarSeg, Img, Msk, Dom, bool, size_t, Img, float, float, size_t>);
+static_assert(!kCompiles<CallVarSeg, ImgT, Msk, Dom, bool, size_t, Img, float, float, size_t>);
+static_assert(!kCompiles<CallVarSeg, Img, MskT, Dom, bool, size_t, Img, float, float, size_t>);
+static_assert(!kCompiles<CallVarSeg, Img, Msk, Dom, bool, size_t, ImgT, float, float, size_t>);
+static_assert(kCompiles<CallDef, Img, Msk, Dom, size_t, float, float>);
+static_assert(!kCompiles<CallDef, ImgT, Msk, Dom, size_t, float, float>);
+static_assert(!kCompiles<CallDef, Img, MskT, Dom, size_t, float, float>);
+static_assert(kCompiles<CallGlobCV, Img, Msk, Dom, bool, size_t, float, float, float>);
+static_assert(!kCompiles<CallGlobCV, ImgT, Msk, Dom, bool, size_t, float, float, float>);
+static_assert(!kCompiles<CallGlobCV, Img, MskT, Dom, bool, size_t, float, float, float>);
+static_assert(kCompiles<CallLocCV, Img, Msk, Dom, size_t, float, float, float>);
+static_assert(!kCompiles<CallLocCV, ImgT, Msk, Dom, size_t, float, float, float>);
+static_assert(!kCompiles<CallLocCV, Img, MskT, Dom, size_t, float, float, float>);
+static_assert(kCompiles<CallGlobRD, Img, Msk, Dom, bool, size_t, float>);
+static_assert(!kCompiles<CallGlobRD, ImgT, Msk, Dom, bool, size_t, float>);
+static_assert(!kCompiles<CallGlobRD, Img, MskT, Dom, bool, size_t, float>);
+static_assert(kCompiles<CallLocRD, Img, Msk, Dom, size_t, float>);
+static_assert(!kCompiles<CallLocRD, ImgT, Msk, Dom, size_t, float>);
+static_assert(!kCompiles<CallLocRD, Img, MskT, Dom, size_t, float>);
+static_assert(kCompiles<CallLabCV, Img, Lab, Dom, size_t, float, float, float, bool>);
+static_assert(!kCompiles<CallLabCV, ImgT, Lab, Dom, size_t, float, float, float, bool>);
+static_assert(!kCompiles<CallLabCV, Img, LabT, Dom, size_t, float, float, float, bool>);
+static_assert(kCompiles<CallLabRD, Img, Lab, Dom, size_t, float, bool>);
+static_assert(!kCompiles<CallLabRD, ImgT, Lab, Dom, size_t, float, bool>);
+static_assert(!kCompiles<CallLabRD, Img, LabT, Dom, size_t, float, bool>);
 
 namespace {
 
@@ -425,7 +502,9 @@ TEST(FlsSegRoutine, SegmentsABlurredDiscAndBall) {
 }
 
 TEST(FlsEdgeBuilders, Link) {
-  ormo_test::KeepAddresses(&SegRoutine, &VarSegRoutine, &DefRoutine);
+  ormo_test::KeepAddresses(static_cast<SegBuilder>(&SegRoutine),
+                           static_cast<VarSegBuilder>(&VarSegRoutine),
+                           static_cast<DefBuilder>(&DefRoutine));
 }
 
 // ---- region builders ---------------------------------------------------------------------------
@@ -683,8 +762,44 @@ TEST(FlsLabelledBuilders, RefusesSizes) {
   }
 }
 
+// One NaN intensity, wherever it lies, would make every mean NaN: the global routines then
+// passed for converged and the local ones emptied the object.
+TEST(FlsRegionBuilders, RefuseAnImageHoldingNaN) {
+  for (const Vector3d<size_t> size : {Vector3d<size_t>(12, 10, 1), Vector3d<size_t>(8, 8, 8)}) {
+    const bool deep = size.z > 1;
+    const Vector3d<size_t> inner = size - Vector3d<size_t>(2, 2, deep ? 2 : 0);
+    Image3d<bool> init;
+    init.MakeRoom(inner);
+    init.SetVoxel(inner.x / 2, inner.y / 2, inner.z / 2, true);
+    Image3d<unsigned short> labels;
+    labels.MakeRoom(inner);
+    labels.SetVoxel(inner.x / 2, inner.y / 2, inner.z / 2, 1);
+    for (const size_t at : {size_t(0), size_t(size.x + 3), size.x * size.y * size.z - 1}) {
+      Image3d<float> image;
+      image.MakeRoom(size);
+      image.SetAllVoxels(1.0f);
+      image.SetVoxel(at, std::nanf(""));
+      const std::function<Routine<int>*()> builders[] = {
+          [&] { return GlobChanVeseRoutine(image, init, nullptr, false, 1, 1, 1, 1); },
+          [&] { return GlobChanVeseRoutine(image, init, nullptr, true, 1, 1, 1, 1); },
+          [&] { return LocChanVeseRoutine(image, init, nullptr, 1, 1, 1, 1); },
+          [&] { return GlobRoussonDericheRoutine(image, init, nullptr, false, 1, 1); },
+          [&] { return LocRoussonDericheRoutine(image, init, nullptr, 1, 1); },
+          [&] { return LabGlobChanVeseRoutine(image, labels, nullptr, 1, 1, 1, 1, true); },
+          [&] { return LabGlobRoussonDericheRoutine(image, labels, nullptr, 1, 1, false); }};
+      for (const auto& build : builders)
+        ORMO_EXPECT_THROW_MSG(build(), InternalException, "The intensity image contains NaN!");
+      image.SetVoxel(at, 1.0f);
+      for (const auto& build : builders) Own(build())->Initialize();
+    }
+  }
+}
+
 TEST(FlsRegionBuilders, Link) {
-  ormo_test::KeepAddresses(&LabGlobChanVeseRoutine, &LabGlobRoussonDericheRoutine);
-  ormo_test::KeepAddresses(&GlobChanVeseRoutine, &LocChanVeseRoutine, &GlobRoussonDericheRoutine,
-                           &LocRoussonDericheRoutine);
+  ormo_test::KeepAddresses(static_cast<LabCVBuilder>(&LabGlobChanVeseRoutine),
+                           static_cast<LabRDBuilder>(&LabGlobRoussonDericheRoutine));
+  ormo_test::KeepAddresses(static_cast<GlobCVBuilder>(&GlobChanVeseRoutine),
+                           static_cast<LocCVBuilder>(&LocChanVeseRoutine),
+                           static_cast<GlobRDBuilder>(&GlobRoussonDericheRoutine),
+                           static_cast<LocRDBuilder>(&LocRoussonDericheRoutine));
 }

@@ -11,6 +11,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "exceptions.h"
@@ -372,6 +373,107 @@ TEST(FlsGlobalRegion, TopologyPreservingKeepsTopology) {
   }
 }
 
+// The Euler characteristic of the object (-1, 0) of a 3D grid as a union of closed voxel cubes,
+// which joins voxels across corners as the 26-connected object does: vertices - edges + faces -
+// cubes. With the component and cavity counts it fixes the number of tunnels.
+long EulerCharacteristic(const NHA_Grid& g) {
+  const size_t X = g.sizeX + 1, Y = g.sizeY + 1, Z = g.sizeZ + 1, n = X * Y * Z;
+  // Cells by their lowest lattice corner: 0 vertices, 1-3 edges along x, y, z, 4-6 faces
+  // normal to x, y, z.
+  std::vector<std::vector<bool>> cells(7, std::vector<bool>(n, false));
+  long cubes = 0;
+  for (size_t z = 0; z < g.sizeZ; ++z)
+    for (size_t y = 0; y < g.sizeY; ++y)
+      for (size_t x = 0; x < g.sizeX; ++x) {
+        if (g.values[x + g.sizeX * (y + g.sizeY * z)] > 0) continue;
+        ++cubes;
+        for (size_t c = 0; c < 8; ++c) {
+          const size_t dx = c & 1, dy = (c >> 1) & 1, dz = (c >> 2) & 1;
+          const size_t at = (x + dx) + X * ((y + dy) + Y * (z + dz));
+          cells[0][at] = true;
+          if (dx == 0) cells[1][at] = true;
+          if (dy == 0) cells[2][at] = true;
+          if (dz == 0) cells[3][at] = true;
+          if (dy == 0 && dz == 0) cells[4][at] = true;
+          if (dx == 0 && dz == 0) cells[5][at] = true;
+          if (dx == 0 && dy == 0) cells[6][at] = true;
+        }
+      }
+  long count[7] = {};
+  for (size_t k = 0; k < 7; ++k) count[k] = std::count(cells[k].begin(), cells[k].end(), true);
+  return count[0] - (count[1] + count[2] + count[3]) + (count[4] + count[5] + count[6]) - cubes;
+}
+
+// Object components, background components (cavities and the outside) and the Euler
+// characteristic of a grid's object.
+std::tuple<int, int, long> TopologyOf(const NHA_Grid& g) {
+  const std::pair<int, int> c = Components(g);
+  return {c.first, c.second, EulerCharacteristic(g)};
+}
+
+// In 3D the topology-preserving routine keeps the components, cavities and tunnels of its start
+// object at every step, where the free routine, on the same image, joins two seeds, fills a
+// cavity or bores a tunnel.
+TEST(FlsGlobalRegion, TopologyPreservingKeepsTopologyIn3D) {
+  const auto ball = [](long x, long y, long z, double cx, double cy, double cz) {
+    return std::hypot(std::hypot(x - cx, y - cy), z - cz);
+  };
+  struct Case {
+    const char* what;
+    std::function<bool(long, long, long)> truth, init;
+  };
+  const Case cases[] = {
+      {"dumbbell from two seeds",
+       [&](long x, long y, long z) {
+         return ball(x, y, z, 5, 10, 10) <= 4 || ball(x, y, z, 15, 10, 10) <= 4 ||
+                (x >= 5 && x <= 15 && std::hypot(y - 10, z - 10) <= 2);
+       },
+       [](long x, long y, long z) {
+         return (std::labs(x - 5) <= 1 || std::labs(x - 15) <= 1) && std::labs(y - 10) <= 1 &&
+                std::labs(z - 10) <= 1;
+       }},
+      {"ball from a hollow ball",
+       [&](long x, long y, long z) { return ball(x, y, z, 10, 10, 10) <= 8; },
+       [&](long x, long y, long z) {
+         const double d = ball(x, y, z, 10, 10, 10);
+         return d <= 7 && d > 3;
+       }},
+      {"ring from a slab",
+       [&](long x, long y, long z) {
+         return std::hypot(std::hypot(x - 10, y - 10) - 6, z - 10) <= 2.5;
+       },
+       [](long x, long y, long z) {
+         return x >= 2 && x <= 18 && y >= 2 && y <= 18 && z >= 8 && z <= 12;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Image3d<bool> truth = MaskOf(21, 21, 21, c.truth), init = MaskOf(21, 21, 21, c.init);
+    Image3d<float> img;
+    img.MakeRoom(truth.GetSize());
+    for (size_t i = 0; i < img.GetImageSize(); ++i)
+      img.SetVoxel(i, truth.GetVoxel(i) ? 0.75f : 0.25f);
+    img.SetResolution(Resolution(1, 1, 1));
+    Image3d<float> framed;
+    RegionSpeedImage(img, framed);
+    std::tuple<int, int, long> start, freeEnd;
+    for (bool topology : {false, true}) {
+      auto r = Own(GlobChanVeseRoutine(framed, init, nullptr, topology, 1, 0.3f, 1.0f, 1.0f));
+      r->Initialize();
+      const NHA_Grid& g = *PeekGlob::Grid(r.get());
+      start = TopologyOf(g);
+      for (int step = 0; step < 300 && !r->Converged(); ++step) {
+        r->Iterate(1);
+        if (topology) {
+          ASSERT_EQ(TopologyOf(g), start) << "step " << step;
+        }
+      }
+      if (!topology) freeEnd = TopologyOf(g);
+    }
+    EXPECT_NE(freeEnd, start);
+  }
+}
+
 // Agreement with scikit-image's morphological Chan-Vese on the committed noisy images.
 TEST(FlsGlobalRegion, AgreesWithScikitImage) {
   std::ifstream file(std::string(ORMO_TEST_DATA_DIR) + "/fls_region_skimage.txt");
@@ -404,8 +506,12 @@ TEST(FlsGlobalRegion, AgreesWithScikitImage) {
     for (bool topology : {false, true}) {
       auto r = Own(GlobChanVeseRoutine(framed, init, nullptr, topology, 1, 0.3f, 1.0f, 1.0f));
       r->Initialize();
+      const std::tuple<int, int, long> start = TopologyOf(*PeekGlob::Grid(r.get()));
       r->IterateUntilConvergence(500);
       EXPECT_TRUE(r->Converged());
+      if (topology) {
+        EXPECT_EQ(TopologyOf(*PeekGlob::Grid(r.get())), start);
+      }
       // The settled inside; the front is the layer that flips between two positions.
       const double dice = Dice(ObjectMask(*r, init.GetSize(), ResultCreator::Inside), peer);
       // Measured 0.964 (2D) and 0.954 (3D). The ball has radius 14: at radius 8 its boundary

@@ -12,6 +12,11 @@
 #include "measure/haralick.h"
 #include "test_util.h"
 
+// LAPACK's error handler, replaced so the tests see every argument error it reports (the
+// reference one prints a line and returns).
+int lapackArgumentErrors = 0;
+extern "C" void xerbla_(const char*, const int*, size_t) { ++lapackArgumentErrors; }
+
 using namespace ormo;
 using ormo_test::Capture;
 using ormo_test::HasLine;
@@ -291,6 +296,17 @@ TEST(HaralickFeatures, MaximalCorrelationCoefficientSmallCases) {
   // One level: no second eigenvalue.
   const auto flat = Make(ImageOf<unsigned char>(3, 1, 1, {0, 0, 0}), {kX}, 1, false);
   EXPECT_TRUE(std::isnan(flat.GetFeature(MaximalCorrelationCoefficient, 0)));
+}
+
+TEST(HaralickFeatures, VectorWithoutPairsGivesNaNWithoutAskingLapack) {
+  // A vector of the image's length pairs no voxel: P is 0 / 0 and so would be Q.
+  const auto h = Make(Alternating(), {Vector3d<int>(4, 0, 0), kX}, 2, false);
+  lapackArgumentErrors = 0;
+  EXPECT_TRUE(std::isnan(h.GetFeature(MaximalCorrelationCoefficient, 0)));
+  EXPECT_EQ(lapackArgumentErrors, 0);
+  EXPECT_TRUE(std::isnan(h.GetMeanFeature(MaximalCorrelationCoefficient)));
+  EXPECT_EQ(lapackArgumentErrors, 0);
+  EXPECT_NEAR(h.GetFeature(MaximalCorrelationCoefficient, 1), 1.0, 1e-12);
 }
 
 TEST(HaralickFeatures, AgreesWithSkimageGraycoprops) {

@@ -225,17 +225,20 @@ TEST(RegionalExtrema, Refusals) {
 
 TEST(RegionalExtrema, WorkerReportsMismatchedSizes) {
   const Image3d<unsigned char> a = Random<unsigned char>(4, 4, 1, 1);
-  Image3d<unsigned char> b = Random<unsigned char>(4, 3, 1, 2);
-  try {
-    r_Extrema<unsigned char, std::greater<unsigned char>>(a, b, nb2D_8, 0, 1);
-    ADD_FAILURE() << "no exception";
-  } catch (const InternalException& e) {
-    EXPECT_TRUE(ormo_test::MatchesReportWithSite(
-        e.GetMessage(),
-        "Assertion (in.GetImageSize() == out.GetImageSize()) failed in function ormo::r_Extrema "
-        "in file ",
-        ".\nDescription: Input and output image size differs."))
-        << e.GetMessage();
+  // Equal voxel counts are not enough: the output must have the input's shape.
+  for (const Vector3d<size_t> size : {Vector3d<size_t>(4, 3, 1), Vector3d<size_t>(8, 2, 1)}) {
+    Image3d<unsigned char> b = Random<unsigned char>(size.x, size.y, size.z, 2);
+    try {
+      r_Extrema<unsigned char, std::greater<unsigned char>>(a, b, nb2D_8, 0, 1);
+      ADD_FAILURE() << "no exception";
+    } catch (const InternalException& e) {
+      EXPECT_TRUE(ormo_test::MatchesReportWithSite(
+          e.GetMessage(),
+          "Assertion (in.GetImageSize() == out.GetImageSize()) failed in function "
+          "ormo::r_Extrema in file ",
+          ".\nDescription: Input and output image size differs."))
+          << e.GetMessage();
+    }
   }
 }
 

@@ -1,7 +1,10 @@
 // Geodesic distance and local radius: paths inside masks, the boundary rule, edge voxels on the
 // image border, seeds on the edge, and the slice-wise local radius of a labelled component.
+#include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <queue>
 #include <string>
 #include <vector>
 
@@ -129,6 +132,133 @@ TEST(LocalRadius, BorderVoxelsAreEdgesOnlyAtTheLargestValue) {
       // No edge voxel: the edge distances stay far and the ratio is about 0.
       EXPECT_LT(out.GetVoxel(0, 0, 0), 1e-20f);
     }
+  }
+}
+
+// The local radius written out independently: the forbidden and edge voxels by their rules,
+// then first-order fast marching at unit speed in double with a priority queue.
+template <class V>
+std::vector<double> ReferenceLocalRadius(const Image3d<V>& mask, const Seeds& seeds) {
+  const Vector3d<size_t> size = mask.GetSize();
+  const size_t n = mask.GetImageSize();
+  const Vector3d<float> res = mask.GetResolution().GetRes();
+  const std::array<double, 3> h = {1.0 / res.x, 1.0 / res.y, 1.0 / res.z};
+  const std::array<size_t, 3> extent = {size.x, size.y, size.z},
+                              stride = {1, size.x, size.x * size.y};
+  const size_t axes = size.z < 2 ? 2 : 3;
+  const auto coordinate = [&](size_t i, size_t a) { return i / stride[a] % extent[a]; };
+  // The face neighbours of i inside the image, per axis.
+  const auto neighbours = [&](size_t i, size_t a) {
+    std::vector<size_t> out;
+    if (coordinate(i, a) > 0) out.push_back(i - stride[a]);
+    if (coordinate(i, a) + 1 < extent[a]) out.push_back(i + stride[a]);
+    return out;
+  };
+  std::vector<bool> forbidden(n), edge(n);
+  for (size_t i = 0; i < n; ++i) {
+    V high = 0, low = std::numeric_limits<V>::max();
+    bool border = false;
+    for (size_t a = 0; a < axes; ++a) {
+      for (size_t j : neighbours(i, a)) {
+        high = std::max(high, mask.GetVoxel(j));
+        low = std::min(low, mask.GetVoxel(j));
+      }
+      border =
+          border || (extent[a] > 1 && (coordinate(i, a) == 0 || coordinate(i, a) + 1 == extent[a]));
+    }
+    forbidden[i] = high != mask.GetVoxel(i);
+    edge[i] =
+        low != mask.GetVoxel(i) || (border && mask.GetVoxel(i) == std::numeric_limits<V>::max());
+  }
+  const double inf = std::numeric_limits<double>::infinity();
+  const auto march = [&](const std::vector<size_t>& from) {
+    std::vector<double> t(n, inf);
+    std::vector<bool> known(n);
+    using Entry = std::pair<double, size_t>;
+    std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> queue;
+    for (size_t i : from) {
+      t[i] = 0;
+      known[i] = true;
+      queue.push({0, i});
+    }
+    while (!queue.empty()) {
+      const Entry e = queue.top();
+      queue.pop();
+      if (e.first != t[e.second]) continue;  // superseded
+      known[e.second] = true;
+      for (size_t a0 = 0; a0 < axes; ++a0)
+        for (size_t q : neighbours(e.second, a0)) {
+          if (known[q] || forbidden[q]) continue;
+          // The smallest known time along each axis; the roots of sum ((T - t_a) / h_a)^2 = 1.
+          double A = 0, B = 0, C = -1;
+          size_t used = 0;
+          double single = inf;
+          for (size_t a = 0; a < axes; ++a) {
+            double best = inf;
+            for (size_t j : neighbours(q, a))
+              if (known[j]) best = std::min(best, t[j]);
+            if (best == inf) continue;
+            ++used;
+            single = best + h[a];
+            A += 1 / (h[a] * h[a]);
+            B += -2 * best / (h[a] * h[a]);
+            C += best * best / (h[a] * h[a]);
+          }
+          // No fall-back to fewer axes when the root is not real: the time stays.
+          const double candidate =
+              used == 1 ? single : (std::sqrt(B * B - 4 * A * C) - B) / (2 * A);
+          if (candidate < t[q]) {
+            t[q] = candidate;
+            queue.push({candidate, q});
+          }
+        }
+    }
+    return t;
+  };
+  std::vector<size_t> from, edges;
+  for (const Vector3d<size_t>& s : seeds) from.push_back(mask.GetIndex(s.x, s.y, s.z));
+  for (size_t i = 0; i < n; ++i)
+    if (edge[i]) edges.push_back(i);
+  const std::vector<double> ds = march(from), de = march(edges);
+  std::vector<double> out(n, kFar);
+  for (size_t i = 0; i < n; ++i)
+    if (ds[i] != inf) out[i] = de[i] == inf ? 0 : 100 * ds[i] / (ds[i] + de[i]);
+  return out;
+}
+
+TEST(LocalRadius, AgreesWithAnIndependentReference) {
+  struct Case {
+    const char* what;
+    Image3d<unsigned char> mask;
+    Seeds seeds;
+  };
+  // An L-shaped object with a hole, on the lower image border, twice as fine along x; a lumpy
+  // ball on the bottom slice, half as fine along z.
+  Image3d<unsigned char> flat = Mask<unsigned char>(15, 12, 1, 255, [](size_t x, size_t y, size_t) {
+    const bool body = (x >= 2 && x <= 12 && y >= 1 && y <= 7) || (x >= 2 && x <= 5 && y >= 7);
+    return body && !(x >= 8 && x <= 9 && y >= 3 && y <= 4);
+  });
+  flat.SetResolution(Resolution(2, 1, 1));
+  Image3d<unsigned char> deep = Mask<unsigned char>(9, 8, 5, 255, [](size_t x, size_t y, size_t z) {
+    const double dx = x - 4.0, dy = y - 3.5, dz = 1.6 * z;
+    return dx * dx + dy * dy + dz * dz <= 12 + 3 * (x % 2);
+  });
+  deep.SetResolution(Resolution(1, 1, 0.5));
+  const Case cases[] = {{"flat", flat, {{4, 3, 0}, {11, 6, 0}}}, {"deep", deep, {{4, 3, 1}}}};
+  for (const Case& c : cases) {
+    Image3d<unsigned char> mask = c.mask;
+    const Image3d<float> out = RunOn(LocalRadius<unsigned char, float>, mask, c.seeds);
+    const std::vector<double> expected = ReferenceLocalRadius(c.mask, c.seeds);
+    size_t reached = 0;
+    for (size_t i = 0; i < expected.size(); ++i) {
+      if (expected[i] == kFar) {
+        EXPECT_EQ(out.GetVoxel(i), kFar) << c.what << " " << i;
+      } else {
+        ++reached;
+        EXPECT_NEAR(out.GetVoxel(i), expected[i], 1e-4) << c.what << " " << i;
+      }
+    }
+    EXPECT_GT(reached, expected.size() / 5) << c.what;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "key_value_fixture.h"
 #include "pde/speed_images.h"
 #include "test_util.h"
 
@@ -63,6 +64,30 @@ TYPED_TEST(SpeedImages, VolumesUseTheThreeDimensionalGradient) {
   Image3d<float> speed;
   SpeedFunctionStandard(zRamp, speed, 0, 0, 0, 3);
   EXPECT_FLOAT_EQ(speed.GetVoxel(1, 1, 2), 0.25f);  // g = 3
+}
+
+TYPED_TEST(SpeedImages, SmoothedAnisotropicImagesAgreeWithScipy) {
+  using V = TypeParam;
+  const ormo_test::KeyValues& fx = ormo_test::DataFile("speed_images_scipy.txt");
+  for (const std::string name : {"flat", "deep"}) {
+    SCOPED_TRACE(name);
+    const std::vector<double>& size = fx.at(name + "_size");
+    const std::vector<double>& res = fx.at(name + "_resolution");
+    const std::vector<double>& p = fx.at(name + "_sigma");  // sigmas, width, alpha
+    Image3d<V> in = ormo_test::ImageOf<V>(size_t(size[0]), size_t(size[1]), size_t(size[2]),
+                                          fx.at(name + "_input"));
+    in.SetResolution(Resolution(float(res[0]), float(res[1]), float(res[2])));
+    Image3d<float> standard, exponential;
+    SpeedFunctionStandard(in, standard, p[0], p[1], p[2], p[3]);
+    SpeedFunctionExponential(in, exponential, p[0], p[1], p[2], p[3], p[4]);
+    const std::vector<double>& s = fx.at(name + "_standard");
+    const std::vector<double>& e = fx.at(name + "_exponential");
+    ASSERT_EQ(standard.GetImageSize(), s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+      EXPECT_NEAR(standard.GetVoxel(i), s[i], 2e-6 * s[i]) << i;
+      EXPECT_NEAR(exponential.GetVoxel(i), e[i], 2e-6 * e[i]) << i;
+    }
+  }
 }
 
 TEST(FindContourLevel, PrintsTheRangeAndFindsAFlatBin) {

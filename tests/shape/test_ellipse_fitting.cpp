@@ -534,6 +534,137 @@ TEST(EllipseSplitting, EmptyInputAndRefusedRadii) {
                  InternalException);
 }
 
+// ---- merging segment groups -------------------------------------------------------------------
+
+// A scene for the merge stage. The groups' ellipses are set by hand, so every term of a pair's
+// score is known; only the merged ellipses are fitted, to the groups' points. The object is the
+// disc of radius 12 at (50, 50); its left and right halves carry upright ellipses 10 apart,
+// which contain each other's centre only with the widest margin:
+//   2 (1 - 10/16) + shape -2/3 + alignment 2 + containment 2, merged circle -0.5 + 1,
+//   centre distances 2 (7/12)^2, no adjacency 0.5: about 5.8, with r = 8 and R = 16.
+struct MergeScene {
+  MergeScene() { polygons.push_back(Outline(EllipsePoints(50, 50, 12, 12, 0, 48), 1, false)); }
+
+  static EF::Polygon Outline(Chain points, size_t label, bool hole) {
+    EF::Polygon p;
+    p.points = std::move(points);
+    p.label = label;
+    p.hole = hole;
+    return p;
+  }
+  // A hole of the given label: a square of side 1 around (x, y).
+  int AddHole(double x, double y, size_t label) {
+    polygons.push_back(Outline({P(x - 0.5, y - 0.5, 0), P(x + 0.5, y - 0.5, 0),
+                                P(x + 0.5, y + 0.5, 0), P(x - 0.5, y + 0.5, 0)},
+                               label, true));
+    return static_cast<int>(polygons.size() - 1);
+  }
+  void Add(bool left, int index, int label = 1, int polygon = 0, double corner = kPi) {
+    const double from = left ? kPi / 2 : -kPi / 2;
+    ellipses.push_back(EF::Ellipse(P(left ? 45 : 55, 50, 0), 12, 8, kPi / 2));
+    groups.push_back({EF::Segment(EllipsePoints(50, 50, 12, 12, 0, 24, from, from + kPi), label,
+                                  index, polygon, corner)});
+  }
+  // The segment indices of every group after merging, in order.
+  std::vector<std::vector<int>> Merge() {
+    EF::MergeSegmentGroups(ellipses, polygons, groups, 8, 16, 100, 100);
+    EXPECT_EQ(ellipses.size(), groups.size());
+    std::vector<std::vector<int>> out;
+    for (const auto& g : groups) {
+      out.emplace_back();
+      for (const EF::Segment& s : g) out.back().push_back(s.index);
+    }
+    return out;
+  }
+
+  std::vector<EF::Polygon> polygons;
+  std::vector<EF::Ellipse> ellipses;
+  std::vector<std::vector<EF::Segment>> groups;
+};
+
+using Grouping = std::vector<std::vector<int>>;
+
+TEST(EllipseMerging, ScoresAndHoleRulesDecideTheChoice) {
+  // The left half (index 0) and the right half of the disc, varied one rule at a time.
+  struct Case {
+    const char* what;
+    int rightIndex, rightLabel;
+    int holeSegments;  // how many of the halves lie on a far hole polygon of the object
+    double holeY;      // a small hole at (50, holeY), 0 for none
+    size_t holeLabel;
+    double leftCorner;  // in units of pi; counts when the halves are adjacent
+    bool rightLast;     // the right half closes the polygon, so it joins index 0 too
+    Grouping expected;
+  };
+  const Case cases[] = {
+      {"two halves of one object", 2, 1, 0, 0, 0, 1, false, {{0, 2}}},
+      {"halves of two objects", 2, 2, 0, 0, 0, 1, false, {{0}, {2}}},
+      {"two single hole segments", 2, 1, 2, 0, 0, 1, false, {{0}, {2}}},
+      {"one single hole segment", 2, 1, 1, 0, 0, 1, false, {{0, 2}}},
+      {"the merged ellipse alone covers a hole", 2, 1, 0, 62.5, 1, 1, false, {{0}, {2}}},
+      {"the covered hole belongs to another object", 2, 1, 0, 62.5, 2, 1, false, {{0, 2}}},
+      {"a half covers the hole too", 2, 1, 0, 56, 1, 1, false, {{0, 2}}},
+      {"adjacent at a sharp corner", 1, 1, 0, 0, 0, 0.2, false, {{0}, {1}}},
+      {"adjacent at a flat corner", 1, 1, 0, 0, 0, 0.9, false, {{0, 1}}},
+      {"adjacent at both ends", 1, 1, 0, 0, 0, 0.9, true, {{0}, {1}}},
+      // 5.26 + 12 (corner - 1) on either side of the first threshold, -1.
+      {"a corner scoring about -0.88", 1, 1, 0, 0, 0, 0.488, false, {{0, 1}}},
+      {"a corner scoring about -1.1", 1, 1, 0, 0, 0, 0.47, false, {{0}, {1}}},
+  };
+  for (const Case& c : cases) {
+    MergeScene scene;
+    const int far = scene.AddHole(90, 90, 1);
+    if (c.holeY > 0) scene.AddHole(50, c.holeY, c.holeLabel);
+    scene.Add(true, 0, 1, c.holeSegments >= 1 ? far : 0, c.leftCorner * kPi);
+    scene.Add(false, c.rightIndex, c.rightLabel, c.holeSegments == 2 ? far : 0);
+    scene.groups.back()[0].last = c.rightLast;
+    EXPECT_EQ(scene.Merge(), c.expected) << c.what;
+  }
+}
+
+TEST(EllipseMerging, TiesGoToThePairFoundFirst) {
+  // The right half twice: both pairs with the left half score alike, the copies share a centre
+  // and never pair. The first pair found merges; the merged circle then takes the copy.
+  MergeScene scene;
+  scene.Add(true, 0);
+  scene.Add(false, 2);
+  scene.Add(false, 4);
+  EXPECT_EQ(scene.Merge(), Grouping({{0, 2, 4}}));
+}
+
+TEST(EllipseMerging, BlockedCandidatesBlockTheirOtherGroup) {
+  // Halves L0, R3, L2, R1 of the one disc; a join of adjacent indices scores
+  // 12 (corner / pi - 1) - 0.5 against a pair without one, the corner being that of the first
+  // group's segment. (L0, R3) scores about 5.8; (R3, L2) 4.1; (L2, R1) about -0.9, above the
+  // first threshold only; (L0, R1) about -5.5. The first pass takes (L0, R3); (R3, L2) then
+  // blocks L2, so (L2, R1) is passed over. Left free, it would merge, and two circles of one
+  // centre would remain.
+  MergeScene scene;
+  scene.Add(true, 0, 1, 0, 0.1 * kPi);
+  scene.Add(false, 3, 1, 0, 0.9 * kPi);
+  scene.Add(true, 2, 1, 0, 0.488 * kPi);
+  scene.Add(false, 1);
+  EXPECT_EQ(scene.Merge(), Grouping({{0, 3, 2, 1}}));
+}
+
+TEST(EllipseMerging, RefusesInconsistentInput) {
+  MergeScene scene;
+  scene.Add(true, 0);
+  std::vector<std::vector<EF::Segment>> none;
+  EXPECT_THROW(EF::MergeSegmentGroups(scene.ellipses, scene.polygons, none, 8, 16, 100, 100),
+               InternalException);
+  std::vector<std::vector<EF::Segment>> empty(1);
+  EXPECT_THROW(EF::MergeSegmentGroups(scene.ellipses, scene.polygons, empty, 8, 16, 100, 100),
+               InternalException);
+  scene.groups[0][0].polygonIndex = 1;
+  EXPECT_THROW(scene.Merge(), InternalException);
+  scene.groups[0][0].polygonIndex = 0;
+  EXPECT_THROW(
+      EF::MergeSegmentGroups(scene.ellipses, scene.polygons, scene.groups, 0, 16, 100, 100),
+      InternalException);
+  EXPECT_EQ(scene.Merge(), Grouping({{0}}));
+}
+
 TEST(EllipseFitting, LinkEveryInstance) {
   const void* instances[] = {
       reinterpret_cast<const void*>(&EF::drawEllipse<unsigned char>),
@@ -542,6 +673,7 @@ TEST(EllipseFitting, LinkEveryInstance) {
       reinterpret_cast<const void*>(&EF::drawEllipse<bool>),
       reinterpret_cast<const void*>(&EF::makePolygons),
       reinterpret_cast<const void*>(&EF::fitEllipses),
+      reinterpret_cast<const void*>(&EF::MergeSegmentGroups),
   };
   for (const void* p : instances) EXPECT_NE(p, nullptr);
 }

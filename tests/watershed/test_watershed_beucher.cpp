@@ -167,18 +167,22 @@ TEST(WatershedBeucher, WithoutMarkersFloodsFromTheRegionalMinima) {
 
 TEST(WatershedBeucher, RefusalsLeaveTheOutputUntouched) {
   const Image3d<unsigned char> in = ImageOf<unsigned char>(3, 2, 1, {1, 2, 3, 4, 5, 6});
-  const Image3d<size_t> marker = ImageOf<size_t>(6, 1, 1, {1, 0, 0, 0, 0, 0});
+  const Image3d<size_t> marker = ImageOf<size_t>(3, 2, 1, {1, 0, 0, 0, 0, 0});
   const Image3d<size_t> wrong = ImageOf<size_t>(5, 1, 1, {1, 0, 0, 0, 0});
+  const Image3d<size_t> transposed = ImageOf<size_t>(2, 3, 1, {1, 0, 0, 0, 0, 0});
+  const Image3d<size_t> flat = ImageOf<size_t>(6, 1, 1, {1, 0, 0, 0, 0, 0});
   const size_t top = size_t(1) << 63;
-  const Image3d<size_t> tooHigh = ImageOf<size_t>(6, 1, 1, {1, 0, 0, 0, 0, top});
+  const Image3d<size_t> tooHigh = ImageOf<size_t>(3, 2, 1, {1, 0, 0, 0, 0, top});
   const Image3d<unsigned char> empty;
   Image3d<size_t> out = ImageOf<size_t>(2, 1, 1, {7, 8});
   const char* const f = "ormo::WatershedBeucher";
   ORMO_EXPECT_REPORT(WatershedBeucher(empty, marker, out, nb2D_4, false),
                      "input.GetImageSize() != 0", f, "Input image should not be empty.");
-  ORMO_EXPECT_REPORT(WatershedBeucher(in, wrong, out, nb2D_4, false),
-                     "input.GetImageSize() == marker.GetImageSize()", f,
-                     "Input and marker image size differs.");
+  // Equal voxel counts are not enough: the marker must have the input's shape.
+  for (const Image3d<size_t>* m : {&wrong, &transposed, &flat})
+    ORMO_EXPECT_REPORT(WatershedBeucher(in, *m, out, nb2D_4, false),
+                       "input.GetImageSize() == marker.GetImageSize()", f,
+                       "Input and marker image size differs.");
   ORMO_EXPECT_REPORT(WatershedBeucher(in, tooHigh, out, nb2D_4, false),
                      "2 * collisionLabel + 1 > collisionLabel", f,
                      "Labels overflow, marker image contains too many (or too high) labels.");
@@ -189,8 +193,8 @@ TEST(WatershedBeucher, RefusalsLeaveTheOutputUntouched) {
   EXPECT_EQ(VoxelsOf(out), Labels({7, 8}));
   ORMO_EXPECT_THROW_MSG(WatershedBeucher(empty, out, nb2D_4, false), InternalException,
                         "RemovePadding: Invalid size argument.");
-  // The largest label that fits, and a marker of equal voxel count but other shape.
-  WatershedBeucher(in, ImageOf<size_t>(6, 1, 1, {top - 1, 0, 0, 0, 0, 0}), out, nb2D_4, false);
+  // The largest label that fits.
+  WatershedBeucher(in, ImageOf<size_t>(3, 2, 1, {top - 1, 0, 0, 0, 0, 0}), out, nb2D_4, false);
   EXPECT_EQ(VoxelsOf(out), Labels(6, top - 1));
 }
 

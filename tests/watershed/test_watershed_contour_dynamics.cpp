@@ -176,9 +176,12 @@ TEST(ContourDynamics, RefusalsLeaveTheOutputUntouched) {
   Image3d<unsigned char> out = ImageOf<unsigned char>(2, 1, 1, {7, 8});
   ORMO_EXPECT_REPORT(WatershedContourDynamics(Image3d<unsigned char>(), f.labels, out, nb2D_8),
                      "input.GetImageSize() != 0", fn, "Input image should not be empty.");
-  ORMO_EXPECT_REPORT(
-      WatershedContourDynamics(f.values, ImageOf<size_t>(2, 1, 1, {1, 2}), out, nb2D_8),
-      "input.GetImageSize() == labels.GetImageSize()", fn, "Input and labels image size differs.");
+  // Equal voxel counts are not enough: the labels must have the input's shape.
+  const Image3d<size_t> flat = ImageOf<size_t>(9, 1, 1, {1, 0, 2, 0, 0, 0, 3, 3, 3});
+  for (const Image3d<size_t>& labels : {ImageOf<size_t>(2, 1, 1, {1, 2}), flat})
+    ORMO_EXPECT_REPORT(WatershedContourDynamics(f.values, labels, out, nb2D_8),
+                       "input.GetImageSize() == labels.GetImageSize()", fn,
+                       "Input and labels image size differs.");
   ORMO_EXPECT_REPORT(WatershedContourDynamics(f.values, f.labels, out, Neighbourhood()),
                      "neigbourhood.offset.size()", "ormo::NeighbourhoodWalker::NeighbourhoodWalker",
                      "Neighbourhood to be used for walking should have at least one element.");

@@ -243,15 +243,19 @@ TEST(WatershedMeyer, AgreesWithSkimageOnTieFreeImages) {
 
 TEST(WatershedMeyer, RefusalsLeaveTheOutputUntouched) {
   const Image3d<unsigned char> in = ImageOf<unsigned char>(3, 2, 1, {1, 2, 3, 4, 5, 6});
-  const Image3d<size_t> marker = ImageOf<size_t>(6, 1, 1, {1, 0, 0, 0, 0, 0});
+  const Image3d<size_t> marker = ImageOf<size_t>(3, 2, 1, {1, 0, 0, 0, 0, 0});
   const Image3d<size_t> wrong = ImageOf<size_t>(5, 1, 1, {1, 0, 0, 0, 0});
+  const Image3d<size_t> transposed = ImageOf<size_t>(2, 3, 1, {1, 0, 0, 0, 0, 0});
+  const Image3d<size_t> flat = ImageOf<size_t>(6, 1, 1, {1, 0, 0, 0, 0, 0});
   const Image3d<unsigned char> empty;
   Image3d<size_t> out = ImageOf<size_t>(2, 1, 1, {7, 8});
   ORMO_EXPECT_REPORT(WatershedMeyer(empty, marker, out, nb2D_4), "input.GetImageSize() != 0",
                      "ormo::WatershedMeyer", "Input image should not be empty.");
-  ORMO_EXPECT_REPORT(WatershedMeyer(in, wrong, out, nb2D_4),
-                     "input.GetImageSize() == marker.GetImageSize()", "ormo::WatershedMeyer",
-                     "Input and marker image size differs.");
+  // Equal voxel counts are not enough: the marker must have the input's shape.
+  for (const Image3d<size_t>* m : {&wrong, &transposed, &flat})
+    ORMO_EXPECT_REPORT(WatershedMeyer(in, *m, out, nb2D_4),
+                       "input.GetImageSize() == marker.GetImageSize()", "ormo::WatershedMeyer",
+                       "Input and marker image size differs.");
   ORMO_EXPECT_REPORT(WatershedMeyer(in, marker, out, Neighbourhood()),
                      "neigbourhood.offset.size()",
                      "ormo::NeighbourhoodWalkerU::NeighbourhoodWalkerU",
