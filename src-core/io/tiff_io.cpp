@@ -98,7 +98,7 @@ float GetFloatField(TIFF* tif, ttag_t tag) {
 // own defaults: one channel, slice and frame, a z step of one unit.
 struct ImageJDescription {
   bool present = false;
-  uint64_t channels = 1, slices = 1, frames = 1;
+  uint64_t images = 1, channels = 1, slices = 1, frames = 1;
   bool hasUnit = false;
   double micronsPerUnit = 0;  // 0 for a unit this reader does not know
   bool hasSpacing = false;
@@ -135,10 +135,13 @@ ImageJDescription ReadImageJDescription(TIFF* tif) {
     value.erase(value.find_last_not_of(" \t\r") + 1);
     const char* begin = value.c_str();
     char* end = nullptr;
-    if (key == "channels" || key == "slices" || key == "frames") {
+    if (key == "images" || key == "channels" || key == "slices" || key == "frames") {
       const unsigned long long n = std::strtoull(begin, &end, 10);
       if (end == begin || *end != '\0' || value[0] == '-') continue;
-      (key == "channels" ? d.channels : key == "slices" ? d.slices : d.frames) = n;
+      (key == "images"     ? d.images
+       : key == "channels" ? d.channels
+       : key == "slices"   ? d.slices
+                           : d.frames) = n;
     } else if (key == "unit") {
       d.hasUnit = true;
       d.micronsPerUnit = MicronsPerUnit(value);
@@ -684,6 +687,13 @@ void TIFFReader::LoadImageInfo() {
   // The raw reads above found every link inside the file: libtiff would take a cut-off one
   // for the end of the chain and read a truncated stack as a shorter one.
   header.size.z = pages;
+  // ImageJ writes stacks beyond 4 GiB as one directory and the slices after it, which would
+  // read as the first slice alone.
+  if (imagej.images > pages)
+    throw IOException("TIFF: " + header.fileName + " is an ImageJ stack of " +
+                      std::to_string(imagej.images) + " images in " + std::to_string(pages) +
+                      (pages == 1 ? " page" : " pages") +
+                      "; only stacks of one page per image can be read.");
   if (!TIFFSetDirectory(tif, 0)) ReadFailure();
 
   Vector3d<float> resolution;

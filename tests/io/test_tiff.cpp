@@ -957,6 +957,42 @@ TEST(TiffImageJ, HyperstacksAreRefusedNamingTheirLayout) {
   }
 }
 
+// Whatever else the description says, channels or frames above 1 interleave the pages, and
+// images beyond the pages lie outside every page.
+TEST(TiffImageJ, DescriptionsOfOtherLayoutsAreRefused) {
+  const std::string hyperstack = " is an ImageJ hyperstack (";
+  const std::string only = "); only stacks of one channel and one time point can be read.";
+  const struct {
+    const char* name;
+    int pages;
+    const char* description;
+    std::string message;
+  } cases[] = {
+      {"slices missing", 6, "images=6\nchannels=2\nframes=3\n",
+       hyperstack + "channels=2, slices=1, frames=3" + only},
+      {"hyperstack=false", 6, "images=6\nchannels=2\nslices=3\nhyperstack=false\n",
+       hyperstack + "channels=2, slices=3, frames=1" + only},
+      {"frames only", 4, "images=4\nframes=4\nhyperstack=true\nunit=um\n",
+       hyperstack + "channels=1, slices=1, frames=4" + only},
+      {"one directory for three images", 1, "images=3\nslices=3\nunit=um\nspacing=0.4\n",
+       " is an ImageJ stack of 3 images in 1 page; only stacks of one page per image can be read."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.File("h.tif");
+    RawPage p = Gray8Page();
+    p.xres = p.yres = 5;
+    std::vector<RawPage> pages(c.pages, p);
+    pages[0].description = std::string("ImageJ=1.54f\n") + c.description;
+    WriteRawTiff(path, pages);
+    Image3d<unsigned char> img;
+    ORMO_EXPECT_THROW_MSG(Capture(std::cerr, [&] { img.ReadImage(path.c_str()); }), IOException,
+                          "TIFF: " + path + c.message);
+    EXPECT_TRUE(img.IsEmpty());
+  }
+}
+
 TEST(TiffReader, MissingPhotometricAndPageNumberHaveDefaults) {
   TempDir dir;
   const std::string path = dir.File("m.tif");
