@@ -13,6 +13,7 @@
 #include <iostream>
 #include <iterator>
 #include <limits>
+#include <locale>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -147,8 +148,12 @@ ImageJDescription ReadImageJDescription(TIFF* tif) {
       d.micronsPerUnit = MicronsPerUnit(value);
     } else if (key == "spacing") {
       d.hasSpacing = true;
-      const double v = std::strtod(begin, &end);
-      d.spacing = end != begin && *end == '\0' && std::isfinite(v) && v > 0 ? v : 0;
+      // Java's notation, whatever locale the client has set.
+      std::istringstream number(value);
+      number.imbue(std::locale::classic());
+      double v = 0;
+      const bool whole = number >> v && number.peek() == std::char_traits<char>::eof();
+      d.spacing = whole && std::isfinite(v) && v > 0 ? v : 0;
     }
   }
   return d;
