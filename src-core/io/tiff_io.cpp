@@ -13,6 +13,7 @@
 #include <iostream>
 #include <iterator>
 #include <limits>
+#include <locale>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -98,9 +99,10 @@ float GetFloatField(TIFF* tif, ttag_t tag) {
 // own defaults: one channel, slice and frame, a z step of one unit.
 struct ImageJDescription {
   bool present = false;
-  uint64_t channels = 1, slices = 1, frames = 1;
+  uint64_t images = 1, channels = 1, slices = 1, frames = 1;
   bool hasUnit = false;
   double micronsPerUnit = 0;  // 0 for a unit this reader does not know
+  bool hasSpacing = false;
   double spacing = 1;         // the z step in the unit; 0 when it is not a positive number
 };
 
@@ -134,37 +136,56 @@ ImageJDescription ReadImageJDescription(TIFF* tif) {
     value.erase(value.find_last_not_of(" \t\r") + 1);
     const char* begin = value.c_str();
     char* end = nullptr;
-    if (key == "channels" || key == "slices" || key == "frames") {
+    if (key == "images" || key == "channels" || key == "slices" || key == "frames") {
       const unsigned long long n = std::strtoull(begin, &end, 10);
       if (end == begin || *end != '\0' || value[0] == '-') continue;
-      (key == "channels" ? d.channels : key == "slices" ? d.slices : d.frames) = n;
+      (key == "images"     ? d.images
+       : key == "channels" ? d.channels
+       : key == "slices"   ? d.slices
+                           : d.frames) = n;
     } else if (key == "unit") {
       d.hasUnit = true;
       d.micronsPerUnit = MicronsPerUnit(value);
     } else if (key == "spacing") {
-      const double v = std::strtod(begin, &end);
-      d.spacing = end != begin && *end == '\0' && std::isfinite(v) && v > 0 ? v : 0;
+      d.hasSpacing = true;
+      // Java's notation, whatever locale the client has set.
+      std::istringstream number(value);
+      number.imbue(std::locale::classic());
+      double v = 0;
+      const bool whole = number >> v && number.peek() == std::char_traits<char>::eof();
+      d.spacing = whole && std::isfinite(v) && v > 0 ? v : 0;
     }
   }
   return d;
 }
 
 // The resolution in voxels per micron from the resolution fields, or false where the file
-// gives none that can be trusted. The unit is ResolutionUnit's, or ImageJ's where that says
-// none; without either, pages of this library's own fields count in voxels per micron. The
-// z step is ZResolution, else ImageJ's spacing. Rounded once from double, the library's own
-// fields give the very floats they gave when divided in single precision.
+// gives none that can be trusted. Files with this library's own ZResolution keep its rule:
+// ResolutionUnit inch or centimetre, anything else voxels per micron. For the others x and y
+// are per ResolutionUnit, including the millimetre and micrometre that tifffile writes on
+// request, or per ImageJ's unit where that says none; z is ImageJ's spacing, which is in
+// ImageJ's unit. A step of one unit, ImageJ's own default, is taken only where the description
+// names a known unit. Rounded once from double, the library's own fields give the very floats
+// they gave when divided in single precision.
 bool StoredResolution(float xres, float yres, float zres, uint16_t unit, size_t pages,
                       const ImageJDescription& ij, Vector3d<float>& resolution) {
   if (xres == 0 || yres == 0) return false;
-  const bool ownFields = pages == 1 || zres != 0;
-  const double m = unit == RESUNIT_INCH        ? 25400.0
-                   : unit == RESUNIT_CENTIMETER ? 10000.0
-                   : ij.hasUnit                 ? ij.micronsPerUnit
-                   : ownFields                  ? 1.0
-                                                : 0.0;
-  if (m == 0 || (!ownFields && (!ij.present || ij.spacing == 0))) return false;
-  const double z = pages == 1 ? 1.0 : zres != 0 ? zres / m : 1 / (ij.spacing * m);
+  const double tagUnit = unit == RESUNIT_INCH ? 25400.0 : unit == RESUNIT_CENTIMETER ? 10000.0 : 0;
+  double m = 0, z = 1;
+  if (zres != 0) {
+    m = tagUnit != 0 ? tagUnit : 1.0;
+    z = pages == 1 ? 1.0 : zres / m;
+  } else {
+    const double fieldUnit = tagUnit != 0 ? tagUnit : unit == 4 ? 1000.0 : unit == 5 ? 1.0 : 0;
+    m = fieldUnit != 0 ? fieldUnit : ij.hasUnit ? ij.micronsPerUnit : pages == 1 ? 1.0 : 0;
+    if (pages > 1) {
+      const double spacingUnit = ij.hasUnit ? ij.micronsPerUnit : fieldUnit;
+      if (!ij.present || spacingUnit == 0 || ij.spacing == 0 || (!ij.hasSpacing && !ij.hasUnit))
+        return false;
+      z = 1 / (ij.spacing * spacingUnit);
+    }
+  }
+  if (m == 0) return false;
   resolution = Vector3d<float>(static_cast<float>(xres / m), static_cast<float>(yres / m),
                                static_cast<float>(z));
   return true;
@@ -254,6 +275,27 @@ bool ReadRawDirectory(TIFF* tif, uint64_t at, uint64_t fileSize, RawDirectory& d
   if (!ReadRaw(tif, linkAt, raw, valueWidth)) return false;
   dir.next = Unpack(tif, raw, valueWidth);
   return true;
+}
+
+// ResolutionUnit of the current directory as stored, 1 (none) when absent. libtiff drops the
+// values above centimetre when it reads a directory, but tifffile writes millimetre (4) and
+// micrometre (5) on request.
+uint16_t StoredResolutionUnit(TIFF* tif) {
+  uint16_t unit = RESUNIT_NONE;
+  if (TIFFGetField(tif, TIFFTAG_RESOLUTIONUNIT, &unit)) return unit;
+  const bool big = TIFFIsBigTIFF(tif) != 0;
+  const int countWidth = big ? 8 : 2, entrySize = big ? 20 : 12;
+  const uint64_t at = TIFFCurrentDirOffset(tif);
+  unsigned char raw[20] = {};
+  if (!ReadRaw(tif, at, raw, countWidth)) return RESUNIT_NONE;
+  const uint64_t entries = std::min<uint64_t>(Unpack(tif, raw, countWidth), 0xffff);
+  for (uint64_t e = 0; e < entries; ++e) {
+    if (!ReadRaw(tif, at + countWidth + e * entrySize, raw, entrySize)) break;
+    if (Unpack(tif, raw, 2) == TIFFTAG_RESOLUTIONUNIT && Unpack(tif, raw + 2, 2) == TIFF_SHORT &&
+        Unpack(tif, raw + 4, big ? 8 : 4) == 1)
+      return static_cast<uint16_t>(Unpack(tif, raw + (big ? 12 : 8), 2));
+  }
+  return RESUNIT_NONE;
 }
 
 // Counts what libtiff reports about one file, errors and warnings alike, and lets its
@@ -598,8 +640,7 @@ void TIFFReader::LoadImageInfo() {
   const float xres = GetFloatField(tif, TIFFTAG_XRESOLUTION);
   const float yres = GetFloatField(tif, TIFFTAG_YRESOLUTION);
   const float zres = GetFloatField(tif, kZResolutionTag);
-  uint16_t unit = RESUNIT_NONE;
-  if (!TIFFGetField(tif, TIFFTAG_RESOLUTIONUNIT, &unit)) unit = RESUNIT_NONE;
+  const uint16_t unit = StoredResolutionUnit(tif);
   const ImageJDescription imagej = ReadImageJDescription(tif);
 
   std::ostream& log = std::cerr;
@@ -651,6 +692,13 @@ void TIFFReader::LoadImageInfo() {
   // The raw reads above found every link inside the file: libtiff would take a cut-off one
   // for the end of the chain and read a truncated stack as a shorter one.
   header.size.z = pages;
+  // ImageJ writes stacks beyond 4 GiB as one directory and the slices after it, which would
+  // read as the first slice alone.
+  if (imagej.images > pages)
+    throw IOException("TIFF: " + header.fileName + " is an ImageJ stack of " +
+                      std::to_string(imagej.images) + " images in " + std::to_string(pages) +
+                      (pages == 1 ? " page" : " pages") +
+                      "; only stacks of one page per image can be read.");
   if (!TIFFSetDirectory(tif, 0)) ReadFailure();
 
   Vector3d<float> resolution;

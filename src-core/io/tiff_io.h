@@ -5,9 +5,11 @@
 // not stored.
 //
 // Stacks of ImageJ/Fiji and tifffile carry no ZResolution: their z step is the "spacing=" of
-// ImageJ's ImageDescription, and where ResolutionUnit is none their unit is its "unit=". The
-// reader takes both where the library's own fields are absent, and refuses ImageJ hyperstacks
-// (channels or frames above 1), whose pages interleave what would otherwise read as slices.
+// ImageJ's ImageDescription, in its "unit=", which is also the unit of x and y where
+// ResolutionUnit is none. The reader takes both where the library's own fields are absent (and
+// there also tifffile's ResolutionUnit millimetre and micrometre), and refuses ImageJ
+// hyperstacks (channels or frames above 1), whose pages interleave what would otherwise read as
+// slices, and ImageJ stacks with fewer pages than images.
 //
 // Read: 1-bit, 8-bit and 16-bit grey, float (32-bit IEEE), 8-bit and 16-bit RGB and 8-bit
 // palettes (as 16-bit RGB), strips with samples stored together, orientations 1 to 4.

@@ -869,6 +869,15 @@ TEST(TiffReader, ResolutionRules) {
        false, {}},
       {"not ImageJ's description", 3, RESUNIT_NONE, 5, 5, 0, "unit=um\nspacing=0.4\n", false, {}},
       {"ImageJ, no y", 3, RESUNIT_NONE, 5, 0, 0, ij + "unit=um\nspacing=0.4\n", false, {}},
+      // The spacing is in ImageJ's unit, x and y in ResolutionUnit's.
+      {"ImageJ, centimetre field, spacing in um", 3, RESUNIT_CENTIMETER, 50000, 50000, 0,
+       ij + "unit=um\nspacing=0.4\n", true, {5, 5, 2.5f}},
+      {"ImageJ, centimetre field, spacing without unit", 3, RESUNIT_CENTIMETER, 50000, 50000, 0,
+       ij + "spacing=4.0E-5\n", true, {5, 5, 2.5f}},
+      {"ImageJ, centimetre field, neither unit nor spacing", 3, RESUNIT_CENTIMETER, 50000, 50000,
+       0, ij, false, {}},
+      {"ImageJ, centimetre field, unknown unit", 3, RESUNIT_CENTIMETER, 50000, 50000, 0,
+       ij + "unit=parsec\nspacing=0.4\n", false, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -901,22 +910,28 @@ TEST(TiffImageJ, StacksOfOtherToolsReadWithTheirVoxelSize) {
     const char* name;
     bool defined;
     Vector3d<float> expected;
+    size_t depth;
   } cases[] = {
-      {"imagej_um_stack", true, {5, 5, 2.5f}},       // 0.2 x 0.2 x 0.4 um
-      {"imagej_micron_stack", true, {2, 2, 1}},      // 0.5 x 0.5 x 1 micron
-      {"imagej_escaped_unit", true, {5, 5, 2.5f}},   // unit=\u00B5m, as ImageJ writes it
-      {"imagej_utf8_unit", true, {5, 5, 2.5f}},      // unit=µm in UTF-8
-      {"imagej_unit_step", true, {2, 2, 1}},         // no spacing= line: ImageJ's step of 1
-      {"imagej_cm_stack", true, {5, 5, 2.5f}},       // ResolutionUnit cm, spacing=4.0E-5
-      {"imagej_one_channel", true, {2, 2, 1}},       // channels=1 frames=1 said out loud
-      {"tifffile_plain_stack", false, {}},           // x and y only: the depth is unknown
+      {"imagej_um_stack", true, {5, 5, 2.5f}, 3},      // 0.2 x 0.2 x 0.4 um
+      {"imagej_micron_stack", true, {2, 2, 1}, 3},     // 0.5 x 0.5 x 1 micron
+      {"imagej_escaped_unit", true, {5, 5, 2.5f}, 3},  // unit=\u00B5m, as ImageJ writes it
+      {"imagej_utf8_unit", true, {5, 5, 2.5f}, 3},     // unit=µm in UTF-8
+      {"imagej_unit_step", true, {2, 2, 1}, 3},        // no spacing= line: ImageJ's step of 1
+      {"imagej_cm_stack", true, {5, 5, 2.5f}, 3},      // ResolutionUnit cm, spacing=4.0E-5
+      {"imagej_one_channel", true, {2, 2, 1}, 3},      // channels=1 frames=1 said out loud
+      {"tifffile_plain_stack", false, {}, 3},          // x and y only: the depth is unknown
+      // x and y per ResolutionUnit, the spacing per ImageJ's unit (um).
+      {"imagej_cm_field_stack", true, {5, 5, 2.5f}, 3},
+      {"imagej_mm_field_stack", true, {5, 5, 2.5f}, 3},  // ResolutionUnit 4, millimetre
+      {"tifffile_mm_page", true, {5, 2.5f, 1}, 1},
+      {"tifffile_um_page", true, {5, 2.5f, 1}, 1},       // ResolutionUnit 5, micrometre
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = std::string(ORMO_TEST_DATA_DIR) + "/" + c.name + ".tif";
     Image3d<unsigned char> img;
     Capture(std::cerr, [&] { img.ReadImage(path.c_str()); });
-    ASSERT_EQ(img.GetSize(), Vector3d<size_t>(8, 6, 3));
+    ASSERT_EQ(img.GetSize(), Vector3d<size_t>(8, 6, c.depth));
     for (size_t i = 0; i < img.GetImageSize(); ++i) ASSERT_EQ(img.GetVoxel(i), i) << i;
     EXPECT_EQ(img.GetResolution().IsDefined(), c.defined);
     if (c.defined) {
@@ -938,6 +953,42 @@ TEST(TiffImageJ, HyperstacksAreRefusedNamingTheirLayout) {
     ORMO_EXPECT_THROW_MSG(Capture(std::cerr, [&] { img.ReadImage(path.c_str()); }), IOException,
                           "TIFF: " + path + " is an ImageJ hyperstack (" + c.layout +
                               "); only stacks of one channel and one time point can be read.");
+    EXPECT_TRUE(img.IsEmpty());
+  }
+}
+
+// Whatever else the description says, channels or frames above 1 interleave the pages, and
+// images beyond the pages lie outside every page.
+TEST(TiffImageJ, DescriptionsOfOtherLayoutsAreRefused) {
+  const std::string hyperstack = " is an ImageJ hyperstack (";
+  const std::string only = "); only stacks of one channel and one time point can be read.";
+  const struct {
+    const char* name;
+    int pages;
+    const char* description;
+    std::string message;
+  } cases[] = {
+      {"slices missing", 6, "images=6\nchannels=2\nframes=3\n",
+       hyperstack + "channels=2, slices=1, frames=3" + only},
+      {"hyperstack=false", 6, "images=6\nchannels=2\nslices=3\nhyperstack=false\n",
+       hyperstack + "channels=2, slices=3, frames=1" + only},
+      {"frames only", 4, "images=4\nframes=4\nhyperstack=true\nunit=um\n",
+       hyperstack + "channels=1, slices=1, frames=4" + only},
+      {"one directory for three images", 1, "images=3\nslices=3\nunit=um\nspacing=0.4\n",
+       " is an ImageJ stack of 3 images in 1 page; only stacks of one page per image can be read."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.File("h.tif");
+    RawPage p = Gray8Page();
+    p.xres = p.yres = 5;
+    std::vector<RawPage> pages(c.pages, p);
+    pages[0].description = std::string("ImageJ=1.54f\n") + c.description;
+    WriteRawTiff(path, pages);
+    Image3d<unsigned char> img;
+    ORMO_EXPECT_THROW_MSG(Capture(std::cerr, [&] { img.ReadImage(path.c_str()); }), IOException,
+                          "TIFF: " + path + c.message);
     EXPECT_TRUE(img.IsEmpty());
   }
 }

@@ -57,6 +57,19 @@ def make(d):
     tifffile.imwrite(f"{d}/imagej_three_frames.tif", ramp(), imagej=True, resolution=(5, 5),
                      metadata={"axes": "TYX", "unit": "um"})
 
+    # ResolutionUnit millimetre (4) and micrometre (5), values tifffile writes on request and
+    # libtiff does not know; with ImageJ's description the spacing stays in its own unit.
+    tifffile.imwrite(f"{d}/imagej_mm_field_stack.tif", ramp(), imagej=True,
+                     resolution=(5000, 5000), resolutionunit="MILLIMETER",
+                     metadata={"axes": "ZYX", "spacing": 0.4, "unit": "um"})
+    tifffile.imwrite(f"{d}/imagej_cm_field_stack.tif", ramp(), imagej=True,
+                     resolution=(50000, 50000), resolutionunit="CENTIMETER",
+                     metadata={"axes": "ZYX", "spacing": 0.4, "unit": "um"})
+    for name, unit, resolution in (("mm", "MILLIMETER", (5000, 2500)),
+                                   ("um", "MICROMETER", (5, 2.5))):
+        tifffile.imwrite(f"{d}/tifffile_{name}_page.tif", ramp((1,) + SHAPE[1:]),
+                         photometric="minisblack", resolution=resolution, resolutionunit=unit)
+
     # Plain tifffile: the x and y resolution only, so the voxel depth is unknown.
     tifffile.imwrite(f"{d}/tifffile_plain_stack.tif", ramp(), photometric="minisblack",
                      resolution=(50000, 50000), resolutionunit="CENTIMETER")
