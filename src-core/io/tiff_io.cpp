@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <iterator>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "exceptions.h"
+#include "io/jpeg_io.h"
 #include "toolbox.h"
 
 namespace ormo {
@@ -156,18 +158,43 @@ bool ReadRawDirectory(TIFF* tif, uint64_t at, uint64_t fileSize, RawDirectory& d
   return true;
 }
 
-// Counts what libtiff reports about one file, errors and warnings alike, and lets its
-// process-wide handlers print them as before.
-int CountReport(TIFF*, void* reports, const char*, const char*, va_list) {
+// Whether a warning is one libtiff gives about data it goes on to decode whole: an old
+// writer's bit order of LZW codes, a last JPEG strip coded at the full strip height, and
+// libjpeg's notes that leave the voxels alone (bytes skipped before a marker, say). The fax
+// decoders' warnings, a JPEG strip shorter than its rows and libjpeg's made-up voxels are
+// damage.
+bool DecodesWhole(const char* module, const char* fmt, va_list ap) {
+  if (std::strcmp(fmt, "Old-style LZW codes, convert file") == 0 ||
+      std::strcmp(fmt, "JPEG strip size exceeds expected dimensions, expected %ux%u, got %ux%u") ==
+          0)
+    return true;
+  if (!module || std::strcmp(module, "JPEGLib") != 0) return false;
+  char text[256];  // room for any of libjpeg's messages
+  std::vsnprintf(text, sizeof text, fmt, ap);
+  return !detail::LibjpegTextInventsVoxels(text);
+}
+
+// Count what libtiff reports about one file, every error and every warning of damage, and let
+// its process-wide handlers print them as before.
+int CountError(TIFF*, void* reports, const char*, const char*, va_list) {
   ++*static_cast<unsigned long*>(reports);
+  return 0;
+}
+
+int CountWarning(TIFF*, void* reports, const char* module, const char* fmt, va_list ap) {
+  va_list copy;
+  va_copy(copy, ap);
+  const bool harmless = fmt && DecodesWhole(module, fmt, copy);
+  va_end(copy);
+  if (!harmless) ++*static_cast<unsigned long*>(reports);
   return 0;
 }
 
 TIFF* OpenCounting(const std::string& name, unsigned long* reports) {
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   if (!options) return nullptr;
-  TIFFOpenOptionsSetErrorHandlerExtR(options, CountReport, reports);
-  TIFFOpenOptionsSetWarningHandlerExtR(options, CountReport, reports);
+  TIFFOpenOptionsSetErrorHandlerExtR(options, CountError, reports);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, CountWarning, reports);
   TIFF* tif = TIFFOpenExt(name.c_str(), "r", options);
   TIFFOpenOptionsFree(options);
   return tif;
@@ -188,9 +215,9 @@ void PreparePage(TIFF* tif) {
 constexpr uint64_t kMaxStripScratch = uint64_t{8} << 20;
 
 // The decoders of one file, trusted with nothing: a strip or row counts as decoded only when
-// libtiff returns its full count and reports no error or warning on the way (a Group 3/4 strip
-// that ends early, for one, is only warned about), and its room is zeroed first, so that bytes
-// a decoder leaves unwritten never carry earlier memory.
+// libtiff returns its full count and reports no error or warning of damage on the way (a Group
+// 3/4 strip that ends early, for one, is only warned about), and its room is zeroed first, so
+// that bytes a decoder leaves unwritten never carry earlier memory.
 struct Decoder {
   TIFF* tif;
   const unsigned long& reports;

@@ -900,3 +900,125 @@ TEST(TiffRobustnessTest, StripsInAnyOrderReadWhileApart) {
         ASSERT_EQ(img.GetVoxel(p * w * h + i), static_cast<unsigned char>(p * 6 + i)) << p << " " << i;
   }
 }
+
+// ---- warnings about data libtiff decodes whole -------------------------------------------------
+
+namespace {
+
+// A grey 8-bit page whose strips of rowsPerStrip rows are the given coded bytes (two or more).
+std::string PageOfStrips(uint32_t w, uint32_t h, uint16_t compression, uint32_t rowsPerStrip,
+                         const std::vector<std::string>& strips) {
+  RawTiff t;
+  std::vector<uint32_t> offsets, counts;
+  for (const std::string& s : strips) {
+    offsets.push_back(t.Append(s));
+    counts.push_back(static_cast<uint32_t>(s.size()));
+  }
+  const uint32_t offsetsAt = t.AppendLongs(offsets), countsAt = t.AppendLongs(counts);
+  t.AddPage(RawTiff::GreyPage(w, h, compression, rowsPerStrip,
+                              static_cast<uint32_t>(strips.size()), offsetsAt, countsAt));
+  return t.Bytes();
+}
+
+// LZW as early writers stored it (9-bit codes, least significant bit first): every byte a
+// literal code, the table cleared before it would need wider codes.
+std::string OldStyleLzw(const std::string& data) {
+  std::string out;
+  uint32_t bits = 0;
+  int held = 0;
+  auto put = [&](uint32_t code) {
+    bits |= code << held;
+    for (held += 9; held >= 8; held -= 8, bits >>= 8) out.push_back(static_cast<char>(bits & 255));
+  };
+  for (size_t i = 0; i < data.size(); ++i) {
+    if (i % 250 == 0) put(256);
+    put(static_cast<unsigned char>(data[i]));
+  }
+  put(257);
+  if (held > 0) out.push_back(static_cast<char>(bits & 255));
+  return out;
+}
+
+}  // namespace
+
+// libtiff warns about some files it then decodes whole: old-style LZW codes, a last JPEG strip
+// coded at the full strip height (a writer that did not cut it), and bytes libjpeg skips before
+// a marker. Those read; a JPEG strip cut short or coded with fewer rows than it holds loses
+// rows, which libtiff only warns about too, and is refused.
+TEST(TiffRobustnessTest, WarnedFilesReadWhenTheirDataDecodesWhole) {
+  TempDir dir;
+  SilentLibtiff silent;
+  const uint32_t w = 64, h = 40, rowsPerStrip = 16;
+  Image3d<unsigned char> pattern;
+  pattern.MakeRoom(w, h, 1);
+  for (size_t i = 0; i < pattern.GetImageSize(); ++i)
+    pattern.SetVoxel(i, static_cast<unsigned char>(i * 7 % 251));
+  auto rows = [&](uint32_t first, uint32_t count) {
+    return std::string(reinterpret_cast<const char*>(pattern.GetFirstVoxelAddr()) + first * w,
+                       std::min(count, h - first) * w);
+  };
+  // Strips as JPEG files of our own writer, and the rows our reader decodes from them.
+  std::vector<unsigned char> jpegRows;
+  auto jpeg = [&](uint32_t first, uint32_t count, bool keep) {
+    const std::string part = rows(first, count);
+    Image3d<unsigned char> img;
+    img.MakeRoom(w, count, 1);
+    std::fill(img.begin(), img.end(), 0);
+    std::copy(part.begin(), part.end(), img.begin());
+    const std::string path = dir.File("strip.jpg");
+    {
+      ormo_test::QuietCerr quiet;
+      img.SaveImage(path.c_str());
+    }
+    if (keep) {
+      const Image3d<unsigned char> back = ormo_test::LoadQuietly<unsigned char>(path);
+      jpegRows.insert(jpegRows.end(), back.begin(), back.end());
+    }
+    return ormo_test::ReadBytes(path);
+  };
+  std::vector<std::string> lzw, jpegs;
+  for (uint32_t first = 0; first < h; first += rowsPerStrip) {
+    lzw.push_back(OldStyleLzw(rows(first, rowsPerStrip)));
+    jpegs.push_back(jpeg(first, std::min(rowsPerStrip, h - first), true));
+  }
+  std::vector<std::string> fullLast = jpegs, skipped = jpegs, cut = jpegs, fewer = jpegs;
+  // Its first h % rowsPerStrip rows are the page's, a whole block row as in the cut strip.
+  fullLast.back() = jpeg(h - h % rowsPerStrip, rowsPerStrip, false);
+  for (std::string& s : skipped) s.insert(s.size() - 2, std::string(3, '\0'));
+  cut[1].resize(cut[1].size() / 2);
+  fewer.back() = jpeg(h - h % rowsPerStrip, 4, false);
+  const std::vector<unsigned char> plain(pattern.begin(), pattern.end());
+
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const std::vector<unsigned char>* voxels;  // null: refused
+  };
+  const std::vector<Case> cases = {
+      {"old-style LZW codes", PageOfStrips(w, h, COMPRESSION_LZW, rowsPerStrip, lzw), &plain},
+      {"JPEG strips", PageOfStrips(w, h, COMPRESSION_JPEG, rowsPerStrip, jpegs), &jpegRows},
+      {"last JPEG strip of full height",
+       PageOfStrips(w, h, COMPRESSION_JPEG, rowsPerStrip, fullLast), &jpegRows},
+      {"bytes before the JPEG end marker",
+       PageOfStrips(w, h, COMPRESSION_JPEG, rowsPerStrip, skipped), &jpegRows},
+      {"JPEG strip cut short", PageOfStrips(w, h, COMPRESSION_JPEG, rowsPerStrip, cut), nullptr},
+      {"last JPEG strip of fewer rows",
+       PageOfStrips(w, h, COMPRESSION_JPEG, rowsPerStrip, fewer), nullptr},
+  };
+  const std::string path = dir.File("warned.tif");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ormo_test::WriteBytes(path, c.bytes);
+    Image3d<unsigned char> img;
+    const bool read = TryRead(path, nullptr, img);
+    EXPECT_EQ(read, c.voxels != nullptr);
+    if (!read || !c.voxels) continue;
+    ASSERT_EQ(img.GetSize(), Vector3d<size_t>(w, h, 1));
+    EXPECT_TRUE(std::equal(img.begin(), img.end(), c.voxels->begin(), c.voxels->end()));
+    // Through a VOI across the strips, the crop of the whole read.
+    const VoxelVOI voi(Vector3d<int>(3, 10, 0), Vector3d<size_t>(50, 25, 1));
+    Image3d<unsigned char> part;
+    ASSERT_TRUE(TryRead(path, &voi, part));
+    EXPECT_EQ(VoxelsOf(part), VoxelsOf(Image3d<unsigned char>(img, &voi)));
+  }
+}
