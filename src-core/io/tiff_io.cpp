@@ -344,10 +344,12 @@ class StripRanges {
 //    6 per palette voxel) may not exceed the strips' bytes times the largest expansion of their
 //    compression, summed over the file: uncompressed 1 (times the voxel's bytes per stored
 //    byte), PackBits 128 (two bytes give at most 128), LZW and Deflate 4096 (their worst cases
-//    are about 2730 and 1032), the other codecs libtiff decodes 65536. A page beyond its share
-//    whose rows its codec could still hold (Group 3/4 codes a blank row in a bit or two, so a
-//    real blank page is a few KB whatever its size) is decoded once, strip by strip, and counts
-//    when that succeeds: a damaged file is refused at the cost of one strip or row.
+//    are about 2730 and 1032), the other codecs libtiff decodes 1024, since nothing bounds
+//    them. A page beyond its share whose rows its codec could still hold (those others up to
+//    65536: Group 3/4 code a blank row in a bit or two, so a real blank page is a few KB
+//    whatever its size) is decoded once, strip by strip or row by row in scratch of at most
+//    kMaxStripScratch, and counts when that succeeds: a damaged file is refused at the cost of
+//    one strip or row, never of the memory its declared size asks for.
 struct FileBudget {
   uint64_t fileSize = 0;
   uint64_t directoryBytes = 0;
@@ -364,6 +366,7 @@ struct FileBudget {
   }
 };
 
+// The expansion taken on trust (see FileBudget), and the one a page may reach by decoding first.
 uint64_t MaxExpansion(uint16_t compression) {
   switch (compression) {
     case COMPRESSION_NONE: return 1;
@@ -371,6 +374,17 @@ uint64_t MaxExpansion(uint16_t compression) {
     case COMPRESSION_LZW:
     case COMPRESSION_ADOBE_DEFLATE:
     case COMPRESSION_DEFLATE: return 4096;
+    default: return 1024;
+  }
+}
+
+uint64_t ProvableExpansion(uint16_t compression) {
+  switch (compression) {
+    case COMPRESSION_NONE:
+    case COMPRESSION_PACKBITS:
+    case COMPRESSION_LZW:
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE: return MaxExpansion(compression);
     default: return 1 << 16;
   }
 }
@@ -421,8 +435,11 @@ bool AddPageStrips(TIFF* tif, const PageLayout& page, FileBudget& budget, Decode
   const double share = static_cast<double>(stored) * static_cast<double>(MaxExpansion(compression));
   budget.allowedBytes += share;
   if (budget.memoryBytes <= budget.allowedBytes) return true;
-  // Beyond the share: only a page whose decoded rows fit it may prove itself by decoding.
-  if (static_cast<double>(pageBytes) > share || !decodePage()) return false;
+  // Beyond the share: only a page whose decoded rows its codec could hold, and whose rows fit
+  // the scratch, may prove itself by decoding.
+  const double provable = static_cast<double>(stored) * ProvableExpansion(compression);
+  if (static_cast<double>(pageBytes) > provable || rowBytes > kMaxStripScratch || !decodePage())
+    return false;
   budget.allowedBytes += memory - share;  // the page justifies itself; the earlier ones fit
   return true;
 }

@@ -17,6 +17,8 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "exceptions.h"
@@ -694,30 +696,35 @@ TEST(TiffRobustnessTest, HostileStripLayoutsAreRefusedQuicklyInLittleMemory) {
 }
 
 // The bounds leave real stacks alone: 2000 x 2000 x 50 zeros in Deflate strips (about 1000
-// times smaller than their pixels), written by libtiff as a writer would.
+// times smaller than their pixels), written by libtiff as a writer would; and in ZSTD, whose
+// pages (16000 times smaller) prove themselves by decoding first.
 TEST(TiffRobustnessTest, DeflateStackOfZerosStillReads) {
   TempDir dir;
   const std::string path = dir.File("zeros.tif");
   const uint32_t w = 2000, h = 2000, pages = 50;
-  TIFF* tif = TIFFOpen(path.c_str(), "w");
-  ASSERT_NE(tif, nullptr);
-  const std::vector<unsigned char> row(w, 0);
-  for (uint32_t p = 0; p < pages; ++p) {
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, h);
-    for (uint32_t y = 0; y < h; ++y)
-      ASSERT_EQ(TIFFWriteScanline(tif, const_cast<unsigned char*>(row.data()), y, 0), 1);
-    ASSERT_TRUE(TIFFWriteDirectory(tif));
+  for (uint16_t compression : {COMPRESSION_ADOBE_DEFLATE, COMPRESSION_ZSTD}) {
+    if (!TIFFIsCODECConfigured(compression)) continue;
+    SCOPED_TRACE(compression);
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    const std::vector<unsigned char> row(w, 0);
+    for (uint32_t p = 0; p < pages; ++p) {
+      TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+      TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+      TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+      TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+      TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+      TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+      TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, h);
+      for (uint32_t y = 0; y < h; ++y)
+        ASSERT_EQ(TIFFWriteScanline(tif, const_cast<unsigned char*>(row.data()), y, 0), 1);
+      ASSERT_TRUE(TIFFWriteDirectory(tif));
+    }
+    TIFFClose(tif);
+    const Image3d<unsigned char> img = ormo_test::LoadQuietly<unsigned char>(path);
+    ASSERT_EQ(img.GetSize(), Vector3d<size_t>(w, h, pages));
+    EXPECT_TRUE(std::all_of(img.begin(), img.end(), [](unsigned char v) { return v == 0; }));
   }
-  TIFFClose(tif);
-  const Image3d<unsigned char> img = ormo_test::LoadQuietly<unsigned char>(path);
-  ASSERT_EQ(img.GetSize(), Vector3d<size_t>(w, h, pages));
-  EXPECT_TRUE(std::all_of(img.begin(), img.end(), [](unsigned char v) { return v == 0; }));
 }
 
 // ---- damaged strips, memory bounds and page-by-page strip checks -----------------------------
@@ -834,6 +841,22 @@ TEST(TiffRobustnessTest, PagesBeyondTheirMemoryBoundAreRefusedQuicklyInLittleMem
     ormo_test::WriteBytes(path, t.Bytes());
     cases.push_back({"page of compression 60000", path, ormo_test::ReadInChild<unsigned char>,
                      "ORMO::TIFFReader: unsupported compression."});
+  }
+  // Codecs of no known worst case: damaged streams under a size they could not justify without
+  // decoding first, and a single row of 2^31 voxels, more than a page may take to prove itself.
+  for (const auto& [code, name] : {std::pair<uint16_t, const char*>{COMPRESSION_ZSTD, "ZSTD"},
+                                   {COMPRESSION_LZMA, "LZMA"}}) {
+    if (!TIFFIsCODECConfigured(code)) continue;
+    for (const auto& [w, h, bytes] : {std::tuple<uint32_t, uint32_t, uint32_t>{46000, 46000, 34000},
+                                      {uint32_t{1} << 31, 1, 40000}}) {
+      RawTiff t;
+      const uint32_t data = t.Append(std::string(bytes, '\x5a'));
+      t.AddPage(RawTiff::GreyPage(w, h, code, h, 1, data, bytes));
+      const std::string path = dir.File(std::string(name) + std::to_string(h) + ".tif");
+      ormo_test::WriteBytes(path, t.Bytes());
+      cases.push_back({h == 1 ? "one damaged row of 2^31 voxels" : "damaged page of 46000 x 46000",
+                       path, ormo_test::ReadInChild<unsigned char>, refused + path + "."});
+    }
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
