@@ -9,7 +9,6 @@
 #include <csetjmp>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -50,13 +49,16 @@ void ExitToCaller(j_common_ptr info) {
 
 // Warnings after which libjpeg goes on with made-up voxels: a truncated file or damaged entropy
 // data. They end the load like errors; other warnings are printed as libjpeg would print them.
-constexpr int kInventingWarnings[] = {JWRN_JPEG_EOF,       JWRN_HIT_MARKER,
-                                      JWRN_MUST_RESYNC,    JWRN_HUFF_BAD_CODE,
-                                      JWRN_ARITH_BAD_CODE, JWRN_BOGUS_PROGRESSION};
-
 bool InventsVoxels(int code) {
-  return std::find(std::begin(kInventingWarnings), std::end(kInventingWarnings), code) !=
-         std::end(kInventingWarnings);
+  switch (code) {
+    case JWRN_JPEG_EOF:
+    case JWRN_HIT_MARKER:
+    case JWRN_MUST_RESYNC:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_ARITH_BAD_CODE:
+    case JWRN_BOGUS_PROGRESSION: return true;
+    default: return false;
+  }
 }
 
 void EmitMessage(j_common_ptr info, int level) {
@@ -235,21 +237,6 @@ bool SamplingIsWhole(const jpeg_decompress_struct& info) {
 namespace detail {
 
 void FileCloser::operator()(std::FILE* file) const { std::fclose(file); }
-
-// Matched against libjpeg's own message table: a message's fixed text up to its first
-// parameter.
-bool LibjpegTextInventsVoxels(const char* text) {
-  jpeg_error_mgr err;
-  jpeg_std_error(&err);
-  for (int code : kInventingWarnings) {
-    const char* pattern = err.jpeg_message_table[code];
-    const size_t fixed = std::strcspn(pattern, "%");
-    if (pattern[fixed] == '\0' ? std::strcmp(text, pattern) == 0
-                               : std::strncmp(text, pattern, fixed) == 0)
-      return true;
-  }
-  return false;
-}
 
 // Value-initialised, so the library objects start zero-filled: destroying one that was never
 // created (or already destroyed) is then a no-op of libjpeg's.

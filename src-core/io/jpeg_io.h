@@ -31,11 +31,6 @@ struct JpegDecoderDeleter {
 struct JpegEncoderDeleter {
   void operator()(JpegEncoder* encoder) const;
 };
-
-// Whether a libjpeg warning, given as the text libjpeg formats for it, is one after which the
-// voxels would be made up (the ones the JPEG reader refuses); for codecs that pass on only the
-// text, such as libtiff's.
-bool LibjpegTextInventsVoxels(const char* text);
 }  // namespace detail
 
 class JPEGReader : public ImageReader {

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <iterator>
@@ -18,7 +17,6 @@
 #include <vector>
 
 #include "exceptions.h"
-#include "io/jpeg_io.h"
 #include "toolbox.h"
 
 namespace ormo {
@@ -159,19 +157,15 @@ bool ReadRawDirectory(TIFF* tif, uint64_t at, uint64_t fileSize, RawDirectory& d
 }
 
 // Whether a warning is one libtiff gives about data it goes on to decode whole: an old
-// writer's bit order of LZW codes, a last JPEG strip coded at the full strip height, and
-// libjpeg's notes that leave the voxels alone (bytes skipped before a marker, say). The fax
-// decoders' warnings, a JPEG strip shorter than its rows and libjpeg's made-up voxels are
-// damage.
-bool DecodesWhole(const char* module, const char* fmt, va_list ap) {
-  if (std::strcmp(fmt, "Old-style LZW codes, convert file") == 0 ||
-      std::strcmp(fmt, "JPEG strip size exceeds expected dimensions, expected %ux%u, got %ux%u") ==
-          0)
-    return true;
-  if (!module || std::strcmp(module, "JPEGLib") != 0) return false;
-  char text[256];  // room for any of libjpeg's messages
-  std::vsnprintf(text, sizeof text, fmt, ap);
-  return !detail::LibjpegTextInventsVoxels(text);
+// writer's bit order of LZW codes, or a last JPEG strip coded at the full strip height. Every
+// other warning of a decoder is damage: the fax decoders' rows cut short, a JPEG strip shorter
+// than its rows, libjpeg's made-up voxels. libjpeg passes on only the first of its warnings
+// about a strip, so even a harmless one of its own (bytes skipped before a marker) counts: it
+// could hide one of made-up voxels behind it.
+bool DecodesWhole(const char* fmt) {
+  return std::strcmp(fmt, "Old-style LZW codes, convert file") == 0 ||
+         std::strcmp(fmt,
+                     "JPEG strip size exceeds expected dimensions, expected %ux%u, got %ux%u") == 0;
 }
 
 // Count what libtiff reports about one file, every error and every warning of damage, and let
@@ -181,12 +175,8 @@ int CountError(TIFF*, void* reports, const char*, const char*, va_list) {
   return 0;
 }
 
-int CountWarning(TIFF*, void* reports, const char* module, const char* fmt, va_list ap) {
-  va_list copy;
-  va_copy(copy, ap);
-  const bool harmless = fmt && DecodesWhole(module, fmt, copy);
-  va_end(copy);
-  if (!harmless) ++*static_cast<unsigned long*>(reports);
+int CountWarning(TIFF*, void* reports, const char*, const char* fmt, va_list) {
+  if (!fmt || !DecodesWhole(fmt)) ++*static_cast<unsigned long*>(reports);
   return 0;
 }
 

@@ -964,10 +964,11 @@ std::string OldStyleLzw(const std::string& data) {
 
 }  // namespace
 
-// libtiff warns about some files it then decodes whole: old-style LZW codes, a last JPEG strip
-// coded at the full strip height (a writer that did not cut it), and bytes libjpeg skips before
-// a marker. Those read; a JPEG strip cut short or coded with fewer rows than it holds loses
-// rows, which libtiff only warns about too, and is refused.
+// libtiff warns about some files it then decodes whole: old-style LZW codes, and a last JPEG
+// strip coded at the full strip height (a writer that did not cut it). Those read; a JPEG strip
+// cut short or coded with fewer rows than it holds loses rows, which libtiff only warns about
+// too, and is refused, also where libjpeg's first warning is about bytes it skipped, after
+// which libtiff hears of nothing more.
 TEST(TiffRobustnessTest, WarnedFilesReadWhenTheirDataDecodesWhole) {
   TempDir dir;
   SilentLibtiff silent;
@@ -1007,8 +1008,9 @@ TEST(TiffRobustnessTest, WarnedFilesReadWhenTheirDataDecodesWhole) {
   std::vector<std::string> fullLast = jpegs, skipped = jpegs, cut = jpegs, fewer = jpegs;
   // Its first h % rowsPerStrip rows are the page's, a whole block row as in the cut strip.
   fullLast.back() = jpeg(h - h % rowsPerStrip, rowsPerStrip, false);
-  for (std::string& s : skipped) s.insert(s.size() - 2, std::string(3, '\0'));
   cut[1].resize(cut[1].size() / 2);
+  skipped[1].insert(2, std::string(2, '\0'));
+  skipped[1].resize(skipped[1].size() / 2);
   fewer.back() = jpeg(h - h % rowsPerStrip, 4, false);
   const std::vector<unsigned char> plain(pattern.begin(), pattern.end());
 
@@ -1022,9 +1024,9 @@ TEST(TiffRobustnessTest, WarnedFilesReadWhenTheirDataDecodesWhole) {
       {"JPEG strips", PageOfStrips(w, h, COMPRESSION_JPEG, rowsPerStrip, jpegs), &jpegRows},
       {"last JPEG strip of full height",
        PageOfStrips(w, h, COMPRESSION_JPEG, rowsPerStrip, fullLast), &jpegRows},
-      {"bytes before the JPEG end marker",
-       PageOfStrips(w, h, COMPRESSION_JPEG, rowsPerStrip, skipped), &jpegRows},
       {"JPEG strip cut short", PageOfStrips(w, h, COMPRESSION_JPEG, rowsPerStrip, cut), nullptr},
+      {"JPEG strip of skipped bytes cut short",
+       PageOfStrips(w, h, COMPRESSION_JPEG, rowsPerStrip, skipped), nullptr},
       {"last JPEG strip of fewer rows",
        PageOfStrips(w, h, COMPRESSION_JPEG, rowsPerStrip, fewer), nullptr},
   };
