@@ -157,13 +157,17 @@ bool ReadRawDirectory(TIFF* tif, uint64_t at, uint64_t fileSize, RawDirectory& d
 }
 
 // Whether a warning is one libtiff gives about data it goes on to decode whole: an old
-// writer's bit order of LZW codes, or a last JPEG strip coded at the full strip height. Every
+// writer's bit order of LZW codes, its old-style JPEG, or a last JPEG strip coded at the full
+// strip height. Every
 // other warning of a decoder is damage: the fax decoders' rows cut short, a JPEG strip shorter
 // than its rows, libjpeg's made-up voxels. libjpeg passes on only the first of its warnings
 // about a strip, so even a harmless one of its own (bytes skipped before a marker) counts: it
 // could hide one of made-up voxels behind it.
 bool DecodesWhole(const char* fmt) {
   return std::strcmp(fmt, "Old-style LZW codes, convert file") == 0 ||
+         std::strcmp(fmt,
+                     "Deprecated and troublesome old-style JPEG compression mode, please convert "
+                     "to new-style JPEG compression and notify vendor of writing software") == 0 ||
          std::strcmp(fmt,
                      "JPEG strip size exceeds expected dimensions, expected %ux%u, got %ux%u") == 0;
 }

@@ -964,8 +964,9 @@ std::string OldStyleLzw(const std::string& data) {
 
 }  // namespace
 
-// libtiff warns about some files it then decodes whole: old-style LZW codes, and a last JPEG
-// strip coded at the full strip height (a writer that did not cut it). Those read; a JPEG strip
+// libtiff warns about some files it then decodes whole: old-style LZW codes, old-style JPEG,
+// and a last JPEG strip coded at the full strip height (a writer that did not cut it). Those
+// read; a JPEG strip
 // cut short or coded with fewer rows than it holds loses rows, which libtiff only warns about
 // too, and is refused, also where libjpeg's first warning is about bytes it skipped, after
 // which libtiff hears of nothing more.
@@ -1013,6 +1014,21 @@ TEST(TiffRobustnessTest, WarnedFilesReadWhenTheirDataDecodesWhole) {
   skipped[1].resize(skipped[1].size() / 2);
   fewer.back() = jpeg(h - h % rowsPerStrip, 4, false);
   const std::vector<unsigned char> plain(pattern.begin(), pattern.end());
+  // Old-style JPEG: the page one JPEG file, which JPEGInterchangeFormat points at.
+  std::vector<unsigned char> oldJpegRows;
+  std::string oldJpeg;
+  {
+    std::swap(jpegRows, oldJpegRows);
+    const std::string stream = jpeg(0, h, true);
+    std::swap(jpegRows, oldJpegRows);
+    RawTiff t;
+    const uint32_t at = t.Append(stream), bytes = static_cast<uint32_t>(stream.size());
+    std::vector<RawTiff::Field> fields = RawTiff::GreyPage(w, h, COMPRESSION_OJPEG, h, 1, at, bytes);
+    fields.push_back({TIFFTAG_JPEGIFOFFSET, TIFF_LONG, 1, at});
+    fields.push_back({TIFFTAG_JPEGIFBYTECOUNT, TIFF_LONG, 1, bytes});
+    t.AddPage(fields);
+    oldJpeg = t.Bytes();
+  }
 
   struct Case {
     const char* what;
@@ -1021,6 +1037,7 @@ TEST(TiffRobustnessTest, WarnedFilesReadWhenTheirDataDecodesWhole) {
   };
   const std::vector<Case> cases = {
       {"old-style LZW codes", PageOfStrips(w, h, COMPRESSION_LZW, rowsPerStrip, lzw), &plain},
+      {"old-style JPEG", oldJpeg, &oldJpegRows},
       {"JPEG strips", PageOfStrips(w, h, COMPRESSION_JPEG, rowsPerStrip, jpegs), &jpegRows},
       {"last JPEG strip of full height",
        PageOfStrips(w, h, COMPRESSION_JPEG, rowsPerStrip, fullLast), &jpegRows},
