@@ -1023,7 +1023,8 @@ TEST(TiffRobustnessTest, WarnedFilesReadWhenTheirDataDecodesWhole) {
     std::swap(jpegRows, oldJpegRows);
     RawTiff t;
     const uint32_t at = t.Append(stream), bytes = static_cast<uint32_t>(stream.size());
-    std::vector<RawTiff::Field> fields = RawTiff::GreyPage(w, h, COMPRESSION_OJPEG, h, 1, at, bytes);
+    std::vector<RawTiff::Field> fields =
+        RawTiff::GreyPage(w, h, COMPRESSION_OJPEG, h, 1, at, bytes);
     fields.push_back({TIFFTAG_JPEGIFOFFSET, TIFF_LONG, 1, at});
     fields.push_back({TIFFTAG_JPEGIFBYTECOUNT, TIFF_LONG, 1, bytes});
     t.AddPage(fields);
