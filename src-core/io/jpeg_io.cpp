@@ -4,6 +4,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <csetjmp>
 #include <cstdint>
@@ -178,12 +179,20 @@ ScanBytes CountScanBytes(int fd, const jpeg_decompress_struct& info) {
     const int components = in.Next();
     if (components < 0) break;
     int blocks = 0;
+    std::vector<int> named;
     for (int i = 0; i < components; ++i) {
-      const int id = in.Next();
+      int id = in.Next();
       if (id < 0 || in.Next() < 0) return scans;
+      // An id named again in the scan stands, as libjpeg takes it, for the one after the
+      // largest named so far: some writers give every component the same id.
+      if (std::find(named.begin(), named.end(), id) != named.end())
+        id = *std::max_element(named.begin(), named.end()) + 1;
+      named.push_back(id);
       for (int c = 0; c < info.num_components; ++c)
-        if (info.comp_info[c].component_id == id)
+        if (info.comp_info[c].component_id == id) {
           blocks += info.comp_info[c].h_samp_factor * info.comp_info[c].v_samp_factor;
+          break;
+        }
     }
     if (components > 1 && blocks > D_MAX_BLOCKS_IN_MCU) scans.mcusFit = false;
     if (length < 3 + 2 * components || !in.Skip(static_cast<uint64_t>(length - 3 - 2 * components)))

@@ -298,18 +298,38 @@ uint16_t StoredResolutionUnit(TIFF* tif) {
   return RESUNIT_NONE;
 }
 
-// Counts what libtiff reports about one file, errors and warnings alike, and lets its
-// process-wide handlers print them as before.
-int CountReport(TIFF*, void* reports, const char*, const char*, va_list) {
+// Whether a warning is one libtiff gives about data it goes on to decode whole: an old
+// writer's bit order of LZW codes, its old-style JPEG, or a last JPEG strip coded at the full
+// strip height. Every other warning of a decoder is damage: the fax decoders' rows cut short, a
+// JPEG strip shorter than its rows, libjpeg's made-up voxels. libjpeg passes on only the first of its warnings
+// about a strip, so even a harmless one of its own (bytes skipped before a marker) counts: it
+// could hide one of made-up voxels behind it.
+bool DecodesWhole(const char* fmt) {
+  return std::strcmp(fmt, "Old-style LZW codes, convert file") == 0 ||
+         std::strcmp(fmt,
+                     "Deprecated and troublesome old-style JPEG compression mode, please convert "
+                     "to new-style JPEG compression and notify vendor of writing software") == 0 ||
+         std::strcmp(fmt,
+                     "JPEG strip size exceeds expected dimensions, expected %ux%u, got %ux%u") == 0;
+}
+
+// Count what libtiff reports about one file, every error and every warning of damage, and let
+// its process-wide handlers print them as before.
+int CountError(TIFF*, void* reports, const char*, const char*, va_list) {
   ++*static_cast<unsigned long*>(reports);
+  return 0;
+}
+
+int CountWarning(TIFF*, void* reports, const char*, const char* fmt, va_list) {
+  if (!fmt || !DecodesWhole(fmt)) ++*static_cast<unsigned long*>(reports);
   return 0;
 }
 
 TIFF* OpenCounting(const std::string& name, unsigned long* reports) {
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   if (!options) return nullptr;
-  TIFFOpenOptionsSetErrorHandlerExtR(options, CountReport, reports);
-  TIFFOpenOptionsSetWarningHandlerExtR(options, CountReport, reports);
+  TIFFOpenOptionsSetErrorHandlerExtR(options, CountError, reports);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, CountWarning, reports);
   TIFF* tif = TIFFOpenExt(name.c_str(), "r", options);
   TIFFOpenOptionsFree(options);
   return tif;
@@ -330,9 +350,9 @@ void PreparePage(TIFF* tif) {
 constexpr uint64_t kMaxStripScratch = uint64_t{8} << 20;
 
 // The decoders of one file, trusted with nothing: a strip or row counts as decoded only when
-// libtiff returns its full count and reports no error or warning on the way (a Group 3/4 strip
-// that ends early, for one, is only warned about), and its room is zeroed first, so that bytes
-// a decoder leaves unwritten never carry earlier memory.
+// libtiff returns its full count and reports no error or warning of damage on the way (a Group
+// 3/4 strip that ends early, for one, is only warned about), and its room is zeroed first, so
+// that bytes a decoder leaves unwritten never carry earlier memory.
 struct Decoder {
   TIFF* tif;
   const unsigned long& reports;
@@ -459,10 +479,12 @@ class StripRanges {
 //    6 per palette voxel) may not exceed the strips' bytes times the largest expansion of their
 //    compression, summed over the file: uncompressed 1 (times the voxel's bytes per stored
 //    byte), PackBits 128 (two bytes give at most 128), LZW and Deflate 4096 (their worst cases
-//    are about 2730 and 1032), the other codecs libtiff decodes 65536. A page beyond its share
-//    whose rows its codec could still hold (Group 3/4 codes a blank row in a bit or two, so a
-//    real blank page is a few KB whatever its size) is decoded once, strip by strip, and counts
-//    when that succeeds: a damaged file is refused at the cost of one strip or row.
+//    are about 2730 and 1032), the other codecs libtiff decodes 1024, since nothing bounds
+//    them. A page beyond its share whose rows its codec could still hold (those others up to
+//    65536: Group 3/4 code a blank row in a bit or two, so a real blank page is a few KB
+//    whatever its size) is decoded once, strip by strip or row by row in scratch of at most
+//    kMaxStripScratch, and counts when that succeeds: a damaged file is refused at the cost of
+//    one strip or row, never of the memory its declared size asks for.
 struct FileBudget {
   uint64_t fileSize = 0;
   uint64_t directoryBytes = 0;
@@ -479,6 +501,7 @@ struct FileBudget {
   }
 };
 
+// The expansion taken on trust (see FileBudget), and the one a page may reach by decoding first.
 uint64_t MaxExpansion(uint16_t compression) {
   switch (compression) {
     case COMPRESSION_NONE: return 1;
@@ -486,6 +509,17 @@ uint64_t MaxExpansion(uint16_t compression) {
     case COMPRESSION_LZW:
     case COMPRESSION_ADOBE_DEFLATE:
     case COMPRESSION_DEFLATE: return 4096;
+    default: return 1024;
+  }
+}
+
+uint64_t ProvableExpansion(uint16_t compression) {
+  switch (compression) {
+    case COMPRESSION_NONE:
+    case COMPRESSION_PACKBITS:
+    case COMPRESSION_LZW:
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE: return MaxExpansion(compression);
     default: return 1 << 16;
   }
 }
@@ -536,8 +570,11 @@ bool AddPageStrips(TIFF* tif, const PageLayout& page, FileBudget& budget, Decode
   const double share = static_cast<double>(stored) * static_cast<double>(MaxExpansion(compression));
   budget.allowedBytes += share;
   if (budget.memoryBytes <= budget.allowedBytes) return true;
-  // Beyond the share: only a page whose decoded rows fit it may prove itself by decoding.
-  if (static_cast<double>(pageBytes) > share || !decodePage()) return false;
+  // Beyond the share: only a page whose decoded rows its codec could hold, and whose rows fit
+  // the scratch, may prove itself by decoding.
+  const double provable = static_cast<double>(stored) * ProvableExpansion(compression);
+  if (static_cast<double>(pageBytes) > provable || rowBytes > kMaxStripScratch || !decodePage())
+    return false;
   budget.allowedBytes += memory - share;  // the page justifies itself; the earlier ones fit
   return true;
 }

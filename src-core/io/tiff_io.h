@@ -22,7 +22,8 @@
 // twice the file's size, and stacks whose chain of directories is cut off. All of this is
 // checked by LoadImageInfo, page by page in time linear in the file's size, before any image is
 // sized from the declared width and height. A strip that the voxel read needs and that does not
-// decode whole (a short count, or an error or warning from libtiff) refuses the read.
+// decode whole (a short count, an error from libtiff, or a warning other than the few libtiff
+// gives about data it decodes whole, such as old-style LZW) refuses the read.
 // Written: bool (1 bit, Group 4 when compressed), GRAY8, GRAY16, RGB, RGB16 and float (LZW when
 // compressed).
 #include <cstddef>
@@ -82,7 +83,7 @@ class TIFFReader : public ImageReader {
   size_t StoredStart(int axis) const;
   [[noreturn]] void ReadFailure() const;
 
-  unsigned long reports_ = 0;  // errors and warnings libtiff reported about the file
+  unsigned long reports_ = 0;  // errors and warnings of damage libtiff reported about the file
   detail::TiffHandle tif_;     // after reports_, which its handlers count into until it closes
   VOI<T_pair<int, size_t>> voi_;
 };

@@ -626,6 +626,36 @@ TEST(JPEGReader, PaddingAndSamplingLibjpegRefusesAreRefusedQuicklyInLittleMemory
   ExpectQuickRefusals(dir, cases);
 }
 
+// Some writers give every component the same id; libjpeg takes an id named again for the next
+// component, and so must the check of the scans' MCUs: such a 4:2:0 file (6 blocks an MCU, 12
+// were its luma counted thrice) reads as libjpeg decodes it.
+TEST(JPEGReader, RepeatedComponentIdsStillRead) {
+  TempDir dir;
+  const std::string path = dir.File("ids.jpg");
+  EncodeDirect(path, 32, 32, 3, JCS_RGB, Smooth(32, 32, 3));  // 4:2:0, one interleaved scan
+  std::string b = ReadBytes(path);
+  bool patched = false;
+  for (size_t i = 2; !patched && i + 4 < b.size();) {
+    ASSERT_EQ(b[i], '\xff');
+    const unsigned char marker = static_cast<unsigned char>(b[i + 1]);
+    const size_t length = static_cast<size_t>(static_cast<unsigned char>(b[i + 2]) << 8 |
+                                              static_cast<unsigned char>(b[i + 3]));
+    const size_t first = marker == 0xc0 ? i + 10 : i + 5, step = marker == 0xc0 ? 3 : 2;
+    if (marker == 0xc0 || marker == 0xda)
+      for (size_t c = 0; c < 3; ++c) b[first + step * c] = 1;
+    patched = marker == 0xda;
+    i += 2 + length;
+  }
+  ASSERT_TRUE(patched);
+  WriteBytes(path, b);
+  const Decoded d = DecodeDirect(path);
+  ASSERT_EQ(d.samples.size(), 32u * 32 * 3);
+  const Image3d<RGB8> img = ormo_test::LoadQuietly<RGB8>(path);
+  ASSERT_EQ(img.GetSize(), Vector3d<size_t>(32, 32, 1));
+  EXPECT_TRUE(std::equal(d.samples.begin(), d.samples.end(),
+                         reinterpret_cast<const unsigned char*>(img.GetFirstVoxelAddr())));
+}
+
 // The bound leaves the files encoders write alone, the most compressible ones included.
 TEST(JPEGReader, FlatLargeImagesOfEveryCodingStillRead) {
   TempDir dir;

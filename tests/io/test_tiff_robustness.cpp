@@ -17,6 +17,8 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "exceptions.h"
@@ -694,30 +696,35 @@ TEST(TiffRobustnessTest, HostileStripLayoutsAreRefusedQuicklyInLittleMemory) {
 }
 
 // The bounds leave real stacks alone: 2000 x 2000 x 50 zeros in Deflate strips (about 1000
-// times smaller than their pixels), written by libtiff as a writer would.
+// times smaller than their pixels), written by libtiff as a writer would; and in ZSTD, whose
+// pages (16000 times smaller) prove themselves by decoding first.
 TEST(TiffRobustnessTest, DeflateStackOfZerosStillReads) {
   TempDir dir;
   const std::string path = dir.File("zeros.tif");
   const uint32_t w = 2000, h = 2000, pages = 50;
-  TIFF* tif = TIFFOpen(path.c_str(), "w");
-  ASSERT_NE(tif, nullptr);
-  const std::vector<unsigned char> row(w, 0);
-  for (uint32_t p = 0; p < pages; ++p) {
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, h);
-    for (uint32_t y = 0; y < h; ++y)
-      ASSERT_EQ(TIFFWriteScanline(tif, const_cast<unsigned char*>(row.data()), y, 0), 1);
-    ASSERT_TRUE(TIFFWriteDirectory(tif));
+  for (uint16_t compression : {COMPRESSION_ADOBE_DEFLATE, COMPRESSION_ZSTD}) {
+    if (!TIFFIsCODECConfigured(compression)) continue;
+    SCOPED_TRACE(compression);
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    const std::vector<unsigned char> row(w, 0);
+    for (uint32_t p = 0; p < pages; ++p) {
+      TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+      TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+      TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+      TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+      TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+      TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+      TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, h);
+      for (uint32_t y = 0; y < h; ++y)
+        ASSERT_EQ(TIFFWriteScanline(tif, const_cast<unsigned char*>(row.data()), y, 0), 1);
+      ASSERT_TRUE(TIFFWriteDirectory(tif));
+    }
+    TIFFClose(tif);
+    const Image3d<unsigned char> img = ormo_test::LoadQuietly<unsigned char>(path);
+    ASSERT_EQ(img.GetSize(), Vector3d<size_t>(w, h, pages));
+    EXPECT_TRUE(std::all_of(img.begin(), img.end(), [](unsigned char v) { return v == 0; }));
   }
-  TIFFClose(tif);
-  const Image3d<unsigned char> img = ormo_test::LoadQuietly<unsigned char>(path);
-  ASSERT_EQ(img.GetSize(), Vector3d<size_t>(w, h, pages));
-  EXPECT_TRUE(std::all_of(img.begin(), img.end(), [](unsigned char v) { return v == 0; }));
 }
 
 // ---- damaged strips, memory bounds and page-by-page strip checks -----------------------------
@@ -835,6 +842,22 @@ TEST(TiffRobustnessTest, PagesBeyondTheirMemoryBoundAreRefusedQuicklyInLittleMem
     cases.push_back({"page of compression 60000", path, ormo_test::ReadInChild<unsigned char>,
                      "ORMO::TIFFReader: unsupported compression."});
   }
+  // Codecs of no known worst case: damaged streams under a size they could not justify without
+  // decoding first, and a single row of 2^31 voxels, more than a page may take to prove itself.
+  for (const auto& [code, name] : {std::pair<uint16_t, const char*>{COMPRESSION_ZSTD, "ZSTD"},
+                                   {COMPRESSION_LZMA, "LZMA"}}) {
+    if (!TIFFIsCODECConfigured(code)) continue;
+    for (const auto& [w, h, bytes] : {std::tuple<uint32_t, uint32_t, uint32_t>{46000, 46000, 34000},
+                                      {uint32_t{1} << 31, 1, 40000}}) {
+      RawTiff t;
+      const uint32_t data = t.Append(std::string(bytes, '\x5a'));
+      t.AddPage(RawTiff::GreyPage(w, h, code, h, 1, data, bytes));
+      const std::string path = dir.File(std::string(name) + std::to_string(h) + ".tif");
+      ormo_test::WriteBytes(path, t.Bytes());
+      cases.push_back({h == 1 ? "one damaged row of 2^31 voxels" : "damaged page of 46000 x 46000",
+                       path, ormo_test::ReadInChild<unsigned char>, refused + path + "."});
+    }
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ormo_test::ExpectQuickRefusal(c.read(c.path), c.message);
@@ -898,5 +921,147 @@ TEST(TiffRobustnessTest, StripsInAnyOrderReadWhileApart) {
     for (uint32_t p = 0; p < pages; ++p)
       for (uint32_t i = 0; i < w * h; ++i)
         ASSERT_EQ(img.GetVoxel(p * w * h + i), static_cast<unsigned char>(p * 6 + i)) << p << " " << i;
+  }
+}
+
+// ---- warnings about data libtiff decodes whole -------------------------------------------------
+
+namespace {
+
+// A grey 8-bit page whose strips of rowsPerStrip rows are the given coded bytes (two or more).
+std::string PageOfStrips(uint32_t w, uint32_t h, uint16_t compression, uint32_t rowsPerStrip,
+                         const std::vector<std::string>& strips) {
+  RawTiff t;
+  std::vector<uint32_t> offsets, counts;
+  for (const std::string& s : strips) {
+    offsets.push_back(t.Append(s));
+    counts.push_back(static_cast<uint32_t>(s.size()));
+  }
+  const uint32_t offsetsAt = t.AppendLongs(offsets), countsAt = t.AppendLongs(counts);
+  t.AddPage(RawTiff::GreyPage(w, h, compression, rowsPerStrip,
+                              static_cast<uint32_t>(strips.size()), offsetsAt, countsAt));
+  return t.Bytes();
+}
+
+// LZW as early writers stored it (9-bit codes, least significant bit first): every byte a
+// literal code, the table cleared before it would need wider codes.
+std::string OldStyleLzw(const std::string& data) {
+  std::string out;
+  uint32_t bits = 0;
+  int held = 0;
+  auto put = [&](uint32_t code) {
+    bits |= code << held;
+    for (held += 9; held >= 8; held -= 8, bits >>= 8) out.push_back(static_cast<char>(bits & 255));
+  };
+  for (size_t i = 0; i < data.size(); ++i) {
+    if (i % 250 == 0) put(256);
+    put(static_cast<unsigned char>(data[i]));
+  }
+  put(257);
+  if (held > 0) out.push_back(static_cast<char>(bits & 255));
+  return out;
+}
+
+}  // namespace
+
+// libtiff warns about some files it then decodes whole: old-style LZW codes, old-style JPEG,
+// and a last JPEG strip coded at the full strip height (a writer that did not cut it). Those
+// read; a JPEG strip
+// cut short or coded with fewer rows than it holds loses rows, which libtiff only warns about
+// too, and is refused, also where libjpeg's first warning is about bytes it skipped, after
+// which libtiff hears of nothing more.
+TEST(TiffRobustnessTest, WarnedFilesReadWhenTheirDataDecodesWhole) {
+  TempDir dir;
+  SilentLibtiff silent;
+  const uint32_t w = 64, h = 40, rowsPerStrip = 16;
+  Image3d<unsigned char> pattern;
+  pattern.MakeRoom(w, h, 1);
+  for (size_t i = 0; i < pattern.GetImageSize(); ++i)
+    pattern.SetVoxel(i, static_cast<unsigned char>(i * 7 % 251));
+  auto rows = [&](uint32_t first, uint32_t count) {
+    return std::string(reinterpret_cast<const char*>(pattern.GetFirstVoxelAddr()) + first * w,
+                       std::min(count, h - first) * w);
+  };
+  // Strips as JPEG files of our own writer, and the rows our reader decodes from them.
+  std::vector<unsigned char> jpegRows;
+  auto jpeg = [&](uint32_t first, uint32_t count, bool keep) {
+    const std::string part = rows(first, count);
+    Image3d<unsigned char> img;
+    img.MakeRoom(w, count, 1);
+    std::fill(img.begin(), img.end(), 0);
+    std::copy(part.begin(), part.end(), img.begin());
+    const std::string path = dir.File("strip.jpg");
+    {
+      ormo_test::QuietCerr quiet;
+      img.SaveImage(path.c_str());
+    }
+    if (keep) {
+      const Image3d<unsigned char> back = ormo_test::LoadQuietly<unsigned char>(path);
+      jpegRows.insert(jpegRows.end(), back.begin(), back.end());
+    }
+    return ormo_test::ReadBytes(path);
+  };
+  std::vector<std::string> lzw, jpegs;
+  for (uint32_t first = 0; first < h; first += rowsPerStrip) {
+    lzw.push_back(OldStyleLzw(rows(first, rowsPerStrip)));
+    jpegs.push_back(jpeg(first, std::min(rowsPerStrip, h - first), true));
+  }
+  std::vector<std::string> fullLast = jpegs, skipped = jpegs, cut = jpegs, fewer = jpegs;
+  // Its first h % rowsPerStrip rows are the page's, a whole block row as in the cut strip.
+  fullLast.back() = jpeg(h - h % rowsPerStrip, rowsPerStrip, false);
+  cut[1].resize(cut[1].size() / 2);
+  skipped[1].insert(2, std::string(2, '\0'));
+  skipped[1].resize(skipped[1].size() / 2);
+  fewer.back() = jpeg(h - h % rowsPerStrip, 4, false);
+  const std::vector<unsigned char> plain(pattern.begin(), pattern.end());
+  // Old-style JPEG: the page one JPEG file, which JPEGInterchangeFormat points at.
+  std::vector<unsigned char> oldJpegRows;
+  std::string oldJpeg;
+  {
+    std::swap(jpegRows, oldJpegRows);
+    const std::string stream = jpeg(0, h, true);
+    std::swap(jpegRows, oldJpegRows);
+    RawTiff t;
+    const uint32_t at = t.Append(stream), bytes = static_cast<uint32_t>(stream.size());
+    std::vector<RawTiff::Field> fields =
+        RawTiff::GreyPage(w, h, COMPRESSION_OJPEG, h, 1, at, bytes);
+    fields.push_back({TIFFTAG_JPEGIFOFFSET, TIFF_LONG, 1, at});
+    fields.push_back({TIFFTAG_JPEGIFBYTECOUNT, TIFF_LONG, 1, bytes});
+    t.AddPage(fields);
+    oldJpeg = t.Bytes();
+  }
+
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const std::vector<unsigned char>* voxels;  // null: refused
+  };
+  const std::vector<Case> cases = {
+      {"old-style LZW codes", PageOfStrips(w, h, COMPRESSION_LZW, rowsPerStrip, lzw), &plain},
+      {"old-style JPEG", oldJpeg, &oldJpegRows},
+      {"JPEG strips", PageOfStrips(w, h, COMPRESSION_JPEG, rowsPerStrip, jpegs), &jpegRows},
+      {"last JPEG strip of full height",
+       PageOfStrips(w, h, COMPRESSION_JPEG, rowsPerStrip, fullLast), &jpegRows},
+      {"JPEG strip cut short", PageOfStrips(w, h, COMPRESSION_JPEG, rowsPerStrip, cut), nullptr},
+      {"JPEG strip of skipped bytes cut short",
+       PageOfStrips(w, h, COMPRESSION_JPEG, rowsPerStrip, skipped), nullptr},
+      {"last JPEG strip of fewer rows",
+       PageOfStrips(w, h, COMPRESSION_JPEG, rowsPerStrip, fewer), nullptr},
+  };
+  const std::string path = dir.File("warned.tif");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ormo_test::WriteBytes(path, c.bytes);
+    Image3d<unsigned char> img;
+    const bool read = TryRead(path, nullptr, img);
+    EXPECT_EQ(read, c.voxels != nullptr);
+    if (!read || !c.voxels) continue;
+    ASSERT_EQ(img.GetSize(), Vector3d<size_t>(w, h, 1));
+    EXPECT_TRUE(std::equal(img.begin(), img.end(), c.voxels->begin(), c.voxels->end()));
+    // Through a VOI across the strips, the crop of the whole read.
+    const VoxelVOI voi(Vector3d<int>(3, 10, 0), Vector3d<size_t>(50, 25, 1));
+    Image3d<unsigned char> part;
+    ASSERT_TRUE(TryRead(path, &voi, part));
+    EXPECT_EQ(VoxelsOf(part), VoxelsOf(Image3d<unsigned char>(img, &voi)));
   }
 }
