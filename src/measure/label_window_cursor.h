@@ -21,6 +21,8 @@ class LabelWindowCursor {
   // Current voxel (x, y, z), which must lie inside the image (InternalException
   // "LabelWindowCursor: position outside the image." otherwise).
   LabelWindowCursor(const Image3d<L>& image, size_t x, size_t y, size_t z);
+  // The cursor points into the image: a temporary would be gone before the first move.
+  LabelWindowCursor(const Image3d<L>&&, size_t, size_t, size_t) = delete;
 
   // Makes (x, y, z), inside the image, the current voxel. A move forward within the run of
   // positions that keep the same entries outside the image shifts the pointers; any other move

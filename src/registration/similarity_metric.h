@@ -28,6 +28,8 @@ template <class P, class T>
 class ISimilarityMetric {
  public:
   ISimilarityMetric(const Image3d<T>& reference, const Region& region);
+  // The reference is kept: a temporary would be gone before the first Compute.
+  ISimilarityMetric(const Image3d<T>&&, const Region&) = delete;
   virtual ~ISimilarityMetric() = default;
 
   // Dissimilarity of the reference region and the box of the moving image that starts at
@@ -63,6 +65,7 @@ template <class P, class T>
 class IGenericMutualInformation : public ISimilarityMetric<P, T> {
  public:
   IGenericMutualInformation(const Image3d<T>& reference, const Region& region, size_t levels);
+  IGenericMutualInformation(const Image3d<T>&&, const Region&, size_t) = delete;
   P Compute(const Image3d<T>& moving, const Vector3d<int>& shift) override;
 
  protected:
@@ -82,6 +85,7 @@ template <class P, class T>
 class MutualInformation : public IGenericMutualInformation<P, T> {
  public:
   MutualInformation(const Image3d<T>& reference, const Region& region, size_t levels);
+  MutualInformation(const Image3d<T>&&, const Region&, size_t) = delete;
   std::string GetName() const override;
 
  protected:
@@ -93,6 +97,7 @@ template <class P, class T>
 class GeneralizedMutualInformation : public IGenericMutualInformation<P, T> {
  public:
   GeneralizedMutualInformation(const Image3d<T>& reference, const Region& region, size_t levels);
+  GeneralizedMutualInformation(const Image3d<T>&&, const Region&, size_t) = delete;
   std::string GetName() const override;
 
  protected:
@@ -105,6 +110,7 @@ template <class P, class T>
 class NormalizedCorrelation : public ISimilarityMetric<P, T> {
  public:
   NormalizedCorrelation(const Image3d<T>& reference, const Region& region);
+  NormalizedCorrelation(const Image3d<T>&&, const Region&) = delete;
   P Compute(const Image3d<T>& moving, const Vector3d<int>& shift) override;
   std::string GetName() const override;
 

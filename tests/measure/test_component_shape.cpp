@@ -3,6 +3,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "measure/component_shape.h"
@@ -266,6 +267,14 @@ TEST(LabelWindowCursor, OneSliceWindowAndItsBorders) {
   ORMO_EXPECT_THROW_MSG(LabelWindowCursor<size_t>(img, 3, 0, 0), InternalException,
                         "LabelWindowCursor: position outside the image.");
 }
+
+// The cursor points into its image, so a temporary must not compile.
+static_assert(std::is_constructible_v<LabelWindowCursor<size_t>, const Image3d<size_t>&, size_t,
+                                      size_t, size_t>);
+static_assert(!std::is_constructible_v<LabelWindowCursor<size_t>, Image3d<size_t>, size_t, size_t,
+                                       size_t>);
+static_assert(!std::is_constructible_v<LabelWindowCursor<bool>, const Image3d<bool>&&, size_t,
+                                       size_t, size_t>);
 
 // The surface read voxel by voxel, in the same arithmetic; Surface must give the same bits.
 template <class L, class V>

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -229,8 +230,9 @@ TEST(SimilarityMetric, RegionChecksInOrderForEveryMetric) {
   const Region good = MakeRegion(1, 1, 1, 2, 2, 2);
   ORMO_EXPECT_THROW_MSG((MutualInformation<double, unsigned char>(ref, good, 0)), InternalException,
                         zero);
+  const Image3d<unsigned short> empty;
   ORMO_EXPECT_THROW_MSG((GeneralizedMutualInformation<float, unsigned short>(
-                            Image3d<unsigned short>(), MakeRegion(0, 0, 0, 0, 0, 0), 0)),
+                            empty, MakeRegion(0, 0, 0, 0, 0, 0), 0)),
                         InternalException, invalid);
 }
 
@@ -319,6 +321,19 @@ TEST(SimilarityMetric, CopiesOwnTheirHistograms) {
   EXPECT_DOUBLE_EQ(g2.Compute(moving, Vector3d<int>(0, 1, 0)),
                    g.Compute(moving, Vector3d<int>(0, 1, 0)));
 }
+
+// A metric keeps the reference's address, so a temporary reference must not compile.
+using Ref = Image3d<unsigned char>;
+static_assert(std::is_constructible_v<MutualInformation<double, unsigned char>, const Ref&,
+                                      const Region&, size_t>);
+static_assert(!std::is_constructible_v<MutualInformation<double, unsigned char>, Ref,
+                                       const Region&, size_t>);
+static_assert(!std::is_constructible_v<GeneralizedMutualInformation<float, unsigned char>,
+                                       const Ref&&, const Region&, size_t>);
+static_assert(std::is_constructible_v<NormalizedCorrelation<double, unsigned char>, Ref&,
+                                      const Region&>);
+static_assert(!std::is_constructible_v<NormalizedCorrelation<double, unsigned char>, Ref&&,
+                                       const Region&>);
 
 TEST(SimilarityMetric, RenyiEntropyMatchesItsFormulaOnUnequalBoxes) {
   // Values 0,0,0,1,1,2 in a 3 x 2 box, moving 0,1,1,1,2,2: joint cells all distinct pairs.
