@@ -86,6 +86,8 @@ void BlobbyCases(benchmark::internal::Benchmark* b) {
 void BM_CreateRegionsBlobby(benchmark::State& state) {
   Image3d<bool> in(Blobby(state));
   LabeledImage3d<size_t, bool> li;
+  // Timed into storage that exists: the labelling, not the first touch of a fresh image.
+  li.CreateRegions(in, Connectivity(6));
   for (auto _ : state) li.CreateRegions(in, Connectivity(static_cast<int>(state.range(3))));
   state.counters["components"] = static_cast<double>(li.NumberOfComponents());
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(in.GetImageSize()));
@@ -95,6 +97,7 @@ BENCHMARK(BM_CreateRegionsBlobby)->Apply(BlobbyCases);
 void BM_CreateForegroundRegionsFFBlobby(benchmark::State& state) {
   const Image3d<bool>& in = Blobby(state);
   LabeledImage3d<size_t, bool> li;
+  li.CreateForegroundRegionsFF(in, Connectivity(6));
   for (auto _ : state)
     li.CreateForegroundRegionsFF(in, Connectivity(static_cast<int>(state.range(3))));
   state.counters["components"] = static_cast<double>(li.NumberOfComponents());

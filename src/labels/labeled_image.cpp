@@ -11,6 +11,10 @@
 #include <utility>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "base/window.h"
 #include "geometry/mirror.h"
 
@@ -272,6 +276,8 @@ bool FindRuns(const Image3d<V>& in, const BackwardReach& reach, size_t label_lim
   for (const RowReach& rr : reach.rows) plain = plain && rr.dx.size() == 1;
   // Every run of a foreground table holds the one value of a binary image.
   constexpr bool kOneValue = Foreground && std::is_same_v<V, bool>;
+  // The runs of a whole binary row take the two values in turn.
+  const bool alternating = !Foreground && std::is_same_v<V, bool> && reach.join_x;
   struct Reached {
     const Entry* runs;
     size_t n;
@@ -322,8 +328,15 @@ bool FindRuns(const Image3d<V>& in, const BackwardReach& reach, size_t label_lim
             size_t j = g.cursor;
             while (j < g.n && static_cast<long long>(g.runs[j].x1) < lo) ++j;
             g.cursor = j;  // lo only grows
-            for (; j < g.n && static_cast<long long>(g.runs[j].x0) <= hi; ++j)
-              if (kOneValue || g.row[g.runs[j].x0] == v) take(g.runs[j].label);
+            if (alternating) {
+              // Every other run of a row has the value of its first.
+              if (j < g.n && (g.row[0] != static_cast<bool>(j % 2)) != v) ++j;
+              for (; j < g.n && static_cast<long long>(g.runs[j].x0) <= hi; j += 2)
+                take(g.runs[j].label);
+            } else {
+              for (; j < g.n && static_cast<long long>(g.runs[j].x0) <= hi; ++j)
+                if (kOneValue || g.row[g.runs[j].x0] == v) take(g.runs[j].label);
+            }
           }
         } else {
           auto meet = [&](const Entry* other, size_t n, const V* other_row, size_t& at,
@@ -365,6 +378,32 @@ bool FindRuns(const Image3d<V>& in, const BackwardReach& reach, size_t label_lim
   return true;
 }
 
+// Copies n values without keeping the target in the caches where the processor can; the
+// copies are ordered with later stores by StreamDone.
+template <class T>
+void StreamCopy(T* dst, const T* src, size_t n) {
+  char* d = reinterpret_cast<char*>(dst);
+  const char* s = reinterpret_cast<const char*>(src);
+  size_t bytes = n * sizeof(T);
+#ifdef __SSE2__
+  const size_t head = std::min(bytes, (16 - reinterpret_cast<std::uintptr_t>(d) % 16) % 16);
+  std::memcpy(d, s, head);
+  d += head;
+  s += head;
+  bytes -= head;
+  for (; bytes >= 16; d += 16, s += 16, bytes -= 16)
+    _mm_stream_si128(reinterpret_cast<__m128i*>(d),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
+#endif
+  std::memcpy(d, s, bytes);
+}
+
+inline void StreamDone() {
+#ifdef __SSE2__
+  _mm_sfence();
+#endif
+}
+
 // A record while it grows: the box as first and last positions.
 template <class V>
 struct Growing {
@@ -389,10 +428,14 @@ void NumberRuns(LabeledImage3d<L, V>& out, const Image3d<V>& in, RunTable<P>& t)
   const P* parent = t.parent.data();
   std::vector<Growing<V>> record(std::min(count, limit) + 1);
   const bool x_border = X != 1;
+  // A large label image is written once and not read back soon: its rows are put together in
+  // a buffer and streamed past the caches, which halves the memory traffic.
+  const bool stream = in.GetImageSize() * sizeof(L) >= (size_t(8) << 20);
+  std::vector<L> line(stream ? X : 0);
   for (size_t z = 0, r = 0; z < size.z; ++z)
     for (size_t y = 0; y < size.y; ++y, ++r) {
       const bool row_border = RowOnBorder(size, y, z);
-      L* lrow = lv + r * X;
+      L* lrow = stream ? line.data() : lv + r * X;
       size_t x = 0;
       for (size_t k = t.row_begin[r]; k < t.row_begin[r + 1]; ++k) {
         const typename RunTable<P>::Entry& run = t.runs[k];
@@ -418,7 +461,9 @@ void NumberRuns(LabeledImage3d<L, V>& out, const Image3d<V>& in, RunTable<P>& t)
         c.volume += x1 - x0 + 1;
       }
       if (x < X) std::fill(lrow + x, lrow + X, L(0));
+      if (stream) StreamCopy(lv + r * X, lrow, X);
     }
+  if (stream) StreamDone();
   for (size_t l = 1; l < record.size(); ++l) {
     const Growing<V>& c = record[l];
     if (c.volume == 0) continue;  // the first number that does not fit
