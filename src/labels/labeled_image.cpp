@@ -404,6 +404,17 @@ inline void StreamDone() {
 #endif
 }
 
+// Fills [begin, end) with v, and may fill up to kFillAhead - 1 values past end: most runs are
+// short, and a fixed first stretch keeps the loop's length predictable. The caller writes
+// left to right, so each write covers what the one before it spilled.
+constexpr size_t kFillAhead = 8;
+template <class L>
+void FillAhead(L* begin, L* end, L v) {
+  for (size_t k = 0; k < kFillAhead; ++k) begin[k] = v;
+  for (begin += kFillAhead; begin < end; begin += kFillAhead)
+    for (size_t k = 0; k < kFillAhead; ++k) begin[k] = v;
+}
+
 // A record while it grows: the box as first and last positions.
 template <class V>
 struct Growing {
@@ -428,23 +439,24 @@ void NumberRuns(LabeledImage3d<L, V>& out, const Image3d<V>& in, RunTable<P>& t)
   const P* parent = t.parent.data();
   std::vector<Growing<V>> record(std::min(count, limit) + 1);
   const bool x_border = X != 1;
-  // A large label image is written once and not read back soon: its rows are put together in
-  // a buffer and streamed past the caches, which halves the memory traffic.
+  // Rows are put together in a buffer with room for a short fill past the end. A large label
+  // image is written once and not read back soon: it is streamed past the caches, which halves
+  // the memory traffic.
   const bool stream = in.GetImageSize() * sizeof(L) >= (size_t(8) << 20);
-  std::vector<L> line(stream ? X : 0);
+  std::vector<L> line(X + kFillAhead);
+  L* lrow = line.data();
   for (size_t z = 0, r = 0; z < size.z; ++z)
     for (size_t y = 0; y < size.y; ++y, ++r) {
       const bool row_border = RowOnBorder(size, y, z);
-      L* lrow = stream ? line.data() : lv + r * X;
       size_t x = 0;
       for (size_t k = t.row_begin[r]; k < t.row_begin[r + 1]; ++k) {
         const typename RunTable<P>::Entry& run = t.runs[k];
         const size_t x0 = run.x0, x1 = run.x1;
-        if (x0 > x) std::fill(lrow + x, lrow + x0, L(0));
+        if (x0 > x) FillAhead(lrow + x, lrow + x0, L(0));
         x = x1 + 1;
         const size_t final_label = static_cast<size_t>(parent[run.label]);
         const L l = final_label < limit ? static_cast<L>(final_label) : L(0);
-        std::fill(lrow + x0, lrow + x, l);
+        FillAhead(lrow + x0, lrow + x, l);
         if (l == 0) continue;
         Growing<V>& c = record[final_label];
         const bool border = row_border || (x_border && (x0 == 0 || x1 == X - 1));
@@ -460,8 +472,11 @@ void NumberRuns(LabeledImage3d<L, V>& out, const Image3d<V>& in, RunTable<P>& t)
         }
         c.volume += x1 - x0 + 1;
       }
-      if (x < X) std::fill(lrow + x, lrow + X, L(0));
-      if (stream) StreamCopy(lv + r * X, lrow, X);
+      if (x < X) FillAhead(lrow + x, lrow + X, L(0));
+      if (stream)
+        StreamCopy(lv + r * X, lrow, X);
+      else
+        std::memcpy(lv + r * X, lrow, X * sizeof(L));
     }
   if (stream) StreamDone();
   for (size_t l = 1; l < record.size(); ++l) {
