@@ -40,7 +40,8 @@ inline ormo::Image3d<bool> SmoothNoiseMask(size_t sx, size_t sy, size_t sz) {
   const int radius = 6;
   std::vector<float> w(2 * radius + 1);
   float sum = 0;
-  for (int k = -radius; k <= radius; ++k) sum += w[k + radius] = std::exp(-k * k / (2 * 1.5f * 1.5f));
+  for (int k = -radius; k <= radius; ++k)
+    sum += w[k + radius] = std::exp(-k * k / (2 * 1.5f * 1.5f));
   for (float& v : w) v /= sum;
   const size_t size[3] = {sx, sy, sz}, stride[3] = {1, sx, sx * sy};
   for (int a = 0; a < 3; ++a) {

@@ -445,7 +445,8 @@ void NumberRuns(LabeledImage3d<L, V>& out, const Image3d<V>& in, RunTable<P>& t)
   const bool stream = in.GetImageSize() * sizeof(L) >= (size_t(8) << 20);
   std::vector<L> line(X + kFillAhead);
   L* lrow = line.data();
-  for (size_t z = 0, r = 0; z < size.z; ++z)
+  // An empty image has no row table, whatever its other sizes.
+  for (size_t z = 0, r = 0; z < (X == 0 ? 0 : size.z); ++z)
     for (size_t y = 0; y < size.y; ++y, ++r) {
       const bool row_border = RowOnBorder(size, y, z);
       size_t x = 0;

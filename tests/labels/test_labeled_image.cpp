@@ -806,9 +806,10 @@ Image3d<V> RandomMask(Vs size, double density, bool blobs, unsigned levels, unsi
 }
 
 TEST(Labellers, RunTableMatchesTheReferenceOnRandomMasks) {
-  // Solid and thin shapes, rows shorter and longer than 64 voxels and ending inside a word.
-  const Vs shapes[] = {{37, 29, 11}, {64, 48, 1}, {1, 200, 1}, {200, 1, 1}, {1, 1, 200},
-                       {1, 30, 40},  {30, 1, 40}, {130, 3, 2}, {64, 5, 3},  {65, 4, 3}};
+  // Solid, flat, thin and empty shapes, rows shorter and longer than 64 voxels and ending
+  // inside a word.
+  const Vs shapes[] = {{37, 29, 11}, {64, 48, 1}, {1, 200, 1}, {200, 1, 1}, {1, 1, 200}, {1, 30, 40},
+                       {30, 1, 40},  {130, 3, 2}, {64, 5, 3},  {65, 4, 3},  {0, 5, 5}};
   const Neighbourhood* nbs[] = {&nb2D_4, &nb2D_8, &nb3D_6, &nb3D_18, &nb3D_26};
   unsigned seed = 0;
   for (const Vs& shape : shapes)
@@ -816,7 +817,8 @@ TEST(Labellers, RunTableMatchesTheReferenceOnRandomMasks) {
       for (const bool blobs : {false, true}) {
         ++seed;
         const Image3d<bool> mask = RandomMask<bool>(shape, density, blobs, 2, seed);
-        const Image3d<unsigned char> grey = RandomMask<unsigned char>(shape, density, blobs, 4, seed);
+        const Image3d<unsigned char> grey =
+            RandomMask<unsigned char>(shape, density, blobs, 4, seed);
         const Image3d<unsigned short> wide =
             RandomMask<unsigned short>(shape, density, blobs, 3, seed);
         for (const Neighbourhood* nb : nbs) {
