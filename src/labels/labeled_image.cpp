@@ -169,12 +169,14 @@ BackwardReach Reach(const Neighbourhood& rnb) {
 }
 
 // The runs of all rows in raster order, each with its provisional label, and the classes of the
-// provisional labels. P holds positions and labels: 32 bits whenever the image allows, which
-// halves the table and the forest. The runs live in a buffer that is not cleared on growth.
-template <class P>
+// provisional labels. P holds labels and Q positions: 32 and 16 bits whenever the image allows,
+// which shrinks the table to a third and halves the forest. The runs live in a buffer that is not cleared on growth.
+template <class P, class Q>
 struct RunTable {
+  using Label = P;
   struct Entry {
-    P x0, x1, label;
+    Q x0, x1;
+    P label;
   };
   std::unique_ptr<Entry[]> runs;
   size_t count = 0, capacity = 0;
@@ -214,11 +216,12 @@ inline std::uint64_t PackBools(const bool* p, size_t n) {
 // out, which has room for X, with Foreground only those of non-zero value, and returns their
 // number. Binary rows are cut 64 voxels at a time from the bits where a voxel differs from the
 // one before it.
-template <bool Foreground, class V, class P>
-size_t RowRuns(const V* row, size_t X, bool join_x, typename RunTable<P>::Entry* out) {
+template <bool Foreground, class V, class Entry>
+size_t RowRuns(const V* row, size_t X, bool join_x, Entry* out) {
   size_t n = 0;
   auto emit = [out, &n](size_t x0, size_t x1) {
-    out[n++] = {static_cast<P>(x0), static_cast<P>(x1), P(0)};
+    out[n].x0 = static_cast<decltype(out->x0)>(x0);
+    out[n++].x1 = static_cast<decltype(out->x1)>(x1);
   };
   if (!join_x) {
     for (size_t x = 0; x < X; ++x)
@@ -257,10 +260,10 @@ size_t RowRuns(const V* row, size_t X, bool join_x, typename RunTable<P>::Entry*
 // meets the runs of another row whose x range overlaps its own widened by one dx interval; the
 // work per run follows the runs it meets. Returns false, with the table incomplete, when the
 // next provisional label would reach label_limit.
-template <bool Foreground, class V, class P>
-bool FindRuns(const Image3d<V>& in, const BackwardReach& reach, size_t label_limit,
-              RunTable<P>& t) {
-  using Entry = typename RunTable<P>::Entry;
+template <bool Foreground, class V, class Table>
+bool FindRuns(const Image3d<V>& in, const BackwardReach& reach, size_t label_limit, Table& t) {
+  using Entry = typename Table::Entry;
+  using P = typename Table::Label;
   const size_t X = in.GetSizeX(), Y = in.GetSizeY(), Z = in.GetSizeZ();
   t.count = 0;
   t.row_begin.assign(1, 0);
@@ -293,7 +296,7 @@ bool FindRuns(const Image3d<V>& in, const BackwardReach& reach, size_t label_lim
     for (size_t y = 0; y < Y; ++y, ++r) {
       const V* row = iv + r * X;
       const size_t first_run = t.count;
-      t.count += RowRuns<Foreground, V, P>(row, X, reach.join_x, t.Room(X));
+      t.count += RowRuns<Foreground>(row, X, reach.join_x, t.Room(X));
       t.row_begin.push_back(t.count);
       Entry* runs = t.runs.get();
       // The earlier rows this row reaches (not those the offset leaves the image for).
@@ -428,8 +431,9 @@ struct Growing {
 // largest value of L on do not fit: their voxels become 0 and they get no record, and the call
 // then throws with max_label unchanged, as a scan that fails at the first voxel of the first
 // such component leaves it.
-template <class L, class V, class P>
-void NumberRuns(LabeledImage3d<L, V>& out, const Image3d<V>& in, RunTable<P>& t) {
+template <class L, class V, class Table>
+void NumberRuns(LabeledImage3d<L, V>& out, const Image3d<V>& in, Table& t) {
+  using P = typename Table::Label;
   const size_t count = static_cast<size_t>(NumberClasses(t.parent));
   const size_t limit = static_cast<size_t>(std::numeric_limits<L>::max());
   const Vector3d<size_t> size = in.GetSize();
@@ -451,7 +455,7 @@ void NumberRuns(LabeledImage3d<L, V>& out, const Image3d<V>& in, RunTable<P>& t)
       const bool row_border = RowOnBorder(size, y, z);
       size_t x = 0;
       for (size_t k = t.row_begin[r]; k < t.row_begin[r + 1]; ++k) {
-        const typename RunTable<P>::Entry& run = t.runs[k];
+        const typename Table::Entry& run = t.runs[k];
         const size_t x0 = run.x0, x1 = run.x1;
         if (x0 > x) FillAhead(lrow + x, lrow + x0, L(0));
         x = x1 + 1;
@@ -505,11 +509,12 @@ bool LabelImage(LabeledImage3d<L, V>& out, const Image3d<V>& in, const Neighbour
     if (ok) NumberRuns(out, in, table);
     return ok;
   };
-  if (in.GetImageSize() < std::numeric_limits<std::uint32_t>::max()) {
-    RunTable<std::uint32_t> table;
+  if (in.GetImageSize() < std::numeric_limits<std::uint32_t>::max() &&
+      in.GetSizeX() <= size_t(std::numeric_limits<std::uint16_t>::max()) + 1) {
+    RunTable<std::uint32_t, std::uint16_t> table;
     return run(table);
   }
-  RunTable<size_t> table;
+  RunTable<size_t, size_t> table;
   return run(table);
 }
 

@@ -831,6 +831,20 @@ TEST(Labellers, RunTableMatchesTheReferenceOnRandomMasks) {
       }
 }
 
+TEST(Labellers, RunTableMatchesTheReferenceOnTheLongestRowsOfEachPositionWidth) {
+  // 65536 positions still fit the narrow run table, 65537 do not.
+  for (const size_t x : {size_t(65536), size_t(65537)}) {
+    const Image3d<bool> mask = RandomMask<bool>(Vs(x, 2, 2), 0.5, false, 2, unsigned(x));
+    const Image3d<unsigned char> grey =
+        RandomMask<unsigned char>(Vs(x, 3, 1), 0.7, false, 3, unsigned(x));
+    for (const Neighbourhood* nb : {&nb2D_8, &nb3D_6}) {
+      SCOPED_TRACE(::testing::Message() << x << " nb " << *nb);
+      ExpectReferenceOutcomes(mask, *nb);
+      ExpectReferenceOutcomes(grey, *nb);
+    }
+  }
+}
+
 TEST(Labellers, RunTableMatchesTheReferenceOnUnusualNeighbourhoods) {
   for (unsigned seed = 1; seed <= 3; ++seed) {
     const Vs shape = seed == 3 ? Vs(70, 9, 1) : Vs(70, 9, 6);
