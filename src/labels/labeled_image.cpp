@@ -170,7 +170,8 @@ BackwardReach Reach(const Neighbourhood& rnb) {
 
 // The runs of all rows in raster order, each with its provisional label, and the classes of the
 // provisional labels. P holds labels and Q positions: 32 and 16 bits whenever the image allows,
-// which shrinks the table to a third and halves the forest. The runs live in a buffer that is not cleared on growth.
+// which shrinks the table to a third and halves the forest. The runs live in a buffer that is
+// not cleared on growth.
 template <class P, class Q>
 struct RunTable {
   using Label = P;
