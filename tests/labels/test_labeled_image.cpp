@@ -808,8 +808,9 @@ Image3d<V> RandomMask(Vs size, double density, bool blobs, unsigned levels, unsi
 TEST(Labellers, RunTableMatchesTheReferenceOnRandomMasks) {
   // Solid, flat, thin and empty shapes, rows shorter and longer than 64 voxels and ending
   // inside a word.
-  const Vs shapes[] = {{37, 29, 11}, {64, 48, 1}, {1, 200, 1}, {200, 1, 1}, {1, 1, 200}, {1, 30, 40},
-                       {30, 1, 40},  {130, 3, 2}, {64, 5, 3},  {65, 4, 3},  {0, 5, 5}};
+  const Vs shapes[] = {{37, 29, 11}, {64, 48, 1},  {1, 200, 1}, {200, 1, 1},
+                       {1, 1, 200},  {1, 30, 40},  {30, 1, 40}, {130, 3, 2},
+                       {64, 5, 3},   {65, 4, 3},   {0, 5, 5}};
   const Neighbourhood* nbs[] = {&nb2D_4, &nb2D_8, &nb3D_6, &nb3D_18, &nb3D_26};
   unsigned seed = 0;
   for (const Vs& shape : shapes)
