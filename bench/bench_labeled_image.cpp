@@ -1,8 +1,11 @@
-// Connected-component labelling of a binary volume with 10^4 blobs, face and full connectivity,
-// and of a smooth 8-bit grey volume (peer: bench/bench_labeled_image_scipy.py).
+// Connected-component labelling of a binary volume with 10^4 blobs, of a dense blobby mask like a
+// segmented stack, face and full connectivity, and of a smooth 8-bit grey volume (peer:
+// bench/bench_labeled_image_scipy.py).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <map>
+#include <tuple>
 
 #include "blob_volume.h"
 #include "labels/labeled_image.h"
@@ -56,5 +59,50 @@ void BM_CreateRegionsGrey(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(in.GetImageSize()));
 }
 BENCHMARK(BM_CreateRegionsGrey)->Arg(6)->Arg(26)->Unit(benchmark::kMillisecond);
+
+// The blobby mask of the case's size, made once per size.
+const Image3d<bool>& Blobby(const benchmark::State& state) {
+  static std::map<std::tuple<size_t, size_t, size_t>, Image3d<bool>> made;
+  const auto key = std::make_tuple(static_cast<size_t>(state.range(0)),
+                                   static_cast<size_t>(state.range(1)),
+                                   static_cast<size_t>(state.range(2)));
+  auto it = made.find(key);
+  if (it == made.end())
+    it = made.emplace(key, ormo_bench::SmoothNoiseMask(std::get<0>(key), std::get<1>(key),
+                                                        std::get<2>(key)))
+             .first;
+  return it->second;
+}
+
+void BlobbyCases(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"x", "y", "z", "nb"});
+  for (const int nb : {6, 26}) {
+    b->Args({256, 256, 64, nb});
+    b->Args({512, 512, 100, nb});
+  }
+  b->Unit(benchmark::kMillisecond);
+}
+
+void BM_CreateRegionsBlobby(benchmark::State& state) {
+  Image3d<bool> in(Blobby(state));
+  LabeledImage3d<size_t, bool> li;
+  // Timed into storage that exists: the labelling, not the first touch of a fresh image.
+  li.CreateRegions(in, Connectivity(6));
+  for (auto _ : state) li.CreateRegions(in, Connectivity(static_cast<int>(state.range(3))));
+  state.counters["components"] = static_cast<double>(li.NumberOfComponents());
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(in.GetImageSize()));
+}
+BENCHMARK(BM_CreateRegionsBlobby)->Apply(BlobbyCases);
+
+void BM_CreateForegroundRegionsFFBlobby(benchmark::State& state) {
+  const Image3d<bool>& in = Blobby(state);
+  LabeledImage3d<size_t, bool> li;
+  li.CreateForegroundRegionsFF(in, Connectivity(6));
+  for (auto _ : state)
+    li.CreateForegroundRegionsFF(in, Connectivity(static_cast<int>(state.range(3))));
+  state.counters["components"] = static_cast<double>(li.NumberOfComponents());
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(in.GetImageSize()));
+}
+BENCHMARK(BM_CreateForegroundRegionsFFBlobby)->Apply(BlobbyCases);
 
 }  // namespace

@@ -6,9 +6,14 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <memory>
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "base/window.h"
 #include "geometry/mirror.h"
@@ -82,17 +87,6 @@ L NumberClasses(std::vector<L>& parent) {
   return count;
 }
 
-// Grows a record by the run of voxels x0..x1 of row (y, z).
-template <class L, class V>
-void AddRun(ComponentInfo<L, V>& c, size_t x0, size_t x1, size_t y, size_t z) {
-  Vector3d<size_t> end = c.voi.offset + c.voi.size;
-  c.voi.offset = Vector3d<size_t>(std::min(c.voi.offset.x, x0), std::min(c.voi.offset.y, y),
-                                  std::min(c.voi.offset.z, z));
-  end = Vector3d<size_t>(std::max(end.x, x1 + 1), std::max(end.y, y + 1), std::max(end.z, z + 1));
-  c.voi.size = end - c.voi.offset;
-  c.volume += x1 - x0 + 1;
-}
-
 // Whether row (y, z) lies on the border of an image of that size (an axis of length 1 never
 // counts), and whether position x of a row does.
 inline bool RowOnBorder(const Vector3d<size_t>& s, size_t y, size_t z) {
@@ -128,13 +122,6 @@ size_t RunEnd(const T* p, size_t x, size_t n, T v) {
   while (x < n && p[x] == v) ++x;
   return x;
 }
-
-template <class L, class V>
-struct Run {
-  size_t x0, x1;  // first and last x
-  L label;
-  V value;
-};
 
 // The backward offsets into one other row: the row step and the dx intervals.
 struct RowReach {
@@ -181,160 +168,355 @@ BackwardReach Reach(const Neighbourhood& rnb) {
   return r;
 }
 
-// First pass over all rows: provisional labels 1, 2, ... of type L into lv and their classes
-// into parent. With foreground_only, zero voxels get label 0 and join nothing. Returns false,
-// having labelled the voxels before the failing run, when the next provisional label would
-// reach the largest value of L.
-template <class L, class V>
-bool LabelRuns(const Image3d<V>& in, L* lv, const Neighbourhood& rnb, bool foreground_only,
-               std::vector<L>& parent) {
-  const size_t X = in.GetSizeX(), Y = in.GetSizeY(), Z = in.GetSizeZ();
-  parent.assign(1, L(0));
-  if (in.GetImageSize() == 0) return true;
-  const BackwardReach reach = Reach(rnb);
-  // How many rows back the offsets reach (rows that exist at all).
-  size_t keep = 1;
-  for (const RowReach& rr : reach.rows) {
-    const long long back = -(static_cast<long long>(rr.dy) + static_cast<long long>(Y) * rr.dz);
-    if (back > 0 && static_cast<unsigned long long>(back) < Y * Z)
-      keep = std::max(keep, static_cast<size_t>(back) + 1);
+// The runs of all rows in raster order, each with its provisional label, and the classes of the
+// provisional labels. P holds labels and Q positions: 32 and 16 bits whenever the image allows,
+// which shrinks the table to a third and halves the forest. The runs live in a buffer that is
+// not cleared on growth.
+template <class P, class Q>
+struct RunTable {
+  using Label = P;
+  struct Entry {
+    Q x0, x1;
+    P label;
+  };
+  std::unique_ptr<Entry[]> runs;
+  size_t count = 0, capacity = 0;
+  std::vector<size_t> row_begin;  // runs of row r: row_begin[r] .. row_begin[r + 1]
+  std::vector<P> parent;
+
+  // Room for n more runs after the last one.
+  Entry* Room(size_t n) {
+    if (count + n > capacity) {
+      const size_t grown = std::max(count + n, 2 * capacity);
+      std::unique_ptr<Entry[]> more(new Entry[grown]);
+      if (count) std::memcpy(more.get(), runs.get(), count * sizeof(Entry));
+      runs = std::move(more);
+      capacity = grown;
+    }
+    return runs.get() + count;
   }
-  std::vector<std::vector<Run<L, V>>> ring(keep);
-  std::vector<size_t> cursor(reach.rows.size());
+};
+
+// Bit i of the result is p[i], for n <= 64 voxels.
+inline std::uint64_t PackBools(const bool* p, size_t n) {
+  std::uint64_t bits = 0;
+  size_t i = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  // Eight 0/1 bytes gathered into the top byte by one multiplication.
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    bits |= (((word & 0x0101010101010101ULL) * 0x0102040810204080ULL) >> 56) << i;
+  }
+#endif
+  for (; i < n; ++i) bits |= static_cast<std::uint64_t>(p[i]) << i;
+  return bits;
+}
+
+// Writes the runs of one row (maximal segments of one value; single voxels without join_x) to
+// out, which has room for X, with Foreground only those of non-zero value, and returns their
+// number. Binary rows are cut 64 voxels at a time from the bits where a voxel differs from the
+// one before it.
+template <bool Foreground, class V, class Entry>
+size_t RowRuns(const V* row, size_t X, bool join_x, Entry* out) {
+  size_t n = 0;
+  auto emit = [out, &n](size_t x0, size_t x1) {
+    out[n].x0 = static_cast<decltype(out->x0)>(x0);
+    out[n++].x1 = static_cast<decltype(out->x1)>(x1);
+  };
+  if (!join_x) {
+    for (size_t x = 0; x < X; ++x)
+      if (!Foreground || !(row[x] == V())) emit(x, x);
+  } else if constexpr (std::is_same_v<V, bool>) {
+    size_t start = 0;
+    bool value = row[0];
+    std::uint64_t before = value;  // so that x = 0 starts no new run
+    for (size_t base = 0; base < X; base += 64) {
+      const size_t m = std::min<size_t>(64, X - base);
+      const std::uint64_t bits = PackBools(row + base, m);
+      std::uint64_t change = bits ^ ((bits << 1) | before);
+      if (m < 64) change &= (std::uint64_t(1) << m) - 1;
+      before = bits >> 63;
+      while (change) {
+        const size_t x = base + static_cast<size_t>(__builtin_ctzll(change));
+        change &= change - 1;
+        if (!Foreground || value) emit(start, x - 1);
+        start = x;
+        value = !value;
+      }
+    }
+    if (!Foreground || value) emit(start, X - 1);
+  } else {
+    for (size_t x = 0; x < X;) {
+      const size_t x0 = x;
+      x = RunEnd(row, x + 1, X, row[x0]);
+      if (!Foreground || !(row[x0] == V())) emit(x0, x - 1);
+    }
+  }
+  return n;
+}
+
+// First pass: the run table with provisional labels 1, 2, ... in raster order of the runs that
+// meet no earlier run of their value through the backward offsets, and their classes. A run
+// meets the runs of another row whose x range overlaps its own widened by one dx interval; the
+// work per run follows the runs it meets. Returns false, with the table incomplete, when the
+// next provisional label would reach label_limit.
+template <bool Foreground, class V, class Table>
+bool FindRuns(const Image3d<V>& in, const BackwardReach& reach, size_t label_limit, Table& t) {
+  using Entry = typename Table::Entry;
+  using P = typename Table::Label;
+  const size_t X = in.GetSizeX(), Y = in.GetSizeY(), Z = in.GetSizeZ();
+  t.count = 0;
+  t.row_begin.assign(1, 0);
+  t.parent.assign(1, P(0));
+  if (in.GetImageSize() == 0) return true;
+  t.row_begin.reserve(Y * Z + 1);
+  t.Room(std::max<size_t>(in.GetImageSize() / 8, X));
   const V* iv = in.GetFirstVoxelAddr();
   const long long last_x = static_cast<long long>(X) - 1;
-  L label = 1;
+  // One dx interval per reached row and nothing else in the row itself: the usual
+  // neighbourhoods, labelled by the plain loop below.
+  bool plain = reach.same_row.empty();
+  for (const RowReach& rr : reach.rows) plain = plain && rr.dx.size() == 1;
+  // Every run of a foreground table holds the one value of a binary image.
+  constexpr bool kOneValue = Foreground && std::is_same_v<V, bool>;
+  // The runs of a whole binary row take the two values in turn.
+  const bool alternating = !Foreground && std::is_same_v<V, bool> && reach.join_x;
+  struct Reached {
+    const Entry* runs;
+    size_t n;
+    const V* row;
+    long long a, b;
+    size_t cursor;
+    size_t group;
+  };
+  std::vector<Reached> reached;
+  reached.reserve(reach.rows.size());
+  size_t label = 1;
   for (size_t z = 0, r = 0; z < Z; ++z)
     for (size_t y = 0; y < Y; ++y, ++r) {
       const V* row = iv + r * X;
-      L* lrow = lv + r * X;
-      std::vector<Run<L, V>>& runs = ring[r % keep];
-      runs.clear();
-      // The earlier rows this row reaches, null where the offset leaves the image.
-      const std::vector<Run<L, V>>* reached[64];
-      std::vector<const std::vector<Run<L, V>>*> reached_more;
-      const std::vector<Run<L, V>>** targets = reach.rows.size() <= 64 ? reached : nullptr;
-      if (!targets) {
-        reached_more.resize(reach.rows.size());
-        targets = reached_more.data();
-      }
+      const size_t first_run = t.count;
+      t.count += RowRuns<Foreground>(row, X, reach.join_x, t.Room(X));
+      t.row_begin.push_back(t.count);
+      Entry* runs = t.runs.get();
+      // The earlier rows this row reaches (not those the offset leaves the image for).
+      reached.clear();
       for (size_t g = 0; g < reach.rows.size(); ++g) {
         const long long ty = static_cast<long long>(y) + reach.rows[g].dy,
                         tz = static_cast<long long>(z) + reach.rows[g].dz;
-        targets[g] =
-            ty >= 0 && tz >= 0 && ty < static_cast<long long>(Y) && tz < static_cast<long long>(Z)
-                ? &ring[static_cast<size_t>(ty + static_cast<long long>(Y) * tz) % keep]
-                : nullptr;
-        cursor[g] = 0;
+        if (ty < 0 || tz < 0 || ty >= static_cast<long long>(Y) || tz >= static_cast<long long>(Z))
+          continue;
+        const size_t tr = static_cast<size_t>(ty) + Y * static_cast<size_t>(tz);
+        reached.push_back(Reached{runs + t.row_begin[tr], t.row_begin[tr + 1] - t.row_begin[tr],
+                                  iv + tr * X, reach.rows[g].dx.front().first,
+                                  reach.rows[g].dx.front().second, 0, g});
       }
       size_t same_cursor = 0;
-      for (size_t x = 0; x < X;) {
-        const size_t x0 = x;
-        const V v = row[x];
-        x = reach.join_x ? RunEnd(row, x + 1, X, v) : x + 1;
-        const size_t x1 = x - 1;
-        if (foreground_only && v == V()) {
-          std::fill(lrow + x0, lrow + x, L(0));
-          continue;
-        }
-        L first = 0;
-        bool found = false;
-        auto meet = [&](const std::vector<Run<L, V>>& other, size_t& at, long long a, long long b) {
-          const long long lo = std::max(0LL, static_cast<long long>(x0) + a),
-                          hi = std::min(last_x, static_cast<long long>(x1) + b);
-          if (lo > hi) return;
-          while (at < other.size() && static_cast<long long>(other[at].x1) < lo) ++at;
-          for (size_t k = at; k < other.size() && static_cast<long long>(other[k].x0) <= hi; ++k) {
-            if (!(other[k].value == v)) continue;
-            const L l = other[k].label;
-            if (!found) {
-              first = l;
-              found = true;
-            } else if (l != first) {
-              Unite(parent, first, l);
-              first = FindRoot(parent, first);  // keeps later searches from this run short
-            }
+      for (size_t k = first_run; k < t.count; ++k) {
+        Entry& run = runs[k];
+        const long long x0 = run.x0, x1 = run.x1;
+        const V v = row[run.x0];
+        P first = 0;  // provisional labels start at 1
+        auto take = [&](P l) {
+          if (first == 0) {
+            first = l;
+          } else if (l != first) {
+            Unite(t.parent, first, l);
+            first = FindRoot(t.parent, first);  // keeps later searches from this run short
           }
         };
-        for (size_t g = 0; g < reach.rows.size(); ++g) {
-          if (!targets[g]) continue;
-          // Cursors only move forward: the first interval's lower end grows with x0.
-          size_t at = cursor[g];
-          bool first_interval = true;
-          for (const auto& iv_dx : reach.rows[g].dx) {
-            size_t k = at;
-            meet(*targets[g], k, iv_dx.first, iv_dx.second);
-            if (first_interval) cursor[g] = k;
-            first_interval = false;
+        if (plain) {
+          for (Reached& g : reached) {
+            const long long lo = x0 + g.a, hi = x1 + g.b;
+            size_t j = g.cursor;
+            while (j < g.n && static_cast<long long>(g.runs[j].x1) < lo) ++j;
+            g.cursor = j;  // lo only grows
+            if (alternating) {
+              // Every other run of a row has the value of its first.
+              if (j < g.n && (g.row[0] != static_cast<bool>(j % 2)) != v) ++j;
+              for (; j < g.n && static_cast<long long>(g.runs[j].x0) <= hi; j += 2)
+                take(g.runs[j].label);
+            } else {
+              for (; j < g.n && static_cast<long long>(g.runs[j].x0) <= hi; ++j)
+                if (kOneValue || g.row[g.runs[j].x0] == v) take(g.runs[j].label);
+            }
           }
-        }
-        if (!reach.same_row.empty()) {
-          size_t at = same_cursor;
+        } else {
+          auto meet = [&](const Entry* other, size_t n, const V* other_row, size_t& at,
+                          long long a, long long b) {
+            const long long lo = std::max(0LL, x0 + a), hi = std::min(last_x, x1 + b);
+            if (lo > hi) return;
+            while (at < n && static_cast<long long>(other[at].x1) < lo) ++at;
+            for (size_t j = at; j < n && static_cast<long long>(other[j].x0) <= hi; ++j)
+              if (other_row[other[j].x0] == v) take(other[j].label);
+          };
+          for (Reached& g : reached) {
+            // Cursors only move forward: the first interval's lower end grows with x0.
+            bool first_interval = true;
+            for (const auto& iv_dx : reach.rows[g.group].dx) {
+              size_t j = g.cursor;
+              meet(g.runs, g.n, g.row, j, iv_dx.first, iv_dx.second);
+              if (first_interval) g.cursor = j;
+              first_interval = false;
+            }
+          }
           bool first_interval = true;
           for (const auto& iv_dx : reach.same_row) {
-            size_t k = at;
-            meet(runs, k, iv_dx.first, std::min(iv_dx.second, -1LL));
-            if (first_interval) same_cursor = k;
+            size_t j = same_cursor;
+            meet(runs + first_run, k - first_run, row, j, iv_dx.first,
+                 std::min(iv_dx.second, -1LL));
+            if (first_interval) same_cursor = j;
             first_interval = false;
           }
         }
-        if (!found) {
-          if (label >= std::numeric_limits<L>::max()) return false;
-          first = label;
-          parent.push_back(label);
+        if (first == 0) {
+          if (label >= label_limit) return false;
+          first = static_cast<P>(label);
+          t.parent.push_back(first);
           ++label;
         }
-        std::fill(lrow + x0, lrow + x, first);
-        runs.push_back(Run<L, V>{x0, x1, first, v});
+        run.label = first;
       }
     }
   return true;
 }
 
-// Second pass: final labels from the numbered classes into the labelled image, and the
-// records grown run by run. prov holds the provisional labels (it may be the labelled image's
-// own voxels). Label 0 (the skipped zeros of the foreground form) gets no record. Components
-// numbered from the largest value of L on do not fit: their voxels become 0 and they get no
-// record, and the call then throws with max_label unchanged, as a scan that fails at the first
-// voxel of the first such component leaves it.
-template <class L, class V, class P>
-void NumberRuns(LabeledImage3d<L, V>& out, const Image3d<V>& in, const P* prov,
-                std::vector<P>& parent) {
-  const size_t count = static_cast<size_t>(NumberClasses(parent));
+// Copies n values without keeping the target in the caches where the processor can; the
+// copies are ordered with later stores by StreamDone.
+template <class T>
+void StreamCopy(T* dst, const T* src, size_t n) {
+  char* d = reinterpret_cast<char*>(dst);
+  const char* s = reinterpret_cast<const char*>(src);
+  size_t bytes = n * sizeof(T);
+#ifdef __SSE2__
+  const size_t head = std::min(bytes, (16 - reinterpret_cast<std::uintptr_t>(d) % 16) % 16);
+  std::memcpy(d, s, head);
+  d += head;
+  s += head;
+  bytes -= head;
+  for (; bytes >= 16; d += 16, s += 16, bytes -= 16)
+    _mm_stream_si128(reinterpret_cast<__m128i*>(d),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
+#endif
+  std::memcpy(d, s, bytes);
+}
+
+inline void StreamDone() {
+#ifdef __SSE2__
+  _mm_sfence();
+#endif
+}
+
+// Fills [begin, end) with v, and may fill up to kFillAhead - 1 values past end: most runs are
+// short, and a fixed first stretch keeps the loop's length predictable. The caller writes
+// left to right, so each write covers what the one before it spilled.
+constexpr size_t kFillAhead = 8;
+template <class L>
+void FillAhead(L* begin, L* end, L v) {
+  for (size_t k = 0; k < kFillAhead; ++k) begin[k] = v;
+  for (begin += kFillAhead; begin < end; begin += kFillAhead)
+    for (size_t k = 0; k < kFillAhead; ++k) begin[k] = v;
+}
+
+// A record while it grows: the box as first and last positions.
+template <class V>
+struct Growing {
+  size_t x0, x1, y0, y1, z0, z1, volume = 0;
+  bool border;
+  V value;
+};
+
+// Second pass: final labels from the numbered classes into the labelled image (0 between the
+// runs of a foreground table), and the records grown run by run. Components numbered from the
+// largest value of L on do not fit: their voxels become 0 and they get no record, and the call
+// then throws with max_label unchanged, as a scan that fails at the first voxel of the first
+// such component leaves it.
+template <class L, class V, class Table>
+void NumberRuns(LabeledImage3d<L, V>& out, const Image3d<V>& in, Table& t) {
+  using P = typename Table::Label;
+  const size_t count = static_cast<size_t>(NumberClasses(t.parent));
   const size_t limit = static_cast<size_t>(std::numeric_limits<L>::max());
   const Vector3d<size_t> size = in.GetSize();
+  const size_t X = size.x;
   const V* iv = in.GetFirstVoxelAddr();
   L* lv = out.GetFirstVoxelAddr();
-  std::vector<ComponentInfo<L, V>*> record(std::min(count, limit) + 1, nullptr);
-  size_t i = 0;
-  for (size_t z = 0; z < size.z; ++z)
-    for (size_t y = 0; y < size.y; ++y) {
+  const P* parent = t.parent.data();
+  std::vector<Growing<V>> record(std::min(count, limit) + 1);
+  const bool x_border = X != 1;
+  // Rows are put together in a buffer with room for a short fill past the end. A large label
+  // image is written once and not read back soon: it is streamed past the caches, which halves
+  // the memory traffic.
+  const bool stream = in.GetImageSize() * sizeof(L) >= (size_t(8) << 20);
+  std::vector<L> line(X + kFillAhead);
+  L* lrow = line.data();
+  // An empty image has no row table, whatever its other sizes.
+  for (size_t z = 0, r = 0; z < (X == 0 ? 0 : size.z); ++z)
+    for (size_t y = 0; y < size.y; ++y, ++r) {
       const bool row_border = RowOnBorder(size, y, z);
-      const P* prow = prov + i;
-      for (size_t x = 0; x < size.x;) {
-        const P provisional = prow[x];
-        const size_t final_label = static_cast<size_t>(parent[static_cast<size_t>(provisional)]);
+      size_t x = 0;
+      for (size_t k = t.row_begin[r]; k < t.row_begin[r + 1]; ++k) {
+        const typename Table::Entry& run = t.runs[k];
+        const size_t x0 = run.x0, x1 = run.x1;
+        if (x0 > x) FillAhead(lrow + x, lrow + x0, L(0));
+        x = x1 + 1;
+        const size_t final_label = static_cast<size_t>(parent[run.label]);
         const L l = final_label < limit ? static_cast<L>(final_label) : L(0);
-        const size_t x0 = x;
-        x = RunEnd(prow, x0 + 1, size.x, provisional);
-        if (!std::is_same_v<P, L> || static_cast<size_t>(provisional) != static_cast<size_t>(l))
-          std::fill(lv + i + x0, lv + i + x, l);
+        FillAhead(lrow + x0, lrow + x, l);
         if (l == 0) continue;
-        ComponentInfo<L, V>*& c = record[static_cast<size_t>(l)];
-        if (!c) {
-          c = &out.components
-                   .emplace_hint(out.components.end(), l,
-                                 ComponentInfo<L, V>(Box(x0, y, z, 1, 1, 1), 0, iv[i + x0], false))
-                   ->second;
+        Growing<V>& c = record[final_label];
+        const bool border = row_border || (x_border && (x0 == 0 || x1 == X - 1));
+        if (c.volume == 0) {
+          c = Growing<V>{x0, x1, y, y, z, z, 0, border, iv[r * X + x0]};
+        } else {
+          c.x0 = std::min(c.x0, x0);
+          c.x1 = std::max(c.x1, x1);
+          c.y0 = std::min(c.y0, y);
+          c.y1 = std::max(c.y1, y);
+          c.z1 = z;  // rows come in raster order
+          c.border = c.border || border;
         }
-        AddRun(*c, x0, x - 1, y, z);
-        c->border =
-            c->border || row_border || ColumnOnBorder(size, x0) || ColumnOnBorder(size, x - 1);
+        c.volume += x1 - x0 + 1;
       }
-      i += size.x;
+      if (x < X) FillAhead(lrow + x, lrow + X, L(0));
+      if (stream)
+        StreamCopy(lv + r * X, lrow, X);
+      else
+        std::memcpy(lv + r * X, lrow, X * sizeof(L));
     }
+  if (stream) StreamDone();
+  for (size_t l = 1; l < record.size(); ++l) {
+    const Growing<V>& c = record[l];
+    if (c.volume == 0) continue;  // the first number that does not fit
+    out.components.emplace_hint(
+        out.components.end(), static_cast<L>(l),
+        ComponentInfo<L, V>(Box(c.x0, c.y0, c.z0, c.x1 - c.x0 + 1, c.y1 - c.y0 + 1,
+                                c.z1 - c.z0 + 1),
+                            c.volume, c.value, c.border));
+  }
   if (count >= limit) throw InternalException(kTooManyRegions);
   out.max_label = static_cast<L>(count);
+}
+
+// Both passes with the narrowest position and label type the image allows. Returns false when
+// the provisional labels reach label_limit.
+template <class L, class V>
+bool LabelImage(LabeledImage3d<L, V>& out, const Image3d<V>& in, const Neighbourhood& rnb,
+                bool foreground_only, size_t label_limit) {
+  const BackwardReach reach = Reach(rnb);
+  auto run = [&](auto& table) {
+    const bool ok = foreground_only ? FindRuns<true>(in, reach, label_limit, table)
+                                    : FindRuns<false>(in, reach, label_limit, table);
+    if (ok) NumberRuns(out, in, table);
+    return ok;
+  };
+  if (in.GetImageSize() < std::numeric_limits<std::uint32_t>::max() &&
+      in.GetSizeX() <= size_t(std::numeric_limits<std::uint16_t>::max()) + 1) {
+    RunTable<std::uint32_t, std::uint16_t> table;
+    return run(table);
+  }
+  RunTable<size_t, size_t> table;
+  return run(table);
 }
 
 // The two passes take the input's offset, resolution and size (not its description) and drop
@@ -350,8 +532,8 @@ void TakeGeometry(LabeledImage3d<L, V>& out, const Image3d<V>& in) {
 // Flood fills join x-neighbours and the off-row offsets of the neighbourhood; taken together
 // with its opposites this is a symmetric connectivity, and a two-pass labelling under it
 // numbers the components by their first voxel as a fill from every unlabelled voxel does, with
-// the same records. Provisional labels may outnumber the components: when they run out in L,
-// the pass is repeated with wide provisional labels in a scratch buffer.
+// the same records. Provisional labels may outnumber the components, so only the final
+// numbers are bound by L.
 template <class L, class V>
 void FloodFillRegions(LabeledImage3d<L, V>& out, const Image3d<V>& in, const Neighbourhood& nb,
                       bool foreground_only) {
@@ -362,15 +544,7 @@ void FloodFillRegions(LabeledImage3d<L, V>& out, const Image3d<V>& in, const Nei
   rnb.offset.emplace_back(-1, 0, 0);
   for (const Vector3d<int>& o : BackwardHalf(sym).offset)
     if (o.y != 0 || o.z != 0) rnb.offset.push_back(o);
-  std::vector<L> parent;
-  if (LabelRuns(in, out.GetFirstVoxelAddr(), rnb, foreground_only, parent)) {
-    NumberRuns(out, in, out.GetFirstVoxelAddr(), parent);
-    return;
-  }
-  std::vector<size_t> wide(in.GetImageSize());
-  std::vector<size_t> wide_parent;
-  LabelRuns(in, wide.data(), rnb, foreground_only, wide_parent);
-  NumberRuns(out, in, wide.data(), wide_parent);
+  LabelImage(out, in, rnb, foreground_only, std::numeric_limits<size_t>::max());
 }
 
 }  // namespace
@@ -399,10 +573,9 @@ void LabeledImage3d<L, V>::SetDisplacement(const Vector3d<int>& d) {
 template <class L, class V>
 void LabeledImage3d<L, V>::CreateRegions(Image3d<V>& in, const Neighbourhood& nb) {
   TakeGeometry(*this, in);
-  std::vector<L> parent;
-  if (!LabelRuns(in, this->GetFirstVoxelAddr(), BackwardHalf(nb), false, parent))
+  if (!LabelImage(*this, in, BackwardHalf(nb), false,
+                  static_cast<size_t>(std::numeric_limits<L>::max())))
     throw InternalException(kTooManyRegions);
-  NumberRuns(*this, in, this->GetFirstVoxelAddr(), parent);
 }
 
 template <class L, class V>

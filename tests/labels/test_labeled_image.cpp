@@ -13,6 +13,7 @@
 
 #include "draw/draw.h"
 #include "label_test_util.h"
+#include "labelling_reference.h"
 #include "labels/labeled_image.h"
 #include "test_util.h"
 
@@ -706,6 +707,156 @@ TEST(CreateRegionsFF, ManyProvisionalLabelsFewComponentsStillFit) {
   // The two-pass labeller counts provisional labels and runs out.
   ORMO_EXPECT_THROW_MSG(li.CreateRegions(in, nb2D_4), InternalException,
                         "CreateRegions: Too many regions.");
+}
+
+// ---- the labellers before the run table --------------------------------------------------------
+
+// What a labeller left: the exception's message (empty without one) and the labelled image.
+template <class L, class V, class F>
+std::pair<std::string, LabeledImage3d<L, V>> Outcome(F labeller) {
+  LabeledImage3d<L, V> li;
+  li.max_label = 7;  // a failure leaves it
+  std::string message;
+  try {
+    labeller(li);
+  } catch (const InternalException& e) {
+    message = e.GetMessage();
+  }
+  return {message, li};
+}
+
+// The three run-based labellers of every label type against the reference on in. Where the
+// two-pass labeller fails, only its records and highest label are described, not its voxels.
+template <class V>
+void ExpectReferenceOutcomes(const Image3d<V>& in, const Neighbourhood& nb) {
+  auto one_type = [&](auto label) {
+    using L = decltype(label);
+    using LI = LabeledImage3d<L, V>;
+    for (int which = 0; which < 3; ++which) {
+      SCOPED_TRACE(::testing::Message() << "labeller " << which << " label type "
+                                        << sizeof(L) << (std::is_signed_v<L> ? "s" : "u"));
+      auto got = Outcome<L, V>([&](LI& li) {
+        Image3d<V> copy(in);
+        if (which == 0) li.CreateRegions(copy, nb);
+        if (which == 1) li.CreateRegionsFF(in, nb);
+        if (which == 2) li.CreateForegroundRegionsFF(in, nb);
+      });
+      auto want = Outcome<L, V>([&](LI& li) {
+        if (which == 0) ormo_ref::CreateRegions(li, in, nb);
+        if (which > 0) ormo_ref::FloodFillRegions(li, in, nb, which == 2);
+      });
+      EXPECT_EQ(got.first, want.first);
+      if (which == 0 && !got.first.empty()) {
+        EXPECT_EQ(got.second.max_label, want.second.max_label);
+        EXPECT_EQ(RowsOf(got.second), RowsOf(want.second));
+      } else {
+        ormo_test::ExpectSameLabels(got.second, want.second);
+      }
+    }
+  };
+#define ORMO_TEST_REFERENCE_(L, W) \
+  if constexpr (std::is_same_v<V, W>) one_type(static_cast<L>(0));
+  ORMO_LABELED_IMAGE_PAIRS(ORMO_TEST_REFERENCE_)
+#undef ORMO_TEST_REFERENCE_
+}
+
+// Values 0 .. levels - 1: independent voxels where 1 - density of them are 0, or with blobs,
+// noise averaged over 3 x 3 x 3 twice and cut at the quantiles 1 - density, ...
+template <class V>
+Image3d<V> RandomMask(Vs size, double density, bool blobs, unsigned levels, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(0, 1);
+  std::vector<double> f(size.x * size.y * size.z);
+  for (double& v : f) v = u(rng);
+  Image3d<double> noise = ImageOf<double>(size.x, size.y, size.z, f);
+  for (int pass = 0; blobs && pass < 2; ++pass) {
+    Image3d<double> avg = noise;
+    for (size_t i = 0; i < f.size(); ++i) {
+      const Vs p = noise.GetPos(i);
+      double sum = 0;
+      int n = 0;
+      for (int dz = -1; dz <= 1; ++dz)
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) {
+            const Vector3d<int> q(int(p.x) + dx, int(p.y) + dy, int(p.z) + dz);
+            if (!noise.Include(q)) continue;
+            sum += noise.GetVoxel(size_t(q.x), size_t(q.y), size_t(q.z));
+            ++n;
+          }
+      avg.SetVoxel(i, sum / n);
+    }
+    noise = avg;
+  }
+  std::vector<double> sorted(noise.begin(), noise.end());
+  std::sort(sorted.begin(), sorted.end());
+  Image3d<V> out;
+  out.MakeRoom(size);
+  for (size_t i = 0; i < f.size(); ++i) {
+    // The share of voxels below this one, mapped to a level: the top density of voxels are
+    // non-zero, split evenly among the levels above 0.
+    const double rank = double(std::lower_bound(sorted.begin(), sorted.end(), noise.GetVoxel(i)) -
+                               sorted.begin()) /
+                        double(f.size());
+    const double above = rank - (1 - density);
+    const unsigned level =
+        above < 0 ? 0u : std::min(levels - 1, 1 + unsigned(above / density * (levels - 1)));
+    out.SetVoxel(i, static_cast<V>(level));
+  }
+  return out;
+}
+
+TEST(Labellers, RunTableMatchesTheReferenceOnRandomMasks) {
+  // Solid, flat, thin and empty shapes, rows shorter and longer than 64 voxels and ending
+  // inside a word.
+  const Vs shapes[] = {{37, 29, 11}, {64, 48, 1},  {1, 200, 1}, {200, 1, 1},
+                       {1, 1, 200},  {1, 30, 40},  {30, 1, 40}, {130, 3, 2},
+                       {64, 5, 3},   {65, 4, 3},   {0, 5, 5}};
+  const Neighbourhood* nbs[] = {&nb2D_4, &nb2D_8, &nb3D_6, &nb3D_18, &nb3D_26};
+  unsigned seed = 0;
+  for (const Vs& shape : shapes)
+    for (const double density : {0.05, 0.3, 0.5, 0.7, 0.95})
+      for (const bool blobs : {false, true}) {
+        ++seed;
+        const Image3d<bool> mask = RandomMask<bool>(shape, density, blobs, 2, seed);
+        const Image3d<unsigned char> grey =
+            RandomMask<unsigned char>(shape, density, blobs, 4, seed);
+        const Image3d<unsigned short> wide =
+            RandomMask<unsigned short>(shape, density, blobs, 3, seed);
+        for (const Neighbourhood* nb : nbs) {
+          SCOPED_TRACE(::testing::Message() << shape << " density " << density << " blobs "
+                                            << blobs << " nb " << *nb);
+          ExpectReferenceOutcomes(mask, *nb);
+          ExpectReferenceOutcomes(grey, *nb);
+          ExpectReferenceOutcomes(wide, *nb);
+        }
+      }
+}
+
+TEST(Labellers, RunTableMatchesTheReferenceOnTheLongestRowsOfEachPositionWidth) {
+  // 65536 positions still fit the narrow run table, 65537 do not.
+  for (const size_t x : {size_t(65536), size_t(65537)}) {
+    const Image3d<bool> mask = RandomMask<bool>(Vs(x, 2, 2), 0.5, false, 2, unsigned(x));
+    const Image3d<unsigned char> grey =
+        RandomMask<unsigned char>(Vs(x, 3, 1), 0.7, false, 3, unsigned(x));
+    for (const Neighbourhood* nb : {&nb2D_8, &nb3D_6}) {
+      SCOPED_TRACE(::testing::Message() << x << " nb " << *nb);
+      ExpectReferenceOutcomes(mask, *nb);
+      ExpectReferenceOutcomes(grey, *nb);
+    }
+  }
+}
+
+TEST(Labellers, RunTableMatchesTheReferenceOnUnusualNeighbourhoods) {
+  for (unsigned seed = 1; seed <= 3; ++seed) {
+    const Vs shape = seed == 3 ? Vs(70, 9, 1) : Vs(70, 9, 6);
+    const Image3d<bool> mask = RandomMask<bool>(shape, 0.4, seed == 2, 2, seed);
+    const Image3d<unsigned char> grey = RandomMask<unsigned char>(shape, 0.6, seed == 2, 3, seed);
+    for (const Neighbourhood& nb : UnusualNeighbourhoods()) {
+      SCOPED_TRACE(::testing::Message() << "seed " << seed << " nb " << nb);
+      ExpectReferenceOutcomes(mask, nb);
+      ExpectReferenceOutcomes(grey, nb);
+    }
+  }
 }
 
 // ---- removing and merging ----------------------------------------------------------------------
