@@ -197,29 +197,27 @@ std::uint32_t QueueKey(T v) {
 }
 
 // The same order as CWSMeyerQueue, lowest key first and first in first out on a key, with a key
-// below the current level raised to it, as a radix heap: an entry sits in the bucket of the
-// highest bit in which its key differs from the current level, bucket 0 holding the current
-// level in arrival order. Entries only ever move to lower buckets, in order, so every bucket
-// keeps arrival order and bucket 0 stays first in first out.
+// below the current level raised to it, as a radix heap of 4-bit digits: an entry waits in the
+// bucket of the highest digit in which its key differs from the current level and of its value
+// there; the current level's entries wait in arrival order apart. When the current level is
+// exhausted, the lowest bucket's least key becomes the level and the bucket's entries move, in
+// order, to lower buckets, which are empty then; so every bucket keeps arrival order.
 class RadixFloodQueue {
  public:
-  static constexpr size_t kShortSearch = 32;
-
   explicit RadixFloodQueue(std::uint32_t level) : level_(level) {}
 
   bool IsEmpty() const { return waiting_ == 0; }
-  std::uint32_t Level() const { return level_; }
 
   void Push(std::uint32_t key, std::uint32_t index) {
     if (key < level_) key = level_;
-    bucket_[Slot(key)].push_back({key, index});
+    Place({key, index});
     ++waiting_;
   }
 
   // The first voxel of the lowest level, which becomes the current level. Not for an empty queue.
   std::uint32_t Top() {
-    if (read_ == bucket_[0].size()) Refill();
-    return bucket_[0][read_].index;
+    if (read_ == now_.size()) Refill();
+    return now_[read_].index;
   }
   void Pop() {
     ++read_;
@@ -228,13 +226,12 @@ class RadixFloodQueue {
   // The voxel that follows the top unless the top queues a voxel before it; false when finding
   // it would take more than a short search.
   bool PeekNext(std::uint32_t& index) const {
-    if (read_ + 1 < bucket_[0].size()) {
-      index = bucket_[0][read_ + 1].index;
+    if (read_ + 1 < now_.size()) {
+      index = now_[read_ + 1].index;
       return true;
     }
-    int b = 1;
-    while (b < 33 && bucket_[b].empty()) ++b;
-    if (b == 33 || bucket_[b].size() > kShortSearch) return false;
+    const int b = Lowest();
+    if (b < 0 || bucket_[b].size() > kShortSearch) return false;
     const Entry* lowest = &bucket_[b].front();
     for (const Entry& e : bucket_[b])
       if (e.key < lowest->key) lowest = &e;
@@ -243,29 +240,49 @@ class RadixFloodQueue {
   }
 
  private:
+  static constexpr size_t kShortSearch = 32;
+  static constexpr int kBuckets = 128;  // 8 digits of 16 values
+
   struct Entry {
     std::uint32_t key;
     std::uint32_t index;
   };
 
-  int Slot(std::uint32_t key) const {
-    return key == level_ ? 0 : 32 - __builtin_clz(key ^ level_);
+  void Place(const Entry& e) {
+    if (e.key == level_) {
+      now_.push_back(e);
+      return;
+    }
+    const int digit = (31 - __builtin_clz(e.key ^ level_)) >> 2;
+    const int b = (digit << 4) | int((e.key >> (digit << 2)) & 15u);
+    bucket_[b].push_back(e);
+    full_[b >> 6] |= std::uint64_t(1) << (b & 63);
+  }
+
+  int Lowest() const {
+    if (full_[0] != 0) return __builtin_ctzll(full_[0]);
+    if (full_[1] != 0) return 64 + __builtin_ctzll(full_[1]);
+    return -1;
   }
 
   void Refill() {
-    bucket_[0].clear();
+    now_.clear();
     read_ = 0;
-    int b = 1;
-    while (bucket_[b].empty()) ++b;
-    std::vector<Entry>& from = bucket_[b];
+    const int b = Lowest();
+    std::vector<Entry> from;
+    from.swap(bucket_[b]);
+    full_[b >> 6] &= ~(std::uint64_t(1) << (b & 63));
     std::uint32_t lowest = from.front().key;
     for (const Entry& e : from) lowest = std::min(lowest, e.key);
     level_ = lowest;
-    for (const Entry& e : from) bucket_[Slot(e.key)].push_back(e);
+    for (const Entry& e : from) Place(e);
     from.clear();
+    bucket_[b].swap(from);  // keeps the capacity
   }
 
-  std::vector<Entry> bucket_[33];
+  std::vector<Entry> now_;
+  std::vector<Entry> bucket_[kBuckets];
+  std::uint64_t full_[2] = {0, 0};
   size_t read_ = 0;
   size_t waiting_ = 0;
   std::uint32_t level_;
