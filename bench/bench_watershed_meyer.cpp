@@ -3,13 +3,16 @@
 // regular grid of constant density), so the cost per voxel can be read across sizes. The extended
 // maxima (e_Max) and the h-maxima transform (h_Max) of the float pattern are timed on the same
 // data. bench/bench_watershed_meyer_skimage.py times skimage's watershed and h_maxima on the
-// same inputs and prints both side by side.
+// same inputs and prints both side by side. A nuclei-like distance map (touching balls) gives the
+// same three with the balls' centres as markers, as a segmentation pipeline runs them.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <map>
 #include <tuple>
+#include <vector>
 
 #include "morphology/h_extrema.h"
 #include "watershed/watershed_meyer.h"
@@ -153,5 +156,105 @@ void BM_hMaxFloat(benchmark::State& state) {
 BENCHMARK(BM_hMaxFloat)->ArgNames({"dim", "size", "conn"})
     ->ArgsProduct({{2}, {0, 1, 2}, {4}})->ArgsProduct({{3}, {0, 1, 2}, {6}})
     ->Unit(benchmark::kMillisecond);
+
+// A nuclei-like distance map in the 3D sizes of the float cases: balls on a jittered grid of
+// spacing 16, radius 7 to 10, so neighbours touch or overlap; each voxel holds
+// max(0, r - |p - c|) over the balls. The markers are the balls' centres, labelled in grid order.
+struct Ball {
+  long x, y, z, r;
+};
+
+std::vector<Ball> Balls(const ormo::Vector3d<size_t>& s) {
+  std::vector<Ball> balls;
+  for (long k = 0; k < long(s.z) / 16; ++k)
+    for (long j = 0; j < long(s.y) / 16; ++j)
+      for (long i = 0; i < long(s.x) / 16; ++i) {
+        const std::uint32_t h = (std::uint32_t(i) * 73856093u) ^ (std::uint32_t(j) * 19349663u) ^
+                                (std::uint32_t(k) * 83492791u);
+        balls.push_back({16 * i + 4 + long(h & 7u), 16 * j + 4 + long((h >> 3) & 7u),
+                         16 * k + 4 + long((h >> 6) & 7u), 7 + long((h >> 9) & 3u)});
+      }
+  return balls;
+}
+
+const Image3d<float>& Nuclei(int size) {
+  static std::map<int, Image3d<float>> cache;
+  Image3d<float>& img = cache[size];
+  if (img.GetImageSize() != 0) return img;
+  const ormo::Vector3d<size_t> s = FloatSize(3, size);
+  img.MakeRoom(s);
+  img.SetAllVoxels(0.0f);
+  for (const Ball& b : Balls(s))
+    for (long z = std::max(0L, b.z - b.r); z <= std::min(long(s.z) - 1, b.z + b.r); ++z)
+      for (long y = std::max(0L, b.y - b.r); y <= std::min(long(s.y) - 1, b.y + b.r); ++y)
+        for (long x = std::max(0L, b.x - b.r); x <= std::min(long(s.x) - 1, b.x + b.r); ++x) {
+          const double d = double(b.r) - std::sqrt(double((x - b.x) * (x - b.x) +
+                                                          (y - b.y) * (y - b.y) +
+                                                          (z - b.z) * (z - b.z)));
+          const float v = static_cast<float>(d);
+          if (v > img.GetVoxel(x, y, z)) img.SetVoxel(x, y, z, v);
+        }
+  return img;
+}
+
+// The watershed's input: the distance map turned over, so each ball is a basin.
+Image3d<float> NucleiBasins(int size) {
+  Image3d<float> img = Nuclei(size);
+  for (float& v : img) v = -v;
+  return img;
+}
+
+Image3d<size_t> NucleiMarkers(int size) {
+  const ormo::Vector3d<size_t> s = FloatSize(3, size);
+  Image3d<size_t> img;
+  img.MakeRoom(s);
+  img.SetAllVoxels(0);
+  size_t label = 0;
+  for (const Ball& b : Balls(s)) img.SetVoxel(size_t(b.x), size_t(b.y), size_t(b.z), ++label);
+  return img;
+}
+
+void BM_WatershedMeyerNuclei(benchmark::State& state) {
+  const Image3d<float> in = NucleiBasins(int(state.range(0)));
+  const Image3d<size_t> markers = NucleiMarkers(int(state.range(0)));
+  const ormo::Neighbourhood& nb = NbOf(int(state.range(1)));
+  Image3d<size_t> out;
+  for (auto _ : state) {
+    ormo::WatershedMeyer(in, markers, out, nb);
+    benchmark::DoNotOptimize(out.GetFirstVoxelAddr());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * in.GetImageSize());
+}
+BENCHMARK(BM_WatershedMeyerNuclei)->ArgNames({"size", "conn"})
+    ->ArgsProduct({{0, 1, 2}, {6, 26}})->Unit(benchmark::kMillisecond);
+
+// h of the nuclei cases: two touching balls keep separate maxima when their saddle lies more
+// than a voxel below the lower top.
+constexpr float kNucleiH = 1.0f;
+
+void BM_eMaxNuclei(benchmark::State& state) {
+  const Image3d<float>& in = Nuclei(int(state.range(0)));
+  const ormo::Neighbourhood& nb = NbOf(int(state.range(1)));
+  Image3d<float> out;
+  for (auto _ : state) {
+    ormo::e_Max(in, kNucleiH, out, nb);
+    benchmark::DoNotOptimize(out.GetFirstVoxelAddr());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * in.GetImageSize());
+}
+BENCHMARK(BM_eMaxNuclei)->ArgNames({"size", "conn"})
+    ->ArgsProduct({{0, 1, 2}, {6, 26}})->Unit(benchmark::kMillisecond);
+
+void BM_hMaxNuclei(benchmark::State& state) {
+  const Image3d<float>& in = Nuclei(int(state.range(0)));
+  Image3d<float> out;
+  for (auto _ : state) {
+    ormo::h_Max(in, kNucleiH, out);
+    benchmark::DoNotOptimize(out.GetFirstVoxelAddr());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * in.GetImageSize());
+}
+BENCHMARK(BM_hMaxNuclei)->ArgNames({"size", "conn"})
+    ->ArgsProduct({{0, 1, 2}, {6}})->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -4,7 +4,9 @@ of bench_watershed_meyer and, with --bench, runs that program and prints ours be
 the 512 x 512 x 100 16-bit volume with 10^3 markers at connectivity 6 and 26, and the float
 pattern in 2D (4 and 8 neighbours) and 3D (6 and 26) at 0.5 M, 4 M and 33 M voxels, for the
 watershed, e_Max and h_Max (h_maxima gives the extended maxima; h_Max is the transform it starts
-from). Times are the best of --repeat runs in milliseconds, per voxel in microseconds.
+from), and the nuclei-like distance map in the three 3D sizes (watershed of its negative from the
+balls' centres, e_Max and h_Max of the map with h = 1). Times are the best of --repeat runs in
+milliseconds, per voxel in microseconds.
 
   bench/bench_watershed_meyer_skimage.py --bench build/release/bin/bench_watershed_meyer
   --sizes 0,1 leaves out the 33 M cases; --only watershed|extrema runs one half.
@@ -12,7 +14,6 @@ from). Times are the best of --repeat runs in milliseconds, per voxel in microse
 import argparse
 import os
 import sys
-import time
 
 import numpy as np
 from scipy import ndimage
@@ -20,12 +21,13 @@ from skimage.morphology import h_maxima
 from skimage.segmentation import watershed
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from gbench_runs import best_ms  # noqa: E402
+from gbench_runs import best_ms, peer_best_ms  # noqa: E402
 
 FLOAT_SIZES = {3: [(128, 128, 32), (256, 256, 64), (512, 512, 128)],
                2: [(1024, 512, 1), (2048, 2048, 1), (8192, 4096, 1)]}
 CONNECTIVITIES = {4: 1, 8: 2, 6: 1, 26: 3}
 H = 500.0
+NUCLEI_H = 1.0
 
 
 def pattern(w, h, d):
@@ -61,13 +63,29 @@ def markers(shape):
     return m
 
 
-def best_of(repeat, f):
-    best = float("inf")
-    for _ in range(repeat):
-        start = time.perf_counter()
-        f()
-        best = min(best, time.perf_counter() - start)
-    return best * 1e3
+def balls(w, h, d):
+    """The nuclei-like case's balls (x, y, z, r): a jittered grid of spacing 16, radius 7 to 10."""
+    out = []
+    for k in range(d // 16):
+        for j in range(h // 16):
+            for i in range(w // 16):
+                g = ((i * 73856093) ^ (j * 19349663) ^ (k * 83492791)) & 0xFFFFFFFF
+                out.append((16 * i + 4 + (g & 7), 16 * j + 4 + ((g >> 3) & 7),
+                            16 * k + 4 + ((g >> 6) & 7), 7 + ((g >> 9) & 3)))
+    return out
+
+
+def nuclei(w, h, d):
+    """max(0, r - |p - c|) over the balls, and their centres labelled 1, 2, ... in grid order."""
+    img = np.zeros((d, h, w), np.float32)
+    seeds = np.zeros((d, h, w), np.int32)
+    for label, (x, y, z, r) in enumerate(balls(w, h, d), 1):
+        box = tuple(slice(max(0, c - r), min(n, c + r + 1)) for c, n in ((z, d), (y, h), (x, w)))
+        zz, yy, xx = np.meshgrid(*(np.arange(b.start, b.stop) for b in box), indexing="ij")
+        v = (r - np.sqrt(((xx - x) ** 2 + (yy - y) ** 2 + (zz - z) ** 2).astype(np.float64)))
+        np.maximum(img[box], v.astype(np.float32), out=img[box])
+        seeds[z, y, x] = label
+    return img, seeds
 
 
 def cases(sizes):
@@ -90,9 +108,10 @@ def main():
     if args.bench:
         filters = []
         if args.only != "extrema":
-            filters += ["BM_WatershedMeyer/", f"BM_WatershedMeyerFloat/.*size:{size_filter}/"]
+            filters += ["BM_WatershedMeyer/",
+                        f"BM_WatershedMeyer(Float|Nuclei)/.*size:{size_filter}/"]
         if args.only != "watershed":
-            filters += [f"BM_[eh]MaxFloat/.*size:{size_filter}/"]
+            filters += [f"BM_[eh]Max(Float|Nuclei)/.*size:{size_filter}/"]
         for name, a, ms in best_ms(args.bench, "|".join(filters), args.repeat):
             ours[(name, a.get("dim", 3), a.get("size", -1), a["conn"])] = ms
 
@@ -108,8 +127,8 @@ def main():
         image = volume_u16()
         seeds = markers(image.shape)
         for conn in (6, 26):
-            peer = best_of(args.repeat, lambda: watershed(image, seeds,
-                                                          connectivity=CONNECTIVITIES[conn]))
+            peer = peer_best_ms(lambda: watershed(image, seeds, connectivity=CONNECTIVITIES[conn]),
+                                args.repeat)
             row("watershed u16", conn, image.size, peer, ("BM_WatershedMeyer", 3, -1, conn))
     for dim, size, conn in cases(sizes):
         image = volume_float(*FLOAT_SIZES[dim][size])
@@ -117,15 +136,32 @@ def main():
         label = "%dD size %d" % (dim, size)
         if args.only != "extrema":
             seeds = markers(image.shape)
-            peer = best_of(args.repeat, lambda: watershed(image, seeds, connectivity=c))
+            peer = peer_best_ms(lambda: watershed(image, seeds, connectivity=c), args.repeat)
             row("watershed " + label, conn, image.size, peer,
                 ("BM_WatershedMeyerFloat", dim, size, conn))
         if args.only != "watershed":
             footprint = ndimage.generate_binary_structure(dim, c)
-            peer = best_of(args.repeat, lambda: h_maxima(image, H, footprint=footprint))
+            peer = peer_best_ms(lambda: h_maxima(image, H, footprint=footprint), args.repeat)
             row("e_Max " + label, conn, image.size, peer, ("BM_eMaxFloat", dim, size, conn))
             if conn in (4, 6):
                 row("h_Max " + label, conn, image.size, peer, ("BM_hMaxFloat", dim, size, conn))
+    for size in sizes:
+        image, seeds = nuclei(*FLOAT_SIZES[3][size])
+        basins = -image
+        for conn in (6, 26):
+            c = CONNECTIVITIES[conn]
+            label = "nuclei size %d" % size
+            if args.only != "extrema":
+                peer = peer_best_ms(lambda: watershed(basins, seeds, connectivity=c), args.repeat)
+                row("watershed " + label, conn, image.size, peer,
+                    ("BM_WatershedMeyerNuclei", 3, size, conn))
+            if args.only != "watershed":
+                footprint = ndimage.generate_binary_structure(3, c)
+                peer = peer_best_ms(lambda: h_maxima(image, NUCLEI_H, footprint=footprint),
+                                    args.repeat)
+                row("e_Max " + label, conn, image.size, peer, ("BM_eMaxNuclei", 3, size, conn))
+                if conn == 6:
+                    row("h_Max " + label, conn, image.size, peer, ("BM_hMaxNuclei", 3, size, conn))
 
 
 if __name__ == "__main__":

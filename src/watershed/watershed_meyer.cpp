@@ -230,8 +230,14 @@ class RadixFloodQueue {
       index = now_[read_ + 1].index;
       return true;
     }
+    if (!AnyFilled()) return false;
     const int b = Lowest();
-    if (b < 0 || bucket_[b].size() > kShortSearch) return false;
+    // A bucket of the lowest digit holds one key only.
+    if (b < 16 || bucket_[b].size() == 1) {
+      index = bucket_[b].front().index;
+      return true;
+    }
+    if (bucket_[b].size() > kShortSearch) return false;
     const Entry* lowest = &bucket_[b].front();
     for (const Entry& e : bucket_[b])
       if (e.key < lowest->key) lowest = &e;
@@ -240,7 +246,7 @@ class RadixFloodQueue {
   }
 
  private:
-  static constexpr size_t kShortSearch = 32;
+  static constexpr size_t kShortSearch = 8;
   static constexpr int kBuckets = 128;  // 8 digits of 16 values
 
   struct Entry {
@@ -259,19 +265,24 @@ class RadixFloodQueue {
     full_[b >> 6] |= std::uint64_t(1) << (b & 63);
   }
 
+  bool AnyFilled() const { return (full_[0] | full_[1]) != 0; }
+  // The lowest filled bucket; some bucket must be filled.
   int Lowest() const {
-    if (full_[0] != 0) return __builtin_ctzll(full_[0]);
-    if (full_[1] != 0) return 64 + __builtin_ctzll(full_[1]);
-    return -1;
+    return full_[0] != 0 ? __builtin_ctzll(full_[0]) : 64 + __builtin_ctzll(full_[1]);
   }
 
   void Refill() {
     now_.clear();
     read_ = 0;
     const int b = Lowest();
+    full_[b >> 6] &= ~(std::uint64_t(1) << (b & 63));
+    if (b < 16) {  // one key: the whole bucket becomes the level
+      level_ = bucket_[b].front().key;
+      now_.swap(bucket_[b]);
+      return;
+    }
     std::vector<Entry> from;
     from.swap(bucket_[b]);
-    full_[b >> 6] &= ~(std::uint64_t(1) << (b & 63));
     std::uint32_t lowest = from.front().key;
     for (const Entry& e : from) lowest = std::min(lowest, e.key);
     level_ = lowest;
