@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/assertion.h"
+#include "base/scratch_memory.h"
 #include "base/walkers.h"
 
 namespace ormo {
@@ -346,7 +347,7 @@ void FloodFast(const Image3d<T>& input, const Image3d<size_t>& marker, Image3d<s
   }
   auto framed = [&](size_t y, size_t z) { return (z + pad.z) * pxy + (y + pad.y) * px + pad.x; };
 
-  std::unique_ptr<FloodCell[]> cell(new FloodCell[n]);
+  const ScratchArray<FloodCell> cell = MakeScratchArray<FloodCell>(n);
   for (size_t i = 0; i < n; ++i) cell[i] = {0, kQueued};
   const size_t* mk = marker.GetFirstVoxelAddr();
   for (size_t z = 0, i = 0; z < size.z; ++z)
