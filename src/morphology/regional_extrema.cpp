@@ -105,31 +105,53 @@ void r_Min(const Image3d<T>& in, Image3d<T>& out, const Neighbourhood& nb) {
 template <class T>
 void r_Max_bysweeping(const Image3d<T>& in, Image3d<T>& out) {
   // The sweeps mark the smallest set closed under: p is not a maximum when a face neighbour is
-  // higher, or equal and not a maximum. Marking the strictly lower voxels first and spreading
-  // over equal face neighbours reaches the same set in one pass plus a stack; only a marked
-  // voxel with an equal face neighbour can spread.
+  // higher, or equal and not a maximum. A raster pass marks the strictly lower voxels and carries
+  // marks forward over equal neighbours, a reverse pass carries them back over the rows that
+  // hold or border equal neighbours; after it an unmarked voxel has no marked equal neighbour
+  // on its far side, so only marked voxels with an unmarked equal one there spread further,
+  // from a stack.
   const size_t sx = in.GetSizeX(), sy = in.GetSizeY(), sz = in.GetSizeZ();
   const size_t n = in.GetImageSize();
   const size_t row = sx, plane = sx * sy;
   const T* pi = in.GetFirstVoxelAddr();
   std::vector<unsigned char> lower(n, 0);
-  std::vector<size_t> spreading;
+  unsigned char* lo = lower.data();
+  // Per row (y + sy z): whether a voxel of it equals its neighbour at x - 1, y - 1 or z - 1.
+  std::vector<unsigned char> tie(sy * sz, 0);
   size_t i = 0;
   for (size_t z = 0; z < sz; ++z)
-    for (size_t y = 0; y < sy; ++y)
+    for (size_t y = 0; y < sy; ++y) {
+      bool ties = false;
       for (size_t x = 0; x < sx; ++x, ++i) {
         const T v = pi[i];
         const bool l = x > 0, r = x + 1 < sx, b = y > 0, f = y + 1 < sy, d = z > 0, u = z + 1 < sz;
+        const bool el = l && v == pi[i - 1], eb = b && v == pi[i - row],
+                   ed = d && v == pi[i - plane];
+        ties = ties || el || eb || ed;
         // Integer images mark 0 as not a maximum (0 is the sweeps' mark itself).
         bool mark = !std::is_floating_point_v<T> && v == T(0);
         mark = mark || (l && v < pi[i - 1]) || (r && v < pi[i + 1]) || (b && v < pi[i - row]) ||
                (f && v < pi[i + row]) || (d && v < pi[i - plane]) || (u && v < pi[i + plane]);
-        if (!mark) continue;
-        lower[i] = 1;
-        if ((l && v == pi[i - 1]) || (r && v == pi[i + 1]) || (b && v == pi[i - row]) ||
-            (f && v == pi[i + row]) || (d && v == pi[i - plane]) || (u && v == pi[i + plane]))
+        lo[i] = mark || (el && lo[i - 1]) || (eb && lo[i - row]) || (ed && lo[i - plane]);
+      }
+      tie[y + sy * z] = ties;
+    }
+  std::vector<size_t> spreading;
+  for (size_t z = sz; z-- > 0;)
+    for (size_t y = sy; y-- > 0;) {
+      const size_t r = y + sy * z;
+      i = r * sx + sx;
+      if (!tie[r] && !(y + 1 < sy && tie[r + 1]) && !(z + 1 < sz && tie[r + sy])) continue;
+      for (size_t x = sx; x-- > 0;) {
+        --i;
+        const T v = pi[i];
+        const bool er = x + 1 < sx && v == pi[i + 1], ef = y + 1 < sy && v == pi[i + row],
+                   eu = z + 1 < sz && v == pi[i + plane];
+        if (!lo[i]) lo[i] = (er && lo[i + 1]) || (ef && lo[i + row]) || (eu && lo[i + plane]);
+        if (lo[i] && ((er && !lo[i + 1]) || (ef && !lo[i + row]) || (eu && !lo[i + plane])))
           spreading.push_back(i);
       }
+    }
   while (!spreading.empty()) {
     const size_t q = spreading.back();
     spreading.pop_back();
