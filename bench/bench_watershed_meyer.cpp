@@ -92,16 +92,23 @@ const ormo::Neighbourhood& NbOf(int conn) {
   }
 }
 
+// Runs the timed loop of f and counts the voxels of the input as items.
+template <class Out, class F>
+void TimeOver(benchmark::State& state, size_t voxels, F f) {
+  Out out;
+  for (auto _ : state) {
+    f(out);
+    benchmark::DoNotOptimize(out.GetFirstVoxelAddr());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * int64_t(voxels));
+}
+
 void BM_WatershedMeyer(benchmark::State& state) {
   const Image3d<unsigned short>& in = Volume();
   const Image3d<size_t> markers = GridMarkers(in.GetSize());
   const ormo::Neighbourhood& nb = NbOf(int(state.range(0)));
-  Image3d<size_t> out;
-  for (auto _ : state) {
-    ormo::WatershedMeyer(in, markers, out, nb);
-    benchmark::DoNotOptimize(out.GetFirstVoxelAddr());
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * in.GetImageSize());
+  TimeOver<Image3d<size_t>>(state, in.GetImageSize(),
+           [&](Image3d<size_t>& o) { ormo::WatershedMeyer(in, markers, o, nb); });
 }
 BENCHMARK(BM_WatershedMeyer)->ArgName("conn")->Arg(6)->Arg(26)->Unit(benchmark::kMillisecond);
 
@@ -119,12 +126,8 @@ void BM_WatershedMeyerFloat(benchmark::State& state) {
   const Image3d<float>& in = FloatVolume(int(state.range(0)), int(state.range(1)));
   const Image3d<size_t> markers = GridMarkers(in.GetSize());
   const ormo::Neighbourhood& nb = NbOf(int(state.range(2)));
-  Image3d<size_t> out;
-  for (auto _ : state) {
-    ormo::WatershedMeyer(in, markers, out, nb);
-    benchmark::DoNotOptimize(out.GetFirstVoxelAddr());
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * in.GetImageSize());
+  TimeOver<Image3d<size_t>>(state, in.GetImageSize(),
+           [&](Image3d<size_t>& o) { ormo::WatershedMeyer(in, markers, o, nb); });
 }
 BENCHMARK(BM_WatershedMeyerFloat)->Apply(FloatArgs);
 
@@ -134,24 +137,16 @@ constexpr float kH = 500.0f;
 void BM_eMaxFloat(benchmark::State& state) {
   const Image3d<float>& in = FloatVolume(int(state.range(0)), int(state.range(1)));
   const ormo::Neighbourhood& nb = NbOf(int(state.range(2)));
-  Image3d<float> out;
-  for (auto _ : state) {
-    ormo::e_Max(in, kH, out, nb);
-    benchmark::DoNotOptimize(out.GetFirstVoxelAddr());
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * in.GetImageSize());
+  TimeOver<Image3d<float>>(state, in.GetImageSize(),
+           [&](Image3d<float>& o) { ormo::e_Max(in, kH, o, nb); });
 }
 BENCHMARK(BM_eMaxFloat)->Apply(FloatArgs);
 
 // The transform is face-connected whatever nb; conn only names the peer's footprint.
 void BM_hMaxFloat(benchmark::State& state) {
   const Image3d<float>& in = FloatVolume(int(state.range(0)), int(state.range(1)));
-  Image3d<float> out;
-  for (auto _ : state) {
-    ormo::h_Max(in, kH, out);
-    benchmark::DoNotOptimize(out.GetFirstVoxelAddr());
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * in.GetImageSize());
+  TimeOver<Image3d<float>>(state, in.GetImageSize(),
+           [&](Image3d<float>& o) { ormo::h_Max(in, kH, o); });
 }
 BENCHMARK(BM_hMaxFloat)->ArgNames({"dim", "size", "conn"})
     ->ArgsProduct({{2}, {0, 1, 2}, {4}})->ArgsProduct({{3}, {0, 1, 2}, {6}})
@@ -218,12 +213,8 @@ void BM_WatershedMeyerNuclei(benchmark::State& state) {
   const Image3d<float> in = NucleiBasins(int(state.range(0)));
   const Image3d<size_t> markers = NucleiMarkers(int(state.range(0)));
   const ormo::Neighbourhood& nb = NbOf(int(state.range(1)));
-  Image3d<size_t> out;
-  for (auto _ : state) {
-    ormo::WatershedMeyer(in, markers, out, nb);
-    benchmark::DoNotOptimize(out.GetFirstVoxelAddr());
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * in.GetImageSize());
+  TimeOver<Image3d<size_t>>(state, in.GetImageSize(),
+           [&](Image3d<size_t>& o) { ormo::WatershedMeyer(in, markers, o, nb); });
 }
 BENCHMARK(BM_WatershedMeyerNuclei)->ArgNames({"size", "conn"})
     ->ArgsProduct({{0, 1, 2}, {6, 26}})->Unit(benchmark::kMillisecond);
@@ -235,24 +226,16 @@ constexpr float kNucleiH = 1.0f;
 void BM_eMaxNuclei(benchmark::State& state) {
   const Image3d<float>& in = Nuclei(int(state.range(0)));
   const ormo::Neighbourhood& nb = NbOf(int(state.range(1)));
-  Image3d<float> out;
-  for (auto _ : state) {
-    ormo::e_Max(in, kNucleiH, out, nb);
-    benchmark::DoNotOptimize(out.GetFirstVoxelAddr());
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * in.GetImageSize());
+  TimeOver<Image3d<float>>(state, in.GetImageSize(),
+           [&](Image3d<float>& o) { ormo::e_Max(in, kNucleiH, o, nb); });
 }
 BENCHMARK(BM_eMaxNuclei)->ArgNames({"size", "conn"})
     ->ArgsProduct({{0, 1, 2}, {6, 26}})->Unit(benchmark::kMillisecond);
 
 void BM_hMaxNuclei(benchmark::State& state) {
   const Image3d<float>& in = Nuclei(int(state.range(0)));
-  Image3d<float> out;
-  for (auto _ : state) {
-    ormo::h_Max(in, kNucleiH, out);
-    benchmark::DoNotOptimize(out.GetFirstVoxelAddr());
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * in.GetImageSize());
+  TimeOver<Image3d<float>>(state, in.GetImageSize(),
+           [&](Image3d<float>& o) { ormo::h_Max(in, kNucleiH, o); });
 }
 BENCHMARK(BM_hMaxNuclei)->ArgNames({"size", "conn"})
     ->ArgsProduct({{0, 1, 2}, {6}})->Unit(benchmark::kMillisecond);
