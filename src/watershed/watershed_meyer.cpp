@@ -234,7 +234,7 @@ class RadixFloodQueue {
     if (!AnyFilled()) return false;
     const int b = Lowest();
     // A bucket of the lowest digit holds one key only.
-    if (b < 16 || bucket_[b].size() == 1) {
+    if (b < kDigitValues || bucket_[b].size() == 1) {
       index = bucket_[b].front().index;
       return true;
     }
@@ -248,7 +248,10 @@ class RadixFloodQueue {
 
  private:
   static constexpr size_t kShortSearch = 8;
-  static constexpr int kBuckets = 128;  // 8 digits of 16 values
+  static constexpr int kDigitBits = 8;
+  static constexpr int kDigitValues = 1 << kDigitBits;
+  static constexpr int kBuckets = (32 / kDigitBits) * kDigitValues;
+  static constexpr int kWords = kBuckets / 64;
 
   struct Entry {
     std::uint32_t key;
@@ -260,16 +263,23 @@ class RadixFloodQueue {
       now_.push_back(e);
       return;
     }
-    const int digit = (31 - __builtin_clz(e.key ^ level_)) >> 2;
-    const int b = (digit << 4) | int((e.key >> (digit << 2)) & 15u);
+    const int digit = (31 - __builtin_clz(e.key ^ level_)) / kDigitBits;
+    const int b = digit * kDigitValues +
+                  int((e.key >> (digit * kDigitBits)) & std::uint32_t(kDigitValues - 1));
     bucket_[b].push_back(e);
     full_[b >> 6] |= std::uint64_t(1) << (b & 63);
   }
 
-  bool AnyFilled() const { return (full_[0] | full_[1]) != 0; }
+  bool AnyFilled() const {
+    for (int w = 0; w < kWords; ++w)
+      if (full_[w] != 0) return true;
+    return false;
+  }
   // The lowest filled bucket; some bucket must be filled.
   int Lowest() const {
-    return full_[0] != 0 ? __builtin_ctzll(full_[0]) : 64 + __builtin_ctzll(full_[1]);
+    int w = 0;
+    while (full_[w] == 0) ++w;
+    return 64 * w + __builtin_ctzll(full_[w]);
   }
 
   void Refill() {
@@ -277,7 +287,7 @@ class RadixFloodQueue {
     read_ = 0;
     const int b = Lowest();
     full_[b >> 6] &= ~(std::uint64_t(1) << (b & 63));
-    if (b < 16) {  // one key: the whole bucket becomes the level
+    if (b < kDigitValues) {  // one key: the whole bucket becomes the level
       level_ = bucket_[b].front().key;
       now_.swap(bucket_[b]);
       return;
@@ -294,7 +304,7 @@ class RadixFloodQueue {
 
   std::vector<Entry> now_;
   std::vector<Entry> bucket_[kBuckets];
-  std::uint64_t full_[2] = {0, 0};
+  std::uint64_t full_[kWords] = {};
   size_t read_ = 0;
   size_t waiting_ = 0;
   std::uint32_t level_;
