@@ -198,7 +198,7 @@ std::uint32_t QueueKey(T v) {
 }
 
 // The same order as CWSMeyerQueue, lowest key first and first in first out on a key, with a key
-// below the current level raised to it, as a radix heap of 4-bit digits: an entry waits in the
+// below the current level raised to it, as a radix heap of 8-bit digits: an entry waits in the
 // bucket of the highest digit in which its key differs from the current level and of its value
 // there; the current level's entries wait in arrival order apart. When the current level is
 // exhausted, the lowest bucket's least key becomes the level and the bucket's entries move, in
