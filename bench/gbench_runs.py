@@ -27,3 +27,14 @@ def best_ms(program, bench_filter, repeat):
         args = {k: int(v) for k, v in (p.split(":") for p in parts if ":" in p)}
         runs.append((name, args, ms))
     return runs
+
+
+def peer_best_ms(f, repeat):
+    """The least time of repeat calls of f, in milliseconds."""
+    import time
+    best = float("inf")
+    for _ in range(repeat):
+        start = time.perf_counter()
+        f()
+        best = min(best, time.perf_counter() - start)
+    return best * 1e3

@@ -1,7 +1,6 @@
 #include "morphology/regional_extrema.h"
 
 #include <cstdint>
-#include <deque>
 #include <limits>
 #include <type_traits>
 #include <vector>
@@ -50,7 +49,7 @@ void r_Extrema(const Image3d<T>& in, Image3d<T>& out, const Neighbourhood& nb, T
   const T* pi = in.GetFirstVoxelAddr();
   T* po = out.GetFirstVoxelAddr();
   const size_t sx = in.GetSizeX(), sy = in.GetSizeY(), sz = in.GetSizeZ();
-  std::deque<size_t> fillQueue;
+  std::vector<size_t> fill;
   // The padding band is the frame of width e: visit the voxels inside it only.
   for (size_t z = e; z + e < sz; ++z)
     for (size_t y = e; y + e < sy; ++y)
@@ -64,18 +63,20 @@ void r_Extrema(const Image3d<T>& in, Image3d<T>& out, const Neighbourhood& nb, T
             break;
           }
         if (!steeper) continue;
-        // The whole plateau of i, through nb, is not an extremum.
+        // The whole plateau of i, through nb, is not an extremum. The marked set does not depend
+        // on the order of the fill, so a stack serves. The frame holds value, so it is never
+        // part of a plateau.
         const T v = po[i];
         po[i] = value;
-        fillQueue.push_back(i);
-        while (!fillQueue.empty()) {
-          const size_t j = fillQueue.front();
-          fillQueue.pop_front();
+        fill.push_back(i);
+        while (!fill.empty()) {
+          const size_t j = fill.back();
+          fill.pop_back();
           for (walker.Begin(j); walker.Valid(); walker.Next()) {
             const size_t n = walker.GetIndex();
             if (po[n] == v && po[n] != value) {
               po[n] = value;
-              if (!out.OnWideBorder(n, e)) fillQueue.push_back(n);
+              fill.push_back(n);
             }
           }
         }
@@ -104,38 +105,62 @@ void r_Min(const Image3d<T>& in, Image3d<T>& out, const Neighbourhood& nb) {
 template <class T>
 void r_Max_bysweeping(const Image3d<T>& in, Image3d<T>& out) {
   // The sweeps mark the smallest set closed under: p is not a maximum when a face neighbour is
-  // higher, or equal and not a maximum. Marking the strictly lower voxels first and spreading
-  // over equal face neighbours reaches the same set in one pass plus a queue.
+  // higher, or equal and not a maximum. A raster pass marks the strictly lower voxels and carries
+  // marks forward over equal neighbours, a reverse pass carries them back over the rows that
+  // hold or border equal neighbours; after it an unmarked voxel has no marked equal neighbour
+  // on its far side, so only marked voxels with an unmarked equal one there spread further,
+  // from a stack.
   const size_t sx = in.GetSizeX(), sy = in.GetSizeY(), sz = in.GetSizeZ();
   const size_t n = in.GetImageSize();
   const size_t row = sx, plane = sx * sy;
   const T* pi = in.GetFirstVoxelAddr();
-  std::vector<bool> lower(n, false);
-  std::deque<size_t> queue;
+  std::vector<unsigned char> lower(n, 0);
+  unsigned char* lo = lower.data();
+  // Per row (y + sy z): whether a voxel of it equals its neighbour at x - 1, y - 1 or z - 1.
+  std::vector<unsigned char> tie(sy * sz, 0);
   size_t i = 0;
   for (size_t z = 0; z < sz; ++z)
-    for (size_t y = 0; y < sy; ++y)
+    for (size_t y = 0; y < sy; ++y) {
+      bool ties = false;
       for (size_t x = 0; x < sx; ++x, ++i) {
         const T v = pi[i];
+        const bool l = x > 0, r = x + 1 < sx, b = y > 0, f = y + 1 < sy, d = z > 0, u = z + 1 < sz;
+        const bool el = l && v == pi[i - 1], eb = b && v == pi[i - row],
+                   ed = d && v == pi[i - plane];
+        ties = ties || el || eb || ed;
         // Integer images mark 0 as not a maximum (0 is the sweeps' mark itself).
         bool mark = !std::is_floating_point_v<T> && v == T(0);
-        mark = mark || (x > 0 && v < pi[i - 1]) || (x + 1 < sx && v < pi[i + 1]) ||
-               (y > 0 && v < pi[i - row]) || (y + 1 < sy && v < pi[i + row]) ||
-               (z > 0 && v < pi[i - plane]) || (z + 1 < sz && v < pi[i + plane]);
-        if (mark) {
-          lower[i] = true;
-          queue.push_back(i);
-        }
+        mark = mark || (l && v < pi[i - 1]) || (r && v < pi[i + 1]) || (b && v < pi[i - row]) ||
+               (f && v < pi[i + row]) || (d && v < pi[i - plane]) || (u && v < pi[i + plane]);
+        lo[i] = mark || (el && lo[i - 1]) || (eb && lo[i - row]) || (ed && lo[i - plane]);
       }
-  while (!queue.empty()) {
-    const size_t q = queue.front();
-    queue.pop_front();
+      tie[y + sy * z] = ties;
+    }
+  std::vector<size_t> spreading;
+  for (size_t z = sz; z-- > 0;)
+    for (size_t y = sy; y-- > 0;) {
+      const size_t r = y + sy * z;
+      i = r * sx + sx;
+      if (!tie[r] && !(y + 1 < sy && tie[r + 1]) && !(z + 1 < sz && tie[r + sy])) continue;
+      for (size_t x = sx; x-- > 0;) {
+        --i;
+        const T v = pi[i];
+        const bool er = x + 1 < sx && v == pi[i + 1], ef = y + 1 < sy && v == pi[i + row],
+                   eu = z + 1 < sz && v == pi[i + plane];
+        if (!lo[i]) lo[i] = (er && lo[i + 1]) || (ef && lo[i + row]) || (eu && lo[i + plane]);
+        if (lo[i] && ((er && !lo[i + 1]) || (ef && !lo[i + row]) || (eu && !lo[i + plane])))
+          spreading.push_back(i);
+      }
+    }
+  while (!spreading.empty()) {
+    const size_t q = spreading.back();
+    spreading.pop_back();
     const size_t x = q % sx, y = (q / sx) % sy, z = q / plane;
     const T v = pi[q];
     auto spread = [&](size_t p) {
       if (!lower[p] && pi[p] == v) {
-        lower[p] = true;
-        queue.push_back(p);
+        lower[p] = 1;
+        spreading.push_back(p);
       }
     };
     if (x > 0) spread(q - 1);

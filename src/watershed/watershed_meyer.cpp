@@ -1,12 +1,17 @@
 #include "watershed/watershed_meyer.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <type_traits>
 #include <utility>
 
 #include "base/assertion.h"
+#include "base/scratch_memory.h"
 #include "base/walkers.h"
 
 namespace ormo {
@@ -172,7 +177,271 @@ size_t CWSMeyerQueue<T>::GetLevelCapacity(const T& priority) const {
   return it == data.end() ? 0 : it->second.dataSize;
 }
 
-// ---- watershed --------------------------------------------------------------------------------
+// ---- watershed ----------------------------------------------------------------------------------
+
+namespace {
+
+// The order of a voxel value in the queue as an unsigned key: ascending like FloodingOrder, -0 one
+// level with +0, every NaN one level above every number.
+template <class T>
+std::uint32_t QueueKey(T v) {
+  if constexpr (std::is_floating_point_v<T>) {
+    static_assert(sizeof(T) == 4, "32-bit keys");
+    if (std::isnan(v)) return 0xFFFFFFFFu;
+    if (v == T(0)) v = T(0);
+    std::uint32_t b;
+    std::memcpy(&b, &v, 4);
+    return (b & 0x80000000u) ? ~b : (b | 0x80000000u);
+  } else {
+    return static_cast<std::uint32_t>(v);
+  }
+}
+
+// The same order as CWSMeyerQueue, lowest key first and first in first out on a key, with a key
+// below the current level raised to it, as a radix heap of 8-bit digits: an entry waits in the
+// bucket of the highest digit in which its key differs from the current level and of its value
+// there; the current level's entries wait in arrival order apart. When the current level is
+// exhausted, the lowest bucket's least key becomes the level and the bucket's entries move, in
+// order, to lower buckets, which are empty then; so every bucket keeps arrival order.
+class RadixFloodQueue {
+ public:
+  explicit RadixFloodQueue(std::uint32_t level) : level_(level) {}
+
+  bool IsEmpty() const { return waiting_ == 0; }
+
+  void Push(std::uint32_t key, std::uint32_t index) {
+    if (key < level_) key = level_;
+    Place({key, index});
+    ++waiting_;
+  }
+
+  // The first voxel of the lowest level, which becomes the current level. Not for an empty queue.
+  std::uint32_t Top() {
+    if (read_ == now_.size()) Refill();
+    return now_[read_].index;
+  }
+  void Pop() {
+    ++read_;
+    --waiting_;
+  }
+  // The voxel that follows the top unless the top queues a voxel before it; false when finding
+  // it would take more than a short search.
+  bool PeekNext(std::uint32_t& index) const {
+    if (read_ + 1 < now_.size()) {
+      index = now_[read_ + 1].index;
+      return true;
+    }
+    if (!AnyFilled()) return false;
+    const int b = Lowest();
+    // A bucket of the lowest digit holds one key only.
+    if (b < kDigitValues || bucket_[b].size() == 1) {
+      index = bucket_[b].front().index;
+      return true;
+    }
+    if (bucket_[b].size() > kShortSearch) return false;
+    const Entry* lowest = &bucket_[b].front();
+    for (const Entry& e : bucket_[b])
+      if (e.key < lowest->key) lowest = &e;
+    index = lowest->index;
+    return true;
+  }
+
+ private:
+  static constexpr size_t kShortSearch = 8;
+  static constexpr int kDigitBits = 8;
+  static constexpr int kDigitValues = 1 << kDigitBits;
+  static constexpr int kBuckets = (32 / kDigitBits) * kDigitValues;
+  static constexpr int kWords = kBuckets / 64;
+
+  struct Entry {
+    std::uint32_t key;
+    std::uint32_t index;
+  };
+
+  void Place(const Entry& e) {
+    if (e.key == level_) {
+      now_.push_back(e);
+      return;
+    }
+    const int digit = (31 - __builtin_clz(e.key ^ level_)) / kDigitBits;
+    const int b = digit * kDigitValues +
+                  int((e.key >> (digit * kDigitBits)) & std::uint32_t(kDigitValues - 1));
+    bucket_[b].push_back(e);
+    full_[b >> 6] |= std::uint64_t(1) << (b & 63);
+  }
+
+  bool AnyFilled() const {
+    for (int w = 0; w < kWords; ++w)
+      if (full_[w] != 0) return true;
+    return false;
+  }
+  // The lowest filled bucket; some bucket must be filled.
+  int Lowest() const {
+    int w = 0;
+    while (full_[w] == 0) ++w;
+    return 64 * w + __builtin_ctzll(full_[w]);
+  }
+
+  void Refill() {
+    now_.clear();
+    read_ = 0;
+    const int b = Lowest();
+    full_[b >> 6] &= ~(std::uint64_t(1) << (b & 63));
+    if (b < kDigitValues) {  // one key: the whole bucket becomes the level
+      level_ = bucket_[b].front().key;
+      now_.swap(bucket_[b]);
+      return;
+    }
+    std::vector<Entry> from;
+    from.swap(bucket_[b]);
+    std::uint32_t lowest = from.front().key;
+    for (const Entry& e : from) lowest = std::min(lowest, e.key);
+    level_ = lowest;
+    for (const Entry& e : from) Place(e);
+    from.clear();
+    bucket_[b].swap(from);  // keeps the capacity
+  }
+
+  std::vector<Entry> now_;
+  std::vector<Entry> bucket_[kBuckets];
+  std::uint64_t full_[kWords] = {};
+  size_t read_ = 0;
+  size_t waiting_ = 0;
+  std::uint32_t level_;
+};
+
+// Per-voxel state of the fast flooding: a marker label, or one of the two states of label 0.
+constexpr std::uint32_t kFree = 0;              // never queued
+constexpr std::uint32_t kQueued = 0xFFFFFFFFu;  // queued once, or the frame
+
+// A voxel's queue key beside its state, so that testing a neighbour and queueing it touch one
+// cache line.
+struct FloodCell {
+  std::uint32_t key;
+  std::uint32_t state;
+};
+
+// The flooding when the padded image has fewer than 2^32 voxels and every label is below
+// kQueued: 32-bit indices and one cell per voxel instead of a label, a flag and a map of
+// levels. The frame is as wide on each axis as nb reaches along it, which only leaves out frame
+// voxels that are never reached.
+template <class T>
+void FloodFast(const Image3d<T>& input, const Image3d<size_t>& marker, Image3d<size_t>& output,
+               const Neighbourhood& nb) {
+  const Vector3d<size_t> size = input.GetSize();
+  Vector3d<size_t> pad(0, 0, 0);
+  for (const Vector3d<int>& o : nb.offset)
+    pad = max(pad, Vector3d<size_t>(size_t(std::abs(std::int64_t(o.x))),
+                                    size_t(std::abs(std::int64_t(o.y))),
+                                    size_t(std::abs(std::int64_t(o.z)))));
+  const size_t px = size.x + 2 * pad.x, py = size.y + 2 * pad.y, pz = size.z + 2 * pad.z;
+  const size_t pxy = px * py, n = pxy * pz;
+  std::vector<std::int64_t> offset;
+  for (const Vector3d<int>& o : nb.offset)
+    offset.push_back(std::int64_t(o.x) +
+                     std::int64_t(px) * (std::int64_t(o.y) + std::int64_t(py) * o.z));
+  // The neighbourhood's rows, by their first and last offset, for the prefetches.
+  std::vector<std::int64_t> rowEnds;
+  {
+    std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>> rows;
+    for (size_t k = 0; k < offset.size(); ++k) {
+      const std::int64_t row = offset[k] - nb.offset[k].x;
+      auto it = rows.emplace(row, std::make_pair(offset[k], offset[k])).first;
+      it->second.first = std::min(it->second.first, offset[k]);
+      it->second.second = std::max(it->second.second, offset[k]);
+    }
+    for (const auto& r : rows) {
+      rowEnds.push_back(r.second.first);
+      if (r.second.second != r.second.first) rowEnds.push_back(r.second.second);
+    }
+  }
+  auto framed = [&](size_t y, size_t z) { return (z + pad.z) * pxy + (y + pad.y) * px + pad.x; };
+
+  const ScratchArray<FloodCell> cell = MakeScratchArray<FloodCell>(n);
+  for (size_t i = 0; i < n; ++i) cell[i] = {0, kQueued};
+  const size_t* mk = marker.GetFirstVoxelAddr();
+  for (size_t z = 0, i = 0; z < size.z; ++z)
+    for (size_t y = 0; y < size.y; ++y, i += size.x) {
+      const T* in = input.GetVoxelAddr(0, y, z);
+      FloodCell* c = cell.get() + framed(y, z);
+      for (size_t x = 0; x < size.x; ++x)
+        c[x] = {QueueKey(in[x]), static_cast<std::uint32_t>(mk[i + x])};
+    }
+
+  RadixFloodQueue queue(QueueKey(std::numeric_limits<T>::lowest()));
+  auto enqueue = [&](size_t q) {
+    cell[q].state = kQueued;
+    queue.Push(cell[q].key, static_cast<std::uint32_t>(q));
+  };
+  for (size_t z = size.z; z-- > 0;)
+    for (size_t y = size.y; y-- > 0;)
+      for (size_t x = size.x; x-- > 0;) {
+        const size_t i = framed(y, z) + x;
+        const std::uint32_t l = cell[i].state;
+        if (l == kFree || l == kQueued) continue;
+        for (const std::int64_t o : offset)
+          if (cell[i + o].state == kFree) enqueue(i + o);
+      }
+
+  std::vector<size_t> scratch(offset.size());
+  while (!queue.IsEmpty()) {
+    const size_t v = queue.Top();
+    // The next voxel's neighbourhood is loaded while this one is served.
+    std::uint32_t next;
+    if (queue.PeekNext(next))
+      for (const std::int64_t o : rowEnds) __builtin_prefetch(&cell[next + o], 1);
+    ORMO_ASSERT_ASK(cell[v].state == kQueued,
+                    "Voxel in the queue should not have label assigned.", kMeyer);
+    std::uint32_t own = 0;
+    bool conflict = false;
+    size_t waiting = 0;
+    for (const std::int64_t o : offset) {
+      const size_t q = v + o;
+      const std::uint32_t l = cell[q].state;
+      if (l == kFree) {
+        scratch[waiting++] = q;
+      } else if (l != kQueued) {
+        if (own == 0) own = l;
+        else if (l != own) conflict = true;
+      }
+    }
+    if (!conflict && own != 0) {
+      cell[v].state = own;
+      // Tested again: a neighbourhood listing an offset twice queues its voxel once.
+      for (size_t k = 0; k < waiting; ++k)
+        if (cell[scratch[k]].state == kFree) enqueue(scratch[k]);
+    }
+    queue.Pop();
+  }
+
+  output.SetResolution(input.GetResolution());
+  output.SetOffset(input.GetOffset());
+  output.SetDescription(input.GetDescription());
+  output.MakeRoom(size);
+  size_t* out = output.GetFirstVoxelAddr();
+  for (size_t z = 0; z < size.z; ++z)
+    for (size_t y = 0; y < size.y; ++y, out += size.x) {
+      const FloodCell* c = cell.get() + framed(y, z);
+      for (size_t x = 0; x < size.x; ++x) out[x] = c[x].state == kQueued ? 0 : c[x].state;
+    }
+}
+
+// Whether FloodFast can take the call: a padded image of fewer than 2^32 voxels, labels below
+// kQueued.
+bool FitsFastFlood(const Vector3d<size_t>& s, const Image3d<size_t>& marker,
+                   const Neighbourhood& nb) {
+  size_t reach = 0;
+  for (const Vector3d<int>& o : nb.offset)
+    reach = std::max({reach, size_t(std::abs(std::int64_t(o.x))),
+                      size_t(std::abs(std::int64_t(o.y))), size_t(std::abs(std::int64_t(o.z)))});
+  const double padded = (double(s.x) + 2.0 * double(reach)) * (double(s.y) + 2.0 * double(reach)) *
+                        (double(s.z) + 2.0 * double(reach));
+  const size_t* mk = marker.GetFirstVoxelAddr();
+  return padded < 4294967296.0 &&
+         std::all_of(mk, mk + marker.GetImageSize(), [](size_t l) { return l < kQueued; });
+}
+
+}  // namespace
 
 template <class T>
 void WatershedMeyer(const Image3d<T>& input, const Image3d<size_t>& marker,
@@ -181,6 +450,10 @@ void WatershedMeyer(const Image3d<T>& input, const Image3d<size_t>& marker,
   ORMO_ASSERT_THROW_TEXT(input.GetSize() == marker.GetSize(),
                          "input.GetImageSize() == marker.GetImageSize()",
                          "Input and marker image size differs.", kMeyer);
+  if (!nb.offset.empty() && FitsFastFlood(input.GetSize(), marker, nb)) {
+    FloodFast(input, marker, output, nb);
+    return;
+  }
   const size_t pad = nb.GetMaxExtent();
   const Vector3d<size_t> size = input.GetSize();
   const Vector3d<size_t> padded(size.x + 2 * pad, size.y + 2 * pad, size.z + 2 * pad);

@@ -4,10 +4,12 @@
 #include <deque>
 #include <functional>
 #include <limits>
+#include <random>
 #include <type_traits>
 #include <vector>
 
 #include "morphology/regional_extrema.h"
+#include "base/walkers.h"
 #include "reconstruction_fixture.h"
 #include "test_util.h"
 
@@ -277,6 +279,134 @@ TEST(RegionalExtrema, AgreesWithScikitImage) {
   EXPECT_EQ(Marked(fout), min3);
   r_Min(fimage, fout, nb3D_6);
   EXPECT_EQ(Marked(fout), min1);
+}
+
+// ---- the fills against their queue-ordered forms ------------------------------------------------
+
+// The plateau flooding as it ran with a FIFO and a band test per queued voxel.
+template <class T, class Compare>
+Image3d<T> QueueFlood(const Image3d<T>& in, const Neighbourhood& nb, T value) {
+  const size_t e = nb.GetMaxExtent();
+  Image3d<T> pin(in);
+  pin.PadImage(Vector3d<size_t>(e, e, e), value);
+  Image3d<T> out = pin;
+  NeighbourhoodWalkerU walker(pin.GetSize(), nb);
+  const Compare comp;
+  const T* pi = pin.GetFirstVoxelAddr();
+  T* po = out.GetFirstVoxelAddr();
+  const size_t sx = pin.GetSizeX(), sy = pin.GetSizeY(), sz = pin.GetSizeZ();
+  std::deque<size_t> fifo;
+  for (size_t z = e; z + e < sz; ++z)
+    for (size_t y = e; y + e < sy; ++y)
+      for (size_t x = e; x + e < sx; ++x) {
+        const size_t i = x + sx * (y + sy * z);
+        if (po[i] == value) continue;
+        bool steeper = false;
+        for (walker.Begin(i); walker.Valid() && !steeper; walker.Next())
+          steeper = comp(pi[walker.GetIndex()], pi[i]);
+        if (!steeper) continue;
+        const T v = po[i];
+        po[i] = value;
+        fifo.push_back(i);
+        while (!fifo.empty()) {
+          const size_t j = fifo.front();
+          fifo.pop_front();
+          for (walker.Begin(j); walker.Valid(); walker.Next()) {
+            const size_t n = walker.GetIndex();
+            if (po[n] == v && po[n] != value) {
+              po[n] = value;
+              if (!out.OnWideBorder(n, e)) fifo.push_back(n);
+            }
+          }
+        }
+      }
+  out.RemovePadding(Vector3d<size_t>(e, e, e));
+  for (T& v : out) v = comp(v, value) ? std::numeric_limits<T>::max() : T(0);
+  return out;
+}
+
+// The face-connected maxima as they ran with every marked voxel queued.
+template <class T>
+Image3d<T> QueueSweeping(const Image3d<T>& in) {
+  const size_t sx = in.GetSizeX(), sy = in.GetSizeY(), sz = in.GetSizeZ();
+  const size_t n = in.GetImageSize(), row = sx, plane = sx * sy;
+  const T* pi = in.GetFirstVoxelAddr();
+  std::vector<bool> lower(n, false);
+  std::deque<size_t> fifo;
+  for (size_t z = 0, i = 0; z < sz; ++z)
+    for (size_t y = 0; y < sy; ++y)
+      for (size_t x = 0; x < sx; ++x, ++i) {
+        const T v = pi[i];
+        const bool mark = (!std::is_floating_point_v<T> && v == T(0)) ||
+                          (x > 0 && v < pi[i - 1]) || (x + 1 < sx && v < pi[i + 1]) ||
+                          (y > 0 && v < pi[i - row]) || (y + 1 < sy && v < pi[i + row]) ||
+                          (z > 0 && v < pi[i - plane]) || (z + 1 < sz && v < pi[i + plane]);
+        if (mark) {
+          lower[i] = true;
+          fifo.push_back(i);
+        }
+      }
+  while (!fifo.empty()) {
+    const size_t q = fifo.front();
+    fifo.pop_front();
+    const size_t x = q % sx, y = (q / sx) % sy, z = q / plane;
+    auto spread = [&](size_t p) {
+      if (!lower[p] && pi[p] == pi[q]) {
+        lower[p] = true;
+        fifo.push_back(p);
+      }
+    };
+    if (x > 0) spread(q - 1);
+    if (x + 1 < sx) spread(q + 1);
+    if (y > 0) spread(q - row);
+    if (y + 1 < sy) spread(q + row);
+    if (z > 0) spread(q - plane);
+    if (z + 1 < sz) spread(q + plane);
+  }
+  Image3d<T> out;
+  out.MakeRoom(in.GetSize());
+  for (size_t k = 0; k < n; ++k) out.SetVoxel(k, lower[k] ? T(0) : std::numeric_limits<T>::max());
+  return out;
+}
+
+TYPED_TEST(ExtremaTyped, FillsMarkWhatTheQueueOrderedFillsMarked) {
+  using T = TypeParam;
+  const T lo = std::numeric_limits<T>::lowest(), hi = std::numeric_limits<T>::max();
+  Neighbourhood lops;
+  lops.offset = {Vector3d<int>(1, 0, 0), Vector3d<int>(0, 0, 0), Vector3d<int>(-2, 1, 0),
+                 Vector3d<int>(1, 0, 0), Vector3d<int>(0, -1, 1)};
+  const Neighbourhood& lopsided = lops;
+  const std::vector<Vector3d<size_t>> sizes = {{17, 1, 1}, {1, 13, 1}, {1, 1, 11}, {12, 9, 1},
+                                               {8, 7, 6}};
+  std::mt19937 rng(5);
+  for (const auto& s : sizes)
+    for (const unsigned levels : {2u, 6u, 1000u}) {
+      Image3d<T> in = ormo_test::RandomIntegerImage<T>(s.x, s.y, s.z, 0, levels - 1, rng());
+      // The type's extremes, and for float NaN and signed zeros.
+      std::uniform_int_distribution<int> pick(0, 30);
+      for (T& v : in) {
+        const int k = pick(rng);
+        if (k == 0) v = lo;
+        if (k == 1) v = hi;
+        if constexpr (std::is_floating_point_v<T>) {
+          if (k == 2) v = std::numeric_limits<T>::quiet_NaN();
+          if (k == 3) v = -T(0);
+          if (k == 4) v = -v;
+        }
+      }
+      for (const Neighbourhood* nb :
+           {&nb2D_8, &nb2D_o4, &nb2D_o8, &nb3D_18, &nb3D_26, &nb3D_o6, &nb3D_o26, &lopsided}) {
+        Image3d<T> out;
+        r_Max(in, out, *nb);
+        EXPECT_EQ(VoxelsOf(out), VoxelsOf(QueueFlood<T, std::greater<T>>(in, *nb, lo)))
+            << s << *nb;
+        r_Min(in, out, *nb);
+        EXPECT_EQ(VoxelsOf(out), VoxelsOf(QueueFlood<T, std::less<T>>(in, *nb, hi))) << s << *nb;
+      }
+      Image3d<T> out;
+      r_Max_bysweeping(in, out);
+      EXPECT_EQ(VoxelsOf(out), VoxelsOf(QueueSweeping(in))) << s;
+    }
 }
 
 TEST(RegionalExtremaLink, EveryExportedInstance) {

@@ -1,12 +1,16 @@
 // Meyer's marker-driven watershed and its flooding queue.
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "watershed/watershed_meyer.h"
+#include "base/walkers.h"
 #include "flooding_test_util.h"
 #include "test_util.h"
 #include "tree_test_util.h"
@@ -361,6 +365,207 @@ TEST(CWSMeyerQueue, FailedChecksAskAndSkipTheUnsafeStep) {
                                         site + "HasBeenInside",
                                         "Trying to question value that is higher than allowed."))
       << prompt.texts[4];
+}
+
+// ---- the flooding against the map-of-levels queue ----------------------------------------------
+
+// The flooding as it ran on CWSMeyerQueue before the radix heap: the reference for the order of
+// service and so for every tie.
+template <class T>
+Image3d<size_t> ReferenceMeyer(const Image3d<T>& input, const Image3d<size_t>& marker,
+                               const Neighbourhood& nb) {
+  const size_t pad = nb.GetMaxExtent();
+  const Vector3d<size_t> size = input.GetSize();
+  const Vector3d<size_t> padded(size.x + 2 * pad, size.y + 2 * pad, size.z + 2 * pad);
+  NeighbourhoodWalkerU walker(padded, nb);
+  Image3d<T> work;
+  work.MakeRoom(padded);
+  work.SetAllVoxels(std::numeric_limits<T>::max());
+  Image3d<size_t> label;
+  label.MakeRoom(padded);
+  label.SetAllVoxels(0);
+  for (size_t z = 0; z < size.z; ++z)
+    for (size_t y = 0; y < size.y; ++y)
+      for (size_t x = 0; x < size.x; ++x) {
+        work.SetVoxel(x + pad, y + pad, z + pad, input.GetVoxel(x, y, z));
+        label.SetVoxel(x + pad, y + pad, z + pad, marker.GetVoxel(input.GetIndex(x, y, z)));
+      }
+  CWSMeyerQueue<T> queue(work, pad);
+  for (size_t i = label.GetImageSize(); i-- > 0;) {
+    if (label.GetVoxel(i) == 0) continue;
+    for (walker.Begin(i); walker.Valid(); walker.Next())
+      if (label.GetVoxel(walker.GetIndex()) == 0)
+        queue.Push(work.GetVoxel(walker.GetIndex()), walker.GetIndex());
+  }
+  std::vector<std::pair<T, size_t>> scratch;
+  while (!queue.IsEmpty()) {
+    const size_t v = queue.Top();
+    size_t own = 0;
+    bool conflict = false;
+    for (walker.Begin(v); walker.Valid(); walker.Next()) {
+      const size_t q = walker.GetIndex(), l = label.GetVoxel(q);
+      if (l != 0) {
+        if (own == 0) own = l;
+        else if (l != own) conflict = true;
+      } else if (!queue.HasBeenInside(q)) {
+        scratch.emplace_back(work.GetVoxel(q), q);
+      }
+    }
+    label.SetVoxel(v, conflict ? 0 : own);
+    if (!conflict && own != 0)
+      for (const auto& e : scratch) queue.Push(e.first, e.second);
+    scratch.clear();
+    queue.Pop();
+  }
+  Image3d<size_t> out;
+  out.MakeRoom(size);
+  for (size_t z = 0; z < size.z; ++z)
+    for (size_t y = 0; y < size.y; ++y)
+      for (size_t x = 0; x < size.x; ++x)
+        out.SetVoxel(x, y, z, label.GetVoxel(x + pad, y + pad, z + pad));
+  return out;
+}
+
+// A neighbourhood that is neither symmetric nor free of repeats, with the centre and a long reach.
+Neighbourhood Lopsided() {
+  Neighbourhood nb;
+  nb.offset = {Vector3d<int>(1, 0, 0),  Vector3d<int>(0, -1, 0), Vector3d<int>(0, 0, 0),
+               Vector3d<int>(-2, 1, 0), Vector3d<int>(1, 0, 0),  Vector3d<int>(0, 0, 1),
+               Vector3d<int>(0, 3, -1)};
+  return nb;
+}
+
+// Values from few levels (plateaus and ties everywhere); markers of random labels, some large,
+// on about one voxel in density.
+template <class T>
+Image3d<T> FewLevels(size_t x, size_t y, size_t z, unsigned levels, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<unsigned> level(0, levels - 1);
+  Image3d<T> img;
+  img.MakeRoom(x, y, z);
+  const double step = std::is_floating_point_v<T> ? 0.75 : 1.0;
+  for (T& v : img) v = static_cast<T>(step * level(rng));
+  return img;
+}
+
+Image3d<size_t> RandomMarkers(const Vector3d<size_t>& s, unsigned density, unsigned seed,
+                              size_t labels, size_t base) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<unsigned> pick(0, density - 1);
+  std::uniform_int_distribution<size_t> label(1, labels);
+  Image3d<size_t> m;
+  m.MakeRoom(s);
+  for (size_t& v : m) v = pick(rng) == 0 ? base + label(rng) : 0;
+  return m;
+}
+
+template <class T>
+void ExpectSameAsReference(const Image3d<T>& in, const Image3d<size_t>& marker,
+                           const Neighbourhood& nb, const std::string& what) {
+  Image3d<size_t> out;
+  WatershedMeyer(in, marker, out, nb);
+  ASSERT_EQ(out.GetSize(), in.GetSize()) << what;
+  EXPECT_EQ(VoxelsOf(out), VoxelsOf(ReferenceMeyer(in, marker, nb))) << what;
+}
+
+struct Shape {
+  size_t x, y, z;
+};
+
+const std::vector<std::pair<const char*, Neighbourhood>>& AllNeighbourhoods() {
+  static const std::vector<std::pair<const char*, Neighbourhood>> all = {
+      {"2D_4", nb2D_4},     {"2D_8", nb2D_8},     {"2D_o4", nb2D_o4},   {"2D_o8", nb2D_o8},
+      {"3D_6", nb3D_6},     {"3D_18", nb3D_18},   {"3D_26", nb3D_26},   {"3D_o6", nb3D_o6},
+      {"3D_o18", nb3D_o18}, {"3D_o26", nb3D_o26}, {"lopsided", Lopsided()}};
+  return all;
+}
+
+TYPED_TEST(WatershedMeyerTyped, FloodsInTheReferenceOrderOnRandomImages) {
+  using T = TypeParam;
+  // Thin images (one row, one column, one slice, 1 x 1 x n) beside blocks of unequal sides.
+  const Shape shapes[] = {{23, 1, 1}, {1, 17, 1}, {1, 1, 19}, {13, 11, 1}, {9, 7, 5}, {2, 12, 3},
+                          {16, 3, 9}};
+  unsigned seed = 1;
+  for (const Shape& sh : shapes)
+    for (const unsigned levels : {2u, 5u, 40u})
+      for (const auto& nb : AllNeighbourhoods()) {
+        const Image3d<T> in = FewLevels<T>(sh.x, sh.y, sh.z, levels, ++seed);
+        const Image3d<size_t> marker = RandomMarkers(in.GetSize(), 9, ++seed, 4, 0);
+        ExpectSameAsReference(in, marker, nb.second,
+                              std::to_string(sh.x) + "x" + std::to_string(sh.y) + "x" +
+                                  std::to_string(sh.z) + " levels " + std::to_string(levels) +
+                                  " nb " + nb.first);
+      }
+}
+
+TYPED_TEST(WatershedMeyerTyped, FloodsInTheReferenceOrderAtTheTypeExtremes) {
+  using T = TypeParam;
+  std::mt19937 rng(3);
+  const T lo = std::numeric_limits<T>::lowest(), hi = std::numeric_limits<T>::max();
+  const T pool[] = {lo, T(lo + T(1)), T(0), T(1), T(2), T(hi - T(1)), hi};
+  std::uniform_int_distribution<size_t> pick(0, 6);
+  Image3d<T> in;
+  in.MakeRoom(11, 9, 4);
+  for (T& v : in) v = pool[pick(rng)];
+  for (const auto& nb : AllNeighbourhoods())
+    ExpectSameAsReference(in, RandomMarkers(in.GetSize(), 7, 5, 3, 0), nb.second, nb.first);
+}
+
+TEST(WatershedMeyer, FloodsInTheReferenceOrderThroughNanZerosAndInfinities) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const float lo = std::numeric_limits<float>::lowest(), hi = std::numeric_limits<float>::max();
+  // -0 and 0 are one level, every NaN (of either sign) one level after infinity, -inf is raised
+  // to the lowest number.
+  const float pool[] = {nan, -nan, inf, -inf, 0.0f, -0.0f, 1.5f, -1.5f, lo, hi, 1e-45f, -1e-45f};
+  std::mt19937 rng(9);
+  std::uniform_int_distribution<size_t> pick(0, 11);
+  for (const Shape& sh : {Shape{31, 1, 1}, Shape{10, 9, 1}, Shape{7, 6, 5}}) {
+    Image3d<float> in;
+    in.MakeRoom(sh.x, sh.y, sh.z);
+    for (float& v : in) v = pool[pick(rng)];
+    for (const auto& nb : AllNeighbourhoods())
+      ExpectSameAsReference(in, RandomMarkers(in.GetSize(), 6, 11, 3, 0), nb.second, nb.first);
+  }
+}
+
+TEST(WatershedMeyer, FloodsInTheReferenceOrderOnNearlyDistinctFloats) {
+  // Nearly every voxel a level of its own, many markers: the heap's buckets all in use.
+  const Image3d<float> in = ormo_test::RandomImage<float>(40, 30, 12, 21, -1e6, 1e6);
+  for (const auto& nb : AllNeighbourhoods())
+    ExpectSameAsReference(in, RandomMarkers(in.GetSize(), 40, 22, 60, 0), nb.second, nb.first);
+}
+
+TEST(WatershedMeyer, LabelsBeyond32BitsFloodAsSmallOnes) {
+  // Labels of 2^32 - 1 and more take the general queue; the result is the same flooding.
+  const Image3d<unsigned short> in = FewLevels<unsigned short>(12, 10, 3, 6, 31);
+  const Image3d<size_t> small = RandomMarkers(in.GetSize(), 8, 32, 5, 0);
+  for (const size_t base : {size_t(0xFFFFFFFEu), size_t(1) << 40, ~size_t(0) - 5}) {
+    Image3d<size_t> wide = small;
+    for (size_t& v : wide)
+      if (v != 0) v += base;
+    for (const auto& nb : AllNeighbourhoods()) {
+      ExpectSameAsReference(in, wide, nb.second, nb.first);
+      Image3d<size_t> a, b;
+      WatershedMeyer(in, wide, a, nb.second);
+      WatershedMeyer(in, small, b, nb.second);
+      for (size_t i = 0; i < a.GetImageSize(); ++i)
+        ASSERT_EQ(a.GetVoxel(i), b.GetVoxel(i) == 0 ? 0 : b.GetVoxel(i) + base) << nb.first;
+    }
+  }
+}
+
+TEST(WatershedMeyer, FloodsInTheReferenceOrderOnSmoothBasins) {
+  // Large basins meeting along ridges, with flat tops: long fronts and long plateaus.
+  Image3d<unsigned char> in;
+  in.MakeRoom(64, 48, 6);
+  for (size_t z = 0; z < 6; ++z)
+    for (size_t y = 0; y < 48; ++y)
+      for (size_t x = 0; x < 64; ++x)
+        in.SetVoxel(x, y, z, static_cast<unsigned char>(std::min(
+                                 200.0, 100.0 + 90.0 * std::sin(x / 5.0) * std::cos(y / 7.0 + z))));
+  for (const auto& nb : AllNeighbourhoods())
+    ExpectSameAsReference(in, RandomMarkers(in.GetSize(), 150, 41, 30, 0), nb.second, nb.first);
 }
 
 TEST(WatershedMeyer, LinkAllExportedInstances) {
