@@ -464,7 +464,7 @@ class Solver {
         node.push_back(y);
         break;
       }
-      const size_t j = next.back() == kNone ? kNone : NextEdge(a, next.back());
+      const size_t j = NextEdge(a, next.back());
       if (j != kNone) {
         next.back() = j + 1;
         const size_t k = columnMate_[j];

@@ -382,18 +382,30 @@ TEST(KuhnMunkres, TotalsEqualScipyUpToTwoHundred) {
 }
 
 // Ties decide among optimal assignments, and in float the label arithmetic rounds: weight kinds
-// that make many equal slacks, slacks at the tolerance, huge and tiny scales and label sums that
-// overflow, double and float alike.
+// that make many equal slacks, slacks at the tolerance, huge, tiny and mixed scales, label sums
+// that overflow and magnitudes about where the solver stops trusting its rounding bounds, double
+// and float alike.
 TEST(KuhnMunkres, SameAssignmentAsTheStepByStepMethod) {
   std::mt19937_64 rng(7);
   std::uniform_real_distribution<double> unit(0, 1);
-  const int kinds = 10;
-  for (int trial = 0; trial < 6000; ++trial) {
-    const size_t n = 1 + rng() % (trial < 5000 ? 10 : 60);
+  const int kinds = 16;
+  const double dmax = std::numeric_limits<double>::max();
+  const float fmax = std::numeric_limits<float>::max();
+  for (int trial = 0; trial < 9600; ++trial) {
+    const size_t n = 1 + rng() % (trial < 8000 ? 10 : 60);
     const int kind = trial % kinds;
+    std::vector<double> a(n), b(n);  // row and column parts of a sum
+    for (size_t i = 0; i < n; ++i) {
+      a[i] = double(rng() % 20) * 0.1;
+      b[i] = double(rng() % 20) * 0.3;
+    }
+    const double share = std::vector<double>{40, 100, 127, 129, 200, 1000}[rng() % 6];
     std::vector<double> w(n * n);
+    std::vector<float> wf(n * n);
     for (size_t k = 0; k < n * n; ++k) {
       const double u = unit(rng);
+      const double sign = rng() % 2 ? 1 : -1;
+      wf[k] = NAN;
       switch (kind) {
         case 0: w[k] = u * 100; break;
         case 1: w[k] = double(rng() % 4); break;                        // many ties
@@ -404,12 +416,25 @@ TEST(KuhnMunkres, SameAssignmentAsTheStepByStepMethod) {
         case 6: w[k] = double((k / n) * (k % n) % 7); break;            // structured
         case 7: w[k] = -u * 1000 + (rng() % 3 == 0 ? 1e6 : 0); break;   // two scales
         case 8: w[k] = double(rng() % 3) * 1e-10; break;                // at the tolerance
-        default: w[k] = rng() % 2 ? 1e300 : -1e300; break;              // label sums overflow
+        case 9:                                                         // label sums overflow
+          w[k] = sign * 1e300;
+          wf[k] = float(sign) * 3e38f;
+          break;
+        case 10: w[k] = 1e15 + double(rng() % 8) * 0.125; break;        // ulps of 0.125
+        case 11:                                                        // mixed magnitudes
+          w[k] = sign * std::pow(10.0, u * 600 - 300);
+          wf[k] = float(sign * std::pow(10.0, u * 70 - 35));
+          break;
+        case 12: w[k] = double(rng() % 4) * 4.9e-324 * double(1 + rng() % 3); break;  // subnormal
+        case 13: w[k] = (rng() % 3 ? 0.0 : -0.0) + (rng() % 4 ? 0.0 : 1e-10); break;
+        case 14: w[k] = a[k / n] + b[k % n]; break;                     // every assignment optimal
+        default:                                                        // near overflow
+          w[k] = sign * u * (dmax / share);
+          wf[k] = float(sign * u) * (fmax / float(share));
+          break;
       }
+      if (std::isnan(wf[k])) wf[k] = float(w[k] / 7.0);
     }
-    std::vector<float> wf(n * n);
-    for (size_t k = 0; k < n * n; ++k)
-      wf[k] = kind == 9 ? (w[k] > 0 ? 3e38f : -3e38f) : float(w[k] / 7.0);
     SCOPED_TRACE(testing::Message() << "trial " << trial << ", kind " << kind << ", n = " << n);
     ASSERT_EQ(Outcome(n, w, true), Outcome(n, w, false));
     ASSERT_EQ(Outcome(n, wf, true), Outcome(n, wf, false));
