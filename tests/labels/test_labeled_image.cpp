@@ -860,6 +860,13 @@ TEST(Labellers, RunTableMatchesTheReferenceOnTheLongestRowsOfEachPositionWidth) 
   }
 }
 
+TEST(Labellers, RunTableMatchesTheReferenceOnALabelImageStreamedPastTheCaches) {
+  // 8 MB of size_t labels and more; rows of odd length start at every 8-byte alignment.
+  const Image3d<unsigned short> grey =
+      RandomMask<unsigned short>(Vs(1025, 1024, 1), 0.6, false, 3, 11);
+  ExpectReferenceOutcomes(grey, nb2D_8);
+}
+
 TEST(Labellers, RunTableMatchesTheReferenceOnUnusualNeighbourhoods) {
   for (unsigned seed = 1; seed <= 3; ++seed) {
     const Vs shape = seed == 3 ? Vs(70, 9, 1) : Vs(70, 9, 6);
