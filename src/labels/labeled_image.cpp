@@ -88,12 +88,9 @@ L NumberClasses(std::vector<L>& parent) {
 }
 
 // Whether row (y, z) lies on the border of an image of that size (an axis of length 1 never
-// counts), and whether position x of a row does.
+// counts).
 inline bool RowOnBorder(const Vector3d<size_t>& s, size_t y, size_t z) {
   return (s.y != 1 && (y == 0 || y == s.y - 1)) || (s.z != 1 && (z == 0 || z == s.z - 1));
-}
-inline bool ColumnOnBorder(const Vector3d<size_t>& s, size_t x) {
-  return s.x != 1 && (x == 0 || x == s.x - 1);
 }
 
 // ---- run-based two-pass labelling ---------------------------------------------------------------
@@ -101,7 +98,7 @@ inline bool ColumnOnBorder(const Vector3d<size_t>& s, size_t x) {
 // backward half holds (-1, 0, 0), else a single voxel. A run meets the earlier runs of equal
 // value that its voxels reach through the backward offsets; offsets into one row with
 // consecutive dx form one interval, so the work per run follows the number of runs it meets,
-// not the voxels. Only the rows that the offsets reach back to are kept.
+// not the voxels.
 
 // The first position from x on, before n, whose value differs from v. Integer rows are
 // compared eight bytes at a time: the long runs of background rows are the bulk of the work.
@@ -510,6 +507,7 @@ bool LabelImage(LabeledImage3d<L, V>& out, const Image3d<V>& in, const Neighbour
     if (ok) NumberRuns(out, in, table);
     return ok;
   };
+  // Each run takes at most one provisional label, and there are no more runs than voxels.
   if (in.GetImageSize() < std::numeric_limits<std::uint32_t>::max() &&
       in.GetSizeX() <= size_t(std::numeric_limits<std::uint16_t>::max()) + 1) {
     RunTable<std::uint32_t, std::uint16_t> table;

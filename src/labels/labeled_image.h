@@ -60,8 +60,8 @@ class LabeledImage3d : public Image3d<L> {
   // Every voxel belongs to a component, zeros included; connectivity is through the offsets of
   // nb that precede the centre in raster order (and back), so the order of nb, its centre and
   // offsets after the centre do not matter. Components are numbered 1..n in the raster order
-  // of their first voxel. The description stays; in is not changed. On failure: no records, and
-  // max_label as before.
+  // of their first voxel. The description stays; in is not changed. On failure: no records, the
+  // voxels as the call found them (at in's size), and max_label as before.
   void CreateRegions(Image3d<V>& in, const Neighbourhood& nb);
   // The same components as CreateRegions, in one pass that merges label classes as they meet.
   // Labels are not consecutive: each component keeps the provisional label (counted from 0) of

@@ -711,10 +711,20 @@ TEST(CreateRegionsFF, ManyProvisionalLabelsFewComponentsStillFit) {
 
 // ---- the labellers before the run table --------------------------------------------------------
 
-// What a labeller left: the exception's message (empty without one) and the labelled image.
-template <class L, class V, class F>
-std::pair<std::string, LabeledImage3d<L, V>> Outcome(F labeller) {
+template <class L, class V>
+LabeledImage3d<L, V> StaleLabels(const Vector3d<size_t>& size) {
   LabeledImage3d<L, V> li;
+  li.MakeRoom(size);
+  for (size_t i = 0; i < li.GetImageSize(); ++i) li.SetVoxel(i, static_cast<L>(i % 5 + 3));
+  return li;
+}
+
+// What a labeller left: the exception's message (empty without one) and the labelled image.
+// The labelled image starts with stale labels at the input's size, as a reused one has them:
+// every voxel must be written, zeros too.
+template <class L, class V, class F>
+std::pair<std::string, LabeledImage3d<L, V>> Outcome(const Vector3d<size_t>& size, F labeller) {
+  LabeledImage3d<L, V> li = StaleLabels<L, V>(size);
   li.max_label = 7;  // a failure leaves it
   std::string message;
   try {
@@ -726,7 +736,8 @@ std::pair<std::string, LabeledImage3d<L, V>> Outcome(F labeller) {
 }
 
 // The three run-based labellers of every label type against the reference on in. Where the
-// two-pass labeller fails, only its records and highest label are described, not its voxels.
+// two-pass labeller fails, its voxels are left as the call found them, where the reference has
+// written provisional labels into some.
 template <class V>
 void ExpectReferenceOutcomes(const Image3d<V>& in, const Neighbourhood& nb) {
   auto one_type = [&](auto label) {
@@ -735,13 +746,13 @@ void ExpectReferenceOutcomes(const Image3d<V>& in, const Neighbourhood& nb) {
     for (int which = 0; which < 3; ++which) {
       SCOPED_TRACE(::testing::Message() << "labeller " << which << " label type "
                                         << sizeof(L) << (std::is_signed_v<L> ? "s" : "u"));
-      auto got = Outcome<L, V>([&](LI& li) {
+      auto got = Outcome<L, V>(in.GetSize(), [&](LI& li) {
         Image3d<V> copy(in);
         if (which == 0) li.CreateRegions(copy, nb);
         if (which == 1) li.CreateRegionsFF(in, nb);
         if (which == 2) li.CreateForegroundRegionsFF(in, nb);
       });
-      auto want = Outcome<L, V>([&](LI& li) {
+      auto want = Outcome<L, V>(in.GetSize(), [&](LI& li) {
         if (which == 0) ormo_ref::CreateRegions(li, in, nb);
         if (which > 0) ormo_ref::FloodFillRegions(li, in, nb, which == 2);
       });
@@ -749,6 +760,9 @@ void ExpectReferenceOutcomes(const Image3d<V>& in, const Neighbourhood& nb) {
       if (which == 0 && !got.first.empty()) {
         EXPECT_EQ(got.second.max_label, want.second.max_label);
         EXPECT_EQ(RowsOf(got.second), RowsOf(want.second));
+        const LI stale = StaleLabels<L, V>(in.GetSize());
+        EXPECT_EQ(std::vector<L>(got.second.begin(), got.second.end()),
+                  std::vector<L>(stale.begin(), stale.end()));
       } else {
         ormo_test::ExpectSameLabels(got.second, want.second);
       }
@@ -844,6 +858,13 @@ TEST(Labellers, RunTableMatchesTheReferenceOnTheLongestRowsOfEachPositionWidth) 
       ExpectReferenceOutcomes(grey, *nb);
     }
   }
+}
+
+TEST(Labellers, RunTableMatchesTheReferenceOnALabelImageStreamedPastTheCaches) {
+  // 8 MB of size_t labels and more; rows of odd length start at every 8-byte alignment.
+  const Image3d<unsigned short> grey =
+      RandomMask<unsigned short>(Vs(1025, 1024, 1), 0.6, false, 3, 11);
+  ExpectReferenceOutcomes(grey, nb2D_8);
 }
 
 TEST(Labellers, RunTableMatchesTheReferenceOnUnusualNeighbourhoods) {
