@@ -46,6 +46,28 @@ void Rotation(double m[4][4]) {
     }
 }
 
+// The rotation of a case: the volume of sizes range(0..2) about its centre at degree range(3).
+struct RotationCase {
+  explicit RotationCase(const benchmark::State& state)
+      : sx(state.range(0)),
+        sy(state.range(1)),
+        sz(state.range(2)),
+        degree(static_cast<int>(state.range(3))),
+        source(MakeVolume(sx, sy, sz)),
+        centre((sx - 1) / 2.0, (sy - 1) / 2.0, (sz - 1) / 2.0) {
+    Rotation(m);
+  }
+  void Run(ormo::Image3d<unsigned short>& image) const {
+    ormo::AffineTransform<unsigned short>(image, m, centre, degree, 0, false);
+    benchmark::DoNotOptimize(image.GetFirstVoxelAddr());
+  }
+  size_t sx, sy, sz;
+  int degree;
+  ormo::Image3d<unsigned short> source;
+  ormo::Vector3d<double> centre;
+  double m[4][4];
+};
+
 double Seconds(const timespec& t) { return static_cast<double>(t.tv_sec) + 1e-9 * t.tv_nsec; }
 
 double KernelSeconds() {
@@ -59,25 +81,19 @@ double KernelSeconds() {
 // it in several processes). Its time is the first call's; the counters give the first call's
 // kernel time, the median of the later calls and their ratio.
 void BM_AffineFirstCallU16(benchmark::State& state) {
-  const size_t sx = state.range(0), sy = state.range(1), sz = state.range(2);
-  const int degree = static_cast<int>(state.range(3));
-  const ormo::Image3d<unsigned short> source = MakeVolume(sx, sy, sz);
+  const RotationCase task(state);
   ormo::Image3d<unsigned short> image;
-  double m[4][4];
-  Rotation(m);
-  const ormo::Vector3d<double> centre((sx - 1) / 2.0, (sy - 1) / 2.0, (sz - 1) / 2.0);
   constexpr int kLater = 5;
   double first = 0.0, firstKernel = 0.0;
   std::vector<double> later;
   for (auto _ : state) {
     for (int call = 0; call <= kLater; ++call) {
-      image = source;
+      image = task.source;
       timespec t0, t1;
       const double k0 = KernelSeconds();
       clock_gettime(CLOCK_MONOTONIC, &t0);
-      ormo::AffineTransform<unsigned short>(image, m, centre, degree, 0, false);
+      task.Run(image);
       clock_gettime(CLOCK_MONOTONIC, &t1);
-      benchmark::DoNotOptimize(image.GetFirstVoxelAddr());
       const double t = Seconds(t1) - Seconds(t0);
       if (call == 0) {
         first = t;
@@ -105,21 +121,15 @@ BENCHMARK(BM_AffineFirstCallU16)
     ->Unit(benchmark::kMillisecond);
 
 void BM_AffineRotationU16(benchmark::State& state) {
-  const size_t sx = state.range(0), sy = state.range(1), sz = state.range(2);
-  const int degree = static_cast<int>(state.range(3));
-  const ormo::Image3d<unsigned short> source = MakeVolume(sx, sy, sz);
+  const RotationCase task(state);
   ormo::Image3d<unsigned short> image;
-  double m[4][4];
-  Rotation(m);
-  const ormo::Vector3d<double> centre((sx - 1) / 2.0, (sy - 1) / 2.0, (sz - 1) / 2.0);
   for (auto _ : state) {
     state.PauseTiming();
-    image = source;
+    image = task.source;
     state.ResumeTiming();
-    ormo::AffineTransform<unsigned short>(image, m, centre, degree, 0, false);
-    benchmark::DoNotOptimize(image.GetFirstVoxelAddr());
+    task.Run(image);
   }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * sx * sy * sz));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * task.source.GetImageSize()));
 }
 
 BENCHMARK(BM_AffineRotationU16)
