@@ -1,7 +1,8 @@
 #include "io/jpeg_io.h"
 
 // jpeglib.h needs the declarations of stdio.h (FILE, size_t) before it.
-#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <csetjmp>
@@ -104,6 +105,124 @@ void Run(ErrorManager& err, Step step) {
   if (!Guarded(err, step)) throw IOException(err.message);
 }
 
+// The bytes of an open file from its start, read in chunks by descriptor, so that libjpeg's
+// position in the stream stays where it is.
+class FileBytes {
+ public:
+  explicit FileBytes(int fd) : fd_(fd) {}
+  int Next() {
+    if (at_ == end_) {
+      const ssize_t n = pread(fd_, buffer_, sizeof buffer_, static_cast<off_t>(offset_));
+      if (n <= 0) return -1;
+      offset_ += static_cast<uint64_t>(n);
+      at_ = 0;
+      end_ = static_cast<size_t>(n);
+    }
+    return buffer_[at_++];
+  }
+  // Skips n bytes; false when the file ends first.
+  bool Skip(uint64_t n) {
+    const uint64_t here = end_ - at_;
+    if (n <= here) {
+      at_ += static_cast<size_t>(n);
+      return true;
+    }
+    offset_ += n - here;
+    at_ = end_ = 0;
+    if (Next() < 0) return false;
+    --at_;
+    return true;
+  }
+
+ private:
+  int fd_;
+  uint64_t offset_ = 0;
+  size_t at_ = 0, end_ = 0;
+  unsigned char buffer_[1 << 16];
+};
+
+// What the scans of a file hold: their entropy-coded bytes (a stuffed 0xFF 0x00 counted once,
+// restart markers and fill bytes not at all), so that comment, application and other padding
+// segments justify no blocks; and whether every scan's MCU is one libjpeg decodes (it refuses
+// an interleaved scan of more than D_MAX_BLOCKS_IN_MCU blocks only when it starts the scan).
+struct ScanBytes {
+  uint64_t entropy = 0;
+  bool mcusFit = true;
+};
+
+ScanBytes CountScanBytes(int fd, const jpeg_decompress_struct& info) {
+  ScanBytes scans;
+  FileBytes in(fd);
+  auto word = [&in] {
+    const int hi = in.Next(), lo = in.Next();
+    return hi < 0 || lo < 0 ? -1 : hi << 8 | lo;
+  };
+  int marker = -1;  // a marker found at the end of a scan, not yet handled
+  for (;;) {
+    if (marker < 0) {
+      int c = in.Next();
+      while (c >= 0 && c != 0xFF) c = in.Next();  // bytes outside segments, skipped as libjpeg does
+      while (c == 0xFF) c = in.Next();
+      marker = c;
+    }
+    const int m = marker;
+    marker = -1;
+    if (m < 0 || m == JPEG_EOI) break;
+    if (m == 0x00 || m == 0x01 || m == 0xD8 || (m >= JPEG_RST0 && m <= JPEG_RST0 + 7)) continue;
+    const int length = word();
+    if (length < 2) break;
+    if (m != 0xDA) {  // SOS
+      if (!in.Skip(static_cast<uint64_t>(length) - 2)) break;
+      continue;
+    }
+    const int components = in.Next();
+    if (components < 0) break;
+    int blocks = 0;
+    for (int i = 0; i < components; ++i) {
+      const int id = in.Next();
+      if (id < 0 || in.Next() < 0) return scans;
+      for (int c = 0; c < info.num_components; ++c)
+        if (info.comp_info[c].component_id == id)
+          blocks += info.comp_info[c].h_samp_factor * info.comp_info[c].v_samp_factor;
+    }
+    if (components > 1 && blocks > D_MAX_BLOCKS_IN_MCU) scans.mcusFit = false;
+    if (length < 3 + 2 * components || !in.Skip(static_cast<uint64_t>(length - 3 - 2 * components)))
+      break;
+    bool more = true;
+    while (more) {
+      const int b = in.Next();
+      if (b != 0xFF) {
+        if (b < 0) return scans;
+        ++scans.entropy;
+        continue;
+      }
+      int next = in.Next();
+      while (next == 0xFF) next = in.Next();
+      if (next < 0) return scans;
+      if (next == 0x00) {
+        ++scans.entropy;
+      } else if (next < JPEG_RST0 || next > JPEG_RST0 + 7) {
+        marker = next;  // the end of the scan
+        more = false;
+      }
+    }
+  }
+  return scans;
+}
+
+// Whether libjpeg can upsample every component: it handles only whole ratios of the largest
+// sampling factors, and refuses others when decompression starts.
+bool SamplingIsWhole(const jpeg_decompress_struct& info) {
+  for (int c = 0; c < info.num_components; ++c) {
+    const jpeg_component_info& comp = info.comp_info[c];
+    if (comp.h_samp_factor <= 0 || comp.v_samp_factor <= 0 ||
+        info.max_h_samp_factor % comp.h_samp_factor != 0 ||
+        info.max_v_samp_factor % comp.v_samp_factor != 0)
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 namespace detail {
@@ -174,31 +293,32 @@ void JPEGReader::LoadImageInfo() {
   header.size = Vector3d<size_t>(d.info.image_width, d.info.image_height, 1);
 }
 
-// Refuses, before the caller sizes an image from it, a declared size that the file cannot hold.
+// Refuses, before the caller sizes an image from it, a declared size that the file cannot hold,
+// and a frame whose sampling or scans libjpeg would refuse only once decompression starts.
 // Huffman coding spends at least one bit on every 8 x 8 block of every component (a block's DC
-// code at least, in a baseline scan or a progressive DC scan), so a file of n bytes holds at
-// most 8 n blocks; real files need about two bits per block even when flat (a flat 4000 x 3000
-// grey image written with optimised tables or progressively takes about 4 blocks per byte).
-// Arithmetic coding adapts to far below a bit per block (a flat image of any size takes about
-// 130 bytes), so no ratio tells a real file from a hostile one: such files may declare the
-// Huffman bound or 2^20 blocks (64 Mi samples: a 8192 x 8192 grey image), whichever is more,
-// so that a small file costs at most that much. libjpeg's own buffers are then capped at what this image needs (its whole-image
-// coefficient buffer, 128 bytes per block, and some working room), so no marker makes it
-// allocate more.
+// code at least, in a baseline scan or a progressive DC scan), so scans of n entropy-coded
+// bytes hold at most 8 n blocks; real files need about two bits per block even when flat (a
+// flat 4000 x 3000 grey image written with optimised tables or progressively takes about 4
+// blocks per byte). Only scan bytes count: comment, application and other segments may pad a
+// file to any size without coding a block. Arithmetic coding adapts to far below a bit per
+// block (a flat image of any size takes about 130 bytes), so no ratio tells a real file from a
+// hostile one: such files may declare the Huffman bound or 2^20 blocks (64 Mi samples: a
+// 8192 x 8192 grey image), whichever is more, so that a small file costs at most that much.
+// libjpeg's own buffers are then capped at what this image needs (its whole-image coefficient
+// buffer, 128 bytes per block, and some working room), so no marker makes it allocate more.
 void JPEGReader::CheckDeclaredSize() {
   detail::JpegDecoder& d = *decoder_;
-  struct stat info {};
-  if (fstat(fileno(file_.get()), &info) != 0)
-    throw IOException("JPEG: Unable to read " + header.fileName + ".");
-  const uint64_t fileBytes = static_cast<uint64_t>(info.st_size);
+  const std::string refusal = "JPEG: Unable to read " + header.fileName + ".";
+  if (!SamplingIsWhole(d.info)) throw IOException(refusal);
+  const ScanBytes scans = CountScanBytes(fileno(file_.get()), d.info);
+  if (!scans.mcusFit) throw IOException(refusal);
   uint64_t blocks = 0;
   for (int c = 0; c < d.info.num_components; ++c)
     blocks += static_cast<uint64_t>(d.info.comp_info[c].width_in_blocks) *
               d.info.comp_info[c].height_in_blocks;
-  uint64_t allowed = 8 * fileBytes;
+  uint64_t allowed = 8 * scans.entropy;
   if (d.info.arith_code && allowed < kArithmeticBlocks) allowed = kArithmeticBlocks;
-  if (blocks > allowed)
-    throw IOException("JPEG: Unable to read " + header.fileName + ".");
+  if (blocks > allowed) throw IOException(refusal);
   // Row buffers of up to four components, sampling factors and colour conversion: a generous
   // 4 KiB per column.
   const uint64_t rowRoom = (static_cast<uint64_t>(d.info.image_width) + 64) * 4096;

@@ -73,8 +73,9 @@ void SequenceReader::LoadSlices(T* data) {
     throw IOException("SequenceReader::LoadImageData: VOI does not lie inside the image.");
   const size_t x0 = static_cast<size_t>(v.offset.x), y0 = static_cast<size_t>(v.offset.y);
   const size_t z0 = static_cast<size_t>(v.offset.z);
-  // Not a std::vector: the bool one packs bits and has no T* to hand on.
-  const std::unique_ptr<T[]> scratch(new T[area]);
+  // Not a std::vector: the bool one packs bits and has no T* to hand on. Value-initialised, so
+  // that no voxel a slice reader leaves unwritten carries earlier heap memory into the VOI.
+  const std::unique_ptr<T[]> scratch(new T[area]());
   T* out = data;
   for (size_t i = 0; i < v.size.z; ++i) {
     readers_[z0 + i]->LoadImageData(scratch.get());

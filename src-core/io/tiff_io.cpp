@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdint>
 #include <cstring>
 #include <iostream>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <set>
@@ -153,8 +156,155 @@ bool ReadRawDirectory(TIFF* tif, uint64_t at, uint64_t fileSize, RawDirectory& d
   return true;
 }
 
+// Counts what libtiff reports about one file, errors and warnings alike, and lets its
+// process-wide handlers print them as before.
+int CountReport(TIFF*, void* reports, const char*, const char*, va_list) {
+  ++*static_cast<unsigned long*>(reports);
+  return 0;
+}
+
+TIFF* OpenCounting(const std::string& name, unsigned long* reports) {
+  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+  if (!options) return nullptr;
+  TIFFOpenOptionsSetErrorHandlerExtR(options, CountReport, reports);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, CountReport, reports);
+  TIFF* tif = TIFFOpenExt(name.c_str(), "r", options);
+  TIFFOpenOptionsFree(options);
+  return tif;
+}
+
+// Sets up the page just selected for decoding. Deflate goes through zlib, which reports a
+// damaged stream; libtiff's libdeflate path can return a whole strip's count for a stream that
+// ends early, with part of the strip never written.
+void PreparePage(TIFF* tif) {
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  if (compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE)
+    TIFFSetField(tif, TIFFTAG_DEFLATE_SUBCODEC, DEFLATE_SUBCODEC_ZLIB);
+}
+
+// Strips are decoded whole into scratch up to this size; larger ones that the VOI needs only
+// part of are read row by row, so a small VOI of a page in one big strip costs one row.
+constexpr uint64_t kMaxStripScratch = uint64_t{8} << 20;
+
+// The decoders of one file, trusted with nothing: a strip or row counts as decoded only when
+// libtiff returns its full count and reports no error or warning on the way (a Group 3/4 strip
+// that ends early, for one, is only warned about), and its room is zeroed first, so that bytes
+// a decoder leaves unwritten never carry earlier memory.
+struct Decoder {
+  TIFF* tif;
+  const unsigned long& reports;
+
+  bool DecodeStrip(uint32_t s, unsigned char* to, size_t bytes) const {
+    std::memset(to, 0, bytes);
+    const unsigned long before = reports;
+    return TIFFReadEncodedStrip(tif, s, to, static_cast<tmsize_t>(bytes)) ==
+               static_cast<tmsize_t>(bytes) &&
+           reports == before;
+  }
+  bool DecodeRow(uint32_t y, unsigned char* to, size_t bytes) const {
+    std::memset(to, 0, bytes);
+    const unsigned long before = reports;
+    return TIFFReadScanline(tif, to, y, 0) >= 0 && reports == before;
+  }
+
+  // Decodes the strips of the current page that hold rows [yBegin, yEnd) of its height rows,
+  // each once and from its start (compressed strips cannot be entered midway); every row in the
+  // range goes to onRow(y, row), except that a strip wholly inside the range is decoded straight
+  // to place(first row) when that is not null. rowBytes is the bytes of a row as the caller
+  // takes it. False when a strip or row does not decode.
+  template <class Place, class Row>
+  bool Rows(uint32_t height, uint64_t rowBytes, uint32_t yBegin, uint32_t yEnd, Place place,
+            Row onRow) const {
+    const tmsize_t scanline = TIFFScanlineSize(tif);
+    if (scanline <= 0 || static_cast<uint64_t>(scanline) < rowBytes) return false;
+    const size_t line = static_cast<size_t>(scanline);
+    uint32_t rowsPerStrip = std::numeric_limits<uint32_t>::max();
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    if (rowsPerStrip == 0 || rowsPerStrip > height) rowsPerStrip = height;
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    std::vector<unsigned char> strip;
+    for (uint32_t first = yBegin / rowsPerStrip * rowsPerStrip; first < yEnd;
+         first += rowsPerStrip) {
+      const uint32_t rows = std::min(rowsPerStrip, height - first);
+      const size_t bytes = static_cast<size_t>(rows) * line;
+      const uint32_t s = TIFFComputeStrip(tif, first, 0);
+      unsigned char* to = first >= yBegin && first + rows <= yEnd && line == rowBytes
+                              ? place(first)
+                              : nullptr;
+      if (to) {
+        if (!DecodeStrip(s, to, bytes)) return false;
+        continue;
+      }
+      const bool rowWise = bytes > kMaxStripScratch;
+      strip.resize(rowWise ? line : bytes);
+      if (!rowWise && !DecodeStrip(s, strip.data(), bytes)) return false;
+      // Uncompressed rows can be entered midway; compressed ones decode from the strip's start.
+      const bool fromStart = rowWise && compression != COMPRESSION_NONE;
+      for (uint32_t y = fromStart ? first : std::max(first, yBegin);
+           y < std::min(first + rows, yEnd); ++y) {
+        if (rowWise && !DecodeRow(y, strip.data(), line)) return false;
+        if (y >= yBegin) onRow(y, strip.data() + (rowWise ? 0 : (y - first) * line));
+      }
+    }
+    return true;
+  }
+};
+
+// Strips seen so far, as runs of disjoint byte ranges sorted by offset, each run at most half
+// as long as the one before (like the digits of a binary counter): a page's strips are checked
+// against every run by binary search and then merged in, so that n strips cost O(n log^2 n)
+// in whatever order pages place them, and contiguous strips (the usual layout) take one range.
+class StripRanges {
+ public:
+  using Range = std::pair<uint64_t, uint64_t>;  // [first byte, end)
+
+  // Adds the strips of one page; false when two of them overlap or one overlaps a strip of an
+  // earlier page.
+  bool AddPage(std::vector<Range> page) {
+    std::sort(page.begin(), page.end());
+    std::vector<Range> merged;
+    for (const Range& r : page) {
+      if (!merged.empty() && r.first < merged.back().second) return false;
+      if (!merged.empty() && r.first == merged.back().second)
+        merged.back().second = r.second;
+      else
+        merged.push_back(r);
+    }
+    for (const std::vector<Range>& run : runs_)
+      for (const Range& r : merged)
+        if (Overlaps(run, r)) return false;
+    while (!runs_.empty() && runs_.back().size() <= 2 * merged.size()) {
+      std::vector<Range> both;
+      both.reserve(runs_.back().size() + merged.size());
+      std::merge(runs_.back().begin(), runs_.back().end(), merged.begin(), merged.end(),
+                 std::back_inserter(both));
+      runs_.pop_back();
+      merged.clear();
+      for (const Range& r : both) {
+        if (!merged.empty() && r.first == merged.back().second)
+          merged.back().second = r.second;
+        else
+          merged.push_back(r);
+      }
+    }
+    runs_.push_back(std::move(merged));
+    return true;
+  }
+
+ private:
+  static bool Overlaps(const std::vector<Range>& run, const Range& r) {
+    auto after = std::upper_bound(run.begin(), run.end(), Range(r.first, UINT64_MAX));
+    if (after != run.end() && after->first < r.second) return true;
+    return after != run.begin() && std::prev(after)->second > r.first;
+  }
+  std::vector<std::vector<Range>> runs_;
+};
+
 // What reading the header of a whole file may cost, checked page by page so that the walk
-// stays linear in the file's size whatever the directories share.
+// stays linear in the file's size whatever the directories share, and stops at the first page
+// that breaks a bound.
 //  - The directories and the values they point at are read once per page. A file's own bytes
 //    hold them once each; directories that share values (one strip array for many pages) would
 //    make the walk pages x values long, so their total may not exceed the file's size plus
@@ -163,15 +313,20 @@ bool ReadRawDirectory(TIFF* tif, uint64_t at, uint64_t fileSize, RawDirectory& d
 //  - Strips may not overlap one another, within a page or across pages: data a real writer
 //    stores once per page. Non-overlapping strips of at least one byte number at most the
 //    file's size, and together they bound the decoded data below.
-//  - Decoded pages may not exceed their strips' bytes times the largest expansion of their
-//    compression, summed over the file: uncompressed 1, PackBits 128 (two bytes give at most 128),
-//    LZW and Deflate 4096 (their worst cases are about 2730 and 1032), other codecs (Group 3/4,
-//    whose blank rows take a bit or two, and the rest) 65536.
+//  - The memory the image takes (its voxel type's bytes per voxel, so 1 per bilevel voxel and
+//    6 per palette voxel) may not exceed the strips' bytes times the largest expansion of their
+//    compression, summed over the file: uncompressed 1 (times the voxel's bytes per stored
+//    byte), PackBits 128 (two bytes give at most 128), LZW and Deflate 4096 (their worst cases
+//    are about 2730 and 1032), the other codecs libtiff decodes 65536. A page beyond its share
+//    whose rows its codec could still hold (Group 3/4 codes a blank row in a bit or two, so a
+//    real blank page is a few KB whatever its size) is decoded once, strip by strip, and counts
+//    when that succeeds: a damaged file is refused at the cost of one strip or row.
 struct FileBudget {
   uint64_t fileSize = 0;
   uint64_t directoryBytes = 0;
-  std::vector<std::pair<uint64_t, uint64_t>> strips;  // (offset, byte count)
-  double decodedBytes = 0, allowedBytes = 0;
+  uint64_t stripCount = 0;
+  StripRanges strips;
+  double memoryBytes = 0, allowedBytes = 0;
 
   std::set<uint64_t> stripArrays;
 
@@ -179,12 +334,6 @@ struct FileBudget {
     directoryBytes += dir.bytes;
     if (dir.stripOffsetsAt != 0 && !stripArrays.insert(dir.stripOffsetsAt).second) return false;
     return directoryBytes <= fileSize + (uint64_t{1} << 20);
-  }
-  bool StripsApart() {
-    std::sort(strips.begin(), strips.end());
-    for (size_t i = 1; i < strips.size(); ++i)
-      if (strips[i].first < strips[i - 1].first + strips[i - 1].second) return false;
-    return true;
   }
 };
 
@@ -199,14 +348,27 @@ uint64_t MaxExpansion(uint16_t compression) {
   }
 }
 
+// Bytes one voxel of the page takes in memory once read: a bilevel voxel is a bool, a palette
+// index an RGB16 voxel.
+unsigned VoxelBytes(const PageLayout& p) {
+  if (p.photometric == PHOTOMETRIC_PALETTE) return sizeof(RGB_generic<unsigned short>);
+  const unsigned bits = static_cast<unsigned>(p.bitsPerSample) * p.samplesPerPixel;
+  return bits <= 8 ? 1 : (bits + 7) / 8;
+}
+
 // Whether the strips of the current (strip-organised) page can hold the rows it declares within
-// the file's budget: every strip inside the file and of at least one byte, uncompressed strips
-// as long as the page, the decoded bytes of all pages so far within their expansion bound.
-// Checked before the image is sized from the declared width and height.
-bool AddPageStrips(TIFF* tif, FileBudget& budget) {
+// the file's budget: every strip inside the file and of at least one byte and apart from all
+// strips so far, uncompressed strips as long as the page, and the memory of all pages so far
+// within their expansion bound, or else this page decoded whole by decodePage() without a
+// fault. Checked before the image is sized from the declared width and height.
+template <class Decode>
+bool AddPageStrips(TIFF* tif, const PageLayout& page, FileBudget& budget, Decode decodePage) {
   const uint32_t strips = TIFFNumberOfStrips(tif);
-  if (strips == 0 || budget.strips.size() + strips > budget.fileSize) return false;
+  if (strips == 0 || budget.stripCount + strips > budget.fileSize) return false;
+  budget.stripCount += strips;
   uint64_t stored = 0;
+  std::vector<StripRanges::Range> ranges;
+  ranges.reserve(strips);
   for (uint32_t s = 0; s < strips; ++s) {
     int err = 0;
     const uint64_t offset = TIFFGetStrileOffsetWithErr(tif, s, &err);
@@ -214,19 +376,28 @@ bool AddPageStrips(TIFF* tif, FileBudget& budget) {
     if (err || count == 0 || offset > budget.fileSize || count > budget.fileSize - offset)
       return false;
     stored += count;
-    budget.strips.emplace_back(offset, count);
+    ranges.emplace_back(offset, offset + count);
   }
-  uint32_t height = 0;
-  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+  if (!budget.strips.AddPage(std::move(ranges))) return false;
   const uint64_t rowBytes = TIFFScanlineSize64(tif);
-  if (rowBytes == 0 || height > std::numeric_limits<uint64_t>::max() / rowBytes) return false;
-  const uint64_t pageBytes = rowBytes * height;
+  if (rowBytes == 0 || page.height > std::numeric_limits<uint64_t>::max() / rowBytes) return false;
+  const uint64_t pageBytes = rowBytes * page.height;
   uint16_t compression = COMPRESSION_NONE;
   TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-  if (compression == COMPRESSION_NONE && stored < pageBytes) return false;
-  budget.decodedBytes += static_cast<double>(pageBytes);
-  budget.allowedBytes += static_cast<double>(stored) * static_cast<double>(MaxExpansion(compression));
-  return budget.decodedBytes <= budget.allowedBytes;
+  const double memory = static_cast<double>(page.width) * page.height * VoxelBytes(page);
+  budget.memoryBytes += memory;
+  if (compression == COMPRESSION_NONE) {
+    if (stored < pageBytes) return false;
+    budget.allowedBytes += memory;  // the stored bytes themselves
+    return true;
+  }
+  const double share = static_cast<double>(stored) * static_cast<double>(MaxExpansion(compression));
+  budget.allowedBytes += share;
+  if (budget.memoryBytes <= budget.allowedBytes) return true;
+  // Beyond the share: only a page whose decoded rows fit it may prove itself by decoding.
+  if (static_cast<double>(pageBytes) > share || !decodePage()) return false;
+  budget.allowedBytes += memory - share;  // the page justifies itself; the earlier ones fit
+  return true;
 }
 
 // The voxel type a page layout is read as, or the refusal.
@@ -278,7 +449,7 @@ void TiffCloser::operator()(::tiff* tif) const { TIFFClose(tif); }
 TIFFReader::TIFFReader(const char* name, const VOI<T_pair<int, size_t>>* voi)
     : ImageReader(name, voi), voi_(voi ? *voi : VOI<T_pair<int, size_t>>()) {
   InstallTagExtender();
-  tif_.reset(TIFFOpen(header.fileName.c_str(), "r"));
+  tif_.reset(OpenCounting(header.fileName, &reports_));
   if (!tif_) throw IOException("TIFF: Unable to open " + header.fileName + ".");
 }
 
@@ -300,9 +471,20 @@ void TIFFReader::LoadImageInfo() {
   if (!ReadRawDirectory(tif, TIFFCurrentDirOffset(tif), budget.fileSize, dir) ||
       !budget.AddDirectory(dir))
     ReadFailure();
+  const Decoder decoder{tif, reports_};
   auto checkStrips = [&](const PageLayout& page) {
-    if (!page.tiled && page.planar == PLANARCONFIG_CONTIG && !AddPageStrips(tif, budget))
-      ReadFailure();
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    // Nothing can be decoded from these: refused before the image is sized.
+    if (!TIFFIsCODECConfigured(compression))
+      throw IOException("ORMO::TIFFReader: unsupported compression.");
+    if (page.tiled || page.planar != PLANARCONFIG_CONTIG) return;
+    auto decodePage = [&] {
+      PreparePage(tif);
+      return decoder.Rows(page.height, 0, 0, page.height, [](uint32_t) { return nullptr; },
+                          [](uint32_t, const unsigned char*) {});
+    };
+    if (!AddPageStrips(tif, page, budget, decodePage)) ReadFailure();
   };
   checkStrips(first);
   header.size = Vector3d<size_t>(first.width, first.height, 1);
@@ -355,7 +537,6 @@ void TIFFReader::LoadImageInfo() {
   }
   // The raw reads above found every link inside the file: libtiff would take a cut-off one
   // for the end of the chain and read a truncated stack as a shorter one.
-  if (!budget.StripsApart()) ReadFailure();
   header.size.z = pages;
   if (!TIFFSetDirectory(tif, 0)) ReadFailure();
 
@@ -418,24 +599,19 @@ void TIFFReader::CheckLoad(ImgVoxelType type) {
     throw IOException("ORMO::TIFFReader: unsupported bits order.");
 }
 
-// Strips are decoded whole into scratch up to this size; larger ones that the VOI needs only
-// part of are read row by row, so a small VOI of a page in one big strip costs one row.
-constexpr uint64_t kMaxStripScratch = uint64_t{8} << 20;
-
 // Selects each page of the VOI in turn (onPage(tif)) and decodes the strips that hold the VOI's
-// rows, each once, whole (compressed strips cannot be entered midway). Every row of the VOI
-// goes to onRow; or, with direct (whole rows of the file's own sample layout), the rows are
-// stored one after the other at direct, strips that lie wholly inside the VOI decoded straight
-// there without a copy.
+// rows, each once. Every row of the VOI goes to onRow; or, with direct (whole rows of the
+// file's own sample layout), the rows are stored one after the other at direct, strips that lie
+// wholly inside the VOI decoded straight there without a copy.
 template <class Page, class Row>
 void TIFFReader::ReadVOIRows(Page onPage, Row onRow, unsigned char* direct) {
   TIFF* tif = tif_.get();
+  const Decoder decoder{tif, reports_};
   const size_t zEnd = static_cast<size_t>(voi_.offset.z) + voi_.size.z;
   const uint32_t yBegin = static_cast<uint32_t>(StoredStart(1));
   const uint32_t yEnd = static_cast<uint32_t>(yBegin + voi_.size.y);
   const uint32_t height = static_cast<uint32_t>(header.size.y);
   const uint64_t rowBytes = (static_cast<uint64_t>(header.size.x) * header.bitsPerPixel + 7) / 8;
-  std::vector<unsigned char> strip;
   for (size_t z = static_cast<size_t>(voi_.offset.z); z < zEnd; ++z) {
     if (z == static_cast<size_t>(voi_.offset.z)) {
       if (z > std::numeric_limits<tdir_t>::max() || !TIFFSetDirectory(tif, static_cast<tdir_t>(z)))
@@ -446,45 +622,18 @@ void TIFFReader::ReadVOIRows(Page onPage, Row onRow, unsigned char* direct) {
     uint16_t fillOrder = FILLORDER_MSB2LSB;
     if (TIFFGetField(tif, TIFFTAG_FILLORDER, &fillOrder) && fillOrder == FILLORDER_LSB2MSB)
       throw IOException("ORMO::TIFFReader: unsupported bits order.");
-    const tmsize_t scanline = TIFFScanlineSize(tif);
-    if (scanline <= 0 || static_cast<uint64_t>(scanline) < rowBytes) ReadFailure();
-    const size_t line = static_cast<size_t>(scanline);
-    uint32_t rowsPerStrip = std::numeric_limits<uint32_t>::max();
-    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
-    if (rowsPerStrip == 0 || rowsPerStrip > height) rowsPerStrip = height;
-    const bool straight = direct && static_cast<uint64_t>(scanline) == rowBytes;
-    uint16_t compression = COMPRESSION_NONE;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    PreparePage(tif);
     onPage(tif);
-    for (uint32_t first = yBegin / rowsPerStrip * rowsPerStrip; first < yEnd;
-         first += rowsPerStrip) {
-      const uint32_t rows = std::min(rowsPerStrip, height - first);
-      const tmsize_t bytes = static_cast<tmsize_t>(rows * line);
-      const uint32_t s = TIFFComputeStrip(tif, first, 0);
-      const bool inside = first >= yBegin && first + rows <= yEnd;
-      if (straight && inside) {
-        unsigned char* to = direct + rowBytes * (voi_.size.y * (z - voi_.offset.z) + first - yBegin);
-        if (TIFFReadEncodedStrip(tif, s, to, bytes) != bytes) ReadFailure();
-        continue;
-      }
-      // A large strip the VOI needs only part of goes row by row through one row's room.
-      const bool rowWise = static_cast<uint64_t>(bytes) > kMaxStripScratch;
-      strip.resize(rowWise ? line : static_cast<size_t>(bytes));
-      if (!rowWise && TIFFReadEncodedStrip(tif, s, strip.data(), bytes) != bytes) ReadFailure();
-      // Uncompressed rows can be entered midway; compressed ones decode from the strip's start.
-      const bool fromStart = rowWise && compression != COMPRESSION_NONE;
-      for (uint32_t y = fromStart ? first : std::max(first, yBegin);
-           y < std::min(first + rows, yEnd); ++y) {
-        if (rowWise && TIFFReadScanline(tif, strip.data(), y, 0) < 0) ReadFailure();
-        if (y < yBegin) continue;
-        const unsigned char* row = strip.data() + (rowWise ? 0 : (y - first) * line);
-        if (direct)
-          std::memcpy(direct + rowBytes * (voi_.size.y * (z - voi_.offset.z) + y - yBegin), row,
-                      rowBytes);
-        else
-          onRow(row);
-      }
-    }
+    unsigned char* const slice = direct ? direct + rowBytes * voi_.size.y * (z - voi_.offset.z)
+                                        : nullptr;
+    auto place = [&](uint32_t y) { return slice ? slice + rowBytes * (y - yBegin) : nullptr; };
+    auto row = [&](uint32_t y, const unsigned char* bytes) {
+      if (slice)
+        std::memcpy(place(y), bytes, rowBytes);
+      else
+        onRow(bytes);
+    };
+    if (!decoder.Rows(height, rowBytes, yBegin, yEnd, place, row)) ReadFailure();
   }
 }
 

@@ -7,13 +7,15 @@
 // Read: 1-bit, 8-bit and 16-bit grey, float (32-bit IEEE), 8-bit and 16-bit RGB and 8-bit
 // palettes (as 16-bit RGB), strips with samples stored together, orientations 1 to 4.
 // Everything else (tiles, signed or 32-bit integers, 16-bit float, extra samples, other
-// palettes) is refused with an IOException rather than read as something else, and so are
-// files whose strips cannot hold their pages (outside the file, overlapping one another within
-// or across pages, shorter than an uncompressed page, or decoding to more than their
-// compression can expand to over the whole file), files whose directories share so much that
-// walking them would cost more than twice the file's size, and stacks whose chain of
-// directories is cut off. All of this is checked by LoadImageInfo, in time linear in the file's
-// size, before any image is sized from the declared width and height.
+// palettes, compressions libtiff lacks) is refused with an IOException rather than read as
+// something else, and so are files whose strips cannot hold their pages (outside the file,
+// overlapping one another within or across pages, shorter than an uncompressed page, or an image
+// taking more memory than their compression can expand to over the whole file, unless the page
+// decodes whole), files whose directories share so much that walking them would cost more than
+// twice the file's size, and stacks whose chain of directories is cut off. All of this is
+// checked by LoadImageInfo, page by page in time linear in the file's size, before any image is
+// sized from the declared width and height. A strip that the voxel read needs and that does not
+// decode whole (a short count, or an error or warning from libtiff) refuses the read.
 // Written: bool (1 bit, Group 4 when compressed), GRAY8, GRAY16, RGB, RGB16 and float (LZW when
 // compressed).
 #include <cstddef>
@@ -73,7 +75,8 @@ class TIFFReader : public ImageReader {
   size_t StoredStart(int axis) const;
   [[noreturn]] void ReadFailure() const;
 
-  detail::TiffHandle tif_;
+  unsigned long reports_ = 0;  // errors and warnings libtiff reported about the file
+  detail::TiffHandle tif_;     // after reports_, which its handlers count into until it closes
   VOI<T_pair<int, size_t>> voi_;
 };
 

@@ -532,6 +532,25 @@ std::string WithDeclaredSize(const std::string& path, uint16_t w, uint16_t h) {
   return b;
 }
 
+// A hostile file and whether it is read as colour or grey.
+struct HostileJpeg {
+  const char* what;
+  std::string bytes;
+  bool rgb;
+};
+
+// Each file is refused with the reader's plain message, at once and without a large allocation.
+void ExpectQuickRefusals(const TempDir& dir, const std::vector<HostileJpeg>& cases) {
+  const std::string path = dir.File("hostile.jpg");
+  for (const HostileJpeg& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteBytes(path, c.bytes);
+    ormo_test::ExpectQuickRefusal(c.rgb ? ormo_test::ReadInChild<RGB8>(path)
+                                        : ormo_test::ReadInChild<unsigned char>(path),
+                                  "JPEG: Unable to read " + path + ".");
+  }
+}
+
 // Regression: the declared size was allocated and zero-filled before any data was decoded, so
 // a 26-byte file took 3 GB and a patched 451-byte one 4 GB (12.9 GB in colour).
 TEST(JPEGReader, DeclaredSizesTheFileCannotHoldAreRefusedQuicklyInLittleMemory) {
@@ -546,11 +565,7 @@ TEST(JPEGReader, DeclaredSizesTheFileCannotHoldAreRefusedQuicklyInLittleMemory) 
   const unsigned char tiny[] = {0xff, 0xd8, 0xff, 0xc2, 0x00, 0x0b, 0x08, 0xc2, 0x46,
                                 0xff, 0xc9, 0x01, 0x01, 0x11, 0xff, 0xff, 0xda, 0x00,
                                 0x08, 0x01, 0x01, 0x90, 0x51, 0x02, 0xf4, 0xf5};
-  const struct {
-    const char* what;
-    std::string bytes;
-    bool rgb;
-  } cases[] = {
+  const std::vector<HostileJpeg> cases = {
       {"26-byte progressive frame of 65481 x 49734", std::string(std::begin(tiny), std::end(tiny)),
        false},
       {"grey file patched to 65500 x 65500", WithDeclaredSize(grey, 65500, 65500), false},
@@ -561,14 +576,54 @@ TEST(JPEGReader, DeclaredSizesTheFileCannotHoldAreRefusedQuicklyInLittleMemory) 
       {"arithmetic grey file patched to 65500 x 65500", WithDeclaredSize(arithmetic, 65500, 65500),
        false},
   };
-  const std::string path = dir.File("hostile.jpg");
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    WriteBytes(path, c.bytes);
-    ormo_test::ExpectQuickRefusal(c.rgb ? ormo_test::ReadInChild<RGB8>(path)
-                                        : ormo_test::ReadInChild<unsigned char>(path),
-                                  "JPEG: Unable to read " + path + ".");
+  ExpectQuickRefusals(dir, cases);
+}
+
+// The bytes of path with its frame header's sampling factor bytes (h << 4 | v, one per
+// component) replaced and count zero-filled comment segments of 65533 bytes inserted after it.
+std::string WithSamplingAndPadding(const std::string& path, std::vector<unsigned char> sampling,
+                                   size_t count) {
+  std::string b = ReadBytes(path);
+  for (size_t i = 2; i + 9 < b.size(); ++i) {
+    if (b[i] != '\xff' || static_cast<unsigned char>(b[i + 1]) != 0xc0) continue;
+    const size_t length =
+        static_cast<size_t>(static_cast<unsigned char>(b[i + 2]) << 8 |
+                            static_cast<unsigned char>(b[i + 3]));
+    for (size_t c = 0; c < sampling.size(); ++c)
+      b[i + 11 + 3 * c] = static_cast<char>(sampling[c]);
+    std::string padding;
+    for (size_t k = 0; k < count; ++k)
+      padding += std::string("\xff\xfe\xff\xff", 4) + std::string(65533, '\0');
+    b.insert(i + 2 + length, padding);
+    return b;
   }
+  ADD_FAILURE() << "no baseline frame header in " << path;
+  return b;
+}
+
+// Regression: the bound counted every byte of the file, so comment segments could stand in for
+// the scan data; and a luma sampling of 4 x 4 (18 blocks per MCU), which libjpeg refuses only
+// when decompression starts, came after a 2.1 GB image was allocated.
+TEST(JPEGReader, PaddingAndSamplingLibjpegRefusesAreRefusedQuicklyInLittleMemory) {
+  TempDir dir;
+  const std::string colour = dir.File("colour.jpg");
+  EncodeDirect(colour, 32, 32, 3, JCS_RGB, Smooth(32, 32, 3));  // 4:2:0 by libjpeg's defaults
+  auto patched = [&](const std::string& name, std::vector<unsigned char> sampling, size_t count,
+                     bool huge) {
+    const std::string path = dir.File(name);
+    WriteBytes(path, WithSamplingAndPadding(colour, sampling, count));
+    return huge ? WithDeclaredSize(path, 27000, 27000) : ReadBytes(path);
+  };
+  const std::vector<HostileJpeg> cases = {
+      // 17.1 M blocks; 33 segments make 2.16 MB, 8 blocks a byte 17.3 M.
+      {"4:2:0 frame of 27000 x 27000 padded with 2.16 MB of comments",
+       patched("a.jpg", {0x22, 0x11, 0x11}, 33, true), true},
+      {"4 x 4 luma sampling, 27000 x 27000, padded with 2.16 MB of comments",
+       patched("b.jpg", {0x44, 0x11, 0x11}, 33, true), true},
+      // Chroma at 2 x 1 of a 3 x 1 luma has no whole upsampling ratio.
+      {"sampling 3 x 1, 2 x 1, 1 x 1", patched("c.jpg", {0x31, 0x21, 0x11}, 0, false), true},
+  };
+  ExpectQuickRefusals(dir, cases);
 }
 
 // The bound leaves the files encoders write alone, the most compressible ones included.

@@ -23,10 +23,14 @@
 #include "file_test_util.h"
 #include "image3d.h"
 #include "io/image_factory.h"
+#include "io/sequence_io.h"
 #include "test_util.h"
+#include "tiff_test_util.h"
 
 using namespace ormo;
 using ormo_test::TempDir;
+using ormo_test::WritePage;
+using ormo_test::VoxelsOf;
 
 namespace {
 
@@ -714,4 +718,185 @@ TEST(TiffRobustnessTest, DeflateStackOfZerosStillReads) {
   const Image3d<unsigned char> img = ormo_test::LoadQuietly<unsigned char>(path);
   ASSERT_EQ(img.GetSize(), Vector3d<size_t>(w, h, pages));
   EXPECT_TRUE(std::all_of(img.begin(), img.end(), [](unsigned char v) { return v == 0; }));
+}
+
+// ---- damaged strips, memory bounds and page-by-page strip checks -----------------------------
+
+namespace {
+
+// Reads path (through voi when given) into img; false when the read is refused.
+template <class T>
+bool TryRead(const std::string& path, const VoxelVOI* voi, Image3d<T>& img) {
+  try {
+    ormo_test::QuietCerr quiet;
+    img = Image3d<T>(path.c_str(), voi);
+    return true;
+  } catch (const IOException&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+// Regression: a Deflate strip whose stream is damaged can decode short while libtiff returns
+// the whole strip's count (its libdeflate path wrote 27 of the 60 bytes of the second strip
+// here). The VOI read then held the first strip's bytes where the whole read held zeros, and a
+// sequence read through a VOI held uninitialised heap memory. Damaged from any byte on, the
+// file is refused by every read or its VOI reads are the crop of its whole read.
+TEST(TiffRobustnessTest, DamagedStripReadsAsTheCropOfTheWholeReadOrNotAtAll) {
+  TempDir dir;
+  SilentLibtiff silent;
+  const std::string good = dir.File("good.tif");
+  WritePage(good, {5, 12, 16, PHOTOMETRIC_MINISBLACK, COMPRESSION_ADOBE_DEFLATE, 6, 12},
+            [](uint32_t y, std::vector<unsigned char>& bytes) {
+              for (size_t i = 0; i < bytes.size(); ++i)
+                bytes[i] = static_cast<unsigned char>(31 * y + 7 * i + 1);
+            });
+  TIFF* tif = TIFFOpen(good.c_str(), "r");
+  ASSERT_NE(tif, nullptr);
+  ASSERT_EQ(TIFFNumberOfStrips(tif), 2u);
+  const uint64_t at = TIFFGetStrileOffset(tif, 1), count = TIFFGetStrileByteCount(tif, 1);
+  TIFFClose(tif);
+  const std::string bytes = ormo_test::ReadBytes(good);
+  Image3d<unsigned short> goodWhole;
+  ASSERT_TRUE(TryRead(good, nullptr, goodWhole));
+
+  // Both strips, and in the sequence both slices.
+  const VoxelVOI voi(Vector3d<int>(1, 3, 0), Vector3d<size_t>(3, 6, 1));
+  const VoxelVOI sequenceVoi(Vector3d<int>(1, 3, 0), Vector3d<size_t>(3, 6, 2));
+  const std::string path = dir.File("damaged.tif");
+  size_t read = 0;
+  for (uint64_t from = 0; from < count; ++from) {
+    SCOPED_TRACE("damaged from byte " + std::to_string(from) + " of the second strip");
+    std::string d = bytes;
+    for (uint64_t i = at + from; i < at + count; ++i) d[i] = static_cast<char>(d[i] ^ 0x5a);
+    ormo_test::WriteBytes(path, d);
+    Image3d<unsigned short> whole, part, sequence;
+    const bool wholeRead = TryRead(path, nullptr, whole);
+    ASSERT_EQ(TryRead(path, &voi, part), wholeRead);
+    bool sequenceRead = true;
+    try {
+      SequenceReader reader({good, path}, &sequenceVoi);
+      ormo_test::QuietCerr quiet;
+      detail::ReadImageWith(sequence, reader, &sequenceVoi, -1, nullptr, nullptr);
+    } catch (const IOException&) {
+      sequenceRead = false;
+    }
+    ASSERT_EQ(sequenceRead, wholeRead);
+    if (!wholeRead) continue;
+    ++read;
+    EXPECT_EQ(VoxelsOf(part), VoxelsOf(Image3d<unsigned short>(whole, &voi)));
+    std::vector<unsigned short> expected = VoxelsOf(Image3d<unsigned short>(goodWhole, &voi));
+    const std::vector<unsigned short> second = VoxelsOf(part);
+    expected.insert(expected.end(), second.begin(), second.end());
+    EXPECT_EQ(VoxelsOf(sequence), expected);
+  }
+  // Damage only in the stream's check sum leaves the voxels whole: at least that reads.
+  EXPECT_GT(read, 0u);
+}
+
+// Regression: the data bound counted packed bits and codec ratios, not the memory the image
+// takes, so each of these small files had more than 2 GB allocated before it was refused.
+TEST(TiffRobustnessTest, PagesBeyondTheirMemoryBoundAreRefusedQuicklyInLittleMemory) {
+  TempDir dir;
+  SilentLibtiff silent;
+  const std::string refused = "TIFF: Unable to read ";
+  struct Case {
+    const char* what;
+    std::string path;
+    std::function<ormo_test::ChildRun(const std::string&)> read;
+    std::string message;
+  };
+  std::vector<Case> cases;
+  {
+    // Its packed bits (268 MB) fit the Group 4 ratio, its bool voxels (2.1 GB) do not: the
+    // page is decoded first and runs out after 40000 of 46341 rows.
+    const std::string path = dir.File("g4.tif");
+    WritePage(path, {46341, 46341, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4, 46341, 40000},
+              ormo_test::BlankRow);
+    cases.push_back({"Group 4 page of 46341 x 46341 cut short", path,
+                     ormo_test::ReadInChild<bool>, refused + path + "."});
+  }
+  {
+    // 380 MB of palette indices fit the Deflate ratio, 2.3 GB of RGB16 voxels do not.
+    const std::string path = dir.File("palette.tif");
+    WritePage(path, {19500, 19500, 8, PHOTOMETRIC_PALETTE, COMPRESSION_ADOBE_DEFLATE, 19500, 5200},
+              ormo_test::BlankRow);
+    cases.push_back({"Deflate palette page of 19500 x 19500 cut short", path,
+                     ormo_test::ReadInChild<RGB16>, refused + path + "."});
+  }
+  {
+    // 34 KB under a compression code libtiff does not know.
+    RawTiff t;
+    const uint32_t data = t.Append(std::string(34000, '\x5a'));
+    t.AddPage(RawTiff::GreyPage(46000, 46000, 60000, 46000, 1, data, 34000));
+    const std::string path = dir.File("unknown.tif");
+    ormo_test::WriteBytes(path, t.Bytes());
+    cases.push_back({"page of compression 60000", path, ormo_test::ReadInChild<unsigned char>,
+                     "ORMO::TIFFReader: unsupported compression."});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ormo_test::ExpectQuickRefusal(c.read(c.path), c.message);
+  }
+}
+
+// Regression: overlapping strips were looked for only after the whole walk, so a million pages
+// of 1 x 1 whose strips all lie at offset 0 (114 MB) took 18 s and 350 MB to refuse.
+TEST(TiffRobustnessTest, WalkStopsAtThePageWhoseStripsOverlapAnEarlierOne) {
+  TempDir dir;
+  SilentLibtiff silent;
+  const std::string path = dir.File("pages.tif");
+  {
+    RawTiff t;
+    for (int p = 0; p < 1000000; ++p)
+      t.AddPage(RawTiff::GreyPage(1, 1, COMPRESSION_NONE, 1, 1, 0, 1));
+    ormo_test::WriteBytes(path, t.Bytes());
+  }
+  ormo_test::ExpectQuickRefusal(ormo_test::ReadInChild<unsigned char>(path),
+                                "TIFF: Unable to read " + path + ".");
+}
+
+// The strips of a stack may lie in any order as long as they lie apart: pages stored back to
+// front and strips of different pages interleaved read as written; one byte shared by strips
+// of the first and the last page is refused.
+TEST(TiffRobustnessTest, StripsInAnyOrderReadWhileApart) {
+  TempDir dir;
+  SilentLibtiff silent;
+  const uint32_t w = 3, h = 4, pages = 40;  // two rows a strip, two strips a page
+  auto slot = [&](const std::string& order, uint32_t page, uint32_t strip) -> uint32_t {
+    if (order == "in order") return 2 * page + strip;
+    if (order == "back to front") return 2 * (pages - 1 - page) + strip;
+    return strip * pages + (page * 7) % pages;  // interleaved: all first strips, then the others
+  };
+  for (const std::string order : {"in order", "back to front", "interleaved", "overlapping"}) {
+    SCOPED_TRACE(order);
+    RawTiff t;
+    std::string data(2 * pages * 2 * w, '\0');
+    std::vector<std::vector<uint32_t>> at(pages, std::vector<uint32_t>(2));
+    for (uint32_t p = 0; p < pages; ++p)
+      for (uint32_t s = 0; s < 2; ++s) {
+        const uint32_t k = slot(order == "overlapping" ? "interleaved" : order, p, s);
+        at[p][s] = k * 2 * w;
+        for (uint32_t i = 0; i < 2 * w; ++i)
+          data[at[p][s] + i] = static_cast<char>(p * 6 + s * 2 * w + i);
+      }
+    const uint32_t base = t.Append(data);
+    if (order == "overlapping") at[pages - 1][1] = at[0][0] + 2 * w - 1;
+    for (uint32_t p = 0; p < pages; ++p) {
+      const uint32_t offsets = t.AppendLongs({base + at[p][0], base + at[p][1]});
+      const uint32_t counts = t.AppendLongs({2 * w, 2 * w});
+      t.AddPage(RawTiff::GreyPage(w, h, COMPRESSION_NONE, 2, 2, offsets, counts));
+    }
+    const std::string path = dir.File("order.tif");
+    ormo_test::WriteBytes(path, t.Bytes());
+    Image3d<unsigned char> img;
+    const bool read = TryRead(path, nullptr, img);
+    ASSERT_EQ(read, order != "overlapping");
+    if (!read) continue;
+    ASSERT_EQ(img.GetSize(), Vector3d<size_t>(w, h, pages));
+    for (uint32_t p = 0; p < pages; ++p)
+      for (uint32_t i = 0; i < w * h; ++i)
+        ASSERT_EQ(img.GetVoxel(p * w * h + i), static_cast<unsigned char>(p * 6 + i)) << p << " " << i;
+  }
 }
