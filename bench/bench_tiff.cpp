@@ -93,7 +93,9 @@ void BM_ReadStack16(benchmark::State& state) {
   std::remove(path.c_str());
 }
 
-// Reads <ORMO_BENCH_TIFF_DIR>/raw.tif (argument 0) or deflate.tif (1) as the library's users do.
+// Reads <ORMO_BENCH_TIFF_DIR>/raw.tif (deflate 0) or deflate.tif (1) as the library's users do:
+// into the image of the previous read, which has the room already (fresh 0), or into a new image
+// each time (fresh 1), as a program that reads one file does; its storage is faulted in anew.
 void BM_ReadFile(benchmark::State& state) {
   const char* dir = std::getenv("ORMO_BENCH_TIFF_DIR");
   if (!dir) {
@@ -101,10 +103,16 @@ void BM_ReadFile(benchmark::State& state) {
     return;
   }
   const std::string path = std::string(dir) + (state.range(0) ? "/deflate.tif" : "/raw.tif");
+  const bool fresh = state.range(1) != 0;
   std::ostringstream sink;
   std::streambuf* old = std::cerr.rdbuf(sink.rdbuf());
   Image3d<unsigned short> img;
   for (auto _ : state) {
+    if (fresh) {
+      state.PauseTiming();
+      img = Image3d<unsigned short>();  // gives its storage back
+      state.ResumeTiming();
+    }
     img.ReadImage(path.c_str());
     benchmark::DoNotOptimize(img.GetFirstVoxelAddr());
     sink.str("");
@@ -113,8 +121,24 @@ void BM_ReadFile(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(img.GetImageSize()));
 }
 
+// Sizing a new image of the stack's size: the part of a fresh read that is not the file's.
+void BM_MakeRoomFresh(benchmark::State& state) {
+  for (auto _ : state) {
+    Image3d<unsigned short> img;
+    img.MakeRoom(512, 512, 100);
+    benchmark::DoNotOptimize(img.GetFirstVoxelAddr());
+    state.PauseTiming();
+    img = Image3d<unsigned short>();
+    state.ResumeTiming();
+  }
+}
+
 }  // namespace
 
-BENCHMARK(BM_ReadFile)->ArgName("deflate")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadFile)
+    ->ArgNames({"deflate", "fresh"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MakeRoomFresh)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteStack16)->ArgName("lzw")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadStack16)->ArgName("lzw")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

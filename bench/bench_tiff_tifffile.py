@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Times tifffile.imread(maxworkers=1) on a 512 x 512 x 100 16-bit stack, uncompressed and
-Deflate, and, with --bench, runs bench_tiff's BM_ReadFile on the same files (page cache warm)
-and prints both side by side.
+Deflate, and, with --bench, runs bench_tiff's BM_ReadFile on the same files (page cache warm),
+into an image that has the room already and into a fresh one, and prints them side by side.
 
   bench/bench_tiff_tifffile.py --bench build/bench/bin/bench_tiff
 """
@@ -45,20 +45,27 @@ def main():
         ours = {}
         if args.bench:
             out = subprocess.run(
-                [args.bench, "--benchmark_filter=BM_ReadFile", "--benchmark_format=json",
+                [args.bench, "--benchmark_filter=BM_ReadFile|BM_MakeRoomFresh",
+                 "--benchmark_format=json",
                  f"--benchmark_repetitions={args.repeat}"],
                 check=True, capture_output=True, text=True,
                 env=dict(os.environ, ORMO_BENCH_TIFF_DIR=d)).stdout
             for b in json.loads(out)["benchmarks"]:
                 if b.get("run_type") != "iteration":
                     continue
-                kind = "deflate" if b["run_name"].endswith(":1") else "raw"
-                ours[kind] = min(ours.get(kind, float("inf")), b["real_time"])
+                name = b["run_name"]
+                key = ("sizing" if name.startswith("BM_MakeRoomFresh") else
+                       ("deflate" if "deflate:1" in name else "raw", "fresh:1" in name))
+                ours[key] = min(ours.get(key, float("inf")), b["real_time"])
     for kind in ("raw", "deflate"):
         line = f"512x512x100 uint16 {kind:7s}: tifffile {peer[kind]:7.1f} ms"
-        if kind in ours:
-            line += f" | ormo {ours[kind]:7.1f} ms ({ours[kind] / peer[kind]:4.2f}x tifffile's time)"
+        for fresh, what in ((False, "into the room"), (True, "into a fresh image")):
+            if (kind, fresh) in ours:
+                ms = ours[(kind, fresh)]
+                line += f" | ormo {what} {ms:6.1f} ms ({ms / peer[kind]:4.2f}x)"
         print(line)
+    if "sizing" in ours:
+        print(f"sizing a fresh 512x512x100 uint16 image: {ours['sizing']:.1f} ms")
 
 
 if __name__ == "__main__":

@@ -7,7 +7,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ormo_fuzz::Silence();
-  const std::string& path = ormo_fuzz::WriteInput(data, size, ".ormo");
+  const std::string path = ormo_fuzz::WriteInput(data, size, ".ormo");
   for (char separator : {':', '='}) {
     std::map<std::string, std::string> config;
     try {

@@ -6,7 +6,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ormo_fuzz::Silence();
-  const std::string& path = ormo_fuzz::WriteInput(data, size, ".jpg");
+  const std::string path = ormo_fuzz::WriteInput(data, size, ".jpg");
   try {
     const ormo::ImageHeader h = ormo::ReadImageHeader(path.c_str(), ormo::IMG_JPEG);
     if (h.voxelType == ormo::IMG_GRAY8) {

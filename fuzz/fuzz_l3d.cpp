@@ -2,9 +2,6 @@
 // beside a fixed 16-bit label image. Only IOException may come back; an accepted descriptor
 // must keep every record box a representable one (inside the label image when read through a
 // VOI), and masks, merges and removals by those boxes must touch only the image.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -17,12 +14,10 @@ namespace {
 
 using Labels = ormo::LabeledImage3d<unsigned short, unsigned short>;
 
-// A per-process directory holding labels.tif (12 x 9 x 2, labels 1 and 2) and the descriptor.
+// The scratch folder, holding labels.tif (12 x 9 x 2, labels 1 and 2) and the descriptor.
 const std::string& Directory() {
   static const std::string dir = [] {
-    const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    std::string d = std::string(base) + "/ormo-fuzz-l3d-" + std::to_string(getpid());
-    mkdir(d.c_str(), 0700);
+    const std::string& d = ormo_fuzz::ScratchDir();
     ormo::Image3d<unsigned short> img;
     img.MakeRoom(12, 9, 2);
     img.SetAllVoxels(0);
@@ -56,9 +51,8 @@ void Check(Labels& li, bool inside) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ormo_fuzz::Silence();
-  const std::string name = Directory() + "/desc.l3d";
-  std::FILE* f = std::fopen(name.c_str(), "wb");
-  if (!f || std::fwrite(data, 1, size, f) != size || std::fclose(f) != 0) std::abort();
+  Directory();
+  const std::string name = ormo_fuzz::WriteFile("desc.l3d", data, size);
   Labels whole, part;
   try {
     whole.ReadImage(name.c_str());

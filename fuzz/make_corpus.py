@@ -1,22 +1,37 @@
 #!/usr/bin/env python3
-"""Makes the seed corpora of the fuzz targets in <dir>/{tiff,jpeg,config,vector3d,l3d}.
+"""Makes the seed corpora of the fuzz targets in <dir>/{tiff,jpeg,sequence,config,vector3d,l3d}.
 
 Our own writer (the fuzz_seeds program given as the first argument) makes every voxel type it
 writes; tifffile adds big-endian, BigTIFF, Deflate with predictor, ImageJ-style stacks and
 palettes; tiffcp adds LZW and Group 4; Pillow adds grey, RGB and progressive JPEGs. Tools that
 are missing are skipped with a note, so the script runs on a machine with python3, numpy and
-tifffile only. The regression inputs under fuzz/regressions are copied in as well.
+tifffile only. The sequence seeds are stacks of the 2D TIFF and JPEG seeds. The regression
+inputs under fuzz/regressions are copied in as well.
 """
 import os
 import shutil
 import subprocess
 import sys
 
+# The layout of a fuzz_sequence input: a byte whose bit i makes slice i a JPEG, six VOI bytes,
+# then the slice files between separators.
+SLICE_SEPARATOR = b"\n--slice--\n"
+
+
+def sequence_input(slices, voi):
+    """slices: (path, is_jpeg) pairs; voi: six bytes, offset then size per axis."""
+    flags = sum(1 << i for i, (_, is_jpeg) in enumerate(slices) if is_jpeg)
+    parts = []
+    for path, _ in slices:
+        with open(path, "rb") as f:
+            parts.append(f.read())
+    return bytes([flags]) + bytes(voi) + SLICE_SEPARATOR.join(parts)
+
 
 def main():
     seeds, root = sys.argv[1], sys.argv[2]
     here = os.path.dirname(os.path.abspath(__file__))
-    for kind in ("tiff", "jpeg", "config", "vector3d", "l3d"):
+    for kind in ("tiff", "jpeg", "sequence", "config", "vector3d", "l3d"):
         os.makedirs(os.path.join(root, kind), exist_ok=True)
         regressions = os.path.join(here, "regressions", kind)
         if os.path.isdir(regressions):
@@ -59,6 +74,11 @@ def main():
                          (ramp % 256).astype(np.uint8), photometric="palette", colormap=colours)
         tifffile.imwrite(os.path.join(tiff, "tifffile_float_rows.tif"),
                          ramp.astype(np.float32), rowsperstrip=2)
+        # 2D slices in several strips, raw and Deflate, for the sequences below.
+        tifffile.imwrite(os.path.join(tiff, "tifffile_2d_strips.tif"), ramp[0].T.copy(),
+                         rowsperstrip=3)
+        tifffile.imwrite(os.path.join(tiff, "tifffile_2d_deflate_strips.tif"), ramp[1].T.copy(),
+                         compression="zlib", rowsperstrip=3)
 
     if shutil.which("tiffcp"):
         source = os.path.join(tiff, "gray8_3d_raw.tif")
@@ -68,6 +88,8 @@ def main():
                        **quiet)
         subprocess.run(["tiffcp", "-c", "g4", os.path.join(tiff, "binary_3d_raw.tif"),
                         os.path.join(tiff, "tiffcp_g4.tif")], **quiet)
+        subprocess.run(["tiffcp", "-c", "g4", os.path.join(tiff, "binary_2d_raw.tif"),
+                        os.path.join(tiff, "tiffcp_2d_g4.tif")], **quiet)
     else:
         print("make_corpus: no tiffcp, its LZW and Group 4 seeds skipped")
 
@@ -83,6 +105,34 @@ def main():
         rgb.save(os.path.join(jpeg, "pillow_rgb.jpg"))
         rgb.save(os.path.join(jpeg, "pillow_progressive.jpg"), progressive=True)
         rgb.save(os.path.join(jpeg, "pillow_subsampled.jpg"), subsampling=2)
+
+    sequences = {
+        "gray8_one": [("gray8_2d_raw.tif", False)],
+        "gray8_three": [("gray8_2d_raw.tif", False), ("gray8_2d_packed.tif", False),
+                        ("gray8_2d_raw.tif", False)],
+        "gray16_two": [("gray16_2d_packed.tif", False), ("gray16_2d_raw.tif", False)],
+        "binary_two": [("binary_2d_raw.tif", False), ("binary_2d_packed.tif", False)],
+        "binary_g4_two": [("tiffcp_2d_g4.tif", False), ("binary_2d_raw.tif", False)],
+        "rgb8_two": [("rgb8_2d_packed.tif", False), ("rgb8_2d_raw.tif", False)],
+        "rgb16_two": [("rgb16_2d_raw.tif", False), ("rgb16_2d_packed.tif", False)],
+        "float_two": [("float_2d_raw.tif", False), ("float_2d_packed.tif", False)],
+        "strips_three": [("tifffile_2d_strips.tif", False),
+                         ("tifffile_2d_deflate_strips.tif", False),
+                         ("tifffile_2d_deflate_strips.tif", False)],
+        "jpeg_grey_two": [("grey.jpg", True), ("grey.jpg", True)],
+        "jpeg_colour_four": [("colour_9x5.jpg", True)] * 4,
+        "mixed_grey_four": [("gray8_2d_raw.tif", False), ("grey_9x5.jpg", True),
+                            ("gray8_2d_packed.tif", False), ("grey_9x5.jpg", True)],
+        "mixed_colour_two": [("colour_9x5.jpg", True), ("rgb8_2d_raw.tif", False)],
+        "mixed_sizes": [("grey.jpg", True), ("gray8_2d_raw.tif", False)],
+    }
+    vois = [(1, 2, 0, 3, 1, 1), (0, 0, 1, 255, 255, 255), (4, 1, 2, 2, 3, 0)]
+    for i, (name, slices) in enumerate(sorted(sequences.items())):
+        paths = [(os.path.join(root, "jpeg" if is_jpeg else "tiff", f), is_jpeg)
+                 for f, is_jpeg in slices]
+        if all(os.path.exists(p) for p, _ in paths):
+            with open(os.path.join(root, "sequence", name), "wb") as f:
+                f.write(sequence_input(paths, vois[i % len(vois)]))
 
     vector = os.path.join(root, "vector3d")
     for i, text in enumerate(["(1,2,3)", "  (2,2,0.5)", "(1e-07,-3,4) ", "(0,0,18446744073709551615)",

@@ -52,6 +52,9 @@ int main(int argc, char** argv) {
   TiffSeeds<ormo::RGB_generic<unsigned short>>(root + "/tiff", "rgb16");
   Save(Ramp<unsigned char>(21, 13, 1), root + "/jpeg/grey.jpg", true);
   Save(Ramp<ormo::RGB_generic<unsigned char>>(21, 13, 1), root + "/jpeg/colour.jpg", true);
+  // Of the size of the 2D TIFF seeds, so that sequences can mix the two.
+  Save(Ramp<unsigned char>(9, 5, 1), root + "/jpeg/grey_9x5.jpg", true);
+  Save(Ramp<ormo::RGB_generic<unsigned char>>(9, 5, 1), root + "/jpeg/colour_9x5.jpg", true);
   Save(Ramp<unsigned char>(6, 4, 2), root + "/config/stack.ormo", false);
   std::map<std::string, std::string> config = {{"size", "(2,3,4)"}, {"mask", "^a_[0-9].tif"},
                                                {"offset", "(0.5,1e-3,-2)"}};

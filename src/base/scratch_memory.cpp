@@ -19,10 +19,11 @@ constexpr std::size_t kCacheLine = 64;
 
 }  // namespace
 
-void* AllocateScratch(std::size_t bytes) noexcept {
+void* AllocateScratch(std::size_t bytes, ScratchPages pages) noexcept {
   if (bytes == 0) bytes = 1;
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-  if (bytes >= kHugePage && bytes <= std::numeric_limits<std::size_t>::max() - kHugePage) {
+  if (pages == ScratchPages::kHuge && bytes >= kHugePage &&
+      bytes <= std::numeric_limits<std::size_t>::max() - kHugePage) {
     const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
     void* block = std::aligned_alloc(kHugePage, rounded);
     // Only advice: where huge pages are off or used up the block keeps small pages.
@@ -30,6 +31,7 @@ void* AllocateScratch(std::size_t bytes) noexcept {
     return block;
   }
 #endif
+  (void)pages;
   // Not rounded up, as aligned_alloc would need: the block ends where the caller's bytes end,
   // so the address sanitizer still catches a step past them.
   void* block = nullptr;

@@ -55,24 +55,31 @@ void AffineTransform(Image3d<T>& image, double const (*matrix)[4], Vector3d<doub
   if (!AllFinite(m))
     throw InternalException("AffineTransform: the matrix has a NaN or infinite entry");
 
+  // One float volume only: the engine filters it in place and hands back the output a row at a
+  // time, which goes straight into the image, so a fresh process faults in one new volume. It
+  // is on huge pages only for degrees 0 and 1, whose few taps per voxel leave the time to the
+  // TLB misses of 4 KB pages (a third of it); the 64 and more taps of the others hide them.
   const std::size_t n = image.GetImageSize();
-  ScratchArray<float> input = MakeScratchArray<float>(n);
+  ScratchArray<float> samples =
+      MakeScratchArray<float>(n, degree < 2 ? ScratchPages::kHuge : ScratchPages::kSmall);
   const T* voxels = image.GetFirstVoxelAddr();
-  for (std::size_t i = 0; i < n; ++i) input[i] = static_cast<float>(voxels[i]);
-  ScratchArray<float> output = MakeScratchArray<float>(n);
+  for (std::size_t i = 0; i < n; ++i) samples[i] = static_cast<float>(voxels[i]);
 
-  AffineTransformVolume(
-      m, origin.x, origin.y, origin.z, input.get(), output.get(),
-      static_cast<std::int64_t>(image.GetSizeX()), static_cast<std::int64_t>(image.GetSizeY()),
-      static_cast<std::int64_t>(image.GetSizeZ()), degree, static_cast<float>(fill));
-  input.reset();
-  // On failure the engine has written nothing, so the image keeps its voxels.
-  if (affineErrorFlag) {
-    output.reset();
-    throw InternalException(affineErrorMessage);
-  }
-  T* dst = image.GetFirstVoxelAddr();
-  for (std::size_t i = 0; i < n; ++i) dst[i] = Saturate<T>(output[i]);
+  struct Target {
+    T* voxels;
+    std::size_t sizeX;
+    static void Store(void* context, std::int64_t r, const float* values) {
+      const Target& t = *static_cast<const Target*>(context);
+      T* dst = t.voxels + static_cast<std::size_t>(r) * t.sizeX;
+      for (std::size_t i = 0; i < t.sizeX; ++i) dst[i] = Saturate<T>(values[i]);
+    }
+  } target{image.GetFirstVoxelAddr(), image.GetSizeX()};
+  // On failure the engine has stored nothing, so the image keeps its voxels.
+  AffineTransformRows(
+      m, origin.x, origin.y, origin.z, samples.get(), static_cast<std::int64_t>(image.GetSizeX()),
+      static_cast<std::int64_t>(image.GetSizeY()), static_cast<std::int64_t>(image.GetSizeZ()),
+      degree, static_cast<float>(fill), &Target::Store, &target);
+  if (affineErrorFlag) throw InternalException(affineErrorMessage);
 }
 
 #define ORMO_INSTANTIATE_AFFINE_(T)                                                               \

@@ -389,16 +389,33 @@ ORMO_KERNEL_INLINE void ForEachOutputRow(const Geometry& g, Row row) {
   }
 }
 
+// Where the kernels put the output, a row at a time in storage order: straight into a float
+// volume, or into one row of scratch that store converts and puts in its place.
+struct OutputRows {
+  float* volume;  // null when the rows go through store
+  float* row;
+  Index sizeX;
+  AffineRowStore store;
+  void* context;
+  float* Start(Index r) const { return volume ? volume + r * sizeX : row; }
+  void Finish(Index r) const {
+    if (!volume) store(context, r, row);
+  }
+};
+
 // Calls visit(out, p) for every output voxel in storage order with its shifted source position.
 template <class Visit>
-void ForEachOutputVoxel(const Geometry& g, float* out, Visit visit) {
+void ForEachOutputVoxel(const Geometry& g, const OutputRows& rows, Visit visit) {
+  Index r = 0;
   ForEachOutputRow(g, [&](const double* b) {
+    float* out = rows.Start(r);
     double x = -g.origin[0];
     for (Index i = 0; i < g.size[0]; ++i, x += 1.0) {
       double p[3];
-      for (int r = 0; r < 3; ++r) p[r] = b[r] + g.B[r][0] * x + 0.5;
+      for (int a = 0; a < 3; ++a) p[a] = b[a] + g.B[a][0] * x + 0.5;
       visit(out++, p);
     }
+    rows.Finish(r++);
   });
 }
 
@@ -413,7 +430,8 @@ inline bool Inside(const Geometry& g, const double* p, Index* n) {
   return true;
 }
 
-void ResampleNearest(const float* input, float* output, const Geometry& g, float background) {
+void ResampleNearest(const float* input, const OutputRows& output, const Geometry& g,
+                     float background) {
   const Index sx = g.size[0], sxy = g.size[0] * g.size[1];
   ForEachOutputVoxel(g, output, [&](float* out, const double* p) {
     Index n[3];
@@ -714,10 +732,12 @@ __attribute__((noinline)) void BorderVoxels(const float* samples, const Geometry
 // before and after it take the folding path. xs holds x - origin.x of every column, as built by
 // repeated steps of 1.0 along the row; without it they are built row by row.
 template <int N, bool Flat, bool Round>
-ORMO_KERNEL_INLINE void ResampleRows(const float* samples, float* output, const Geometry& g,
-                                     const double* xs, float background) {
+ORMO_KERNEL_INLINE void ResampleRows(const float* samples, const OutputRows& rows,
+                                     const Geometry& g, const double* xs, float background) {
   double px[kSegment], py[kSegment], pz[kSegment], built[kSegment];
+  Index r = 0;
   ForEachOutputRow(g, [&](const double* b) ORMO_KERNEL_LAMBDA {
+    float* output = rows.Start(r);
     double step = -g.origin[0];
     for (Index i0 = 0; i0 < g.size[0]; i0 += kSegment) {
       const Index length = std::min(kSegment, g.size[0] - i0);
@@ -741,12 +761,13 @@ ORMO_KERNEL_INLINE void ResampleRows(const float* samples, float* output, const 
         BorderVoxels<N, Flat>(samples, g, px, py, pz, end, length, background, output);
       output += length;
     }
+    rows.Finish(r++);
   });
 }
 
 template <int N, bool Flat>
-void ResampleBaseline(const float* samples, float* output, const Geometry& g, const double* xs,
-                      float background) {
+void ResampleBaseline(const float* samples, const OutputRows& output, const Geometry& g,
+                      const double* xs, float background) {
   ResampleRows<N, Flat, false>(samples, output, g, xs, background);
 }
 
@@ -755,7 +776,7 @@ void ResampleBaseline(const float* samples, float* output, const Geometry& g, co
 // The same operations in the same order on wider vectors: no fused multiply-add (contraction is
 // off for this file), so both copies give the same bits.
 template <int N, bool Flat>
-__attribute__((target("avx2"))) void ResampleAvx2(const float* samples, float* output,
+__attribute__((target("avx2"))) void ResampleAvx2(const float* samples, const OutputRows& output,
                                                   const Geometry& g, const double* xs,
                                                   float background) {
   ResampleRows<N, Flat, true>(samples, output, g, xs, background);
@@ -765,7 +786,8 @@ __attribute__((target("avx2"))) void ResampleAvx2(const float* samples, float* o
 // The columns' x - origin.x are the same on every row, so they are built once: a running sum
 // held in one register is a chain as long as the row.
 template <int N, bool Flat>
-void ResampleSpline(const float* samples, float* output, const Geometry& g, float background) {
+void ResampleSpline(const float* samples, const OutputRows& output, const Geometry& g,
+                    float background) {
   Block<double> xs = Allocate<double>(g.size[0]);
   double x = -g.origin[0];
   if (xs)
@@ -778,7 +800,8 @@ void ResampleSpline(const float* samples, float* output, const Geometry& g, floa
 }
 
 template <int N>
-void ResampleSpline(const float* samples, float* output, const Geometry& g, float background) {
+void ResampleSpline(const float* samples, const OutputRows& output, const Geometry& g,
+                    float background) {
   if (g.size[2] == 1)
     ResampleSpline<N, true>(samples, output, g, background);
   else
@@ -1000,9 +1023,13 @@ int backwardTransformation(double const* trsf, double* invTrsf) {
   return 0;
 }
 
-int AffineTransformVolume(double const (*matrix)[4], double originX, double originY, double originZ,
-                          float const* input, float* output, std::int64_t sizeX, std::int64_t sizeY,
-                          std::int64_t sizeZ, int degree, float background) {
+namespace {
+
+// The transformation behind both exported forms. The coefficients go to inPlace (which is then
+// input) or to a block of their own.
+int Transform(double const (*matrix)[4], double originX, double originY, double originZ,
+              float const* input, float* inPlace, Index sizeX, Index sizeY, Index sizeZ, int degree,
+              float background, OutputRows& rows) {
   if (!(matrix[3][0] == 0.0 && matrix[3][1] == 0.0 && matrix[3][2] == 0.0 && matrix[3][3] == 1.0)) {
     reportAffineError("ERROR - Non-homogeneous transformation");
     return 1;
@@ -1020,18 +1047,32 @@ int AffineTransformVolume(double const (*matrix)[4], double originX, double orig
     reportAffineError("ERROR - Unknown interpolation specification");
     return 1;
   }
-  ScratchArray<float> coefficients;
-  if (degree >= 2) {
-    coefficients =
-        TryScratchArray<float>(static_cast<std::size_t>(VoxelCount(sizeX, sizeY, sizeZ)));
-    if (!coefficients) {
-      reportAffineError("ERROR - Not enough memory for B-spline coefficients");
+  Block<float> row;
+  if (!rows.volume) {
+    row = Allocate<float>(sizeX);
+    if (!row) {
+      reportAffineError("ERROR - Not enough memory for an output row");
       return 1;
     }
-    if (directBsplineMirror(input, coefficients.get(), sizeX, sizeY, sizeZ, degree)) {
+    rows.row = row.get();
+  }
+  ScratchArray<float> block;
+  const float* samples = input;
+  if (degree >= 2) {
+    float* coefficients = inPlace;
+    if (!coefficients) {
+      block = TryScratchArray<float>(static_cast<std::size_t>(VoxelCount(sizeX, sizeY, sizeZ)));
+      if (!block) {
+        reportAffineError("ERROR - Not enough memory for B-spline coefficients");
+        return 1;
+      }
+      coefficients = block.get();
+    }
+    if (directBsplineMirror(input, coefficients, sizeX, sizeY, sizeZ, degree)) {
       reportAffineError("ERROR - Unable to compute B-spline coefficients");
       return 1;
     }
+    samples = coefficients;
   }
 
   Geometry g;
@@ -1046,12 +1087,30 @@ int AffineTransformVolume(double const (*matrix)[4], double originX, double orig
     for (int c = 0; c < 3; ++c) g.B[r][c] = invTrsf[3 + 3 * r + c];
   }
   g.ahead = RowsAhead(g);
-  using Kernel = void (*)(const float*, float*, const Geometry&, float);
+  using Kernel = void (*)(const float*, const OutputRows&, const Geometry&, float);
   static constexpr Kernel kKernels[8] = {
       ResampleNearest,   ResampleSpline<1>, ResampleSpline<2>, ResampleSpline<3>,
       ResampleSpline<4>, ResampleSpline<5>, ResampleSpline<6>, ResampleSpline<7>};
-  kKernels[degree](degree >= 2 ? coefficients.get() : input, output, g, background);
+  kKernels[degree](samples, rows, g, background);
   return 0;
+}
+
+}  // namespace
+
+int AffineTransformVolume(double const (*matrix)[4], double originX, double originY, double originZ,
+                          float const* input, float* output, std::int64_t sizeX, std::int64_t sizeY,
+                          std::int64_t sizeZ, int degree, float background) {
+  OutputRows rows{output, nullptr, sizeX, nullptr, nullptr};
+  return Transform(matrix, originX, originY, originZ, input, nullptr, sizeX, sizeY, sizeZ, degree,
+                   background, rows);
+}
+
+int AffineTransformRows(double const (*matrix)[4], double originX, double originY, double originZ,
+                        float* samples, std::int64_t sizeX, std::int64_t sizeY, std::int64_t sizeZ,
+                        int degree, float background, AffineRowStore store, void* context) {
+  OutputRows rows{nullptr, nullptr, sizeX, store, context};
+  return Transform(matrix, originX, originY, originZ, samples, samples, sizeX, sizeY, sizeZ, degree,
+                   background, rows);
 }
 
 }  // namespace ormo

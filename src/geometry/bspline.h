@@ -27,8 +27,19 @@ int AffineTransformVolume(double const (*matrix)[4], double originX, double orig
                           float const* input, float* output, std::int64_t sizeX, std::int64_t sizeY,
                           std::int64_t sizeZ, int degree, float background);
 
+// Receives output row r (the row at y + sizeY * z) of sizeX values.
+using AffineRowStore = void (*)(void* context, std::int64_t r, const float* values);
+
+// As AffineTransformVolume, with no output volume: each output row, in storage order, goes to
+// store(context, r, values); and from degree 2 on, samples is overwritten by the B-spline
+// coefficients. Nothing is stored when it fails. Needs no volume of memory besides samples.
+int AffineTransformRows(double const (*matrix)[4], double originX, double originY, double originZ,
+                        float* samples, std::int64_t sizeX, std::int64_t sizeY, std::int64_t sizeZ,
+                        int degree, float background, AffineRowStore store, void* context);
+
 // B-spline coefficients of the volume input for the given degree, with mirror boundaries; axes of
-// length 1 are not filtered, degrees 0 and 1 copy. Returns 0, or 1 after a report.
+// length 1 are not filtered, degrees 0 and 1 copy. coefficients may be input. Returns 0, or 1
+// after a report.
 int directBsplineMirror(float const* input, float* coefficients, std::int64_t sizeX,
                         std::int64_t sizeY, std::int64_t sizeZ, int degree);
 

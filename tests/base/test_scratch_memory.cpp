@@ -36,24 +36,26 @@ TEST(ScratchMemory, ByteCountsAtTheTopOfSizeTGetNoMemory) {
   // Rounded up to a whole cache line or huge page, these would wrap round to a small block.
   const std::size_t top = std::numeric_limits<std::size_t>::max();
   const std::size_t hugePage = std::size_t(2) << 20;
-  for (const std::size_t bytes : {top, top - 1, top - 63, top - 64, top - hugePage + 1,
-                                  top - hugePage})
-    EXPECT_FALSE(TryScratchArray<unsigned char>(bytes)) << "max - " << top - bytes;
+  for (const ormo::ScratchPages pages : {ormo::ScratchPages::kSmall, ormo::ScratchPages::kHuge})
+    for (const std::size_t bytes :
+         {top, top - 1, top - 63, top - 64, top - hugePage + 1, top - hugePage})
+      EXPECT_FALSE(TryScratchArray<unsigned char>(bytes, pages)) << "max - " << top - bytes;
 }
 
 TEST(ScratchMemory, EveryElementIsUsable) {
   // Empty, small, just below and above the huge-page size, and not a whole number of huge pages.
   const std::size_t counts[] = {0, 1, 1000, (std::size_t(2) << 20) / 4 - 1,
                                 (std::size_t(2) << 20) / 4, (std::size_t(5) << 20) / 4 + 3};
-  for (std::size_t n : counts) {
-    ormo::ScratchArray<std::uint32_t> a = MakeScratchArray<std::uint32_t>(n);
-    ASSERT_TRUE(a) << n;
-    for (std::size_t i = 0; i < n; ++i) a[i] = static_cast<std::uint32_t>(i * 2654435761u);
-    std::size_t wrong = 0;
-    for (std::size_t i = 0; i < n; ++i)
-      wrong += a[i] != static_cast<std::uint32_t>(i * 2654435761u);
-    EXPECT_EQ(wrong, 0u) << n;
-  }
+  for (std::size_t n : counts)
+    for (const ormo::ScratchPages pages : {ormo::ScratchPages::kSmall, ormo::ScratchPages::kHuge}) {
+      ormo::ScratchArray<std::uint32_t> a = MakeScratchArray<std::uint32_t>(n, pages);
+      ASSERT_TRUE(a) << n;
+      for (std::size_t i = 0; i < n; ++i) a[i] = static_cast<std::uint32_t>(i * 2654435761u);
+      std::size_t wrong = 0;
+      for (std::size_t i = 0; i < n; ++i)
+        wrong += a[i] != static_cast<std::uint32_t>(i * 2654435761u);
+      EXPECT_EQ(wrong, 0u) << n;
+    }
 }
 
 TEST(ScratchMemory, SmallArraysStartOnACacheLine) {
@@ -74,14 +76,17 @@ TEST(ScratchMemory, TheSanitizerSeesTheEndOfASmallArray) {
 }
 #endif
 
-TEST(ScratchMemory, LargeArraysStartOnAHugePage) {
+TEST(ScratchMemory, LargeArraysAskedForHugePagesStartOnOne) {
   const std::size_t n = (std::size_t(3) << 20) / sizeof(float);
-  ormo::ScratchArray<float> a = MakeScratchArray<float>(n);
+  ormo::ScratchArray<float> a = MakeScratchArray<float>(n, ormo::ScratchPages::kHuge);
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(a.get()) % (std::uintptr_t(2) << 20), 0u);
 #else
   EXPECT_TRUE(a);
 #endif
+  // Without the request a large array ends where its elements end, like a small one.
+  ormo::ScratchArray<float> b = MakeScratchArray<float>(n);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(b.get()) % 64, 0u);
 }
 
 }  // namespace

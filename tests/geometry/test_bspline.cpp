@@ -36,6 +36,7 @@ TEST(BsplineLoad, ErrorReportIsEmptyAndClearAtLoad) {
 TEST(BsplineLink, EveryRoutineIsExported) {
   const void* routines[] = {
       reinterpret_cast<const void*>(&ormo::AffineTransformVolume),
+      reinterpret_cast<const void*>(&ormo::AffineTransformRows),
       reinterpret_cast<const void*>(&ormo::directBsplineMirror),
       reinterpret_cast<const void*>(&ormo::backwardTransformation),
       reinterpret_cast<const void*>(&ormo::gaussInversion),
@@ -361,6 +362,33 @@ Volume Transform(const Volume& in, const Matrix m, double ox, double oy, double 
   return out;
 }
 
+// The rows form on a copy of in: the rows it stores, in the order it stores them, and what it
+// leaves in the samples.
+struct StoredRows {
+  std::vector<std::int64_t> order;
+  std::vector<float> values;
+  std::vector<float> samples;
+  int result;
+};
+
+StoredRows TransformRows(const Volume& in, const Matrix m, double ox, double oy, double oz,
+                         int degree, float background) {
+  StoredRows s;
+  s.samples = in.v;
+  struct Context {
+    StoredRows* rows;
+    std::int64_t sx;
+  } context{&s, in.sx};
+  auto store = [](void* c, std::int64_t r, const float* values) {
+    const Context& t = *static_cast<Context*>(c);
+    t.rows->order.push_back(r);
+    t.rows->values.insert(t.rows->values.end(), values, values + t.sx);
+  };
+  s.result = ormo::AffineTransformRows(m, ox, oy, oz, s.samples.data(), in.sx, in.sy, in.sz, degree,
+                                       background, store, &context);
+  return s;
+}
+
 TEST(BsplineTransform, IdentityReturnsTheInput) {
   const Volume in = RandomVolume(6, 7, 5, 1);
   Matrix m;
@@ -508,6 +536,50 @@ TEST(BsplineTransform, RefusalsLeaveOutputUntouched) {
     EXPECT_TRUE(ormo::affineErrorFlag) << c.what;
     EXPECT_EQ(ormo::affineErrorMessage, c.message) << c.what;
     EXPECT_EQ(out.v, std::vector<float>(in.v.size(), -12345.0f)) << c.what;
+    ormo::affineErrorFlag = false;
+    const StoredRows rows = TransformRows(in, m, 0, 0, 0, c.degree, 0.0f);
+    EXPECT_EQ(rows.result, 1) << c.what;
+    EXPECT_EQ(ormo::affineErrorMessage, c.message) << c.what;
+    EXPECT_TRUE(rows.order.empty()) << c.what;
+    EXPECT_EQ(rows.samples, in.v) << c.what;
+  }
+}
+
+// The rows form stores each row once, in storage order, with the bits of the volume form, and
+// leaves the coefficients in its samples: rows longer than a segment, single slices and rows,
+// every degree, both kernel copies.
+TEST(BsplineTransform, RowsFormEqualsTheVolumeFormAndFiltersInPlace) {
+  const std::int64_t shapes[][3] = {{300, 7, 4}, {37, 11, 1}, {1, 9, 5}, {260, 1, 3}};
+  Matrix m;
+  SetRotationZ(m, 0.3);
+  m[1][2] = 0.2;
+  m[0][3] = 1.5;
+  unsigned seed = 40;
+  for (const auto& s : shapes) {
+    const Volume in = RandomVolume(s[0], s[1], s[2], ++seed);
+    const double ox = (s[0] - 1) / 2.0, oy = (s[1] - 1) / 2.0, oz = (s[2] - 1) / 2.0;
+    for (int degree = 0; degree <= 7; ++degree) {
+      Volume coefficients(s[0], s[1], s[2]);
+      ASSERT_EQ(
+          ormo::directBsplineMirror(in.v.data(), coefficients.v.data(), s[0], s[1], s[2], degree),
+          0);
+      for (bool baseline : {false, true}) {
+        ormo_test::BaselineKernels kernel(baseline);
+        const Volume out = Transform(in, m, ox, oy, oz, degree, 7.0f);
+        const StoredRows rows = TransformRows(in, m, ox, oy, oz, degree, 7.0f);
+        const std::string what = "degree " + std::to_string(degree) + ", " + std::to_string(s[0]) +
+                                 "x" + std::to_string(s[1]) + "x" + std::to_string(s[2]) +
+                                 (baseline ? ", baseline" : "");
+        ASSERT_EQ(rows.result, 0) << what;
+        std::vector<std::int64_t> order(static_cast<size_t>(s[1] * s[2]));
+        for (size_t r = 0; r < order.size(); ++r) order[r] = static_cast<std::int64_t>(r);
+        EXPECT_EQ(rows.order, order) << what;
+        ASSERT_EQ(rows.values.size(), out.v.size()) << what;
+        EXPECT_EQ(std::memcmp(rows.values.data(), out.v.data(), out.v.size() * sizeof(float)), 0)
+            << what;
+        EXPECT_EQ(rows.samples, coefficients.v) << what;
+      }
+    }
   }
 }
 
