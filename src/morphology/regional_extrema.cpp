@@ -1,5 +1,6 @@
 #include "morphology/regional_extrema.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <type_traits>
@@ -37,6 +38,26 @@ void Flood(const Image3d<T>& in, Image3d<T>& out, const Neighbourhood& nb, T pad
   out.SetDescription(description);
 }
 
+// Whether every voxel of the band of width e holds value, as r_Max and r_Min pad it: then no
+// plateau reaches the band and the fills need not test for it.
+template <class T>
+bool BandHolds(const Image3d<T>& out, size_t e, T value) {
+  if (e == 0) return true;
+  const size_t sx = out.GetSizeX(), sy = out.GetSizeY(), sz = out.GetSizeZ();
+  auto near = [e](size_t c, size_t s) { return s > e && (c < e || c >= s - e); };
+  const T* p = out.GetFirstVoxelAddr();
+  for (size_t z = 0; z < sz; ++z)
+    for (size_t y = 0; y < sy; ++y, p += sx) {
+      const bool whole = near(z, sz) || near(y, sy);
+      if (!whole && sx <= e) continue;
+      // Of the other rows the first and the last e voxels.
+      const size_t gapFrom = whole ? sx : e, gapTo = whole ? sx : std::max(e, sx - e);
+      for (size_t x = 0; x < sx; x = x + 1 == gapFrom ? gapTo : x + 1)
+        if (!(p[x] == value)) return false;
+    }
+  return true;
+}
+
 }  // namespace
 
 template <class T, class Compare>
@@ -50,6 +71,7 @@ void r_Extrema(const Image3d<T>& in, Image3d<T>& out, const Neighbourhood& nb, T
   T* po = out.GetFirstVoxelAddr();
   const size_t sx = in.GetSizeX(), sy = in.GetSizeY(), sz = in.GetSizeZ();
   std::vector<size_t> fill;
+  const bool bandHolds = BandHolds(out, e, value);
   // The padding band is the frame of width e: visit the voxels inside it only.
   for (size_t z = e; z + e < sz; ++z)
     for (size_t y = e; y + e < sy; ++y)
@@ -64,8 +86,8 @@ void r_Extrema(const Image3d<T>& in, Image3d<T>& out, const Neighbourhood& nb, T
           }
         if (!steeper) continue;
         // The whole plateau of i, through nb, is not an extremum. The marked set does not depend
-        // on the order of the fill, so a stack serves. The frame holds value, so it is never
-        // part of a plateau.
+        // on the order of the fill, so a stack serves. Band voxels are marked but not walked
+        // from: their neighbourhood leaves the image.
         const T v = po[i];
         po[i] = value;
         fill.push_back(i);
@@ -76,7 +98,7 @@ void r_Extrema(const Image3d<T>& in, Image3d<T>& out, const Neighbourhood& nb, T
             const size_t n = walker.GetIndex();
             if (po[n] == v && po[n] != value) {
               po[n] = value;
-              fill.push_back(n);
+              if (bandHolds || !out.OnWideBorder(n, e)) fill.push_back(n);
             }
           }
         }

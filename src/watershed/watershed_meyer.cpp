@@ -321,6 +321,16 @@ struct FloodCell {
   std::uint32_t state;
 };
 
+// How far nb reaches along each axis.
+Vector3d<size_t> Reach(const Neighbourhood& nb) {
+  Vector3d<size_t> reach(0, 0, 0);
+  for (const Vector3d<int>& o : nb.offset)
+    reach = max(reach, Vector3d<size_t>(size_t(std::abs(std::int64_t(o.x))),
+                                        size_t(std::abs(std::int64_t(o.y))),
+                                        size_t(std::abs(std::int64_t(o.z)))));
+  return reach;
+}
+
 // The flooding when the padded image has fewer than 2^32 voxels and every label is below
 // kQueued: 32-bit indices and one cell per voxel instead of a label, a flag and a map of
 // levels. The frame is as wide on each axis as nb reaches along it, which only leaves out frame
@@ -329,11 +339,7 @@ template <class T>
 void FloodFast(const Image3d<T>& input, const Image3d<size_t>& marker, Image3d<size_t>& output,
                const Neighbourhood& nb) {
   const Vector3d<size_t> size = input.GetSize();
-  Vector3d<size_t> pad(0, 0, 0);
-  for (const Vector3d<int>& o : nb.offset)
-    pad = max(pad, Vector3d<size_t>(size_t(std::abs(std::int64_t(o.x))),
-                                    size_t(std::abs(std::int64_t(o.y))),
-                                    size_t(std::abs(std::int64_t(o.z)))));
+  const Vector3d<size_t> pad = Reach(nb);
   const size_t px = size.x + 2 * pad.x, py = size.y + 2 * pad.y, pz = size.z + 2 * pad.z;
   const size_t pxy = px * py, n = pxy * pz;
   std::vector<std::int64_t> offset;
@@ -430,12 +436,10 @@ void FloodFast(const Image3d<T>& input, const Image3d<size_t>& marker, Image3d<s
 // kQueued.
 bool FitsFastFlood(const Vector3d<size_t>& s, const Image3d<size_t>& marker,
                    const Neighbourhood& nb) {
-  size_t reach = 0;
-  for (const Vector3d<int>& o : nb.offset)
-    reach = std::max({reach, size_t(std::abs(std::int64_t(o.x))),
-                      size_t(std::abs(std::int64_t(o.y))), size_t(std::abs(std::int64_t(o.z)))});
-  const double padded = (double(s.x) + 2.0 * double(reach)) * (double(s.y) + 2.0 * double(reach)) *
-                        (double(s.z) + 2.0 * double(reach));
+  const Vector3d<size_t> reach = Reach(nb);
+  const double padded = (double(s.x) + 2.0 * double(reach.x)) *
+                        (double(s.y) + 2.0 * double(reach.y)) *
+                        (double(s.z) + 2.0 * double(reach.z));
   const size_t* mk = marker.GetFirstVoxelAddr();
   return padded < 4294967296.0 &&
          std::all_of(mk, mk + marker.GetImageSize(), [](size_t l) { return l < kQueued; });

@@ -69,12 +69,12 @@ class CWSMeyerQueue {
 // from the queue with two different labels among their neighbours) and on voxels no marker
 // reaches. Marker voxels always keep their label, so touching markers stay touching. Voxels come
 // out of the queue lowest grey value first, first in first out on a level; seeding queues the
-// markers' neighbours from the last voxel to the first. The flooding runs on copies padded by
-// nb's extent on all three axes, so only voxels inside the image are reached. The marker is read
-// in linear order: only the voxel counts of input and marker must agree; marker may be output.
-// Float NaN voxels are flooded after every number.
+// markers' neighbours from the last voxel to the first. The flooding runs on a copy framed on
+// each axis at least as far as nb reaches along it, so only voxels inside the image are reached.
+// marker must have input's size; it may be output. Float NaN voxels are flooded after every
+// number, -0 and +0 are one level.
 // Refusals, all InternalException and before output is touched: an empty input ("Input image
-// should not be empty."), different voxel counts ("Input and marker image size differs."), an
+// should not be empty."), a marker of another size ("Input and marker image size differs."), an
 // empty nb (the walker's message).
 template <class T>
 void WatershedMeyer(const Image3d<T>& input, const Image3d<size_t>& marker,

@@ -244,6 +244,23 @@ TEST(RegionalExtrema, WorkerReportsMismatchedSizes) {
   }
 }
 
+TEST(RegionalExtrema, WorkerMarksTheBandButNeverFillsFromIt) {
+  // A band of plateau values, not the pad value, around the middle slice: the fill from (1, 1)
+  // marks the band voxels beside it, but must neither walk past the image from them nor reach
+  // (5, 1) through them.
+  const std::vector<unsigned char> slice = {7, 7, 7, 7, 7, 7, 7,  //
+                                            7, 7, 9, 1, 1, 7, 7,  //
+                                            7, 1, 1, 1, 1, 1, 7,  //
+                                            7, 7, 7, 7, 7, 7, 7};
+  std::vector<unsigned char> voxels(slice.size(), 0);
+  voxels.insert(voxels.end(), slice.begin(), slice.end());
+  voxels.resize(3 * slice.size(), 0);
+  const Image3d<unsigned char> in = ImageOf<unsigned char>(7, 4, 3, voxels);
+  Image3d<unsigned char> out = in;
+  r_Extrema<unsigned char, std::greater<unsigned char>>(in, out, nb2D_8, 0, 1);
+  EXPECT_EQ(VoxelsOf(out), (std::vector<unsigned char>{0, 255, 0, 0, 255, 0, 0, 0, 0, 0}));
+}
+
 TEST(RegionalExtrema, AgreesWithScikitImage) {
   const ormo_test::ReconstructionFixture f = ormo_test::ReadReconstructionFixture();
   const Image3d<unsigned char> image = f.Image<unsigned char>("input");

@@ -266,7 +266,7 @@ TEST(WatershedMeyer, RefusalsLeaveTheOutputUntouched) {
                      "Neighbourhood to be used for walking should have at least one element.");
   EXPECT_EQ(out.GetSize(), Vector3d<size_t>(2, 1, 1));
   EXPECT_EQ(VoxelsOf(out), Labels({7, 8}));
-  // Equal voxel counts, other shapes: the marker is read in linear order.
+  // A marker of the input's shape floods it.
   WatershedMeyer(in, marker, out, nb2D_4);
   EXPECT_EQ(out.GetSize(), in.GetSize());
   EXPECT_EQ(VoxelsOf(out), Labels(6, 1));
@@ -435,6 +435,21 @@ Neighbourhood Lopsided() {
   return nb;
 }
 
+// Reaches of two along x and z, one way only along y: the frame is wider than one on some axes.
+Neighbourhood Far() {
+  Neighbourhood nb;
+  nb.offset = {Vector3d<int>(2, 0, 0), Vector3d<int>(0, 0, -2), Vector3d<int>(-2, 0, 1),
+               Vector3d<int>(0, 1, 0), Vector3d<int>(1, 0, 2)};
+  return nb;
+}
+
+// The centre alone: no frame, and no marker has a neighbour to flood.
+Neighbourhood Centre() {
+  Neighbourhood nb;
+  nb.offset = {Vector3d<int>(0, 0, 0)};
+  return nb;
+}
+
 // Values from few levels (plateaus and ties everywhere); markers of random labels, some large,
 // on about one voxel in density.
 template <class T>
@@ -476,15 +491,16 @@ const std::vector<std::pair<const char*, Neighbourhood>>& AllNeighbourhoods() {
   static const std::vector<std::pair<const char*, Neighbourhood>> all = {
       {"2D_4", nb2D_4},     {"2D_8", nb2D_8},     {"2D_o4", nb2D_o4},   {"2D_o8", nb2D_o8},
       {"3D_6", nb3D_6},     {"3D_18", nb3D_18},   {"3D_26", nb3D_26},   {"3D_o6", nb3D_o6},
-      {"3D_o18", nb3D_o18}, {"3D_o26", nb3D_o26}, {"lopsided", Lopsided()}};
+      {"3D_o18", nb3D_o18}, {"3D_o26", nb3D_o26}, {"lopsided", Lopsided()}, {"far", Far()},
+      {"centre", Centre()}};
   return all;
 }
 
 TYPED_TEST(WatershedMeyerTyped, FloodsInTheReferenceOrderOnRandomImages) {
   using T = TypeParam;
   // Thin images (one row, one column, one slice, 1 x 1 x n) beside blocks of unequal sides.
-  const Shape shapes[] = {{23, 1, 1}, {1, 17, 1}, {1, 1, 19}, {13, 11, 1}, {9, 7, 5}, {2, 12, 3},
-                          {16, 3, 9}};
+  const Shape shapes[] = {{1, 1, 1},  {23, 1, 1}, {1, 17, 1}, {1, 1, 19},
+                          {13, 11, 1}, {9, 7, 5},  {2, 12, 3}, {16, 3, 9}};
   unsigned seed = 1;
   for (const Shape& sh : shapes)
     for (const unsigned levels : {2u, 5u, 40u})
@@ -537,10 +553,12 @@ TEST(WatershedMeyer, FloodsInTheReferenceOrderOnNearlyDistinctFloats) {
 }
 
 TEST(WatershedMeyer, LabelsBeyond32BitsFloodAsSmallOnes) {
-  // Labels of 2^32 - 1 and more take the general queue; the result is the same flooding.
+  // Labels of 2^32 - 1 and more take the general queue, 2^32 - 2 and less the fast one, also
+  // when beside larger ones; the result is the same flooding.
   const Image3d<unsigned short> in = FewLevels<unsigned short>(12, 10, 3, 6, 31);
   const Image3d<size_t> small = RandomMarkers(in.GetSize(), 8, 32, 5, 0);
-  for (const size_t base : {size_t(0xFFFFFFFEu), size_t(1) << 40, ~size_t(0) - 5}) {
+  for (const size_t base : {size_t(0xFFFFFFF9u), size_t(0xFFFFFFFBu), size_t(0xFFFFFFFEu),
+                            size_t(1) << 40, ~size_t(0) - 5}) {
     Image3d<size_t> wide = small;
     for (size_t& v : wide)
       if (v != 0) v += base;
