@@ -9,13 +9,12 @@ side. Times are the best of --repeat runs, in milliseconds.
 import argparse
 import os
 import sys
-import time
 
 import numpy as np
 from scipy.optimize import linear_sum_assignment
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from gbench_runs import best_ms  # noqa: E402
+from gbench_runs import best_ms, peer_best_ms  # noqa: E402
 
 SIZES = (50, 200, 800)
 
@@ -35,12 +34,8 @@ def time_scipy(repeat):
     for n in SIZES:
         for integer in (0, 1):
             w = weights(n, integer)
-            best = float("inf")
-            for _ in range(repeat):
-                start = time.perf_counter()
-                linear_sum_assignment(w, maximize=True)
-                best = min(best, time.perf_counter() - start)
-            times[(n, integer)] = best * 1e3
+            times[(n, integer)] = peer_best_ms(lambda: linear_sum_assignment(w, maximize=True),
+                                               repeat)
     return times
 
 

@@ -8,21 +8,16 @@ BM_BoxMedian2D (8 and 16 bits), printing them side by side. Needs python3-opencv
 """
 import argparse
 import json
+import os
 import subprocess
-import time
+import sys
 
 import cv2
 import numpy as np
 from scipy import ndimage
 
-
-def best_ms(f, repeat):
-    best = float("inf")
-    for _ in range(repeat):
-        start = time.perf_counter()
-        f()
-        best = min(best, time.perf_counter() - start)
-    return best * 1e3
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from gbench_runs import peer_best_ms  # noqa: E402
 
 
 def main():
@@ -35,8 +30,8 @@ def main():
     rng = np.random.default_rng(11)
     v = 1000 + 600 * np.sin(x / 7.0) * np.cos(y / 11.0) + rng.normal(0, 40, x.shape)
     img = (np.maximum(v, 0).astype(np.uint16) // 8).astype(np.uint8)
-    opencv = best_ms(lambda: cv2.medianBlur(img, 3), args.repeat)
-    scipy = best_ms(lambda: ndimage.median_filter(img, size=3, mode="constant"), args.repeat)
+    opencv = peer_best_ms(lambda: cv2.medianBlur(img, 3), args.repeat)
+    scipy = peer_best_ms(lambda: ndimage.median_filter(img, size=3, mode="constant"), args.repeat)
     line = f"2048x2048 uint8 3x3: OpenCV {opencv:7.2f} ms | scipy {scipy:7.1f} ms"
     if args.bench:
         out = subprocess.run([args.bench, "--benchmark_filter=BM_BoxMedian2D",

@@ -2,6 +2,7 @@
 beside the peer's time."""
 import json
 import subprocess
+import time
 
 _MS_PER_UNIT = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
 
@@ -31,7 +32,6 @@ def best_ms(program, bench_filter, repeat):
 
 def peer_best_ms(f, repeat):
     """The least time of repeat calls of f, in milliseconds."""
-    import time
     best = float("inf")
     for _ in range(repeat):
         start = time.perf_counter()
