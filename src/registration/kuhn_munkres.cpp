@@ -433,7 +433,6 @@ class Solver {
           JoinJ(t);
         }
       }
-      columnMin_[t] = least;
       columns_.key[t] = double(least) + deltaSum_;
     }
     // Rounding can leave every new slack just above the tolerance; the cells that attained delta
@@ -504,7 +503,7 @@ class Solver {
   std::vector<size_t> S_, T_, pending_;  // pending: rows of S not yet scanned against the columns
   std::vector<char> inT_;
   ColumnState columns_;
-  std::vector<P> columnMin_;
+  std::vector<P> columnMin_;  // exact, for the columns a change has just evaluated
   // A change's checked columns and, for each, its near rows from checkedStart_[c] on.
   std::vector<size_t> checked_, checkedRows_, checkedStart_, nearRows_;
   std::vector<std::pair<size_t, size_t>> outsideEdges_;  // from rows outside the tree into T
