@@ -225,22 +225,25 @@ class RadixFloodQueue {
     --waiting_;
   }
   // The voxel about to be served `ahead` places after the top, as far as the current level and
-  // the one-key buckets tell without a search; false when they hold fewer.
+  // the two lowest one-key buckets tell; false when they hold fewer or lie further up.
   bool PeekAhead(size_t ahead, std::uint32_t& index) const {
-    if (read_ + ahead < now_.size()) {
+    const size_t left = now_.size() - read_;
+    if (ahead < left) {
       index = now_[read_ + ahead].index;
       return true;
     }
-    ahead -= now_.size() - read_;
-    for (int w = 0; w < kDigitValues / 64; ++w)
-      for (std::uint64_t bits = full_[w]; bits != 0; bits &= bits - 1) {
-        const std::vector<Entry>& b = bucket_[64 * w + __builtin_ctzll(bits)];
-        if (ahead < b.size()) {
-          index = b[ahead].index;
-          return true;
-        }
-        ahead -= b.size();
+    ahead -= left;
+    if ((words_ & kLowestDigitWords) == 0) return false;
+    const int w = __builtin_ctz(words_);
+    std::uint64_t bits = full_[w];
+    for (int k = 0; k < 2 && bits != 0; ++k, bits &= bits - 1) {
+      const std::vector<Entry>& b = bucket_[64 * w + __builtin_ctzll(bits)];
+      if (ahead < b.size()) {
+        index = b[ahead].index;
+        return true;
       }
+      ahead -= b.size();
+    }
     return false;
   }
   // Whether the current level holds more than a few voxels.
@@ -273,6 +276,8 @@ class RadixFloodQueue {
   static constexpr int kDigitValues = 1 << kDigitBits;
   static constexpr int kBuckets = (32 / kDigitBits) * kDigitValues;
   static constexpr int kWords = kBuckets / 64;
+  // The words of words_ that hold buckets of the lowest digit.
+  static constexpr std::uint32_t kLowestDigitWords = (1u << (kDigitValues / 64)) - 1;
 
   struct Entry {
     std::uint32_t key;
