@@ -1,6 +1,7 @@
 #include "watershed/watershed_meyer.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -361,21 +362,26 @@ Vector3d<size_t> Reach(const Neighbourhood& nb) {
 constexpr size_t kLookAhead = 3;
 
 // Serves the queue until it is empty: a voxel whose labelled neighbours agree takes their label
-// and queues its free neighbours. N is the number of offsets, or 0 for any number.
-template <size_t N>
+// and queues its free neighbours. N is the number of offsets and R that of the row ends to
+// prefetch, or 0 for any number.
+template <size_t N, size_t R>
 void Serve(FloodCell* cell, RadixFloodQueue& queue, const std::vector<std::int64_t>& offsets,
            const std::vector<std::int64_t>& rowEnds) {
   const size_t count = N != 0 ? N : offsets.size();
+  const size_t ends = R != 0 ? R : rowEnds.size();
   const std::int64_t* offset = offsets.data();
-  std::vector<std::uint32_t> scratch(count);
+  const std::int64_t* rowEnd = rowEnds.data();
+  std::array<std::uint32_t, N != 0 ? N : 1> fixed;
+  std::vector<std::uint32_t> any(N != 0 ? 0 : count);
+  std::uint32_t* const scratch = N != 0 ? fixed.data() : any.data();
   while (!queue.IsEmpty()) {
     const std::uint32_t v = queue.Top();
     // The next voxels' neighbourhoods are loaded while this one is served.
     std::uint32_t next;
     if (queue.PeekNext(next))
-      for (const std::int64_t o : rowEnds) __builtin_prefetch(&cell[next + o], 1);
+      for (size_t k = 0; k < ends; ++k) __builtin_prefetch(&cell[next + rowEnd[k]], 1);
     if (queue.PeekAhead(kLookAhead, next))
-      for (const std::int64_t o : rowEnds) __builtin_prefetch(&cell[next + o], 1);
+      for (size_t k = 0; k < ends; ++k) __builtin_prefetch(&cell[next + rowEnd[k]], 1);
     ORMO_ASSERT_ASK(cell[v].state == kQueued,
                     "Voxel in the queue should not have label assigned.", kMeyer);
     std::uint32_t own = 0;
@@ -478,12 +484,12 @@ void FloodFast(const Image3d<T>& input, const Image3d<size_t>& marker, Image3d<s
           if (cell[i + o].state == kFree) enqueue(i + o);
       }
 
-  switch (offset.size()) {  // the usual neighbourhoods with their loops unrolled
-    case 4: Serve<4>(cell.get(), queue, offset, rowEnds); break;
-    case 6: Serve<6>(cell.get(), queue, offset, rowEnds); break;
-    case 8: Serve<8>(cell.get(), queue, offset, rowEnds); break;
-    default: Serve<0>(cell.get(), queue, offset, rowEnds); break;
-  }
+  // The usual neighbourhoods (their offsets and the rows they reach) with the loops unrolled.
+  const size_t nOffsets = offset.size(), nEnds = rowEnds.size();
+  if (nOffsets == 4 && nEnds == 4) Serve<4, 4>(cell.get(), queue, offset, rowEnds);
+  else if (nOffsets == 6 && nEnds == 6) Serve<6, 6>(cell.get(), queue, offset, rowEnds);
+  else if (nOffsets == 8 && nEnds == 6) Serve<8, 6>(cell.get(), queue, offset, rowEnds);
+  else Serve<0, 0>(cell.get(), queue, offset, rowEnds);
 
   output.SetResolution(input.GetResolution());
   output.SetOffset(input.GetOffset());
