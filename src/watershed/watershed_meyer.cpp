@@ -226,7 +226,8 @@ class RadixFloodQueue {
     --waiting_;
   }
   // The voxel about to be served `ahead` places after the top, as far as the current level and
-  // the two lowest one-key buckets tell; false when they hold fewer or lie further up.
+  // the one-key buckets tell; false when they hold fewer. Each bucket holds at least one voxel,
+  // so at most `ahead` buckets are read.
   bool PeekAhead(size_t ahead, std::uint32_t& index) const {
     const size_t left = now_.size() - read_;
     if (ahead < left) {
@@ -234,16 +235,16 @@ class RadixFloodQueue {
       return true;
     }
     ahead -= left;
-    if ((words_ & kLowestDigitWords) == 0) return false;
-    const int w = __builtin_ctz(words_);
-    std::uint64_t bits = full_[w];
-    for (int k = 0; k < 2 && bits != 0; ++k, bits &= bits - 1) {
-      const std::vector<Entry>& b = bucket_[64 * w + __builtin_ctzll(bits)];
-      if (ahead < b.size()) {
-        index = b[ahead].index;
-        return true;
+    for (std::uint32_t words = words_ & kLowestDigitWords; words != 0; words &= words - 1) {
+      const int w = __builtin_ctz(words);
+      for (std::uint64_t bits = full_[w]; bits != 0; bits &= bits - 1) {
+        const std::vector<Entry>& b = bucket_[64 * w + __builtin_ctzll(bits)];
+        if (ahead < b.size()) {
+          index = b[ahead].index;
+          return true;
+        }
+        ahead -= b.size();
       }
-      ahead -= b.size();
     }
     return false;
   }
