@@ -379,7 +379,9 @@ void Serve(FloodCell* cell, RadixFloodQueue& queue, const std::vector<std::int64
     const std::uint32_t v = queue.Top();
     // The next voxels' neighbourhoods are loaded while this one is served.
     std::uint32_t next;
-    if (queue.PeekNext(next))
+    const bool wide = queue.LevelIsWide();
+    // In a wide level a voxel keeps its place, so it was looked ahead at already.
+    if (!wide && queue.PeekNext(next))
       for (size_t k = 0; k < ends; ++k) __builtin_prefetch(&cell[next + rowEnd[k]], 1);
     if (queue.PeekAhead(kLookAhead, next))
       for (size_t k = 0; k < ends; ++k) __builtin_prefetch(&cell[next + rowEnd[k]], 1);
@@ -388,8 +390,9 @@ void Serve(FloodCell* cell, RadixFloodQueue& queue, const std::vector<std::int64
     std::uint32_t own = 0;
     bool conflict = false;
     size_t waiting = 0;
-    if (queue.LevelIsWide()) {
-      // On a plateau the neighbours' states follow the front's pattern and predict well.
+    if (wide && count <= 8) {
+      // On a plateau the few neighbours' states follow the front's pattern and predict well;
+      // among 18 or 26 they change too often.
       for (size_t k = 0; k < count; ++k) {
         const std::uint32_t q = static_cast<std::uint32_t>(v + offset[k]);
         const std::uint32_t l = cell[q].state;
@@ -490,6 +493,7 @@ void FloodFast(const Image3d<T>& input, const Image3d<size_t>& marker, Image3d<s
   if (nOffsets == 4 && nEnds == 4) Serve<4, 4>(cell.get(), queue, offset, rowEnds);
   else if (nOffsets == 6 && nEnds == 6) Serve<6, 6>(cell.get(), queue, offset, rowEnds);
   else if (nOffsets == 8 && nEnds == 6) Serve<8, 6>(cell.get(), queue, offset, rowEnds);
+  else if (nOffsets == 26 && nEnds == 18) Serve<26, 18>(cell.get(), queue, offset, rowEnds);
   else Serve<0, 0>(cell.get(), queue, offset, rowEnds);
 
   output.SetResolution(input.GetResolution());
