@@ -1,6 +1,7 @@
 #include "watershed/watershed_meyer.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -224,6 +225,31 @@ class RadixFloodQueue {
     ++read_;
     --waiting_;
   }
+  // The voxel about to be served `ahead` places after the top, as far as the current level and
+  // the one-key buckets tell; false when they hold fewer. Each bucket holds at least one voxel,
+  // so at most `ahead` buckets are read.
+  bool PeekAhead(size_t ahead, std::uint32_t& index) const {
+    const size_t left = now_.size() - read_;
+    if (ahead < left) {
+      index = now_[read_ + ahead].index;
+      return true;
+    }
+    ahead -= left;
+    for (std::uint32_t words = words_ & kLowestDigitWords; words != 0; words &= words - 1) {
+      const int w = __builtin_ctz(words);
+      for (std::uint64_t bits = full_[w]; bits != 0; bits &= bits - 1) {
+        const std::vector<Entry>& b = bucket_[64 * w + __builtin_ctzll(bits)];
+        if (ahead < b.size()) {
+          index = b[ahead].index;
+          return true;
+        }
+        ahead -= b.size();
+      }
+    }
+    return false;
+  }
+  // Whether the current level holds more than a few voxels.
+  bool LevelIsWide() const { return now_.size() > 8; }
   // The voxel that follows the top unless the top queues a voxel before it; false when finding
   // it would take more than a short search.
   bool PeekNext(std::uint32_t& index) const {
@@ -252,6 +278,8 @@ class RadixFloodQueue {
   static constexpr int kDigitValues = 1 << kDigitBits;
   static constexpr int kBuckets = (32 / kDigitBits) * kDigitValues;
   static constexpr int kWords = kBuckets / 64;
+  // The words of words_ that hold buckets of the lowest digit.
+  static constexpr std::uint32_t kLowestDigitWords = (1u << (kDigitValues / 64)) - 1;
 
   struct Entry {
     std::uint32_t key;
@@ -268,17 +296,13 @@ class RadixFloodQueue {
                   int((e.key >> (digit * kDigitBits)) & std::uint32_t(kDigitValues - 1));
     bucket_[b].push_back(e);
     full_[b >> 6] |= std::uint64_t(1) << (b & 63);
+    words_ |= 1u << (b >> 6);
   }
 
-  bool AnyFilled() const {
-    for (int w = 0; w < kWords; ++w)
-      if (full_[w] != 0) return true;
-    return false;
-  }
+  bool AnyFilled() const { return words_ != 0; }
   // The lowest filled bucket; some bucket must be filled.
   int Lowest() const {
-    int w = 0;
-    while (full_[w] == 0) ++w;
+    const int w = __builtin_ctz(words_);
     return 64 * w + __builtin_ctzll(full_[w]);
   }
 
@@ -287,6 +311,7 @@ class RadixFloodQueue {
     read_ = 0;
     const int b = Lowest();
     full_[b >> 6] &= ~(std::uint64_t(1) << (b & 63));
+    if (full_[b >> 6] == 0) words_ &= ~(1u << (b >> 6));
     if (b < kDigitValues) {  // one key: the whole bucket becomes the level
       level_ = bucket_[b].front().key;
       now_.swap(bucket_[b]);
@@ -305,6 +330,8 @@ class RadixFloodQueue {
   std::vector<Entry> now_;
   std::vector<Entry> bucket_[kBuckets];
   std::uint64_t full_[kWords] = {};
+  // Bit w set when full_[w] is not 0.
+  std::uint32_t words_ = 0;
   size_t read_ = 0;
   size_t waiting_ = 0;
   std::uint32_t level_;
@@ -329,6 +356,78 @@ Vector3d<size_t> Reach(const Neighbourhood& nb) {
                                         size_t(std::abs(std::int64_t(o.y))),
                                         size_t(std::abs(std::int64_t(o.z)))));
   return reach;
+}
+
+// How many voxels ahead of the one being served a second neighbourhood is loaded: far enough to
+// cover a miss to memory, near enough that the queue's order seldom changes before then.
+constexpr size_t kLookAhead = 3;
+
+// Serves the queue until it is empty: a voxel whose labelled neighbours agree takes their label
+// and queues its free neighbours. N is the number of offsets and R that of the row ends to
+// prefetch, or 0 for any number.
+template <size_t N, size_t R>
+void Serve(FloodCell* cell, RadixFloodQueue& queue, const std::vector<std::int64_t>& offsets,
+           const std::vector<std::int64_t>& rowEnds) {
+  const size_t count = N != 0 ? N : offsets.size();
+  const size_t ends = R != 0 ? R : rowEnds.size();
+  const std::int64_t* offset = offsets.data();
+  const std::int64_t* rowEnd = rowEnds.data();
+  std::array<std::uint32_t, N != 0 ? N : 1> fixed;
+  std::vector<std::uint32_t> any(N != 0 ? 0 : count);
+  std::uint32_t* const scratch = N != 0 ? fixed.data() : any.data();
+  while (!queue.IsEmpty()) {
+    const std::uint32_t v = queue.Top();
+    // The next voxels' neighbourhoods are loaded while this one is served.
+    std::uint32_t next;
+    const bool wide = queue.LevelIsWide();
+    // In a wide level a voxel keeps its place, so it was looked ahead at already.
+    if (!wide && queue.PeekNext(next))
+      for (size_t k = 0; k < ends; ++k) __builtin_prefetch(&cell[next + rowEnd[k]], 1);
+    if (queue.PeekAhead(kLookAhead, next))
+      for (size_t k = 0; k < ends; ++k) __builtin_prefetch(&cell[next + rowEnd[k]], 1);
+    ORMO_ASSERT_ASK(cell[v].state == kQueued,
+                    "Voxel in the queue should not have label assigned.", kMeyer);
+    std::uint32_t own = 0;
+    bool conflict = false;
+    size_t waiting = 0;
+    if (wide && count <= 8) {
+      // On a plateau the few neighbours' states follow the front's pattern and predict well;
+      // among 18 or 26 they change too often.
+      for (size_t k = 0; k < count; ++k) {
+        const std::uint32_t q = static_cast<std::uint32_t>(v + offset[k]);
+        const std::uint32_t l = cell[q].state;
+        if (l == kFree) {
+          scratch[waiting++] = q;
+        } else if (l != kQueued) {
+          if (own == 0) own = l;
+          else if (l != own) conflict = true;
+        }
+      }
+    } else {
+      // Level by level they are close to random: branch-free.
+      for (size_t k = 0; k < count; ++k) {
+        const std::uint32_t q = static_cast<std::uint32_t>(v + offset[k]);
+        const std::uint32_t l = cell[q].state;
+        scratch[waiting] = q;
+        waiting += l == kFree;
+        const bool labelled = l - 1u < kQueued - 1u;
+        own |= l & (0u - std::uint32_t(labelled & (own == 0)));
+        conflict |= labelled & (l != own);
+      }
+    }
+    if (!conflict && own != 0) {
+      cell[v].state = own;
+      // Tested again: a neighbourhood listing an offset twice queues its voxel once.
+      for (size_t k = 0; k < waiting; ++k) {
+        FloodCell& c = cell[scratch[k]];
+        if (c.state == kFree) {
+          c.state = kQueued;
+          queue.Push(c.key, scratch[k]);
+        }
+      }
+    }
+    queue.Pop();
+  }
 }
 
 // The flooding when the padded image has fewer than 2^32 voxels and every label is below
@@ -389,36 +488,13 @@ void FloodFast(const Image3d<T>& input, const Image3d<size_t>& marker, Image3d<s
           if (cell[i + o].state == kFree) enqueue(i + o);
       }
 
-  std::vector<size_t> scratch(offset.size());
-  while (!queue.IsEmpty()) {
-    const size_t v = queue.Top();
-    // The next voxel's neighbourhood is loaded while this one is served.
-    std::uint32_t next;
-    if (queue.PeekNext(next))
-      for (const std::int64_t o : rowEnds) __builtin_prefetch(&cell[next + o], 1);
-    ORMO_ASSERT_ASK(cell[v].state == kQueued,
-                    "Voxel in the queue should not have label assigned.", kMeyer);
-    std::uint32_t own = 0;
-    bool conflict = false;
-    size_t waiting = 0;
-    for (const std::int64_t o : offset) {
-      const size_t q = v + o;
-      const std::uint32_t l = cell[q].state;
-      if (l == kFree) {
-        scratch[waiting++] = q;
-      } else if (l != kQueued) {
-        if (own == 0) own = l;
-        else if (l != own) conflict = true;
-      }
-    }
-    if (!conflict && own != 0) {
-      cell[v].state = own;
-      // Tested again: a neighbourhood listing an offset twice queues its voxel once.
-      for (size_t k = 0; k < waiting; ++k)
-        if (cell[scratch[k]].state == kFree) enqueue(scratch[k]);
-    }
-    queue.Pop();
-  }
+  // The usual neighbourhoods (their offsets and the rows they reach) with the loops unrolled.
+  const size_t nOffsets = offset.size(), nEnds = rowEnds.size();
+  if (nOffsets == 4 && nEnds == 4) Serve<4, 4>(cell.get(), queue, offset, rowEnds);
+  else if (nOffsets == 6 && nEnds == 6) Serve<6, 6>(cell.get(), queue, offset, rowEnds);
+  else if (nOffsets == 8 && nEnds == 6) Serve<8, 6>(cell.get(), queue, offset, rowEnds);
+  else if (nOffsets == 26 && nEnds == 18) Serve<26, 18>(cell.get(), queue, offset, rowEnds);
+  else Serve<0, 0>(cell.get(), queue, offset, rowEnds);
 
   output.SetResolution(input.GetResolution());
   output.SetOffset(input.GetOffset());
