@@ -134,9 +134,16 @@ void HRA_h_Max(const Image3d<T>& in, T h, Image3d<T>& out) {
 
 template <class T>
 void e_Max(const Image3d<T>& in, T h, Image3d<T>& out, const Neighbourhood& nb) {
-  Image3d<T> tmp;
-  h_Max(in, h, tmp);
-  r_Max(tmp, out, nb);
+  // r_Max reads all of its input before it writes, so out can serve as both; but what r_Max
+  // refuses (an empty nb, an empty axis) must leave out untouched.
+  if (nb.size() == 0 || in.GetImageSize() == 0) {
+    Image3d<T> tmp;
+    h_Max(in, h, tmp);
+    r_Max(tmp, out, nb);
+    return;
+  }
+  h_Max(in, h, out);
+  r_Max(out, out, nb);
 }
 
 template <class T>

@@ -313,8 +313,9 @@ void r_Max_bysweeping(const Image3d<T>& in, Image3d<T>& out) {
   const size_t n = in.GetImageSize();
   const size_t row = sx, plane = sx * sy;
   const T* pi = in.GetFirstVoxelAddr();
-  std::vector<unsigned char> lower(n, 0);
-  unsigned char* lo = lower.data();
+  // Every voxel is written by the raster pass before it is read.
+  ScratchArray<unsigned char> lower = MakeScratchArray<unsigned char>(n);
+  unsigned char* lo = lower.get();
   // Per row (y + sy z): whether a voxel of it equals its neighbour at x - 1, y - 1 or z - 1.
   std::vector<unsigned char> tie(sy * sz, 0);
   size_t i = 0;
@@ -357,8 +358,8 @@ void r_Max_bysweeping(const Image3d<T>& in, Image3d<T>& out) {
     const size_t x = q % sx, y = (q / sx) % sy, z = q / plane;
     const T v = pi[q];
     auto spread = [&](size_t p) {
-      if (!lower[p] && pi[p] == v) {
-        lower[p] = 1;
+      if (!lo[p] && pi[p] == v) {
+        lo[p] = 1;
         spreading.push_back(p);
       }
     };
@@ -371,7 +372,7 @@ void r_Max_bysweeping(const Image3d<T>& in, Image3d<T>& out) {
   }
   out.CopyImageProperties(in);
   T* po = out.GetFirstVoxelAddr();
-  for (size_t k = 0; k < n; ++k) po[k] = lower[k] ? T(0) : std::numeric_limits<T>::max();
+  for (size_t k = 0; k < n; ++k) po[k] = lo[k] ? T(0) : std::numeric_limits<T>::max();
 }
 
 namespace {

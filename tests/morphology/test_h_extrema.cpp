@@ -335,7 +335,32 @@ TYPED_TEST(HMaxTyped, EqualsTheSweepsBitForBit) {
       EXPECT_EQ(BytesOf(out), want) << k << " h " << h;
       h_Max(img, h, img);
       EXPECT_EQ(BytesOf(img), want) << k << " h " << h << " in place";
+      // e_Max is r_Max of it, also when it writes its steps into its input.
+      for (const Neighbourhood* nb : {&nb2D_4, &nb2D_8, &nb3D_6, &nb3D_26}) {
+        Image3d<T> ext, swept = SweptHMax(images[k], h);
+        r_Max(swept, ext, *nb);
+        e_Max(images[k], h, out, *nb);
+        EXPECT_EQ(BytesOf(out), BytesOf(ext)) << k << " h " << h << *nb;
+        img = images[k];
+        e_Max(img, h, img, *nb);
+        EXPECT_EQ(BytesOf(img), BytesOf(ext)) << k << " h " << h << *nb << " in place";
+      }
     }
+}
+
+TEST(HMax, ExtendedMaximaRefusalsLeaveTheOutputAlone) {
+  const Image3d<float> in = ormo_test::RandomImage<float>(4, 4, 2, 1);
+  Image3d<float> out = ImageOf<float>(1, 1, 1, {42.0f});
+  try {
+    e_Max(in, 1.0f, out, Neighbourhood());
+    ADD_FAILURE() << "no exception";
+  } catch (const InternalException&) {
+  }
+  Image3d<float> empty;
+  empty.MakeRoom(4, 0, 2);
+  ORMO_EXPECT_THROW_MSG(e_Max(empty, 1.0f, out, nb3D_26), InternalException,
+                        "RemovePadding: Invalid size argument.");
+  EXPECT_EQ(VoxelsOf(out), (std::vector<float>{42.0f}));
 }
 
 // A -0 beside +0 may keep either sign, as the order of the updates decides; a negative height
