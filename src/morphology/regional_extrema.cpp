@@ -31,6 +31,8 @@ void Binarise(Image3d<T>& out, const std::vector<bool>& extremum) {
 struct Step {
   int x, y, z;
   std::ptrdiff_t linear;
+  // Offsets, not steps, are compared: in a narrow image two offsets can share a step.
+  bool operator==(const Step& o) const { return x == o.x && y == o.y && z == o.z; }
 };
 
 // Whether voxel (x, y, z) + d lies inside s (a negative coordinate wraps to a large one).
@@ -62,8 +64,7 @@ void ExtremaBySweeps(const Image3d<T>& in, Image3d<T>& out, const Neighbourhood&
     const std::int64_t linear = morphology_detail::LinearOffset(o, s);
     if (linear == 0) continue;
     const Step d{o.x, o.y, o.z, std::ptrdiff_t(linear)};
-    if (std::none_of(steps.begin(), steps.end(), [&](const Step& e) { return e.linear == linear; }))
-      steps.push_back(d);
+    if (std::find(steps.begin(), steps.end(), d) == steps.end()) steps.push_back(d);
   }
   // Partners at i + a of later voxels: the forward steps (seeds) and the backward ones reversed
   // (pulls). The raster pass reads them at i - a.
@@ -73,8 +74,8 @@ void ExtremaBySweeps(const Image3d<T>& in, Image3d<T>& out, const Neighbourhood&
   for (const Step& d : steps) {
     if (d.linear > 0) continue;
     const Step r{-d.x, -d.y, -d.z, -d.linear};
-    auto same = std::find_if(ahead.begin(), ahead.end(),
-                             [&](const Ahead& a) { return a.step.linear == r.linear; });
+    auto same =
+        std::find_if(ahead.begin(), ahead.end(), [&](const Ahead& a) { return a.step == r; });
     if (same == ahead.end())
       ahead.push_back({r, true, false});
     else

@@ -202,6 +202,21 @@ TEST(RegionalExtrema, OutputPropertiesAndInPlace) {
   }
 }
 
+// The output's offset is the input's exactly, also where moving it out by a padding and back in
+// would round.
+TEST(RegionalExtrema, OffsetSurvivesExactly) {
+  Image3d<float> in = Random<float>(6, 5, 4, 2);
+  in.SetOffset(Vector3d<float>(0.1f, -7.3f, 1e7f));
+  in.SetResolution(Resolution(Vector3d<float>(0.3f, 3.0f, 0.7f)));
+  for (const Neighbourhood* nb : {&nb2D_8, &nb3D_26}) {
+    Image3d<float> out;
+    r_Max(in, out, *nb);
+    EXPECT_EQ(out.GetOffset(), in.GetOffset()) << *nb;
+    r_Min(in, out, *nb);
+    EXPECT_EQ(out.GetOffset(), in.GetOffset()) << *nb;
+  }
+}
+
 TEST(RegionalExtrema, Refusals) {
   const Image3d<float> f = ormo_test::RandomImage<float>(4, 4, 2, 1);
   Image3d<float> out = ImageOf<float>(1, 1, 1, {42.0f});
@@ -394,7 +409,7 @@ TYPED_TEST(ExtremaTyped, FillsMarkWhatTheQueueOrderedFillsMarked) {
                  Vector3d<int>(1, 0, 0), Vector3d<int>(0, -1, 1)};
   const Neighbourhood& lopsided = lops;
   const std::vector<Vector3d<size_t>> sizes = {{17, 1, 1}, {1, 13, 1}, {1, 1, 11}, {12, 9, 1},
-                                               {8, 7, 6}};
+                                               {8, 7, 6}, {2, 3, 2}, {31, 26, 1}, {15, 13, 11}};
   std::mt19937 rng(5);
   for (const auto& s : sizes)
     for (const unsigned levels : {2u, 6u, 1000u}) {
