@@ -92,20 +92,13 @@ bool HMaxUnder(const T* mask, T h, T* out, size_t sx, size_t sy, size_t sz) {
   while (!fifo.empty()) {
     const size_t p = fifo.front();
     fifo.pop_front();
-    const size_t x = p % sx, y = (p / sx) % sy, z = p / plane;
     const T v = out[p];
-    auto raise = [&](size_t q) {
+    morphology_detail::ForEachFaceNeighbour(p, sx, sy, sz, [&](size_t q) {
       if (out[q] < v && out[q] < mask[q]) {
         out[q] = down(v, mask[q]);
         fifo.push_back(q);
       }
-    };
-    if (x > 0) raise(p - 1);
-    if (x + 1 < sx) raise(p + 1);
-    if (y > 0) raise(p - row);
-    if (y + 1 < sy) raise(p + row);
-    if (z > 0) raise(p - plane);
-    if (z + 1 < sz) raise(p + plane);
+    });
   }
   return true;
 }

@@ -48,6 +48,30 @@ struct Ahead {
   bool pull, seed;
 };
 
+// Spreads the marks of the voxels on the stack to the unmarked ones of equal value that
+// partners(q, f) hands to f, then writes out: 0 on the marked voxels, the largest T elsewhere.
+// in is read to the end before out is written, so they may be the same image.
+template <class T, class Partners>
+void SpreadAndWrite(const Image3d<T>& in, Image3d<T>& out, unsigned char* lo,
+                    std::vector<size_t>& spreading, Partners partners) {
+  const T* pi = in.GetFirstVoxelAddr();
+  while (!spreading.empty()) {
+    const size_t q = spreading.back();
+    spreading.pop_back();
+    const T v = pi[q];
+    partners(q, [&](size_t p) {
+      if (!lo[p] && pi[p] == v) {
+        lo[p] = 1;
+        spreading.push_back(p);
+      }
+    });
+  }
+  out.CopyImageProperties(in);
+  T* po = out.GetFirstVoxelAddr();
+  for (size_t k = 0, n = in.GetImageSize(); k < n; ++k)
+    po[k] = lo[k] ? T(0) : std::numeric_limits<T>::max();
+}
+
 // The same marks as the plateau fills of r_Extrema on the image padded with value, in sweeps
 // over the unpadded one: a voxel is marked (not an extremum) when it holds value or NaN, when an
 // nb neighbour lies strictly beyond it, or when the voxel it is reached from through nb holds
@@ -186,23 +210,11 @@ void ExtremaBySweeps(const Image3d<T>& in, Image3d<T>& out, const Neighbourhood&
       for (; x > 0; --x) reverse(--i, x - 1, y, z, true);
     }
   const size_t plane = sx * sy;
-  while (!spreading.empty()) {
-    const size_t q = spreading.back();
-    spreading.pop_back();
+  SpreadAndWrite(in, out, lo, spreading, [&](size_t q, auto f) {
     const size_t x = q % sx, y = (q / sx) % sy, z = q / plane;
-    const T v = pi[q];
-    for (const Step& d : steps) {
-      if (!Inside(d, x, y, z, s)) continue;
-      const size_t p = q + d.linear;
-      if (!lo[p] && pi[p] == v) {
-        lo[p] = 1;
-        spreading.push_back(p);
-      }
-    }
-  }
-  out.CopyImageProperties(in);
-  T* po = out.GetFirstVoxelAddr();
-  for (size_t k = 0; k < n; ++k) po[k] = lo[k] ? T(0) : std::numeric_limits<T>::max();
+    for (const Step& d : steps)
+      if (Inside(d, x, y, z, s)) f(q + d.linear);
+  });
 }
 
 template <class T, class Compare>
@@ -353,27 +365,9 @@ void r_Max_bysweeping(const Image3d<T>& in, Image3d<T>& out) {
           spreading.push_back(i);
       }
     }
-  while (!spreading.empty()) {
-    const size_t q = spreading.back();
-    spreading.pop_back();
-    const size_t x = q % sx, y = (q / sx) % sy, z = q / plane;
-    const T v = pi[q];
-    auto spread = [&](size_t p) {
-      if (!lo[p] && pi[p] == v) {
-        lo[p] = 1;
-        spreading.push_back(p);
-      }
-    };
-    if (x > 0) spread(q - 1);
-    if (x + 1 < sx) spread(q + 1);
-    if (y > 0) spread(q - row);
-    if (y + 1 < sy) spread(q + row);
-    if (z > 0) spread(q - plane);
-    if (z + 1 < sz) spread(q + plane);
-  }
-  out.CopyImageProperties(in);
-  T* po = out.GetFirstVoxelAddr();
-  for (size_t k = 0; k < n; ++k) po[k] = lo[k] ? T(0) : std::numeric_limits<T>::max();
+  SpreadAndWrite(in, out, lo, spreading, [&](size_t q, auto f) {
+    morphology_detail::ForEachFaceNeighbour(q, sx, sy, sz, f);
+  });
 }
 
 namespace {

@@ -296,7 +296,6 @@ TYPED_TEST_SUITE(HMaxTyped, ORMO_GTEST_TYPES(ORMO_H_MAX_TYPES));
 
 TYPED_TEST(HMaxTyped, EqualsTheSweepsBitForBit) {
   using T = TypeParam;
-  const T lo = std::numeric_limits<T>::lowest(), hi = std::numeric_limits<T>::max();
   std::vector<Image3d<T>> images;
   std::mt19937 rng(11);
   const std::vector<Vector3d<size_t>> sizes = {{17, 1, 1}, {1, 13, 1},  {1, 1, 11},  {12, 9, 1},
@@ -305,18 +304,11 @@ TYPED_TEST(HMaxTyped, EqualsTheSweepsBitForBit) {
     for (const unsigned levels : {2u, 6u, 200u}) {
       Image3d<T> in = ormo_test::RandomIntegerImage<T>(s.x, s.y, s.z, 0, levels - 1, rng());
       // The type's extremes, and for float NaN, infinities and negative values.
-      std::uniform_int_distribution<int> pick(0, 40);
-      for (T& v : in) {
-        const int k = pick(rng);
-        if (k == 0) v = lo;
-        if (k == 1) v = hi;
-        if constexpr (std::is_floating_point_v<T>) {
-          if (k == 2) v = std::numeric_limits<T>::quiet_NaN();
-          if (k == 3) v = std::numeric_limits<T>::infinity();
-          if (k == 4) v = -std::numeric_limits<T>::infinity();
-          if (k == 5) v = -v;
-        }
-      }
+      ormo_test::Speckle<T>(in, rng, 40,
+                            {[](T) { return std::numeric_limits<T>::quiet_NaN(); },
+                             [](T) { return std::numeric_limits<T>::infinity(); },
+                             [](T) { return T(-std::numeric_limits<T>::infinity()); },
+                             [](T v) { return T(-v); }});
       images.push_back(in);
     }
   images.push_back(Serpentine<T>(25, 21, 1, false, 1));

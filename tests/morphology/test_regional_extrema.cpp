@@ -11,6 +11,7 @@
 #include "morphology/regional_extrema.h"
 #include "base/walkers.h"
 #include "reconstruction_fixture.h"
+#include "morphology_test_util.h"
 #include "test_util.h"
 
 using namespace ormo;
@@ -415,17 +416,9 @@ TYPED_TEST(ExtremaTyped, FillsMarkWhatTheQueueOrderedFillsMarked) {
     for (const unsigned levels : {2u, 6u, 1000u}) {
       Image3d<T> in = ormo_test::RandomIntegerImage<T>(s.x, s.y, s.z, 0, levels - 1, rng());
       // The type's extremes, and for float NaN and signed zeros.
-      std::uniform_int_distribution<int> pick(0, 30);
-      for (T& v : in) {
-        const int k = pick(rng);
-        if (k == 0) v = lo;
-        if (k == 1) v = hi;
-        if constexpr (std::is_floating_point_v<T>) {
-          if (k == 2) v = std::numeric_limits<T>::quiet_NaN();
-          if (k == 3) v = -T(0);
-          if (k == 4) v = -v;
-        }
-      }
+      ormo_test::Speckle<T>(in, rng, 30,
+                            {[](T) { return std::numeric_limits<T>::quiet_NaN(); },
+                             [](T) { return T(-T(0)); }, [](T v) { return T(-v); }});
       for (const Neighbourhood* nb :
            {&nb2D_8, &nb2D_o4, &nb2D_o8, &nb3D_18, &nb3D_26, &nb3D_o6, &nb3D_o26, &lopsided}) {
         Image3d<T> out;
