@@ -40,7 +40,8 @@ void Speckle(ormo::Image3d<T>& img, std::mt19937& rng, int range,
     const int k = pick(rng);
     if (k == 0) v = std::numeric_limits<T>::lowest();
     if (k == 1) v = std::numeric_limits<T>::max();
-    if (std::is_floating_point_v<T> && k >= 2 && size_t(k - 2) < change.size()) v = change[k - 2](v);
+    if (std::is_floating_point_v<T> && k >= 2 && size_t(k - 2) < change.size())
+      v = change[size_t(k - 2)](v);
   }
 }
 
