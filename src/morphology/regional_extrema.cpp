@@ -107,13 +107,19 @@ void ExtremaBySweeps(const Image3d<T>& in, Image3d<T>& out, const Neighbourhood&
   }
   std::vector<Step> behind;
   for (const Ahead& a : ahead) behind.push_back({-a.step.x, -a.step.y, -a.step.z, -a.step.linear});
-  // Voxels at least reach[axis] from either end have every partner in the image.
+  // Voxels at least rx, ry, rz from either end along x, y, z have every partner in the image:
+  // of row (y, z) those of x in [from, to), the pair returned.
   size_t rx = 0, ry = 0, rz = 0;
   for (const Step& d : steps) {
     rx = std::max(rx, size_t(std::abs(d.x)));
     ry = std::max(ry, size_t(std::abs(d.y)));
     rz = std::max(rz, size_t(std::abs(d.z)));
   }
+  auto inner = [&](size_t y, size_t z) {
+    const bool rowInside = y >= ry && y + ry < sy && z >= rz && z + rz < sz;
+    const size_t from = rowInside ? std::min(rx, sx) : sx;
+    return std::make_pair(from, rowInside && sx > rx ? std::max(from, sx - rx) : sx);
+  };
   const Compare beyond;
   const T* pi = in.GetFirstVoxelAddr();
   ScratchArray<unsigned char> marks = MakeScratchArray<unsigned char>(n);
@@ -149,9 +155,8 @@ void ExtremaBySweeps(const Image3d<T>& in, Image3d<T>& out, const Neighbourhood&
   for (size_t z = 0; z < sz; ++z)
     for (size_t y = 0; y < sy; ++y) {
       bool ties = false;
-      const bool rowInside = y >= ry && y + ry < sy && z >= rz && z + rz < sz;
-      const size_t from = rowInside ? std::min(rx, sx) : sx;
-      const size_t to = rowInside && sx > rx ? std::max(from, sx - rx) : sx;
+      const std::pair<size_t, size_t> span = inner(y, z);
+      const size_t from = span.first, to = span.second;
       size_t x = 0;
       for (; x < from; ++x, ++i) ties |= forward(i, x, y, z, true);
       for (; x < to; ++x, ++i) ties |= forward(i, x, y, z, false);
@@ -200,9 +205,8 @@ void ExtremaBySweeps(const Image3d<T>& in, Image3d<T>& out, const Neighbourhood&
   for (size_t z = sz; z-- > 0;)
     for (size_t y = sy; y-- > 0;) {
       if (!rowTied(y, z)) continue;
-      const bool rowInside = y >= ry && y + ry < sy && z >= rz && z + rz < sz;
-      const size_t from = rowInside ? std::min(rx, sx) : sx;
-      const size_t to = rowInside && sx > rx ? std::max(from, sx - rx) : sx;
+      const std::pair<size_t, size_t> span = inner(y, z);
+      const size_t from = span.first, to = span.second;
       i = (y + sy * z) * sx + sx;
       size_t x = sx;
       for (; x > to; --x) reverse(--i, x - 1, y, z, true);
