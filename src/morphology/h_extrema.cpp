@@ -52,6 +52,11 @@ bool HMaxUnder(const T* mask, T h, T* out, size_t sx, size_t sy, size_t sz) {
   const size_t row = sx, plane = sx * sy;
   if (sx == 0 || sy == 0 || sz == 0) return true;
   auto lowered = [h](T v) { return LoweredValue(v, h); };
+  // No sweep visits a lone voxel: it keeps the marker, even above the mask (h < 0).
+  if (plane * sz == 1) {
+    out[0] = lowered(mask[0]);
+    return true;
+  }
   bool twoForms = false;
   for (size_t z = 0; z < sz; ++z)
     for (size_t y = 0; y < sy; ++y) {

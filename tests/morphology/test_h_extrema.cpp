@@ -363,7 +363,9 @@ TEST(HMax, SignedZerosAndNegativeOrNaNHeights) {
       ImageOf<float>(5, 1, 1, {-0.0f, 0.0f, -0.0f, 1.0f, 0.0f}),
       ImageOf<float>(3, 2, 1, {0.0f, 2.0f, -0.0f, -0.0f, 0.0f, 0.0f}),
       ImageOf<float>(2, 2, 2, {3.0f, -0.0f, 0.0f, nan, 0.0f, -0.0f, 1.0f, 0.0f}),
-      ormo_test::RandomImage<float>(9, 8, 3, 4, -3, 3)};
+      ormo_test::RandomImage<float>(9, 8, 3, 4, -3, 3),
+      // No sweep visits a single voxel, so it keeps the marker, above the mask for h < 0.
+      ImageOf<float>(1, 1, 1, {2.5f}), ImageOf<float>(1, 1, 1, {nan})};
   for (size_t k = 0; k < images.size(); ++k)
     for (const float h : {0.0f, -0.0f, 1.0f, -1.0f, -4.0f, nan}) {
       const std::vector<unsigned char> want = BytesOf(SweptHMax(images[k], h));
