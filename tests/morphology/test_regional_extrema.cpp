@@ -409,6 +409,11 @@ TYPED_TEST(ExtremaTyped, FillsMarkWhatTheQueueOrderedFillsMarked) {
   lops.offset = {Vector3d<int>(1, 0, 0), Vector3d<int>(0, 0, 0), Vector3d<int>(-2, 1, 0),
                  Vector3d<int>(1, 0, 0), Vector3d<int>(0, -1, 1)};
   const Neighbourhood& lopsided = lops;
+  // Reaching 2 and 3 voxels along y and z too, as far as or past the narrow axes.
+  Neighbourhood farNb;
+  farNb.offset = {Vector3d<int>(0, 2, -1), Vector3d<int>(2, 0, 0), Vector3d<int>(-1, -1, -2),
+                  Vector3d<int>(0, 0, 3), Vector3d<int>(1, 1, 1), Vector3d<int>(0, 0, 3)};
+  const Neighbourhood& far = farNb;
   const std::vector<Vector3d<size_t>> sizes = {{17, 1, 1}, {1, 13, 1}, {1, 1, 11}, {12, 9, 1},
                                                {8, 7, 6}, {2, 3, 2}, {31, 26, 1}, {15, 13, 11}};
   std::mt19937 rng(5);
@@ -420,7 +425,8 @@ TYPED_TEST(ExtremaTyped, FillsMarkWhatTheQueueOrderedFillsMarked) {
                             {[](T) { return std::numeric_limits<T>::quiet_NaN(); },
                              [](T) { return T(-T(0)); }, [](T v) { return T(-v); }});
       for (const Neighbourhood* nb :
-           {&nb2D_8, &nb2D_o4, &nb2D_o8, &nb3D_18, &nb3D_26, &nb3D_o6, &nb3D_o26, &lopsided}) {
+           {&nb2D_8, &nb2D_o4, &nb2D_o8, &nb3D_18, &nb3D_26, &nb3D_o6, &nb3D_o26, &lopsided,
+            &far}) {
         Image3d<T> out;
         r_Max(in, out, *nb);
         EXPECT_EQ(VoxelsOf(out), VoxelsOf(QueueFlood<T, std::greater<T>>(in, *nb, lo)))
