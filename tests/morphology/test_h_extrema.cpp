@@ -318,6 +318,8 @@ TYPED_TEST(HMaxTyped, EqualsTheSweepsBitForBit) {
   if constexpr (std::is_floating_point_v<T>) {
     heights.push_back(T(0.5));
     heights.push_back(std::numeric_limits<T>::infinity());
+    // Marker NaN where the input is -inf, above the input elsewhere.
+    heights.push_back(-std::numeric_limits<T>::infinity());
   }
   for (size_t k = 0; k < images.size(); ++k)
     for (const T h : heights) {
