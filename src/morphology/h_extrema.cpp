@@ -44,7 +44,7 @@ Image3d<T> Lowered(const Image3d<T>& in, T h) {
 // marker lies nowhere above the mask, for h < 0 every voxel takes its mask value at its first
 // update: either way, where no value has two forms, every order of updates that settles ends in
 // the same image, and this one equals the sweeps' bit for bit. A -0 in the mask (beside +0 it may
-// keep either sign) stops the work after the raster pass: false.
+// keep either sign) stops the work at the end of its row: false.
 template <class T>
 bool HMaxUnder(const T* mask, T h, T* out, size_t sx, size_t sy, size_t sz) {
   const maximum<T> up;
@@ -76,8 +76,8 @@ bool HMaxUnder(const T* mask, T h, T* out, size_t sx, size_t sy, size_t sz) {
         last = down(r, v);
         o[x] = last;
       }
+      if (twoForms) return false;
     }
-  if (twoForms) return false;
   // A neighbour that is missing is read as the voxel itself, which changes nothing.
   std::deque<size_t> fifo;
   for (size_t z = sz; z-- > 0;)
