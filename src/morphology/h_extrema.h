@@ -1,9 +1,9 @@
 #pragma once
 // Contrast filters built on reconstruction: the h-maxima transform (regional maxima of dynamic at
 // most h removed, the others lowered by h), the extended maxima, the h-dome transform, the
-// maxima of dynamic at least h, and minima imposition. The plain forms use the sweeping
-// reconstruction, the HRA_ forms the hybrid one; both are face-connected (4 in a single slice,
-// 6 in a volume). in and out may be the same image.
+// maxima of dynamic at least h, and minima imposition. The plain forms give the sweeping
+// reconstruction's result, the HRA_ forms the hybrid one's; both are face-connected (4 in a single
+// slice, 6 in a volume). in and out may be the same image.
 #include "image3d.h"
 #include "base/neighbourhood.h"
 

@@ -2,6 +2,7 @@
 // Helpers shared by the reconstruction and extrema families (not installed as an interface of
 // its own: it holds only inline internals).
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <type_traits>
@@ -35,6 +36,20 @@ template <class T>
 inline void CheckSameSize(const Image3d<T>& marker, const Image3d<T>& mask, const char* function) {
   if (marker.GetSize() != mask.GetSize())
     throw InternalException(std::string(function) + ": Marker and mask sizes differ.");
+}
+
+// Calls f(q) for the face neighbours q of voxel p in an image of sx * sy * sz voxels, in the
+// order x - 1, x + 1, y - 1, y + 1, z - 1, z + 1.
+template <class F>
+inline void ForEachFaceNeighbour(size_t p, size_t sx, size_t sy, size_t sz, F f) {
+  const size_t row = sx, plane = sx * sy;
+  const size_t x = p % sx, y = (p / sx) % sy, z = p / plane;
+  if (x > 0) f(p - 1);
+  if (x + 1 < sx) f(p + 1);
+  if (y > 0) f(p - row);
+  if (y + 1 < sy) f(p + row);
+  if (z > 0) f(p - plane);
+  if (z + 1 < sz) f(p + plane);
 }
 
 // The mask to read: a copy kept in held when the output is the mask itself.

@@ -1,15 +1,20 @@
 #include "morphology/regional_extrema.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdlib>
 #include <cstdint>
 #include <limits>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "exceptions.h"
 #include "base/assertion.h"
+#include "base/scratch_memory.h"
 #include "base/walkers.h"
 #include "morphology/hybrid_reconstruction.h"
+#include "morphology/morphology_util.h"
 
 namespace ormo {
 
@@ -22,20 +27,209 @@ void Binarise(Image3d<T>& out, const std::vector<bool>& extremum) {
     po[i] = extremum[i] ? std::numeric_limits<T>::max() : T(0);
 }
 
+// An offset of nb as the sweeps follow it: its components and its step in the image.
+struct Step {
+  int x, y, z;
+  std::ptrdiff_t linear;
+  // Offsets, not steps, are compared: in a narrow image two offsets can share a step.
+  bool operator==(const Step& o) const { return x == o.x && y == o.y && z == o.z; }
+};
+
+// Whether voxel (x, y, z) + d lies inside s (a negative coordinate wraps to a large one).
+inline bool Inside(const Step& d, size_t x, size_t y, size_t z, const Vector3d<size_t>& s) {
+  return size_t(std::ptrdiff_t(x) + d.x) < s.x && size_t(std::ptrdiff_t(y) + d.y) < s.y &&
+         size_t(std::ptrdiff_t(z) + d.z) < s.z;
+}
+
+// A partner at i + linear of a later voxel: pull, when a mark passes from it to i through nb;
+// seed, when one passes from i to it.
+struct Ahead {
+  Step step;
+  bool pull, seed;
+};
+
+// Spreads the marks of the voxels on the stack to the unmarked ones of equal value that
+// partners(q, f) hands to f, then writes out: 0 on the marked voxels, the largest T elsewhere.
+// in is read to the end before out is written, so they may be the same image.
+template <class T, class Partners>
+void SpreadAndWrite(const Image3d<T>& in, Image3d<T>& out, unsigned char* lo,
+                    std::vector<size_t>& spreading, Partners partners) {
+  const T* pi = in.GetFirstVoxelAddr();
+  while (!spreading.empty()) {
+    const size_t q = spreading.back();
+    spreading.pop_back();
+    const T v = pi[q];
+    partners(q, [&](size_t p) {
+      if (!lo[p] && pi[p] == v) {
+        lo[p] = 1;
+        spreading.push_back(p);
+      }
+    });
+  }
+  out.CopyImageProperties(in);
+  T* po = out.GetFirstVoxelAddr();
+  for (size_t k = 0, n = in.GetImageSize(); k < n; ++k)
+    po[k] = lo[k] ? T(0) : std::numeric_limits<T>::max();
+}
+
+// The same marks as the plateau fills of r_Extrema on the image padded with value, in sweeps
+// over the unpadded one: a voxel is marked (not an extremum) when it holds value or NaN, when an
+// nb neighbour lies strictly beyond it, or when the voxel it is reached from through nb holds
+// the same value and is marked. A raster pass follows the steps that point forward, a reverse
+// pass the others over the rows that hold or border ties, and a stack what both left; the marked
+// set is a closure, so these orders give the same set as the fills.
+template <class T, class Compare>
+void ExtremaBySweeps(const Image3d<T>& in, Image3d<T>& out, const Neighbourhood& nb, T value) {
+  const Vector3d<size_t> s = in.GetSize();
+  const size_t sx = s.x, sy = s.y, sz = s.z, n = in.GetImageSize();
+  // nb's offsets once each, without the centre and those that leave the image from every voxel.
+  std::vector<Step> steps;
+  for (const Vector3d<int>& o : nb.offset) {
+    const std::int64_t linear = morphology_detail::LinearOffset(o, s);
+    if (linear == 0) continue;
+    const Step d{o.x, o.y, o.z, std::ptrdiff_t(linear)};
+    if (std::find(steps.begin(), steps.end(), d) == steps.end()) steps.push_back(d);
+  }
+  // Partners at i + a of later voxels: the forward steps (seeds) and the backward ones reversed
+  // (pulls). The raster pass reads them at i - a.
+  std::vector<Ahead> ahead;
+  for (const Step& d : steps)
+    if (d.linear > 0) ahead.push_back({d, false, true});
+  for (const Step& d : steps) {
+    if (d.linear > 0) continue;
+    const Step r{-d.x, -d.y, -d.z, -d.linear};
+    auto same =
+        std::find_if(ahead.begin(), ahead.end(), [&](const Ahead& a) { return a.step == r; });
+    if (same == ahead.end())
+      ahead.push_back({r, true, false});
+    else
+      same->pull = true;
+  }
+  std::vector<Step> behind;
+  for (const Ahead& a : ahead) behind.push_back({-a.step.x, -a.step.y, -a.step.z, -a.step.linear});
+  // Voxels at least rx, ry, rz from either end along x, y, z have every partner in the image:
+  // of row (y, z) those of x in [from, to), the pair returned.
+  size_t rx = 0, ry = 0, rz = 0;
+  for (const Step& d : steps) {
+    rx = std::max(rx, size_t(std::abs(d.x)));
+    ry = std::max(ry, size_t(std::abs(d.y)));
+    rz = std::max(rz, size_t(std::abs(d.z)));
+  }
+  auto inner = [&](size_t y, size_t z) {
+    const bool rowInside = y >= ry && y + ry < sy && z >= rz && z + rz < sz;
+    const size_t from = rowInside ? std::min(rx, sx) : sx;
+    return std::make_pair(from, rowInside && sx > rx ? std::max(from, sx - rx) : sx);
+  };
+  const Compare beyond;
+  const T* pi = in.GetFirstVoxelAddr();
+  ScratchArray<unsigned char> marks = MakeScratchArray<unsigned char>(n);
+  unsigned char* lo = marks.get();
+  // Per row (y + sy z): whether a voxel of it equals its partner behind.
+  std::vector<unsigned char> tie(sy * sz, 0);
+
+  auto forward = [&](size_t i, size_t x, size_t y, size_t z, bool checked) {
+    const T v = pi[i];
+    if (!beyond(v, value)) {
+      lo[i] = 1;
+      return false;
+    }
+    bool m = false, t = false;
+    for (size_t k = 0; k < behind.size() && !m; ++k) {
+      const Step& b = behind[k];
+      if (checked && !Inside(b, x, y, z, s)) continue;
+      const size_t j = i + b.linear;
+      if (pi[j] == v) {
+        t = true;
+        m = ahead[k].seed && lo[j];
+      }
+    }
+    for (size_t k = 0; k < steps.size() && !m; ++k) {
+      const Step& d = steps[k];
+      if (checked && !Inside(d, x, y, z, s)) continue;
+      m = beyond(pi[i + d.linear], v);
+    }
+    lo[i] = m;
+    return t;
+  };
+  size_t i = 0;
+  for (size_t z = 0; z < sz; ++z)
+    for (size_t y = 0; y < sy; ++y) {
+      bool ties = false;
+      const std::pair<size_t, size_t> span = inner(y, z);
+      const size_t from = span.first, to = span.second;
+      size_t x = 0;
+      for (; x < from; ++x, ++i) ties |= forward(i, x, y, z, true);
+      for (; x < to; ++x, ++i) ties |= forward(i, x, y, z, false);
+      for (; x < sx; ++x, ++i) ties |= forward(i, x, y, z, true);
+      tie[y + sy * z] = ties;
+    }
+
+  // The rows whose voxels can have a partner ahead of equal value.
+  std::vector<std::pair<int, int>> rowSteps;
+  for (const Ahead& a : ahead)
+    if (std::find(rowSteps.begin(), rowSteps.end(), std::make_pair(a.step.y, a.step.z)) ==
+        rowSteps.end())
+      rowSteps.push_back(std::make_pair(a.step.y, a.step.z));
+  auto rowTied = [&](size_t y, size_t z) {
+    for (const auto& r : rowSteps) {
+      const size_t yy = size_t(std::ptrdiff_t(y) + r.first),
+                   zz = size_t(std::ptrdiff_t(z) + r.second);
+      if (yy < sy && zz < sz && tie[yy + sy * zz]) return true;
+    }
+    return false;
+  };
+  // A voxel the raster pass marked passed its mark on to every equal partner ahead then; only
+  // those marked here can have one unmarked.
+  std::vector<size_t> spreading;
+  auto reverse = [&](size_t i, size_t x, size_t y, size_t z, bool checked) {
+    const T v = pi[i];
+    if (lo[i] || !beyond(v, value)) return;
+    bool m = false;
+    for (size_t k = 0; k < ahead.size() && !m; ++k) {
+      const Ahead& a = ahead[k];
+      if (!a.pull || (checked && !Inside(a.step, x, y, z, s))) continue;
+      const size_t j = i + a.step.linear;
+      m = pi[j] == v && lo[j];
+    }
+    if (!m) return;
+    lo[i] = 1;
+    for (const Ahead& a : ahead) {
+      if (!a.seed || (checked && !Inside(a.step, x, y, z, s))) continue;
+      const size_t j = i + a.step.linear;
+      if (pi[j] == v && !lo[j]) {
+        spreading.push_back(i);
+        return;
+      }
+    }
+  };
+  for (size_t z = sz; z-- > 0;)
+    for (size_t y = sy; y-- > 0;) {
+      if (!rowTied(y, z)) continue;
+      const std::pair<size_t, size_t> span = inner(y, z);
+      const size_t from = span.first, to = span.second;
+      i = (y + sy * z) * sx + sx;
+      size_t x = sx;
+      for (; x > to; --x) reverse(--i, x - 1, y, z, true);
+      for (; x > from; --x) reverse(--i, x - 1, y, z, false);
+      for (; x > 0; --x) reverse(--i, x - 1, y, z, true);
+    }
+  const size_t plane = sx * sy;
+  SpreadAndWrite(in, out, lo, spreading, [&](size_t q, auto f) {
+    const size_t x = q % sx, y = (q / sx) % sy, z = q / plane;
+    for (const Step& d : steps)
+      if (Inside(d, x, y, z, s)) f(q + d.linear);
+  });
+}
+
 template <class T, class Compare>
 void Flood(const Image3d<T>& in, Image3d<T>& out, const Neighbourhood& nb, T pad) {
-  // Refuse what the padded walk cannot handle before out is touched.
+  // Refuse what the padded walk of r_Extrema refuses before out is touched.
   if (nb.size() == 0) NeighbourhoodWalkerU(in.GetSize(), nb);
   const size_t e = nb.GetMaxExtent();
   const Vector3d<size_t> s = in.GetSize();
   if (e > 0 && (s.x == 0 || s.y == 0 || s.z == 0))
     throw InternalException("RemovePadding: Invalid size argument.");
-  const typename Image3d<T>::Description description = in.GetDescription();
-  Image3d<T> inCopy(in);
-  inCopy.PadImage(Vector3d<size_t>(e, e, e), pad);
-  out = inCopy;
-  r_Extrema<T, Compare>(inCopy, out, nb, pad, e);
-  out.SetDescription(description);
+  ExtremaBySweeps<T, Compare>(in, out, nb, pad);
 }
 
 // Whether every voxel of the band of width e holds value, as r_Max and r_Min pad it: then no
@@ -136,8 +330,9 @@ void r_Max_bysweeping(const Image3d<T>& in, Image3d<T>& out) {
   const size_t n = in.GetImageSize();
   const size_t row = sx, plane = sx * sy;
   const T* pi = in.GetFirstVoxelAddr();
-  std::vector<unsigned char> lower(n, 0);
-  unsigned char* lo = lower.data();
+  // Every voxel is written by the raster pass before it is read.
+  ScratchArray<unsigned char> lower = MakeScratchArray<unsigned char>(n);
+  unsigned char* lo = lower.get();
   // Per row (y + sy z): whether a voxel of it equals its neighbour at x - 1, y - 1 or z - 1.
   std::vector<unsigned char> tie(sy * sz, 0);
   size_t i = 0;
@@ -174,27 +369,9 @@ void r_Max_bysweeping(const Image3d<T>& in, Image3d<T>& out) {
           spreading.push_back(i);
       }
     }
-  while (!spreading.empty()) {
-    const size_t q = spreading.back();
-    spreading.pop_back();
-    const size_t x = q % sx, y = (q / sx) % sy, z = q / plane;
-    const T v = pi[q];
-    auto spread = [&](size_t p) {
-      if (!lower[p] && pi[p] == v) {
-        lower[p] = 1;
-        spreading.push_back(p);
-      }
-    };
-    if (x > 0) spread(q - 1);
-    if (x + 1 < sx) spread(q + 1);
-    if (y > 0) spread(q - row);
-    if (y + 1 < sy) spread(q + row);
-    if (z > 0) spread(q - plane);
-    if (z + 1 < sz) spread(q + plane);
-  }
-  out.CopyImageProperties(in);
-  T* po = out.GetFirstVoxelAddr();
-  for (size_t k = 0; k < n; ++k) po[k] = lower[k] ? T(0) : std::numeric_limits<T>::max();
+  SpreadAndWrite(in, out, lo, spreading, [&](size_t q, auto f) {
+    morphology_detail::ForEachFaceNeighbour(q, sx, sy, sz, f);
+  });
 }
 
 namespace {

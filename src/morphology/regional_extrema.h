@@ -12,8 +12,8 @@
 
 namespace ormo {
 
-// Plateau flooding over nb on a copy padded by nb's extent. Voxels holding the lowest value of T
-// (for maxima: 0, or -3.4028235e38 for float) or the largest (for minima) are never reported;
+// Plateaus through nb, judged by their in-image nb neighbours. Voxels holding the lowest value of
+// T (for maxima: 0, or -3.4028235e38 for float) or the largest (for minima) are never reported;
 // NaN voxels are never reported. nb is used unchanged (an asymmetric nb reaches comparison
 // partners and plateau members only through its own offsets; the centre changes nothing).
 // r_Max with nb2D_4 or nb3D_6 (in any order) runs r_Max_bysweeping, which is face-connected in

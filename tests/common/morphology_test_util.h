@@ -1,6 +1,10 @@
 #pragma once
 // Small images shared by the morphology tests.
 #include <cstddef>
+#include <limits>
+#include <random>
+#include <type_traits>
+#include <vector>
 
 #include "image3d.h"
 
@@ -24,6 +28,21 @@ ormo::Image3d<T> ShiftedClipped(const ormo::Image3d<T>& image, long delta, long 
     v = static_cast<T>(s < 0 ? 0 : s > top ? top : s);
   }
   return out;
+}
+
+// Draws k uniform in 0 .. range for every voxel: k = 0 puts the lowest value of T there, k = 1 the
+// largest, and for floating point T k = 2 + j applies change[j] to the voxel.
+template <class T>
+void Speckle(ormo::Image3d<T>& img, std::mt19937& rng, int range,
+             const std::vector<T (*)(T)>& change) {
+  std::uniform_int_distribution<int> pick(0, range);
+  for (T& v : img) {
+    const int k = pick(rng);
+    if (k == 0) v = std::numeric_limits<T>::lowest();
+    if (k == 1) v = std::numeric_limits<T>::max();
+    if (std::is_floating_point_v<T> && k >= 2 && size_t(k - 2) < change.size())
+      v = change[size_t(k - 2)](v);
+  }
 }
 
 }  // namespace ormo_test

@@ -2,6 +2,7 @@
 // constant-image cases, negative floats, the hybrid twins, the properties of imposed minima, and
 // scikit-image's h_maxima.
 #include <limits>
+#include <random>
 #include <type_traits>
 #include <vector>
 
@@ -216,6 +217,166 @@ TEST(HExtrema, AgreesWithScikitImageHMaxima) {
   Image3d<bool> dyn;
   MaximaDynamic(image, dyn, (unsigned char)15);
   for (size_t i = 0; i < image.GetImageSize(); ++i) EXPECT_EQ(dyn.GetVoxel(i), want.GetVoxel(i) != 0);
+}
+
+// ---- h_Max against the sweeps it ran on ---------------------------------------------------------
+
+// The h-maxima transform as it ran: the marker in - h (floored at 0 for the unsigned types), then
+// face sweeps along x, y, z forward and x, y, z backward, each voxel combined with the one behind
+// it on the sweep, repeated until a round changes no voxel (a NaN that stays NaN is no change).
+template <class T>
+Image3d<T> SweptHMax(const Image3d<T>& in, T h) {
+  Image3d<T> out = in;
+  for (T& v : out) {
+    if constexpr (std::is_floating_point_v<T>)
+      v = v - h;
+    else
+      v = v > h ? T(v - h) : T(0);
+  }
+  const size_t s[3] = {in.GetSizeX(), in.GetSizeY(), in.GetSizeZ()};
+  const size_t step[3] = {1, s[0], s[0] * s[1]}, n = in.GetImageSize();
+  const T* m = in.GetFirstVoxelAddr();
+  T* o = out.GetFirstVoxelAddr();
+  auto update = [&](size_t i, size_t from) {
+    const T v = o[i];
+    T w = v < o[from] ? o[from] : v;
+    w = m[i] < w ? m[i] : w;
+    o[i] = w;
+    return !(w == v) && !(w != w && v != v);
+  };
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (int axis = 0; axis < 3; ++axis)
+      for (size_t i = 0; i < n; ++i)
+        if ((i / step[axis]) % s[axis] > 0) changed |= update(i, i - step[axis]);
+    for (int axis = 0; axis < 3; ++axis)
+      for (size_t i = n; i-- > 0;)
+        if ((i / step[axis]) % s[axis] + 1 < s[axis]) changed |= update(i, i + step[axis]);
+  }
+  return out;
+}
+
+// The voxels' bytes: NaN and the sign of 0 count.
+template <class T>
+std::vector<unsigned char> BytesOf(const Image3d<T>& img) {
+  const unsigned char* b = reinterpret_cast<const unsigned char*>(img.GetFirstVoxelAddr());
+  return std::vector<unsigned char>(b, b + img.GetImageSize() * sizeof(T));
+}
+
+// A corridor of value 100 + noise (0 .. 19) that winds back and forth along x and down along y,
+// walls of 0, peaks of 250 at its start and at its end: values have to travel against both
+// raster orders, again and again. In 3D the corridor lies in x and z and is depth voxels deep.
+template <class T>
+Image3d<T> Serpentine(size_t sx, size_t sy, size_t depth, bool alongZ, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> noise(0, 19);
+  Image3d<T> img;
+  img.MakeRoom(sx, alongZ ? depth : sy, alongZ ? sy : depth);
+  img.SetAllVoxels(T(0));
+  for (size_t y = 0; y < sy; ++y)
+    for (size_t x = 0; x < sx; ++x) {
+      const bool open = y % 2 == 0 || x == (y % 4 == 1 ? sx - 1 : 0);
+      if (!open) continue;
+      for (size_t d = 0; d < depth; ++d) {
+        const T v = T(100 + noise(rng));
+        if (alongZ)
+          img.SetVoxel(x, d, y, v);
+        else
+          img.SetVoxel(x, y, d, v);
+      }
+    }
+  img.SetVoxel(0, 0, 0, T(250));
+  img.SetVoxel(img.GetImageSize() - 1, T(250));
+  return img;
+}
+
+template <class T>
+class HMaxTyped : public ::testing::Test {};
+TYPED_TEST_SUITE(HMaxTyped, ORMO_GTEST_TYPES(ORMO_H_MAX_TYPES));
+
+TYPED_TEST(HMaxTyped, EqualsTheSweepsBitForBit) {
+  using T = TypeParam;
+  std::vector<Image3d<T>> images;
+  std::mt19937 rng(11);
+  const std::vector<Vector3d<size_t>> sizes = {{17, 1, 1}, {1, 13, 1},  {1, 1, 11},  {12, 9, 1},
+                                               {8, 7, 6},  {30, 24, 1}, {14, 12, 10}};
+  for (const auto& s : sizes)
+    for (const unsigned levels : {2u, 6u, 200u}) {
+      Image3d<T> in = ormo_test::RandomIntegerImage<T>(s.x, s.y, s.z, 0, levels - 1, rng());
+      // The type's extremes, and for float NaN, infinities and negative values.
+      ormo_test::Speckle<T>(in, rng, 40,
+                            {[](T) { return std::numeric_limits<T>::quiet_NaN(); },
+                             [](T) { return std::numeric_limits<T>::infinity(); },
+                             [](T) { return T(-std::numeric_limits<T>::infinity()); },
+                             [](T v) { return T(-v); }});
+      images.push_back(in);
+    }
+  images.push_back(Serpentine<T>(25, 21, 1, false, 1));
+  images.push_back(Serpentine<T>(9, 13, 3, true, 2));
+  images.push_back(Serpentine<T>(9, 13, 3, false, 3));
+  std::vector<T> heights = {T(0), T(1), T(3), T(40), T(250)};
+  if constexpr (std::is_floating_point_v<T>) {
+    heights.push_back(T(0.5));
+    heights.push_back(std::numeric_limits<T>::infinity());
+    // Marker NaN where the input is -inf, above the input elsewhere.
+    heights.push_back(-std::numeric_limits<T>::infinity());
+  }
+  for (size_t k = 0; k < images.size(); ++k)
+    for (const T h : heights) {
+      const std::vector<unsigned char> want = BytesOf(SweptHMax(images[k], h));
+      Image3d<T> out, img = images[k];
+      h_Max(images[k], h, out);
+      EXPECT_EQ(BytesOf(out), want) << k << " h " << h;
+      h_Max(img, h, img);
+      EXPECT_EQ(BytesOf(img), want) << k << " h " << h << " in place";
+      // e_Max is r_Max of it, also when it writes its steps into its input.
+      for (const Neighbourhood* nb : {&nb2D_4, &nb2D_8, &nb3D_6, &nb3D_26}) {
+        Image3d<T> ext, swept = SweptHMax(images[k], h);
+        r_Max(swept, ext, *nb);
+        e_Max(images[k], h, out, *nb);
+        EXPECT_EQ(BytesOf(out), BytesOf(ext)) << k << " h " << h << *nb;
+        img = images[k];
+        e_Max(img, h, img, *nb);
+        EXPECT_EQ(BytesOf(img), BytesOf(ext)) << k << " h " << h << *nb << " in place";
+      }
+    }
+}
+
+TEST(HMax, ExtendedMaximaRefusalsLeaveTheOutputAlone) {
+  const Image3d<float> in = ormo_test::RandomImage<float>(4, 4, 2, 1);
+  Image3d<float> out = ImageOf<float>(1, 1, 1, {42.0f});
+  try {
+    e_Max(in, 1.0f, out, Neighbourhood());
+    ADD_FAILURE() << "no exception";
+  } catch (const InternalException&) {
+  }
+  Image3d<float> empty;
+  empty.MakeRoom(4, 0, 2);
+  ORMO_EXPECT_THROW_MSG(e_Max(empty, 1.0f, out, nb3D_26), InternalException,
+                        "RemovePadding: Invalid size argument.");
+  EXPECT_EQ(VoxelsOf(out), (std::vector<float>{42.0f}));
+}
+
+// A -0 beside +0 may keep either sign, as the order of the updates decides; a negative height
+// puts the marker above the mask, a NaN height makes it NaN.
+TEST(HMax, SignedZerosAndNegativeOrNaNHeights) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<Image3d<float>> images = {
+      ImageOf<float>(5, 1, 1, {-0.0f, 0.0f, -0.0f, 1.0f, 0.0f}),
+      ImageOf<float>(3, 2, 1, {0.0f, 2.0f, -0.0f, -0.0f, 0.0f, 0.0f}),
+      ImageOf<float>(2, 2, 2, {3.0f, -0.0f, 0.0f, nan, 0.0f, -0.0f, 1.0f, 0.0f}),
+      ormo_test::RandomImage<float>(9, 8, 3, 4, -3, 3),
+      // No sweep visits a single voxel, so it keeps the marker, above the mask for h < 0.
+      ImageOf<float>(1, 1, 1, {2.5f}), ImageOf<float>(1, 1, 1, {nan})};
+  for (size_t k = 0; k < images.size(); ++k)
+    for (const float h : {0.0f, -0.0f, 1.0f, -1.0f, -4.0f, nan}) {
+      const std::vector<unsigned char> want = BytesOf(SweptHMax(images[k], h));
+      Image3d<float> out, img = images[k];
+      h_Max(images[k], h, out);
+      EXPECT_EQ(BytesOf(out), want) << k << " h " << h;
+      h_Max(img, h, img);
+      EXPECT_EQ(BytesOf(img), want) << k << " h " << h << " in place";
+    }
 }
 
 TEST(HExtremaLink, EveryExportedInstance) {

@@ -11,6 +11,7 @@
 #include "morphology/regional_extrema.h"
 #include "base/walkers.h"
 #include "reconstruction_fixture.h"
+#include "morphology_test_util.h"
 #include "test_util.h"
 
 using namespace ormo;
@@ -199,6 +200,21 @@ TEST(RegionalExtrema, OutputPropertiesAndInPlace) {
     EXPECT_EQ(out.GetDescription(), in.GetDescription()) << form;
     run(img, img);
     EXPECT_EQ(VoxelsOf(img), VoxelsOf(out)) << form;
+  }
+}
+
+// The output's offset is the input's exactly, also where moving it out by a padding and back in
+// would round.
+TEST(RegionalExtrema, OffsetSurvivesExactly) {
+  Image3d<float> in = Random<float>(6, 5, 4, 2);
+  in.SetOffset(Vector3d<float>(0.1f, -7.3f, 1e7f));
+  in.SetResolution(Resolution(Vector3d<float>(0.3f, 3.0f, 0.7f)));
+  for (const Neighbourhood* nb : {&nb2D_8, &nb3D_26}) {
+    Image3d<float> out;
+    r_Max(in, out, *nb);
+    EXPECT_EQ(out.GetOffset(), in.GetOffset()) << *nb;
+    r_Min(in, out, *nb);
+    EXPECT_EQ(out.GetOffset(), in.GetOffset()) << *nb;
   }
 }
 
@@ -393,26 +409,24 @@ TYPED_TEST(ExtremaTyped, FillsMarkWhatTheQueueOrderedFillsMarked) {
   lops.offset = {Vector3d<int>(1, 0, 0), Vector3d<int>(0, 0, 0), Vector3d<int>(-2, 1, 0),
                  Vector3d<int>(1, 0, 0), Vector3d<int>(0, -1, 1)};
   const Neighbourhood& lopsided = lops;
+  // Reaching 2 and 3 voxels along y and z too, as far as or past the narrow axes.
+  Neighbourhood farNb;
+  farNb.offset = {Vector3d<int>(0, 2, -1), Vector3d<int>(2, 0, 0), Vector3d<int>(-1, -1, -2),
+                  Vector3d<int>(0, 0, 3), Vector3d<int>(1, 1, 1), Vector3d<int>(0, 0, 3)};
+  const Neighbourhood& far = farNb;
   const std::vector<Vector3d<size_t>> sizes = {{17, 1, 1}, {1, 13, 1}, {1, 1, 11}, {12, 9, 1},
-                                               {8, 7, 6}};
+                                               {8, 7, 6}, {2, 3, 2}, {31, 26, 1}, {15, 13, 11}};
   std::mt19937 rng(5);
   for (const auto& s : sizes)
     for (const unsigned levels : {2u, 6u, 1000u}) {
       Image3d<T> in = ormo_test::RandomIntegerImage<T>(s.x, s.y, s.z, 0, levels - 1, rng());
       // The type's extremes, and for float NaN and signed zeros.
-      std::uniform_int_distribution<int> pick(0, 30);
-      for (T& v : in) {
-        const int k = pick(rng);
-        if (k == 0) v = lo;
-        if (k == 1) v = hi;
-        if constexpr (std::is_floating_point_v<T>) {
-          if (k == 2) v = std::numeric_limits<T>::quiet_NaN();
-          if (k == 3) v = -T(0);
-          if (k == 4) v = -v;
-        }
-      }
+      ormo_test::Speckle<T>(in, rng, 30,
+                            {[](T) { return std::numeric_limits<T>::quiet_NaN(); },
+                             [](T) { return T(-T(0)); }, [](T v) { return T(-v); }});
       for (const Neighbourhood* nb :
-           {&nb2D_8, &nb2D_o4, &nb2D_o8, &nb3D_18, &nb3D_26, &nb3D_o6, &nb3D_o26, &lopsided}) {
+           {&nb2D_8, &nb2D_o4, &nb2D_o8, &nb3D_18, &nb3D_26, &nb3D_o6, &nb3D_o26, &lopsided,
+            &far}) {
         Image3d<T> out;
         r_Max(in, out, *nb);
         EXPECT_EQ(VoxelsOf(out), VoxelsOf(QueueFlood<T, std::greater<T>>(in, *nb, lo)))
