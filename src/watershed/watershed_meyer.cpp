@@ -227,7 +227,7 @@ class RadixFloodQueue {
   }
   // The voxel about to be served `ahead` places after the top, as far as the current level and
   // the one-key buckets tell; false when they hold fewer. Each bucket holds at least one voxel,
-  // so at most `ahead` buckets are read.
+  // so at most `ahead` + 1 buckets are read.
   bool PeekAhead(size_t ahead, std::uint32_t& index) const {
     const size_t left = now_.size() - read_;
     if (ahead < left) {
@@ -248,7 +248,7 @@ class RadixFloodQueue {
     }
     return false;
   }
-  // Whether the current level holds more than a few voxels.
+  // Whether the current level has taken more than a few voxels, served ones included.
   bool LevelIsWide() const { return now_.size() > 8; }
   // The voxel that follows the top unless the top queues a voxel before it; false when finding
   // it would take more than a short search.

@@ -443,6 +443,24 @@ Neighbourhood Far() {
   return nb;
 }
 
+// Neighbourhoods of 4, 6, 8 and 26 offsets that are not the usual ones but touch as many row
+// ends as those do: reaches of two, repeated offsets, the centre.
+Neighbourhood OffsetsOf(const std::vector<Vector3d<int>>& offsets) {
+  Neighbourhood nb;
+  nb.offset = offsets;
+  return nb;
+}
+Neighbourhood Doubled26() {
+  Neighbourhood nb = nb3D_26;
+  for (Vector3d<int>& o : nb.offset) o = Vector3d<int>(2 * o.x, 2 * o.y, 2 * o.z);
+  return nb;
+}
+Neighbourhood CornerLess27() {
+  Neighbourhood nb = nb3D_o26;
+  nb.offset.erase(std::find(nb.offset.begin(), nb.offset.end(), Vector3d<int>(1, 1, 1)));
+  return nb;
+}
+
 // The centre alone: no frame, and no marker has a neighbour to flood.
 Neighbourhood Centre() {
   Neighbourhood nb;
@@ -492,7 +510,16 @@ const std::vector<std::pair<const char*, Neighbourhood>>& AllNeighbourhoods() {
       {"2D_4", nb2D_4},     {"2D_8", nb2D_8},     {"2D_o4", nb2D_o4},   {"2D_o8", nb2D_o8},
       {"3D_6", nb3D_6},     {"3D_18", nb3D_18},   {"3D_26", nb3D_26},   {"3D_o6", nb3D_o6},
       {"3D_o18", nb3D_o18}, {"3D_o26", nb3D_o26}, {"lopsided", Lopsided()}, {"far", Far()},
-      {"centre", Centre()}};
+      {"centre", Centre()},
+      {"4 skewed", OffsetsOf({{2, 0, 0}, {-1, 0, 0}, {0, -2, 0}, {0, 1, 1}})},
+      {"6 skewed", OffsetsOf({{2, 0, 0}, {-1, 0, 0}, {0, 2, 0}, {0, -1, 0}, {0, 0, 2}, {0, 0, -1}})},
+      {"8 repeats", OffsetsOf({{2, 0, 0}, {-2, 0, 0}, {0, 2, 0}, {0, -2, 0}, {0, 0, 1},
+                               {1, 1, -1}, {2, 0, 0}, {0, 0, 1}})},
+      {"26 doubled", Doubled26()},
+      {"26 with centre", CornerLess27()},
+      // As many offsets as 2D_8 but fewer row ends: not its loop.
+      {"2D_4 twice", OffsetsOf({{1, 0, 0}, {0, 1, 0}, {-1, 0, 0}, {0, -1, 0}, {1, 0, 0}, {0, 1, 0},
+                                {-1, 0, 0}, {0, -1, 0}})}};
   return all;
 }
 
