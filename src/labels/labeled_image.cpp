@@ -167,8 +167,9 @@ BackwardReach Reach(const Neighbourhood& rnb) {
 
 // The runs of all rows in raster order, each with its provisional label, and the classes of the
 // provisional labels. P holds labels and Q positions: 32 and 16 bits whenever the image allows,
-// which shrinks the table to a third and halves the forest. The runs live in a buffer that is
-// not cleared on growth.
+// which shrinks the table to a third and halves the forest. The runs live in blocks that are
+// not cleared, and a row never straddles two of them: growth copies nothing, and a large
+// table costs no second round of page faults.
 template <class P, class Q>
 struct RunTable {
   using Label = P;
@@ -176,21 +177,40 @@ struct RunTable {
     Q x0, x1;
     P label;
   };
-  std::unique_ptr<Entry[]> runs;
-  size_t count = 0, capacity = 0;
-  std::vector<size_t> row_begin;  // runs of row r: row_begin[r] .. row_begin[r + 1]
+  struct Row {
+    Entry* runs;
+    size_t n;
+  };
+  std::vector<std::unique_ptr<Entry[]>> blocks;
+  Entry* next = nullptr;  // the first free entry of the last block
+  size_t room = 0, capacity = 0;  // free entries of the last block, entries of all blocks
+  std::vector<Row> rows;  // in raster order
   std::vector<P> parent;
 
-  // Room for n more runs after the last one.
+  void Clear() {
+    blocks.clear();
+    next = nullptr;
+    room = capacity = 0;
+    rows.clear();
+  }
+
+  // Room for n more runs in the block of the last one.
   Entry* Room(size_t n) {
-    if (count + n > capacity) {
-      const size_t grown = std::max(count + n, 2 * capacity);
-      std::unique_ptr<Entry[]> more(new Entry[grown]);
-      if (count) std::memcpy(more.get(), runs.get(), count * sizeof(Entry));
-      runs = std::move(more);
-      capacity = grown;
+    if (n > room) {
+      const size_t grown = std::max(n, capacity);
+      blocks.emplace_back(new Entry[grown]);
+      next = blocks.back().get();
+      room = grown;
+      capacity += grown;
     }
-    return runs.get() + count;
+    return next;
+  }
+
+  // Takes the n runs written at Room as the next row.
+  void AddRow(size_t n) {
+    rows.push_back(Row{next, n});
+    next += n;
+    room -= n;
   }
 };
 
@@ -263,11 +283,10 @@ bool FindRuns(const Image3d<V>& in, const BackwardReach& reach, size_t label_lim
   using Entry = typename Table::Entry;
   using P = typename Table::Label;
   const size_t X = in.GetSizeX(), Y = in.GetSizeY(), Z = in.GetSizeZ();
-  t.count = 0;
-  t.row_begin.assign(1, 0);
+  t.Clear();
   t.parent.assign(1, P(0));
   if (in.GetImageSize() == 0) return true;
-  t.row_begin.reserve(Y * Z + 1);
+  t.rows.reserve(Y * Z);
   t.Room(std::max<size_t>(in.GetImageSize() / 8, X));
   const V* iv = in.GetFirstVoxelAddr();
   const long long last_x = static_cast<long long>(X) - 1;
@@ -293,10 +312,9 @@ bool FindRuns(const Image3d<V>& in, const BackwardReach& reach, size_t label_lim
   for (size_t z = 0, r = 0; z < Z; ++z)
     for (size_t y = 0; y < Y; ++y, ++r) {
       const V* row = iv + r * X;
-      const size_t first_run = t.count;
-      t.count += RowRuns<Foreground>(row, X, reach.join_x, t.Room(X));
-      t.row_begin.push_back(t.count);
-      Entry* runs = t.runs.get();
+      Entry* const runs = t.Room(X);
+      const size_t n_runs = RowRuns<Foreground>(row, X, reach.join_x, runs);
+      t.AddRow(n_runs);
       // The earlier rows this row reaches (not those the offset leaves the image for).
       reached.clear();
       for (size_t g = 0; g < reach.rows.size(); ++g) {
@@ -305,12 +323,12 @@ bool FindRuns(const Image3d<V>& in, const BackwardReach& reach, size_t label_lim
         if (ty < 0 || tz < 0 || ty >= static_cast<long long>(Y) || tz >= static_cast<long long>(Z))
           continue;
         const size_t tr = static_cast<size_t>(ty) + Y * static_cast<size_t>(tz);
-        reached.push_back(Reached{runs + t.row_begin[tr], t.row_begin[tr + 1] - t.row_begin[tr],
-                                  iv + tr * X, reach.rows[g].dx.front().first,
-                                  reach.rows[g].dx.front().second, 0, g});
+        reached.push_back(Reached{t.rows[tr].runs, t.rows[tr].n, iv + tr * X,
+                                  reach.rows[g].dx.front().first, reach.rows[g].dx.front().second,
+                                  0, g});
       }
       size_t same_cursor = 0;
-      for (size_t k = first_run; k < t.count; ++k) {
+      for (size_t k = 0; k < n_runs; ++k) {
         Entry& run = runs[k];
         const long long x0 = run.x0, x1 = run.x1;
         const V v = row[run.x0];
@@ -361,7 +379,7 @@ bool FindRuns(const Image3d<V>& in, const BackwardReach& reach, size_t label_lim
           bool first_interval = true;
           for (const auto& iv_dx : reach.same_row) {
             size_t j = same_cursor;
-            meet(runs + first_run, k - first_run, row, j, iv_dx.first,
+            meet(runs, k, row, j, iv_dx.first,
                  std::min(iv_dx.second, -1LL));
             if (first_interval) same_cursor = j;
             first_interval = false;
@@ -452,8 +470,9 @@ void NumberRuns(LabeledImage3d<L, V>& out, const Image3d<V>& in, Table& t) {
     for (size_t y = 0; y < size.y; ++y, ++r) {
       const bool row_border = RowOnBorder(size, y, z);
       size_t x = 0;
-      for (size_t k = t.row_begin[r]; k < t.row_begin[r + 1]; ++k) {
-        const typename Table::Entry& run = t.runs[k];
+      const typename Table::Row& runs = t.rows[r];
+      for (size_t k = 0; k < runs.n; ++k) {
+        const typename Table::Entry& run = runs.runs[k];
         const size_t x0 = run.x0, x1 = run.x1;
         if (x0 > x) FillAhead(lrow + x, lrow + x0, L(0));
         x = x1 + 1;
