@@ -273,6 +273,90 @@ size_t RowRuns(const V* row, size_t X, bool join_x, Entry* out) {
   return n;
 }
 
+// The number of set bits.
+inline size_t PopCount(std::uint64_t v) {
+#ifdef __POPCNT__
+  return static_cast<size_t>(__builtin_popcountll(v));
+#else
+  // Without the instruction the builtin is a library call.
+  v -= (v >> 1) & 0x5555555555555555ULL;
+  v = (v & 0x3333333333333333ULL) + ((v >> 2) & 0x3333333333333333ULL);
+  v = (v + (v >> 4)) & 0x0f0f0f0f0f0f0f0fULL;
+  return static_cast<size_t>((v * 0x0101010101010101ULL) >> 56);
+#endif
+}
+
+// Binary rows as bits, with a bit at the first voxel of each run of the table and, per 64-voxel
+// word, the number of runs that start in the words before it. Two rows that meet only straight
+// across (dx 0) are then paired a word at a time: each stretch where both hold the value of
+// the runs gives one pair of runs, found by counting run starts, with no loop per run whose
+// exit cannot be predicted.
+template <bool Foreground>
+class RowBits {
+ public:
+  RowBits(size_t x, size_t rows)
+      : X_(x),
+        words_((x + 63) / 64),
+        bits_(new std::uint64_t[rows * words_]),
+        starts_(new std::uint64_t[rows * words_]),
+        before_(new std::uint32_t[rows * words_]) {}
+
+  void Add(size_t r, const bool* row) {
+    std::uint64_t* bits = bits_.get() + r * words_;
+    std::uint64_t* starts = starts_.get() + r * words_;
+    std::uint32_t* before = before_.get() + r * words_;
+    // A whole row's runs start at x = 0 whatever its value; a foreground run only if it is set.
+    std::uint64_t carry = Foreground ? 0 : !row[0];
+    std::uint32_t so_far = 0;
+    for (size_t w = 0; w < words_; ++w) {
+      const std::uint64_t b = PackBools(row + 64 * w, std::min<size_t>(64, X_ - 64 * w));
+      const std::uint64_t change = b ^ ((b << 1) | carry);
+      carry = b >> 63;
+      bits[w] = b;
+      starts[w] = (Foreground ? b & change : change) & Valid(w);
+      before[w] = so_far;
+      so_far += static_cast<std::uint32_t>(PopCount(starts[w]));
+    }
+  }
+
+  // Calls meet(k, j) once for each run k of row r and run j of row q that share an x and hold
+  // the same value, in x order.
+  template <class F>
+  void Pair(size_t r, size_t q, F meet) const {
+    const std::uint64_t *a = bits_.get() + r * words_, *b = bits_.get() + q * words_;
+    const std::uint64_t *sa = starts_.get() + r * words_, *sb = starts_.get() + q * words_;
+    std::uint64_t carry = 0;
+    for (size_t w = 0; w < words_; ++w) {
+      const std::uint64_t same = (Foreground ? a[w] & b[w] : ~(a[w] ^ b[w])) & Valid(w);
+      // A pair begins where the common stretch begins or either row starts a run.
+      std::uint64_t begin = same & (~((same << 1) | carry) | sa[w] | sb[w]);
+      carry = same >> 63;
+      while (begin) {
+        const size_t i = static_cast<size_t>(__builtin_ctzll(begin));
+        begin &= begin - 1;
+        meet(RunAt(r, w, i), RunAt(q, w, i));
+      }
+    }
+  }
+
+ private:
+  std::uint64_t Valid(size_t w) const {
+    const size_t m = X_ - 64 * w;
+    return m >= 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << m) - 1;
+  }
+
+  // The index of the run of row r that holds bit i of word w.
+  size_t RunAt(size_t r, size_t w, size_t i) const {
+    const size_t at = r * words_ + w;
+    const std::uint64_t upto = ~((~std::uint64_t(0) << i) << 1);
+    return before_[at] + PopCount(starts_[at] & upto) - 1;
+  }
+
+  size_t X_, words_;
+  std::unique_ptr<std::uint64_t[]> bits_, starts_;
+  std::unique_ptr<std::uint32_t[]> before_;
+};
+
 // First pass: the run table with provisional labels 1, 2, ... in raster order of the runs that
 // meet no earlier run of their value through the backward offsets, and their classes. A run
 // meets the runs of another row whose x range overlaps its own widened by one dx interval; the
@@ -298,6 +382,12 @@ bool FindRuns(const Image3d<V>& in, const BackwardReach& reach, size_t label_lim
   constexpr bool kOneValue = Foreground && std::is_same_v<V, bool>;
   // The runs of a whole binary row take the two values in turn.
   const bool alternating = !Foreground && std::is_same_v<V, bool> && reach.join_x;
+  bool straight = plain && reach.join_x;
+  for (const RowReach& rr : reach.rows)
+    straight = straight && rr.dx.front() == std::pair<long long, long long>(0, 0);
+  std::unique_ptr<RowBits<Foreground>> row_bits;
+  if constexpr (std::is_same_v<V, bool>)
+    if (straight) row_bits.reset(new RowBits<Foreground>(X, Y * Z));
   struct Reached {
     const Entry* runs;
     size_t n;
@@ -305,6 +395,7 @@ bool FindRuns(const Image3d<V>& in, const BackwardReach& reach, size_t label_lim
     long long a, b;
     size_t cursor;
     size_t group;
+    size_t r;
   };
   std::vector<Reached> reached;
   reached.reserve(reach.rows.size());
@@ -325,7 +416,32 @@ bool FindRuns(const Image3d<V>& in, const BackwardReach& reach, size_t label_lim
         const size_t tr = static_cast<size_t>(ty) + Y * static_cast<size_t>(tz);
         reached.push_back(Reached{t.rows[tr].runs, t.rows[tr].n, iv + tr * X,
                                   reach.rows[g].dx.front().first, reach.rows[g].dx.front().second,
-                                  0, g});
+                                  0, g, tr});
+      }
+      if constexpr (std::is_same_v<V, bool>) {
+        if (row_bits) {
+          row_bits->Add(r, row);
+          for (size_t k = 0; k < n_runs; ++k) runs[k].label = 0;
+          for (const Reached& g : reached)
+            row_bits->Pair(r, g.r, [&](size_t k, size_t j) {
+              P& l = runs[k].label;
+              const P other = g.runs[j].label;
+              if (l == 0) {
+                l = other;
+              } else if (l != other) {
+                Unite(t.parent, l, other);
+                l = FindRoot(t.parent, l);
+              }
+            });
+          for (size_t k = 0; k < n_runs; ++k) {
+            if (runs[k].label != 0) continue;
+            if (label >= label_limit) return false;
+            runs[k].label = static_cast<P>(label);
+            t.parent.push_back(runs[k].label);
+            ++label;
+          }
+          continue;
+        }
       }
       size_t same_cursor = 0;
       for (size_t k = 0; k < n_runs; ++k) {
