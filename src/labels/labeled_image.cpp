@@ -273,18 +273,28 @@ size_t RowRuns(const V* row, size_t X, bool join_x, Entry* out) {
   return n;
 }
 
-// The number of set bits.
+// The number of set bits; kHw only inside a function built for the popcnt instruction.
+template <bool kHw>
 inline size_t PopCount(std::uint64_t v) {
-#ifdef __POPCNT__
-  return static_cast<size_t>(__builtin_popcountll(v));
-#else
-  // Without the instruction the builtin is a library call.
-  v -= (v >> 1) & 0x5555555555555555ULL;
-  v = (v & 0x3333333333333333ULL) + ((v >> 2) & 0x3333333333333333ULL);
-  v = (v + (v >> 4)) & 0x0f0f0f0f0f0f0f0fULL;
-  return static_cast<size_t>((v * 0x0101010101010101ULL) >> 56);
-#endif
+  if constexpr (kHw) {
+    return static_cast<size_t>(__builtin_popcountll(v));
+  } else {
+    // Without the instruction the builtin is a library call.
+    v -= (v >> 1) & 0x5555555555555555ULL;
+    v = (v & 0x3333333333333333ULL) + ((v >> 2) & 0x3333333333333333ULL);
+    v = (v + (v >> 4)) & 0x0f0f0f0f0f0f0f0fULL;
+    return static_cast<size_t>((v * 0x0101010101010101ULL) >> 56);
+  }
 }
+
+// Without popcnt in the build's target, the pairing of binary rows is built twice, and the
+// processor picks the clone at run time.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && !defined(__POPCNT__)
+#define ORMO_POPCNT_CLONE_ 1
+#define ORMO_ALWAYS_INLINE_ inline __attribute__((always_inline))
+#else
+#define ORMO_ALWAYS_INLINE_ inline
+#endif
 
 // Binary rows as bits, with a bit at the first voxel of each run of the table and, per 64-voxel
 // word, the number of runs that start in the words before it. Two rows that meet only straight
@@ -301,7 +311,8 @@ class RowBits {
         starts_(new std::uint64_t[rows * words_]),
         before_(new std::uint32_t[rows * words_]) {}
 
-  void Add(size_t r, const bool* row) {
+  template <bool kHw>
+  ORMO_ALWAYS_INLINE_ void Add(size_t r, const bool* row) {
     std::uint64_t* bits = bits_.get() + r * words_;
     std::uint64_t* starts = starts_.get() + r * words_;
     std::uint32_t* before = before_.get() + r * words_;
@@ -315,14 +326,14 @@ class RowBits {
       bits[w] = b;
       starts[w] = (Foreground ? b & change : change) & Valid(w);
       before[w] = so_far;
-      so_far += static_cast<std::uint32_t>(PopCount(starts[w]));
+      so_far += static_cast<std::uint32_t>(PopCount<kHw>(starts[w]));
     }
   }
 
   // Calls meet(k, j) once for each run k of row r and run j of row q that share an x and hold
   // the same value, in x order.
-  template <class F>
-  void Pair(size_t r, size_t q, F meet) const {
+  template <bool kHw, class F>
+  ORMO_ALWAYS_INLINE_ void Pair(size_t r, size_t q, F meet) const {
     const std::uint64_t *a = bits_.get() + r * words_, *b = bits_.get() + q * words_;
     const std::uint64_t *sa = starts_.get() + r * words_, *sb = starts_.get() + q * words_;
     std::uint64_t carry = 0;
@@ -334,7 +345,7 @@ class RowBits {
       while (begin) {
         const size_t i = static_cast<size_t>(__builtin_ctzll(begin));
         begin &= begin - 1;
-        meet(RunAt(r, w, i), RunAt(q, w, i));
+        meet(RunAt<kHw>(r, w, i), RunAt<kHw>(q, w, i));
       }
     }
   }
@@ -346,16 +357,72 @@ class RowBits {
   }
 
   // The index of the run of row r that holds bit i of word w.
-  size_t RunAt(size_t r, size_t w, size_t i) const {
+  template <bool kHw>
+  ORMO_ALWAYS_INLINE_ size_t RunAt(size_t r, size_t w, size_t i) const {
     const size_t at = r * words_ + w;
     const std::uint64_t upto = ~((~std::uint64_t(0) << i) << 1);
-    return before_[at] + PopCount(starts_[at] & upto) - 1;
+    return before_[at] + PopCount<kHw>(starts_[at] & upto) - 1;
   }
 
   size_t X_, words_;
   std::unique_ptr<std::uint64_t[]> bits_, starts_;
   std::unique_ptr<std::uint32_t[]> before_;
 };
+
+// Row r of a binary image against the rows it reaches straight across: each run takes the
+// label of the first run it meets, and joins the classes of the others (label 0: none met).
+template <bool kHw, bool Foreground, class Entry, class P, class Reached>
+ORMO_ALWAYS_INLINE_ void MeetStraightIn(RowBits<Foreground>& bits, size_t r, const bool* row,
+                                        Entry* runs, size_t n, const std::vector<Reached>& reached,
+                                        std::vector<P>& parent) {
+  bits.template Add<kHw>(r, row);
+  for (size_t k = 0; k < n; ++k) runs[k].label = 0;
+  for (const Reached& g : reached)
+    bits.template Pair<kHw>(r, g.r, [&](size_t k, size_t j) {
+      P& l = runs[k].label;
+      const P other = g.runs[j].label;
+      if (l == 0) {
+        l = other;
+      } else if (l != other) {
+        Unite(parent, l, other);
+        l = FindRoot(parent, l);
+      }
+    });
+}
+
+#ifdef ORMO_POPCNT_CLONE_
+template <bool Foreground, class Entry, class P, class Reached>
+__attribute__((target("popcnt"))) void MeetStraightHw(RowBits<Foreground>& bits, size_t r,
+                                                      const bool* row, Entry* runs, size_t n,
+                                                      const std::vector<Reached>& reached,
+                                                      std::vector<P>& parent) {
+  MeetStraightIn<true>(bits, r, row, runs, n, reached, parent);
+}
+#endif
+
+template <bool Foreground, class Entry, class P, class Reached>
+void MeetStraight(bool hw, RowBits<Foreground>& bits, size_t r, const bool* row, Entry* runs,
+                  size_t n, const std::vector<Reached>& reached, std::vector<P>& parent) {
+#ifdef ORMO_POPCNT_CLONE_
+  if (hw) return MeetStraightHw(bits, r, row, runs, n, reached, parent);
+  MeetStraightIn<false>(bits, r, row, runs, n, reached, parent);
+#else
+  (void)hw;
+#ifdef __POPCNT__
+  MeetStraightIn<true>(bits, r, row, runs, n, reached, parent);
+#else
+  MeetStraightIn<false>(bits, r, row, runs, n, reached, parent);
+#endif
+#endif
+}
+
+inline bool HasPopcnt() {
+#ifdef ORMO_POPCNT_CLONE_
+  return __builtin_cpu_supports("popcnt");
+#else
+  return false;
+#endif
+}
 
 // First pass: the run table with provisional labels 1, 2, ... in raster order of the runs that
 // meet no earlier run of their value through the backward offsets, and their classes. A run
@@ -388,6 +455,7 @@ bool FindRuns(const Image3d<V>& in, const BackwardReach& reach, size_t label_lim
   std::unique_ptr<RowBits<Foreground>> row_bits;
   if constexpr (std::is_same_v<V, bool>)
     if (straight) row_bits.reset(new RowBits<Foreground>(X, Y * Z));
+  const bool hw_popcnt = straight && HasPopcnt();
   struct Reached {
     const Entry* runs;
     size_t n;
@@ -420,19 +488,7 @@ bool FindRuns(const Image3d<V>& in, const BackwardReach& reach, size_t label_lim
       }
       if constexpr (std::is_same_v<V, bool>) {
         if (row_bits) {
-          row_bits->Add(r, row);
-          for (size_t k = 0; k < n_runs; ++k) runs[k].label = 0;
-          for (const Reached& g : reached)
-            row_bits->Pair(r, g.r, [&](size_t k, size_t j) {
-              P& l = runs[k].label;
-              const P other = g.runs[j].label;
-              if (l == 0) {
-                l = other;
-              } else if (l != other) {
-                Unite(t.parent, l, other);
-                l = FindRoot(t.parent, l);
-              }
-            });
+          MeetStraight(hw_popcnt, *row_bits, r, row, runs, n_runs, reached, t.parent);
           for (size_t k = 0; k < n_runs; ++k) {
             if (runs[k].label != 0) continue;
             if (label >= label_limit) return false;
