@@ -620,7 +620,7 @@ struct Growing {
 // then throws with max_label unchanged, as a scan that fails at the first voxel of the first
 // such component leaves it.
 template <class L, class V, class Table>
-void NumberRuns(LabeledImage3d<L, V>& out, const Image3d<V>& in, Table& t) {
+void NumberRuns(LabeledImage3d<L, V>& out, const Image3d<V>& in, Table& t, bool gaps) {
   using P = typename Table::Label;
   const size_t count = static_cast<size_t>(NumberClasses(t.parent));
   const size_t limit = static_cast<size_t>(std::numeric_limits<L>::max());
@@ -641,16 +641,18 @@ void NumberRuns(LabeledImage3d<L, V>& out, const Image3d<V>& in, Table& t) {
   for (size_t z = 0, r = 0; z < (X == 0 ? 0 : size.z); ++z)
     for (size_t y = 0; y < size.y; ++y, ++r) {
       const bool row_border = RowOnBorder(size, y, z);
-      size_t x = 0;
+      // Between the runs of a foreground table the row is 0: set first, and after each run its
+      // spill is cleared again by a fixed stretch, so the gaps cost no loop of their own.
+      if (gaps) std::fill(lrow, lrow + X, L(0));
       const typename Table::Row& runs = t.rows[r];
       for (size_t k = 0; k < runs.n; ++k) {
         const typename Table::Entry& run = runs.runs[k];
         const size_t x0 = run.x0, x1 = run.x1;
-        if (x0 > x) FillAhead(lrow + x, lrow + x0, L(0));
-        x = x1 + 1;
         const size_t final_label = static_cast<size_t>(parent[run.label]);
         const L l = final_label < limit ? static_cast<L>(final_label) : L(0);
-        FillAhead(lrow + x0, lrow + x, l);
+        FillAhead(lrow + x0, lrow + x1 + 1, l);
+        if (gaps)
+          for (size_t i = 1; i <= kFillAhead; ++i) lrow[x1 + i] = L(0);
         if (l == 0) continue;
         Growing<V>& c = record[final_label];
         const bool border = row_border || (x_border && (x0 == 0 || x1 == X - 1));
@@ -666,7 +668,6 @@ void NumberRuns(LabeledImage3d<L, V>& out, const Image3d<V>& in, Table& t) {
         }
         c.volume += x1 - x0 + 1;
       }
-      if (x < X) FillAhead(lrow + x, lrow + X, L(0));
       if (stream)
         StreamCopy(lv + r * X, lrow, X);
       else
@@ -695,7 +696,7 @@ bool LabelImage(LabeledImage3d<L, V>& out, const Image3d<V>& in, const Neighbour
   auto run = [&](auto& table) {
     const bool ok = foreground_only ? FindRuns<true>(in, reach, label_limit, table)
                                     : FindRuns<false>(in, reach, label_limit, table);
-    if (ok) NumberRuns(out, in, table);
+    if (ok) NumberRuns(out, in, table, foreground_only);
     return ok;
   };
   // Each run takes at most one provisional label, and there are no more runs than voxels.
