@@ -297,10 +297,11 @@ inline size_t PopCount(std::uint64_t v) {
 #endif
 
 // Binary rows as bits, with a bit at the first voxel of each run of the table and, per 64-voxel
-// word, the number of runs that start in the words before it. Two rows that meet only straight
-// across (dx 0) are then paired a word at a time: each stretch where both hold the value of
-// the runs gives one pair of runs, found by counting run starts, with no loop per run whose
-// exit cannot be predicted.
+// word, the number of runs that start in the words before it. Two rows that meet across dx 0,
+// or across dx -1 .. 1, are then paired a word at a time: each stretch where both hold the
+// same value gives one pair of runs, and with dx -1 .. 1 each corner where one run starts
+// next to the other's end gives one more. The runs are found by counting run starts, with no
+// loop per run whose exit cannot be predicted.
 template <bool Foreground>
 class RowBits {
  public:
@@ -330,13 +331,13 @@ class RowBits {
     }
   }
 
-  // Calls meet(k, j) once for each run k of row r and run j of row q that share an x and hold
-  // the same value, in x order.
+  // Calls meet(k, j) once for each run k of row r and run j of row q that hold the same value
+  // and share an x or, with corners, meet diagonally: one starts right after the other's last x.
   template <bool kHw, class F>
-  ORMO_ALWAYS_INLINE_ void Pair(size_t r, size_t q, F meet) const {
+  ORMO_ALWAYS_INLINE_ void Pair(size_t r, size_t q, bool corners, F meet) const {
     const std::uint64_t *a = bits_.get() + r * words_, *b = bits_.get() + q * words_;
     const std::uint64_t *sa = starts_.get() + r * words_, *sb = starts_.get() + q * words_;
-    std::uint64_t carry = 0;
+    std::uint64_t carry = 0, a_before = 0, b_before = 0;
     for (size_t w = 0; w < words_; ++w) {
       const std::uint64_t same = (Foreground ? a[w] & b[w] : ~(a[w] ^ b[w])) & Valid(w);
       // A pair begins where the common stretch begins or either row starts a run.
@@ -345,7 +346,28 @@ class RowBits {
       while (begin) {
         const size_t i = static_cast<size_t>(__builtin_ctzll(begin));
         begin &= begin - 1;
-        meet(RunAt<kHw>(r, w, i), RunAt<kHw>(q, w, i));
+        meet(RunAt<kHw>(r, 64 * w + i), RunAt<kHw>(q, 64 * w + i));
+      }
+      if (corners) {
+        // At x, a run of r starts after one of q ended (left), or the other way round (right).
+        // Whole rows: both change at x to different values, which makes both pairs.
+        std::uint64_t left, right;
+        if (Foreground) {
+          left = sa[w] & ~b[w] & ((b[w] << 1) | b_before);
+          right = sb[w] & ~a[w] & ((a[w] << 1) | a_before);
+        } else {
+          left = right = sa[w] & sb[w] & (a[w] ^ b[w]) & (w == 0 ? ~std::uint64_t(1) : ~0ULL);
+        }
+        a_before = a[w] >> 63;
+        b_before = b[w] >> 63;
+        for (; left; left &= left - 1) {
+          const size_t x = 64 * w + static_cast<size_t>(__builtin_ctzll(left));
+          meet(RunAt<kHw>(r, x), RunAt<kHw>(q, x - 1));
+        }
+        for (; right; right &= right - 1) {
+          const size_t x = 64 * w + static_cast<size_t>(__builtin_ctzll(right));
+          meet(RunAt<kHw>(r, x - 1), RunAt<kHw>(q, x));
+        }
       }
     }
   }
@@ -356,11 +378,11 @@ class RowBits {
     return m >= 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << m) - 1;
   }
 
-  // The index of the run of row r that holds bit i of word w.
+  // The index of the run of row r that holds x.
   template <bool kHw>
-  ORMO_ALWAYS_INLINE_ size_t RunAt(size_t r, size_t w, size_t i) const {
-    const size_t at = r * words_ + w;
-    const std::uint64_t upto = ~((~std::uint64_t(0) << i) << 1);
+  ORMO_ALWAYS_INLINE_ size_t RunAt(size_t r, size_t x) const {
+    const size_t at = r * words_ + x / 64;
+    const std::uint64_t upto = ~((~std::uint64_t(0) << (x % 64)) << 1);
     return before_[at] + PopCount<kHw>(starts_[at] & upto) - 1;
   }
 
@@ -369,8 +391,8 @@ class RowBits {
   std::unique_ptr<std::uint32_t[]> before_;
 };
 
-// Row r of a binary image against the rows it reaches straight across: each run takes the
-// label of the first run it meets, and joins the classes of the others (label 0: none met).
+// Row r of a binary image against the rows it reaches (dx 0 or dx -1 .. 1): each run takes
+// the label of the first run it meets, and joins the classes of the others (label 0: none met).
 template <bool kHw, bool Foreground, class Entry, class P, class Reached>
 ORMO_ALWAYS_INLINE_ void MeetStraightIn(RowBits<Foreground>& bits, size_t r, const bool* row,
                                         Entry* runs, size_t n, const std::vector<Reached>& reached,
@@ -378,7 +400,7 @@ ORMO_ALWAYS_INLINE_ void MeetStraightIn(RowBits<Foreground>& bits, size_t r, con
   bits.template Add<kHw>(r, row);
   for (size_t k = 0; k < n; ++k) runs[k].label = 0;
   for (const Reached& g : reached)
-    bits.template Pair<kHw>(r, g.r, [&](size_t k, size_t j) {
+    bits.template Pair<kHw>(r, g.r, g.a == -1, [&](size_t k, size_t j) {
       P& l = runs[k].label;
       const P other = g.runs[j].label;
       if (l == 0) {
@@ -449,9 +471,12 @@ bool FindRuns(const Image3d<V>& in, const BackwardReach& reach, size_t label_lim
   constexpr bool kOneValue = Foreground && std::is_same_v<V, bool>;
   // The runs of a whole binary row take the two values in turn.
   const bool alternating = !Foreground && std::is_same_v<V, bool> && reach.join_x;
+  // Binary rows whose reached rows all take dx 0 or dx -1 .. 1 (4, 6, 8, 18 and 26
+  // neighbours) are paired from their bits.
   bool straight = plain && reach.join_x;
   for (const RowReach& rr : reach.rows)
-    straight = straight && rr.dx.front() == std::pair<long long, long long>(0, 0);
+    straight = straight && (rr.dx.front() == std::pair<long long, long long>(0, 0) ||
+                            rr.dx.front() == std::pair<long long, long long>(-1, 1));
   std::unique_ptr<RowBits<Foreground>> row_bits;
   if constexpr (std::is_same_v<V, bool>)
     if (straight) row_bits.reset(new RowBits<Foreground>(X, Y * Z));
