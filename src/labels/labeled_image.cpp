@@ -472,8 +472,9 @@ bool FindRuns(const Image3d<V>& in, const BackwardReach& reach, size_t label_lim
   // The runs of a whole binary row take the two values in turn.
   const bool alternating = !Foreground && std::is_same_v<V, bool> && reach.join_x;
   // Binary rows whose reached rows all take dx 0 or dx -1 .. 1 (4, 6, 8, 18 and 26
-  // neighbours) are paired from their bits.
-  bool straight = plain && reach.join_x;
+  // neighbours) are paired from their bits; the run counts per word take 32 bits.
+  bool straight = std::is_same_v<V, bool> && plain && reach.join_x &&
+                  X <= std::numeric_limits<std::uint32_t>::max();
   for (const RowReach& rr : reach.rows)
     straight = straight && (rr.dx.front() == std::pair<long long, long long>(0, 0) ||
                             rr.dx.front() == std::pair<long long, long long>(-1, 1));
@@ -576,8 +577,7 @@ bool FindRuns(const Image3d<V>& in, const BackwardReach& reach, size_t label_lim
           bool first_interval = true;
           for (const auto& iv_dx : reach.same_row) {
             size_t j = same_cursor;
-            meet(runs, k, row, j, iv_dx.first,
-                 std::min(iv_dx.second, -1LL));
+            meet(runs, k, row, j, iv_dx.first, std::min(iv_dx.second, -1LL));
             if (first_interval) same_cursor = j;
             first_interval = false;
           }
