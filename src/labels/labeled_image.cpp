@@ -312,8 +312,9 @@ class RowBits {
         starts_(new std::uint64_t[rows * words_]),
         before_(new std::uint32_t[rows * words_]) {}
 
-  template <bool kHw>
-  ORMO_ALWAYS_INLINE_ void Add(size_t r, const bool* row) {
+  size_t Words() const { return words_; }
+
+  void Add(size_t r, const bool* row) {
     std::uint64_t* bits = bits_.get() + r * words_;
     std::uint64_t* starts = starts_.get() + r * words_;
     std::uint32_t* before = before_.get() + r * words_;
@@ -327,7 +328,7 @@ class RowBits {
       bits[w] = b;
       starts[w] = (Foreground ? b & change : change) & Valid(w);
       before[w] = so_far;
-      so_far += static_cast<std::uint32_t>(PopCount<kHw>(starts[w]));
+      so_far += static_cast<std::uint32_t>(PopCount<false>(starts[w]));
     }
   }
 
@@ -394,10 +395,9 @@ class RowBits {
 // Row r of a binary image against the rows it reaches (dx 0 or dx -1 .. 1): each run takes
 // the label of the first run it meets, and joins the classes of the others (label 0: none met).
 template <bool kHw, bool Foreground, class Entry, class P, class Reached>
-ORMO_ALWAYS_INLINE_ void MeetStraightIn(RowBits<Foreground>& bits, size_t r, const bool* row,
-                                        Entry* runs, size_t n, const std::vector<Reached>& reached,
+ORMO_ALWAYS_INLINE_ void MeetStraightIn(const RowBits<Foreground>& bits, size_t r, Entry* runs,
+                                        size_t n, const std::vector<Reached>& reached,
                                         std::vector<P>& parent) {
-  bits.template Add<kHw>(r, row);
   for (size_t k = 0; k < n; ++k) runs[k].label = 0;
   for (const Reached& g : reached)
     bits.template Pair<kHw>(r, g.r, g.a == -1, [&](size_t k, size_t j) {
@@ -414,26 +414,26 @@ ORMO_ALWAYS_INLINE_ void MeetStraightIn(RowBits<Foreground>& bits, size_t r, con
 
 #ifdef ORMO_POPCNT_CLONE_
 template <bool Foreground, class Entry, class P, class Reached>
-__attribute__((target("popcnt"))) void MeetStraightHw(RowBits<Foreground>& bits, size_t r,
-                                                      const bool* row, Entry* runs, size_t n,
+__attribute__((target("popcnt"))) void MeetStraightHw(const RowBits<Foreground>& bits, size_t r,
+                                                      Entry* runs, size_t n,
                                                       const std::vector<Reached>& reached,
                                                       std::vector<P>& parent) {
-  MeetStraightIn<true>(bits, r, row, runs, n, reached, parent);
+  MeetStraightIn<true>(bits, r, runs, n, reached, parent);
 }
 #endif
 
 template <bool Foreground, class Entry, class P, class Reached>
-void MeetStraight(bool hw, RowBits<Foreground>& bits, size_t r, const bool* row, Entry* runs,
-                  size_t n, const std::vector<Reached>& reached, std::vector<P>& parent) {
+void MeetStraight(bool hw, const RowBits<Foreground>& bits, size_t r, Entry* runs, size_t n,
+                  const std::vector<Reached>& reached, std::vector<P>& parent) {
 #ifdef ORMO_POPCNT_CLONE_
-  if (hw) return MeetStraightHw(bits, r, row, runs, n, reached, parent);
-  MeetStraightIn<false>(bits, r, row, runs, n, reached, parent);
+  if (hw) return MeetStraightHw(bits, r, runs, n, reached, parent);
+  MeetStraightIn<false>(bits, r, runs, n, reached, parent);
 #else
   (void)hw;
 #ifdef __POPCNT__
-  MeetStraightIn<true>(bits, r, row, runs, n, reached, parent);
+  MeetStraightIn<true>(bits, r, runs, n, reached, parent);
 #else
-  MeetStraightIn<false>(bits, r, row, runs, n, reached, parent);
+  MeetStraightIn<false>(bits, r, runs, n, reached, parent);
 #endif
 #endif
 }
@@ -482,6 +482,8 @@ bool FindRuns(const Image3d<V>& in, const BackwardReach& reach, size_t label_lim
   if constexpr (std::is_same_v<V, bool>)
     if (straight) row_bits.reset(new RowBits<Foreground>(X, Y * Z));
   const bool hw_popcnt = straight && HasPopcnt();
+  // Rows with few runs are cheaper run by run, and keep no bits.
+  std::vector<char> has_bits(straight ? Y * Z : 0);
   struct Reached {
     const Entry* runs;
     size_t n;
@@ -513,8 +515,14 @@ bool FindRuns(const Image3d<V>& in, const BackwardReach& reach, size_t label_lim
                                   0, g, tr});
       }
       if constexpr (std::is_same_v<V, bool>) {
-        if (row_bits) {
-          MeetStraight(hw_popcnt, *row_bits, r, row, runs, n_runs, reached, t.parent);
+        bool paired = row_bits && n_runs >= 2 * row_bits->Words();
+        if (paired) {
+          row_bits->Add(r, row);
+          has_bits[r] = 1;
+        }
+        for (const Reached& g : reached) paired = paired && has_bits[g.r];
+        if (paired) {
+          MeetStraight(hw_popcnt, *row_bits, r, runs, n_runs, reached, t.parent);
           for (size_t k = 0; k < n_runs; ++k) {
             if (runs[k].label != 0) continue;
             if (label >= label_limit) return false;
