@@ -167,8 +167,9 @@ BackwardReach Reach(const Neighbourhood& rnb) {
 
 // The runs of all rows in raster order, each with its provisional label, and the classes of the
 // provisional labels. P holds labels and Q positions: 32 and 16 bits whenever the image allows,
-// which shrinks the table to a third and halves the forest. The runs live in a buffer that is
-// not cleared on growth.
+// which shrinks the table to a third and halves the forest. The runs live in blocks that are
+// not cleared, and a row never straddles two of them: growth copies nothing, and a large
+// table costs no second round of page faults.
 template <class P, class Q>
 struct RunTable {
   using Label = P;
@@ -176,21 +177,40 @@ struct RunTable {
     Q x0, x1;
     P label;
   };
-  std::unique_ptr<Entry[]> runs;
-  size_t count = 0, capacity = 0;
-  std::vector<size_t> row_begin;  // runs of row r: row_begin[r] .. row_begin[r + 1]
+  struct Row {
+    Entry* runs;
+    size_t n;
+  };
+  std::vector<std::unique_ptr<Entry[]>> blocks;
+  Entry* next = nullptr;  // the first free entry of the last block
+  size_t room = 0, capacity = 0;  // free entries of the last block, entries of all blocks
+  std::vector<Row> rows;  // in raster order
   std::vector<P> parent;
 
-  // Room for n more runs after the last one.
+  void Clear() {
+    blocks.clear();
+    next = nullptr;
+    room = capacity = 0;
+    rows.clear();
+  }
+
+  // Room for n more runs in the block of the last one.
   Entry* Room(size_t n) {
-    if (count + n > capacity) {
-      const size_t grown = std::max(count + n, 2 * capacity);
-      std::unique_ptr<Entry[]> more(new Entry[grown]);
-      if (count) std::memcpy(more.get(), runs.get(), count * sizeof(Entry));
-      runs = std::move(more);
-      capacity = grown;
+    if (n > room) {
+      const size_t grown = std::max(n, capacity);
+      blocks.emplace_back(new Entry[grown]);
+      next = blocks.back().get();
+      room = grown;
+      capacity += grown;
     }
-    return runs.get() + count;
+    return next;
+  }
+
+  // Takes the n runs written at Room as the next row.
+  void AddRow(size_t n) {
+    rows.push_back(Row{next, n});
+    next += n;
+    room -= n;
   }
 };
 
@@ -253,6 +273,179 @@ size_t RowRuns(const V* row, size_t X, bool join_x, Entry* out) {
   return n;
 }
 
+// The number of set bits; kHw only inside a function built for the popcnt instruction.
+template <bool kHw>
+inline size_t PopCount(std::uint64_t v) {
+  if constexpr (kHw) {
+    return static_cast<size_t>(__builtin_popcountll(v));
+  } else {
+    // Without the instruction the builtin is a library call.
+    v -= (v >> 1) & 0x5555555555555555ULL;
+    v = (v & 0x3333333333333333ULL) + ((v >> 2) & 0x3333333333333333ULL);
+    v = (v + (v >> 4)) & 0x0f0f0f0f0f0f0f0fULL;
+    return static_cast<size_t>((v * 0x0101010101010101ULL) >> 56);
+  }
+}
+
+// Without popcnt in the build's target, the pairing of binary rows is built twice, and the
+// processor picks the clone at run time.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && !defined(__POPCNT__)
+#define ORMO_POPCNT_CLONE_ 1
+#define ORMO_ALWAYS_INLINE_ inline __attribute__((always_inline))
+#else
+#define ORMO_ALWAYS_INLINE_ inline
+#endif
+
+// Binary rows as bits, with a bit at the first voxel of each run of the table and, per 64-voxel
+// word, the number of runs that start in the words before it. Two rows that meet across dx 0,
+// or across dx -1 .. 1, are then paired a word at a time: each stretch where both hold the
+// same value gives one pair of runs, and with dx -1 .. 1 each corner where one run starts
+// next to the other's end gives one more. The runs are found by counting run starts, with no
+// loop per run whose exit cannot be predicted.
+template <bool Foreground>
+class RowBits {
+ public:
+  RowBits(size_t x, size_t rows)
+      : X_(x),
+        words_((x + 63) / 64),
+        bits_(new std::uint64_t[rows * words_]),
+        starts_(new std::uint64_t[rows * words_]),
+        before_(new std::uint32_t[rows * words_]) {}
+
+  size_t Words() const { return words_; }
+
+  void Add(size_t r, const bool* row) {
+    std::uint64_t* bits = bits_.get() + r * words_;
+    std::uint64_t* starts = starts_.get() + r * words_;
+    std::uint32_t* before = before_.get() + r * words_;
+    // A whole row's runs start at x = 0 whatever its value; a foreground run only if it is set.
+    std::uint64_t carry = Foreground ? 0 : !row[0];
+    std::uint32_t so_far = 0;
+    for (size_t w = 0; w < words_; ++w) {
+      const std::uint64_t b = PackBools(row + 64 * w, std::min<size_t>(64, X_ - 64 * w));
+      const std::uint64_t change = b ^ ((b << 1) | carry);
+      carry = b >> 63;
+      bits[w] = b;
+      starts[w] = (Foreground ? b & change : change) & Valid(w);
+      before[w] = so_far;
+      so_far += static_cast<std::uint32_t>(PopCount<false>(starts[w]));
+    }
+  }
+
+  // Calls meet(k, j) once for each run k of row r and run j of row q that hold the same value
+  // and share an x or, with corners, meet diagonally: one starts right after the other's last x.
+  template <bool kHw, class F>
+  ORMO_ALWAYS_INLINE_ void Pair(size_t r, size_t q, bool corners, F meet) const {
+    const std::uint64_t *a = bits_.get() + r * words_, *b = bits_.get() + q * words_;
+    const std::uint64_t *sa = starts_.get() + r * words_, *sb = starts_.get() + q * words_;
+    std::uint64_t carry = 0, a_before = 0, b_before = 0;
+    for (size_t w = 0; w < words_; ++w) {
+      const std::uint64_t same = (Foreground ? a[w] & b[w] : ~(a[w] ^ b[w])) & Valid(w);
+      // A pair begins where the common stretch begins or either row starts a run.
+      std::uint64_t begin = same & (~((same << 1) | carry) | sa[w] | sb[w]);
+      carry = same >> 63;
+      while (begin) {
+        const size_t i = static_cast<size_t>(__builtin_ctzll(begin));
+        begin &= begin - 1;
+        meet(RunAt<kHw>(r, 64 * w + i), RunAt<kHw>(q, 64 * w + i));
+      }
+      if (corners) {
+        // At x, a run of r starts after one of q ended (left), or the other way round (right).
+        // Whole rows: both change at x to different values, which makes both pairs.
+        std::uint64_t left, right;
+        if (Foreground) {
+          left = sa[w] & ~b[w] & ((b[w] << 1) | b_before);
+          right = sb[w] & ~a[w] & ((a[w] << 1) | a_before);
+        } else {
+          left = right = sa[w] & sb[w] & (a[w] ^ b[w]) & (w == 0 ? ~std::uint64_t(1) : ~0ULL);
+        }
+        a_before = a[w] >> 63;
+        b_before = b[w] >> 63;
+        for (; left; left &= left - 1) {
+          const size_t x = 64 * w + static_cast<size_t>(__builtin_ctzll(left));
+          meet(RunAt<kHw>(r, x), RunAt<kHw>(q, x - 1));
+        }
+        for (; right; right &= right - 1) {
+          const size_t x = 64 * w + static_cast<size_t>(__builtin_ctzll(right));
+          meet(RunAt<kHw>(r, x - 1), RunAt<kHw>(q, x));
+        }
+      }
+    }
+  }
+
+ private:
+  std::uint64_t Valid(size_t w) const {
+    const size_t m = X_ - 64 * w;
+    return m >= 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << m) - 1;
+  }
+
+  // The index of the run of row r that holds x.
+  template <bool kHw>
+  ORMO_ALWAYS_INLINE_ size_t RunAt(size_t r, size_t x) const {
+    const size_t at = r * words_ + x / 64;
+    const std::uint64_t upto = ~((~std::uint64_t(0) << (x % 64)) << 1);
+    return before_[at] + PopCount<kHw>(starts_[at] & upto) - 1;
+  }
+
+  size_t X_, words_;
+  std::unique_ptr<std::uint64_t[]> bits_, starts_;
+  std::unique_ptr<std::uint32_t[]> before_;
+};
+
+// Row r of a binary image against the rows it reaches (dx 0 or dx -1 .. 1): each run takes
+// the label of the first run it meets, and joins the classes of the others (label 0: none met).
+template <bool kHw, bool Foreground, class Entry, class P, class Reached>
+ORMO_ALWAYS_INLINE_ void MeetStraightIn(const RowBits<Foreground>& bits, size_t r, Entry* runs,
+                                        size_t n, const std::vector<Reached>& reached,
+                                        std::vector<P>& parent) {
+  for (size_t k = 0; k < n; ++k) runs[k].label = 0;
+  for (const Reached& g : reached)
+    bits.template Pair<kHw>(r, g.r, g.a == -1, [&](size_t k, size_t j) {
+      P& l = runs[k].label;
+      const P other = g.runs[j].label;
+      if (l == 0) {
+        l = other;
+      } else if (l != other) {
+        Unite(parent, l, other);
+        l = FindRoot(parent, l);
+      }
+    });
+}
+
+#ifdef ORMO_POPCNT_CLONE_
+template <bool Foreground, class Entry, class P, class Reached>
+__attribute__((target("popcnt"))) void MeetStraightHw(const RowBits<Foreground>& bits, size_t r,
+                                                      Entry* runs, size_t n,
+                                                      const std::vector<Reached>& reached,
+                                                      std::vector<P>& parent) {
+  MeetStraightIn<true>(bits, r, runs, n, reached, parent);
+}
+#endif
+
+template <bool Foreground, class Entry, class P, class Reached>
+void MeetStraight(bool hw, const RowBits<Foreground>& bits, size_t r, Entry* runs, size_t n,
+                  const std::vector<Reached>& reached, std::vector<P>& parent) {
+#ifdef ORMO_POPCNT_CLONE_
+  if (hw) return MeetStraightHw(bits, r, runs, n, reached, parent);
+  MeetStraightIn<false>(bits, r, runs, n, reached, parent);
+#else
+  (void)hw;
+#ifdef __POPCNT__
+  MeetStraightIn<true>(bits, r, runs, n, reached, parent);
+#else
+  MeetStraightIn<false>(bits, r, runs, n, reached, parent);
+#endif
+#endif
+}
+
+inline bool HasPopcnt() {
+#ifdef ORMO_POPCNT_CLONE_
+  return __builtin_cpu_supports("popcnt");
+#else
+  return false;
+#endif
+}
+
 // First pass: the run table with provisional labels 1, 2, ... in raster order of the runs that
 // meet no earlier run of their value through the backward offsets, and their classes. A run
 // meets the runs of another row whose x range overlaps its own widened by one dx interval; the
@@ -263,11 +456,10 @@ bool FindRuns(const Image3d<V>& in, const BackwardReach& reach, size_t label_lim
   using Entry = typename Table::Entry;
   using P = typename Table::Label;
   const size_t X = in.GetSizeX(), Y = in.GetSizeY(), Z = in.GetSizeZ();
-  t.count = 0;
-  t.row_begin.assign(1, 0);
+  t.Clear();
   t.parent.assign(1, P(0));
   if (in.GetImageSize() == 0) return true;
-  t.row_begin.reserve(Y * Z + 1);
+  t.rows.reserve(Y * Z);
   t.Room(std::max<size_t>(in.GetImageSize() / 8, X));
   const V* iv = in.GetFirstVoxelAddr();
   const long long last_x = static_cast<long long>(X) - 1;
@@ -279,6 +471,19 @@ bool FindRuns(const Image3d<V>& in, const BackwardReach& reach, size_t label_lim
   constexpr bool kOneValue = Foreground && std::is_same_v<V, bool>;
   // The runs of a whole binary row take the two values in turn.
   const bool alternating = !Foreground && std::is_same_v<V, bool> && reach.join_x;
+  // Binary rows whose reached rows all take dx 0 or dx -1 .. 1 (4, 6, 8, 18 and 26
+  // neighbours) are paired from their bits; the run counts per word take 32 bits.
+  bool straight = std::is_same_v<V, bool> && plain && reach.join_x &&
+                  X <= std::numeric_limits<std::uint32_t>::max();
+  for (const RowReach& rr : reach.rows)
+    straight = straight && (rr.dx.front() == std::pair<long long, long long>(0, 0) ||
+                            rr.dx.front() == std::pair<long long, long long>(-1, 1));
+  std::unique_ptr<RowBits<Foreground>> row_bits;
+  if constexpr (std::is_same_v<V, bool>)
+    if (straight) row_bits.reset(new RowBits<Foreground>(X, Y * Z));
+  const bool hw_popcnt = straight && HasPopcnt();
+  // Rows with few runs are cheaper run by run, and keep no bits.
+  std::vector<char> has_bits(straight ? Y * Z : 0);
   struct Reached {
     const Entry* runs;
     size_t n;
@@ -286,6 +491,7 @@ bool FindRuns(const Image3d<V>& in, const BackwardReach& reach, size_t label_lim
     long long a, b;
     size_t cursor;
     size_t group;
+    size_t r;
   };
   std::vector<Reached> reached;
   reached.reserve(reach.rows.size());
@@ -293,10 +499,9 @@ bool FindRuns(const Image3d<V>& in, const BackwardReach& reach, size_t label_lim
   for (size_t z = 0, r = 0; z < Z; ++z)
     for (size_t y = 0; y < Y; ++y, ++r) {
       const V* row = iv + r * X;
-      const size_t first_run = t.count;
-      t.count += RowRuns<Foreground>(row, X, reach.join_x, t.Room(X));
-      t.row_begin.push_back(t.count);
-      Entry* runs = t.runs.get();
+      Entry* const runs = t.Room(X);
+      const size_t n_runs = RowRuns<Foreground>(row, X, reach.join_x, runs);
+      t.AddRow(n_runs);
       // The earlier rows this row reaches (not those the offset leaves the image for).
       reached.clear();
       for (size_t g = 0; g < reach.rows.size(); ++g) {
@@ -305,12 +510,31 @@ bool FindRuns(const Image3d<V>& in, const BackwardReach& reach, size_t label_lim
         if (ty < 0 || tz < 0 || ty >= static_cast<long long>(Y) || tz >= static_cast<long long>(Z))
           continue;
         const size_t tr = static_cast<size_t>(ty) + Y * static_cast<size_t>(tz);
-        reached.push_back(Reached{runs + t.row_begin[tr], t.row_begin[tr + 1] - t.row_begin[tr],
-                                  iv + tr * X, reach.rows[g].dx.front().first,
-                                  reach.rows[g].dx.front().second, 0, g});
+        reached.push_back(Reached{t.rows[tr].runs, t.rows[tr].n, iv + tr * X,
+                                  reach.rows[g].dx.front().first, reach.rows[g].dx.front().second,
+                                  0, g, tr});
+      }
+      if constexpr (std::is_same_v<V, bool>) {
+        bool paired = row_bits && n_runs >= 2 * row_bits->Words();
+        if (paired) {
+          row_bits->Add(r, row);
+          has_bits[r] = 1;
+        }
+        for (const Reached& g : reached) paired = paired && has_bits[g.r];
+        if (paired) {
+          MeetStraight(hw_popcnt, *row_bits, r, runs, n_runs, reached, t.parent);
+          for (size_t k = 0; k < n_runs; ++k) {
+            if (runs[k].label != 0) continue;
+            if (label >= label_limit) return false;
+            runs[k].label = static_cast<P>(label);
+            t.parent.push_back(runs[k].label);
+            ++label;
+          }
+          continue;
+        }
       }
       size_t same_cursor = 0;
-      for (size_t k = first_run; k < t.count; ++k) {
+      for (size_t k = 0; k < n_runs; ++k) {
         Entry& run = runs[k];
         const long long x0 = run.x0, x1 = run.x1;
         const V v = row[run.x0];
@@ -361,8 +585,7 @@ bool FindRuns(const Image3d<V>& in, const BackwardReach& reach, size_t label_lim
           bool first_interval = true;
           for (const auto& iv_dx : reach.same_row) {
             size_t j = same_cursor;
-            meet(runs + first_run, k - first_run, row, j, iv_dx.first,
-                 std::min(iv_dx.second, -1LL));
+            meet(runs, k, row, j, iv_dx.first, std::min(iv_dx.second, -1LL));
             if (first_interval) same_cursor = j;
             first_interval = false;
           }
@@ -430,7 +653,7 @@ struct Growing {
 // then throws with max_label unchanged, as a scan that fails at the first voxel of the first
 // such component leaves it.
 template <class L, class V, class Table>
-void NumberRuns(LabeledImage3d<L, V>& out, const Image3d<V>& in, Table& t) {
+void NumberRuns(LabeledImage3d<L, V>& out, const Image3d<V>& in, Table& t, bool gaps) {
   using P = typename Table::Label;
   const size_t count = static_cast<size_t>(NumberClasses(t.parent));
   const size_t limit = static_cast<size_t>(std::numeric_limits<L>::max());
@@ -451,15 +674,18 @@ void NumberRuns(LabeledImage3d<L, V>& out, const Image3d<V>& in, Table& t) {
   for (size_t z = 0, r = 0; z < (X == 0 ? 0 : size.z); ++z)
     for (size_t y = 0; y < size.y; ++y, ++r) {
       const bool row_border = RowOnBorder(size, y, z);
-      size_t x = 0;
-      for (size_t k = t.row_begin[r]; k < t.row_begin[r + 1]; ++k) {
-        const typename Table::Entry& run = t.runs[k];
+      // Between the runs of a foreground table the row is 0: set first, and after each run its
+      // spill is cleared again by a fixed stretch, so the gaps cost no loop of their own.
+      if (gaps) std::fill(lrow, lrow + X, L(0));
+      const typename Table::Row& runs = t.rows[r];
+      for (size_t k = 0; k < runs.n; ++k) {
+        const typename Table::Entry& run = runs.runs[k];
         const size_t x0 = run.x0, x1 = run.x1;
-        if (x0 > x) FillAhead(lrow + x, lrow + x0, L(0));
-        x = x1 + 1;
         const size_t final_label = static_cast<size_t>(parent[run.label]);
         const L l = final_label < limit ? static_cast<L>(final_label) : L(0);
-        FillAhead(lrow + x0, lrow + x, l);
+        FillAhead(lrow + x0, lrow + x1 + 1, l);
+        if (gaps)
+          for (size_t i = 1; i <= kFillAhead; ++i) lrow[x1 + i] = L(0);
         if (l == 0) continue;
         Growing<V>& c = record[final_label];
         const bool border = row_border || (x_border && (x0 == 0 || x1 == X - 1));
@@ -475,7 +701,6 @@ void NumberRuns(LabeledImage3d<L, V>& out, const Image3d<V>& in, Table& t) {
         }
         c.volume += x1 - x0 + 1;
       }
-      if (x < X) FillAhead(lrow + x, lrow + X, L(0));
       if (stream)
         StreamCopy(lv + r * X, lrow, X);
       else
@@ -504,7 +729,7 @@ bool LabelImage(LabeledImage3d<L, V>& out, const Image3d<V>& in, const Neighbour
   auto run = [&](auto& table) {
     const bool ok = foreground_only ? FindRuns<true>(in, reach, label_limit, table)
                                     : FindRuns<false>(in, reach, label_limit, table);
-    if (ok) NumberRuns(out, in, table);
+    if (ok) NumberRuns(out, in, table, foreground_only);
     return ok;
   };
   // Each run takes at most one provisional label, and there are no more runs than voxels.

@@ -824,7 +824,7 @@ TEST(Labellers, RunTableMatchesTheReferenceOnRandomMasks) {
   // inside a word.
   const Vs shapes[] = {{37, 29, 11}, {64, 48, 1},  {1, 200, 1}, {200, 1, 1},
                        {1, 1, 200},  {1, 30, 40},  {30, 1, 40}, {130, 3, 2},
-                       {64, 5, 3},   {65, 4, 3},   {0, 5, 5}};
+                       {64, 5, 3},   {65, 4, 3},   {128, 3, 2},  {0, 5, 5}};
   const Neighbourhood* nbs[] = {&nb2D_4, &nb2D_8, &nb3D_6, &nb3D_18, &nb3D_26};
   unsigned seed = 0;
   for (const Vs& shape : shapes)
