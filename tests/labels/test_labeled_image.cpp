@@ -869,7 +869,10 @@ TEST(Labellers, BitPairingOfBinaryRowsMatchesTheReferenceWithEitherBitCount) {
          return (y + z) % 2 ? x == (y * 61) % X : (x + y) % 3 != 1 || x + 1 == X;
        }},
   };
-  const Neighbourhood* nbs[] = {&nb2D_4, &nb2D_8, &nb3D_6, &nb3D_18, &nb3D_26};
+  // Rows two back across dx -1 .. 1, and a repeated offset: still paired from the bits.
+  Neighbourhood reach2;
+  reach2.offset = {{-1, 0, 0}, {-1, -2, 0}, {0, -2, 0}, {1, -2, 0}, {0, 1, -1}, {0, 1, -1}};
+  const Neighbourhood* nbs[] = {&nb2D_4, &nb2D_8, &nb3D_6, &nb3D_18, &nb3D_26, &reach2};
   struct Restore {
     ~Restore() { detail::UsePortablePopCount(false); }
   } restore;
