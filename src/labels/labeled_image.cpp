@@ -1,6 +1,7 @@
 #include "labels/labeled_image.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -438,9 +439,11 @@ void MeetStraight(bool hw, const RowBits<Foreground>& bits, size_t r, Entry* run
 #endif
 }
 
+std::atomic<bool> portable_pop_count{false};
+
 inline bool HasPopcnt() {
 #ifdef ORMO_POPCNT_CLONE_
-  return __builtin_cpu_supports("popcnt");
+  return !portable_pop_count.load(std::memory_order_relaxed) && __builtin_cpu_supports("popcnt");
 #else
   return false;
 #endif
@@ -1030,5 +1033,9 @@ void LabeledImage3d<L, V>::UpdateComponent(L label, const Image3d<bool>& mask) {
 #define ORMO_INSTANTIATE_LABELED_IMAGE_(L, V) template class LabeledImage3d<L, V>;
 ORMO_LABELED_IMAGE_PAIRS(ORMO_INSTANTIATE_LABELED_IMAGE_)
 #undef ORMO_INSTANTIATE_LABELED_IMAGE_
+
+namespace detail {
+void UsePortablePopCount(bool on) { portable_pop_count.store(on, std::memory_order_relaxed); }
+}  // namespace detail
 
 }  // namespace ormo

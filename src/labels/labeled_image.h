@@ -154,6 +154,12 @@ inline VOI<T_pair<size_t, size_t>> BoxInImage(const VOI<T_pair<size_t, size_t>>&
       M(unsigned short, bool) M(int, bool) M(size_t, unsigned char) M(size_t, unsigned short) \
           M(size_t, bool)
 
+namespace detail {
+// Set, the labellers pair binary rows with the portable bit count even where the processor has
+// the popcnt instruction, so that tests reach both. Not for use outside tests.
+void UsePortablePopCount(bool on);
+}  // namespace detail
+
 #define ORMO_EXTERN_LABELED_IMAGE_(L, V) extern template class LabeledImage3d<L, V>;
 ORMO_LABELED_IMAGE_PAIRS(ORMO_EXTERN_LABELED_IMAGE_)
 #undef ORMO_EXTERN_LABELED_IMAGE_

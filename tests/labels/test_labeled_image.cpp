@@ -846,6 +846,64 @@ TEST(Labellers, RunTableMatchesTheReferenceOnRandomMasks) {
       }
 }
 
+// Binary rows are paired from their bits with the popcnt instruction where the processor has
+// it, else with a portable count; both must give the reference's labels.
+TEST(Labellers, BitPairingOfBinaryRowsMatchesTheReferenceWithEitherBitCount) {
+  struct Pattern {
+    const char* name;
+    bool (*at)(size_t x, size_t y, size_t z, size_t X);
+  };
+  const Pattern patterns[] = {
+      // Runs of one voxel: diagonal corners at every x, at the word edges and the row ends.
+      {"checkerboard", [](size_t x, size_t y, size_t z, size_t) { return (x + y + z) % 2 == 0; }},
+      {"stripes", [](size_t x, size_t, size_t, size_t) { return x % 2 == 1; }},
+      // Full, empty and dense rows in one image: dense rows reach rows without bits.
+      {"full, empty, dense",
+       [](size_t x, size_t y, size_t z, size_t) {
+         const size_t k = (y + 2 * z) % 3;
+         return k == 0 || (k == 2 && (x / 3 + y) % 2 == 0);
+       }},
+      // Dense rows whose runs touch the last voxel, and one voxel per row next to them.
+      {"dense ends",
+       [](size_t x, size_t y, size_t z, size_t X) {
+         return (y + z) % 2 ? x == (y * 61) % X : (x + y) % 3 != 1 || x + 1 == X;
+       }},
+  };
+  // Rows two back across dx -1 .. 1, and a repeated offset: still paired from the bits.
+  Neighbourhood reach2;
+  reach2.offset = {{-1, 0, 0}, {-1, -2, 0}, {0, -2, 0}, {1, -2, 0}, {0, 1, -1}, {0, 1, -1}};
+  const Neighbourhood* nbs[] = {&nb2D_4, &nb2D_8, &nb3D_6, &nb3D_18, &nb3D_26, &reach2};
+  struct Restore {
+    ~Restore() { detail::UsePortablePopCount(false); }
+  } restore;
+  for (const bool portable : {false, true}) {
+    detail::UsePortablePopCount(portable);
+    unsigned seed = 1000;
+    for (const size_t X : {1, 2, 63, 64, 65, 127, 128, 129}) {
+      const Vs size(X, 5, 3);
+      std::vector<Image3d<bool>> masks;
+      for (const Pattern& p : patterns) {
+        Image3d<bool> m;
+        m.MakeRoom(size);
+        for (size_t i = 0; i < m.GetImageSize(); ++i) {
+          const Vs q = m.GetPos(i);
+          m.SetVoxel(i, p.at(q.x, q.y, q.z, X));
+        }
+        masks.push_back(m);
+      }
+      for (const double density : {0.3, 0.5, 0.7})
+        for (const bool blobs : {false, true})
+          masks.push_back(RandomMask<bool>(size, density, blobs, 2, ++seed));
+      for (size_t m = 0; m < masks.size(); ++m)
+        for (const Neighbourhood* nb : nbs) {
+          SCOPED_TRACE(::testing::Message() << "portable " << portable << " width " << X
+                                            << " mask " << m << " nb " << *nb);
+          ExpectReferenceOutcomes(masks[m], *nb);
+        }
+    }
+  }
+}
+
 TEST(Labellers, RunTableMatchesTheReferenceOnTheLongestRowsOfEachPositionWidth) {
   // 65536 positions still fit the narrow run table, 65537 do not.
   for (const size_t x : {size_t(65536), size_t(65537)}) {
