@@ -9,6 +9,7 @@
 namespace ormo {
 
 using morphology_detail::CheckSameSize;
+using morphology_detail::ForEachFaceNeighbour;
 using morphology_detail::Unaliased;
 
 namespace {
@@ -62,22 +63,15 @@ void Hybrid(const Image3d<T>& mask, Image3d<T>& out) {
       }
   // Propagation in the order x - 1, x + 1, y - 1, y + 1, z - 1, z + 1.
   while (!fifo.empty()) {
-    const std::int64_t q0 = std::int64_t(fifo.front());
+    const size_t q0 = fifo.front();
     fifo.pop_front();
-    const std::int64_t x = q0 % sx, y = (q0 / sx) % sy, z = q0 / plane;
     const T v = J[q0];
-    auto visit = [&](std::int64_t q) {
+    ForEachFaceNeighbour(q0, size_t(sx), size_t(sy), size_t(sz), [&](size_t q) {
       if (O::Before(J[q], v) && I[q] != J[q]) {
         J[q] = O::Down(v, I[q]);
-        fifo.push_back(size_t(q));
+        fifo.push_back(q);
       }
-    };
-    if (x > 0) visit(q0 - 1);
-    if (x + 1 < sx) visit(q0 + 1);
-    if (y > 0) visit(q0 - row);
-    if (y + 1 < sy) visit(q0 + row);
-    if (z > 0) visit(q0 - plane);
-    if (z + 1 < sz) visit(q0 + plane);
+    });
   }
 }
 
