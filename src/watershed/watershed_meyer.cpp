@@ -358,6 +358,14 @@ Vector3d<size_t> Reach(const Neighbourhood& nb) {
   return reach;
 }
 
+// Queues voxel q with its key unless it was queued before or holds a label.
+inline void QueueIfFree(FloodCell* cell, RadixFloodQueue& queue, std::uint32_t q) {
+  FloodCell& c = cell[q];
+  if (c.state != kFree) return;
+  c.state = kQueued;
+  queue.Push(c.key, q);
+}
+
 // How many voxels ahead of the one being served a second neighbourhood is loaded: far enough to
 // cover a miss to memory, near enough that the queue's order seldom changes before then.
 constexpr size_t kLookAhead = 3;
@@ -418,13 +426,7 @@ void Serve(FloodCell* cell, RadixFloodQueue& queue, const std::vector<std::int64
     if (!conflict && own != 0) {
       cell[v].state = own;
       // Tested again: a neighbourhood listing an offset twice queues its voxel once.
-      for (size_t k = 0; k < waiting; ++k) {
-        FloodCell& c = cell[scratch[k]];
-        if (c.state == kFree) {
-          c.state = kQueued;
-          queue.Push(c.key, scratch[k]);
-        }
-      }
+      for (size_t k = 0; k < waiting; ++k) QueueIfFree(cell, queue, scratch[k]);
     }
     queue.Pop();
   }
@@ -474,10 +476,6 @@ void FloodFast(const Image3d<T>& input, const Image3d<size_t>& marker, Image3d<s
     }
 
   RadixFloodQueue queue(QueueKey(std::numeric_limits<T>::lowest()));
-  auto enqueue = [&](size_t q) {
-    cell[q].state = kQueued;
-    queue.Push(cell[q].key, static_cast<std::uint32_t>(q));
-  };
   for (size_t z = size.z; z-- > 0;)
     for (size_t y = size.y; y-- > 0;)
       for (size_t x = size.x; x-- > 0;) {
@@ -485,7 +483,7 @@ void FloodFast(const Image3d<T>& input, const Image3d<size_t>& marker, Image3d<s
         const std::uint32_t l = cell[i].state;
         if (l == kFree || l == kQueued) continue;
         for (const std::int64_t o : offset)
-          if (cell[i + o].state == kFree) enqueue(i + o);
+          QueueIfFree(cell.get(), queue, static_cast<std::uint32_t>(i + o));
       }
 
   // The usual neighbourhoods (their offsets and the rows they reach) with the loops unrolled.
