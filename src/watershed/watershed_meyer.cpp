@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <numeric>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -200,88 +199,142 @@ std::uint32_t QueueKey(T v) {
 }
 
 // The same order as CWSMeyerQueue, lowest key first and first in first out on a key, with a key
-// below the current level raised to it, on keys replaced by their ranks 1, 2, ... among the
-// image's keys. Every voxel is queued once at most and, unless raised, with its own rank, so the
-// voxels of a rank have a stretch of one array of their own, filled in the order they come and
-// served in it. Voxels queued at or below the current rank wait behind that stretch apart.
-class RankFloodQueue {
+// below the current level raised to it, as a radix heap of 8-bit digits: an entry waits in the
+// bucket of the highest digit in which its key differs from the current level and of its value
+// there; the current level's entries wait in arrival order apart. When the current level is
+// exhausted, the lowest bucket's least key becomes the level and the bucket's entries move, in
+// order, to lower buckets, which are empty then; so every bucket keeps arrival order.
+class RadixFloodQueue {
  public:
-  // start[r] is where the stretch of rank r begins, for r = 1 .. ranks + 1 (the last one is the
-  // end of the slots), start[0] = start[1]; slots has room for start.back() voxels.
-  RankFloodQueue(std::vector<std::uint32_t> start, std::uint32_t* slots)
-      : start_(std::move(start)), fill_(start_), slots_(slots) {}
+  explicit RadixFloodQueue(std::uint32_t level) : level_(level) {}
 
   bool IsEmpty() const { return waiting_ == 0; }
 
-  void Push(std::uint32_t rank, std::uint32_t index) {
-    if (rank <= level_) now_.push_back(index);
-    else slots_[fill_[rank]++] = index;
+  void Push(std::uint32_t key, std::uint32_t index) {
+    if (key < level_) key = level_;
+    Place({key, index});
     ++waiting_;
   }
 
   // The first voxel of the lowest level, which becomes the current level. Not for an empty queue.
   std::uint32_t Top() {
-    if (read_ < end_) return slots_[read_];
-    if (nowRead_ < now_.size()) return now_[nowRead_];
-    NextLevel();
-    return slots_[read_];
+    if (read_ == now_.size()) Refill();
+    return now_[read_].index;
   }
   void Pop() {
-    if (read_ < end_) ++read_;
-    else ++nowRead_;
+    ++read_;
     --waiting_;
   }
   // The voxel about to be served `ahead` places after the top, as far as the current level and
-  // the next few ranks tell; false when they hold fewer.
+  // the one-key buckets tell; false when they hold fewer. Each bucket holds at least one voxel,
+  // so at most `ahead` + 1 buckets are read.
   bool PeekAhead(size_t ahead, std::uint32_t& index) const {
-    const size_t left = end_ - read_;
+    const size_t left = now_.size() - read_;
     if (ahead < left) {
-      index = slots_[read_ + ahead];
+      index = now_[read_ + ahead].index;
       return true;
     }
     ahead -= left;
-    if (ahead < now_.size() - nowRead_) {
-      index = now_[nowRead_ + ahead];
-      return true;
-    }
-    ahead -= now_.size() - nowRead_;
-    const size_t last = std::min(size_t(level_) + kShortSearch, start_.size() - 2);
-    for (size_t r = size_t(level_) + 1; r <= last; ++r) {
-      const size_t held = fill_[r] - start_[r];
-      if (ahead < held) {
-        index = slots_[start_[r] + ahead];
-        return true;
+    for (std::uint32_t words = words_ & kLowestDigitWords; words != 0; words &= words - 1) {
+      const int w = __builtin_ctz(words);
+      for (std::uint64_t bits = full_[w]; bits != 0; bits &= bits - 1) {
+        const std::vector<Entry>& b = bucket_[64 * w + __builtin_ctzll(bits)];
+        if (ahead < b.size()) {
+          index = b[ahead].index;
+          return true;
+        }
+        ahead -= b.size();
       }
-      ahead -= held;
     }
     return false;
   }
   // Whether the current level has taken more than a few voxels, served ones included.
-  bool LevelIsWide() const { return (end_ - start_[level_]) + now_.size() > 8; }
-  // The voxel that follows the top unless the top queues a voxel before it.
-  bool PeekNext(std::uint32_t& index) const { return PeekAhead(1, index); }
+  bool LevelIsWide() const { return now_.size() > 8; }
+  // The voxel that follows the top unless the top queues a voxel before it; false when finding
+  // it would take more than a short search.
+  bool PeekNext(std::uint32_t& index) const {
+    if (read_ + 1 < now_.size()) {
+      index = now_[read_ + 1].index;
+      return true;
+    }
+    if (!AnyFilled()) return false;
+    const int b = Lowest();
+    // A bucket of the lowest digit holds one key only.
+    if (b < kDigitValues || bucket_[b].size() == 1) {
+      index = bucket_[b].front().index;
+      return true;
+    }
+    if (bucket_[b].size() > kShortSearch) return false;
+    const Entry* lowest = &bucket_[b].front();
+    for (const Entry& e : bucket_[b])
+      if (e.key < lowest->key) lowest = &e;
+    index = lowest->index;
+    return true;
+  }
 
  private:
   static constexpr size_t kShortSearch = 8;
+  static constexpr int kDigitBits = 8;
+  static constexpr int kDigitValues = 1 << kDigitBits;
+  static constexpr int kBuckets = (32 / kDigitBits) * kDigitValues;
+  static constexpr int kWords = kBuckets / 64;
+  // The words of words_ that hold buckets of the lowest digit.
+  static constexpr std::uint32_t kLowestDigitWords = (1u << (kDigitValues / 64)) - 1;
 
-  // Some voxel waits above the current rank when this is called.
-  void NextLevel() {
-    now_.clear();
-    nowRead_ = 0;
-    do ++level_;
-    while (fill_[level_] == start_[level_]);
-    read_ = start_[level_];
-    end_ = fill_[level_];
+  struct Entry {
+    std::uint32_t key;
+    std::uint32_t index;
+  };
+
+  void Place(const Entry& e) {
+    if (e.key == level_) {
+      now_.push_back(e);
+      return;
+    }
+    const int digit = (31 - __builtin_clz(e.key ^ level_)) / kDigitBits;
+    const int b = digit * kDigitValues +
+                  int((e.key >> (digit * kDigitBits)) & std::uint32_t(kDigitValues - 1));
+    bucket_[b].push_back(e);
+    full_[b >> 6] |= std::uint64_t(1) << (b & 63);
+    words_ |= 1u << (b >> 6);
   }
 
-  const std::vector<std::uint32_t> start_;
-  std::vector<std::uint32_t> fill_;
-  std::uint32_t* const slots_;
-  std::vector<std::uint32_t> now_;
-  size_t nowRead_ = 0;
-  size_t read_ = 0, end_ = 0;
+  bool AnyFilled() const { return words_ != 0; }
+  // The lowest filled bucket; some bucket must be filled.
+  int Lowest() const {
+    const int w = __builtin_ctz(words_);
+    return 64 * w + __builtin_ctzll(full_[w]);
+  }
+
+  void Refill() {
+    now_.clear();
+    read_ = 0;
+    const int b = Lowest();
+    full_[b >> 6] &= ~(std::uint64_t(1) << (b & 63));
+    if (full_[b >> 6] == 0) words_ &= ~(1u << (b >> 6));
+    if (b < kDigitValues) {  // one key: the whole bucket becomes the level
+      level_ = bucket_[b].front().key;
+      now_.swap(bucket_[b]);
+      return;
+    }
+    std::vector<Entry> from;
+    from.swap(bucket_[b]);
+    std::uint32_t lowest = from.front().key;
+    for (const Entry& e : from) lowest = std::min(lowest, e.key);
+    level_ = lowest;
+    for (const Entry& e : from) Place(e);
+    from.clear();
+    bucket_[b].swap(from);  // keeps the capacity
+  }
+
+  std::vector<Entry> now_;
+  std::vector<Entry> bucket_[kBuckets];
+  std::uint64_t full_[kWords] = {};
+  // Bit w set when full_[w] is not 0.
+  std::uint32_t words_ = 0;
+  size_t read_ = 0;
   size_t waiting_ = 0;
-  std::uint32_t level_ = 0;
+  std::uint32_t level_;
 };
 
 // Per-voxel state of the fast flooding: a marker label, or one of the two states of label 0.
@@ -295,74 +348,6 @@ struct FloodCell {
   std::uint32_t state;
 };
 
-// Ranks of the keys of the image's voxels, 1 for the lowest, in place of the keys, and where the
-// stretch of each rank begins as RankFloodQueue takes it. Keys below keys (at most 2^16 of them)
-// are counted; wider ones are sorted, in three passes of 11, 11 and 10 bits of key above voxel
-// index. The voxels are added one by one, in any order.
-class KeyRanks {
- public:
-  KeyRanks(FloodCell* cell, size_t voxels, std::uint64_t keys)
-      : cell_(cell), sort_(keys > 65536), count_(sort_ ? 3 * kDigits : size_t(keys) + 2, 0) {
-    if (sort_) pairs_ = MakeScratchArray<std::uint64_t>(voxels);
-  }
-
-  void Add(std::uint32_t index) {
-    const std::uint32_t key = cell_[index].key;
-    if (!sort_) {
-      // Rank key + 1, counted two places up so that the running sums are the starts.
-      cell_[index].key = key + 1;
-      ++count_[key + 2];
-      return;
-    }
-    const std::uint64_t pair = (std::uint64_t(key) << 32) | index;
-    pairs_[added_++] = pair;
-    for (int p = 0; p < 3; ++p) ++count_[p * kDigits + Digit(pair, p)];
-  }
-
-  std::vector<std::uint32_t> Rank() {
-    if (sort_) return RankSorted();
-    std::vector<std::uint32_t> start(count_.size());
-    for (size_t r = 0, sum = 0; r < start.size(); ++r)
-      start[r] = static_cast<std::uint32_t>(sum += count_[r]);
-    return start;
-  }
-
- private:
-  static constexpr size_t kDigits = 2048;
-  static size_t Digit(std::uint64_t pair, int p) {
-    return size_t(pair >> (32 + 11 * p)) & (kDigits - 1);
-  }
-
-  std::vector<std::uint32_t> RankSorted() {
-    const size_t m = added_;
-    ScratchArray<std::uint64_t> to = MakeScratchArray<std::uint64_t>(m);
-    for (int p = 0; p < 3; ++p) {
-      size_t* c = count_.data() + p * kDigits;
-      if (std::find(c, c + kDigits, m) != c + kDigits) continue;  // one digit: already in order
-      for (size_t d = 0, sum = 0; d < kDigits; ++d) sum += std::exchange(c[d], sum);
-      const std::uint64_t* from = pairs_.get();
-      for (size_t j = 0; j < m; ++j) to[c[Digit(from[j], p)]++] = from[j];
-      std::swap(pairs_, to);
-    }
-    std::vector<std::uint32_t> start(1, 0);
-    const std::uint64_t* sorted = pairs_.get();
-    for (size_t j = 0; j < m; ++j) {
-      if (j == 0 || (sorted[j] >> 32) != (sorted[j - 1] >> 32))
-        start.push_back(static_cast<std::uint32_t>(j));
-      cell_[static_cast<std::uint32_t>(sorted[j])].key =
-          static_cast<std::uint32_t>(start.size() - 1);
-    }
-    start.push_back(static_cast<std::uint32_t>(m));
-    return start;
-  }
-
-  FloodCell* const cell_;
-  const bool sort_;
-  std::vector<size_t> count_;
-  ScratchArray<std::uint64_t> pairs_;
-  size_t added_ = 0;
-};
-
 // How far nb reaches along each axis.
 Vector3d<size_t> Reach(const Neighbourhood& nb) {
   Vector3d<size_t> reach(0, 0, 0);
@@ -374,7 +359,7 @@ Vector3d<size_t> Reach(const Neighbourhood& nb) {
 }
 
 // Queues voxel q with its key unless it was queued before or holds a label.
-inline void QueueIfFree(FloodCell* cell, RankFloodQueue& queue, std::uint32_t q) {
+inline void QueueIfFree(FloodCell* cell, RadixFloodQueue& queue, std::uint32_t q) {
   FloodCell& c = cell[q];
   if (c.state != kFree) return;
   c.state = kQueued;
@@ -389,7 +374,7 @@ constexpr size_t kLookAhead = 3;
 // and queues its free neighbours. N is the number of offsets and R that of the row ends to
 // prefetch, or 0 for any number.
 template <size_t N, size_t R>
-void Serve(FloodCell* cell, RankFloodQueue& queue, const std::vector<std::int64_t>& offsets,
+void Serve(FloodCell* cell, RadixFloodQueue& queue, const std::vector<std::int64_t>& offsets,
            const std::vector<std::int64_t>& rowEnds) {
   const size_t count = N != 0 ? N : offsets.size();
   const size_t ends = R != 0 ? R : rowEnds.size();
@@ -489,25 +474,15 @@ void FloodFast(const Image3d<T>& input, const Image3d<size_t>& marker, Image3d<s
   const ScratchArray<FloodCell> cell = MakeScratchArray<FloodCell>(n);
   for (size_t i = 0; i < n; ++i) cell[i] = {0, kQueued};
   const size_t* mk = marker.GetFirstVoxelAddr();
-  // A key below the lowest number's (-inf) floods with it.
-  const std::uint32_t floor = QueueKey(std::numeric_limits<T>::lowest());
-  const std::uint64_t keys = std::is_integral_v<T>
-                                ? std::uint64_t(std::numeric_limits<T>::max()) + 1
-                                : std::uint64_t(1) << 32;
-  KeyRanks ranks(cell.get(), input.GetImageSize(), keys);
   for (size_t z = 0, i = 0; z < size.z; ++z)
     for (size_t y = 0; y < size.y; ++y, i += size.x) {
       const T* in = input.GetVoxelAddr(0, y, z);
-      const size_t f = framed(y, z);
-      for (size_t x = 0; x < size.x; ++x) {
-        cell[f + x] = {std::max(QueueKey(in[x]), floor), static_cast<std::uint32_t>(mk[i + x])};
-        ranks.Add(static_cast<std::uint32_t>(f + x));
-      }
+      FloodCell* c = cell.get() + framed(y, z);
+      for (size_t x = 0; x < size.x; ++x)
+        c[x] = {QueueKey(in[x]), static_cast<std::uint32_t>(mk[i + x])};
     }
 
-  std::vector<std::uint32_t> start = ranks.Rank();
-  const ScratchArray<std::uint32_t> slots = MakeScratchArray<std::uint32_t>(start.back());
-  RankFloodQueue queue(std::move(start), slots.get());
+  RadixFloodQueue queue(QueueKey(std::numeric_limits<T>::lowest()));
   for (size_t z = size.z; z-- > 0;)
     for (size_t y = size.y; y-- > 0;)
       for (size_t x = size.x; x-- > 0;) {

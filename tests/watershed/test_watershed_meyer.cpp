@@ -582,7 +582,7 @@ TEST(WatershedMeyer, FloodsInTheReferenceOrderOnNearlyDistinctFloats) {
 
 TEST(WatershedMeyer, FloodsInTheReferenceOrderOnFloatsThatDifferInFewBits) {
   // Float levels are ordered by their bits: values alike in all high bits, or in all low ones,
-  // or all equal, leave parts of that ordering with nothing to do.
+  // or all equal.
   std::mt19937 rng(17);
   std::uniform_int_distribution<int> step(0, 300);
   const std::pair<const char*, std::function<float()>> kinds[] = {
