@@ -390,8 +390,10 @@ void Serve(FloodCell* cell, RadixFloodQueue& queue, const std::vector<std::int64
     const bool wide = queue.LevelIsWide();
     // In a wide level a voxel keeps its place, so it was looked ahead at already.
     if (!wide && queue.PeekNext(next))
+#pragma GCC unroll 32
       for (size_t k = 0; k < ends; ++k) __builtin_prefetch(&cell[next + rowEnd[k]], 1);
     if (queue.PeekAhead(kLookAhead, next))
+#pragma GCC unroll 32
       for (size_t k = 0; k < ends; ++k) __builtin_prefetch(&cell[next + rowEnd[k]], 1);
     ORMO_ASSERT_ASK(cell[v].state == kQueued,
                     "Voxel in the queue should not have label assigned.", kMeyer);
@@ -412,16 +414,21 @@ void Serve(FloodCell* cell, RadixFloodQueue& queue, const std::vector<std::int64
         }
       }
     } else {
-      // Level by level they are close to random: branch-free.
+      // Level by level they are close to random: branch-free. States shifted down by one put
+      // the labels below free and queued, shifted up by one above them, so the least and the
+      // greatest label come from a minimum and a maximum.
+      std::uint32_t least = kQueued, most = 0;
+#pragma GCC unroll 32
       for (size_t k = 0; k < count; ++k) {
         const std::uint32_t q = static_cast<std::uint32_t>(v + offset[k]);
         const std::uint32_t l = cell[q].state;
         scratch[waiting] = q;
         waiting += l == kFree;
-        const bool labelled = l - 1u < kQueued - 1u;
-        own |= l & (0u - std::uint32_t(labelled & (own == 0)));
-        conflict |= labelled & (l != own);
+        least = std::min(least, l - 1u);
+        most = std::max(most, l + 1u);
       }
+      own = most >= 2 ? most - 1 : 0;
+      conflict = own != 0 && least + 1 != own;
     }
     if (!conflict && own != 0) {
       cell[v].state = own;

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -573,10 +574,31 @@ TEST(WatershedMeyer, FloodsInTheReferenceOrderThroughNanZerosAndInfinities) {
 }
 
 TEST(WatershedMeyer, FloodsInTheReferenceOrderOnNearlyDistinctFloats) {
-  // Nearly every voxel a level of its own, many markers: the heap's buckets all in use.
+  // Nearly every voxel a level of its own, many markers: keys differ in every bit.
   const Image3d<float> in = ormo_test::RandomImage<float>(40, 30, 12, 21, -1e6, 1e6);
   for (const auto& nb : AllNeighbourhoods())
     ExpectSameAsReference(in, RandomMarkers(in.GetSize(), 40, 22, 60, 0), nb.second, nb.first);
+}
+
+TEST(WatershedMeyer, FloodsInTheReferenceOrderOnFloatsThatDifferInFewBits) {
+  // Float levels are ordered by their bits: values alike in all high bits, or in all low ones,
+  // or all equal.
+  std::mt19937 rng(17);
+  std::uniform_int_distribution<int> step(0, 300);
+  const std::pair<const char*, std::function<float()>> kinds[] = {
+      {"one value", [] { return 2.5f; }},
+      {"next floats", [&] { return std::nextafter(1.0f, 2.0f) + float(step(rng)) * 1.2e-7f; }},
+      {"one binade", [&] { return 1.0f + float(step(rng)) / 301.0f; }},
+      {"powers of two", [&] { return std::ldexp(1.0f, step(rng) % 60 - 30); }},
+      {"signs only", [&] { return step(rng) % 2 ? -1.0f : 1.0f; }}};
+  for (const auto& kind : kinds) {
+    Image3d<float> in;
+    in.MakeRoom(17, 13, 4);
+    for (float& v : in) v = kind.second();
+    for (const auto& nb : AllNeighbourhoods())
+      ExpectSameAsReference(in, RandomMarkers(in.GetSize(), 9, 23, 5, 0), nb.second,
+                            std::string(kind.first) + " nb " + nb.first);
+  }
 }
 
 TEST(WatershedMeyer, LabelsBeyond32BitsFloodAsSmallOnes) {
