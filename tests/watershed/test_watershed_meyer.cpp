@@ -622,6 +622,17 @@ TEST(WatershedMeyer, LabelsBeyond32BitsFloodAsSmallOnes) {
   }
 }
 
+TEST(WatershedMeyer, LeastAndGreatestSmallLabelsMeetAsAnyTwo) {
+  // 1 and 2^32 - 2 are the ends of the labels the fast queue holds; their difference does not
+  // fit a signed 32-bit number.
+  const Image3d<unsigned char> in = FewLevels<unsigned char>(14, 11, 4, 4, 51);
+  Image3d<size_t> marker = RandomMarkers(in.GetSize(), 6, 52, 4, 0);
+  const size_t ends[] = {0, 1, 2, 0xFFFFFFFDu, 0xFFFFFFFEu};
+  for (size_t& v : marker) v = ends[v];
+  for (const auto& nb : AllNeighbourhoods())
+    ExpectSameAsReference(in, marker, nb.second, nb.first);
+}
+
 TEST(WatershedMeyer, FloodsInTheReferenceOrderOnSmoothBasins) {
   // Large basins meeting along ridges, with flat tops: long fronts and long plateaus.
   Image3d<unsigned char> in;
