@@ -67,14 +67,16 @@ L FindRoot(std::vector<L>& parent, L p) {
   return p;
 }
 
+// Joins the classes of a and b, and returns the root of the joined class.
 template <class L>
-void Unite(std::vector<L>& parent, L a, L b) {
+L Unite(std::vector<L>& parent, L a, L b) {
   a = FindRoot(parent, a);
   b = FindRoot(parent, b);
   if (a < b)
     parent[b] = a;
   else if (b < a)
     parent[a] = b;
+  return std::min(a, b);
 }
 
 // Replaces every entry by the final number of its class, classes numbered 1, 2, ... in the
@@ -285,17 +287,29 @@ inline size_t PopCount(std::uint64_t v) {
 #endif
 
 // Calls put(k, i) for the k-th set bit i of m, k = 0, 1, ..., and returns their number. The
-// first eight calls come whatever m holds, with i = 63 past its last bit: most words hold a
-// few, and the loop's length then seldom changes.
-template <bool kHw, class F>
+// first kFixed calls come whatever m holds, with i = 63 past its last bit: where most words
+// hold up to kFixed, the loop's length then seldom changes.
+template <size_t kFixed, bool kHw, class F>
 ORMO_ALWAYS_INLINE_ size_t ForBits(std::uint64_t m, F put) {
-  const size_t count = PopCount<kHw>(m);
-  // The top bit keeps the count of trailing zeros defined once m is empty.
-  for (size_t k = 0; k < 8; ++k, m &= m - 1)
-    put(k, static_cast<size_t>(__builtin_ctzll(m | (std::uint64_t(1) << 63))));
-  for (size_t k = 8; k < count; ++k, m &= m - 1) put(k, static_cast<size_t>(__builtin_ctzll(m)));
-  return count;
+  if constexpr (kFixed == 0) {
+    size_t k = 0;
+    for (; m; ++k, m &= m - 1) put(k, static_cast<size_t>(__builtin_ctzll(m)));
+    return k;
+  } else {
+    const size_t count = PopCount<kHw>(m);
+    // The top bit keeps the count of trailing zeros defined once m is empty.
+    for (size_t k = 0; k < kFixed; ++k, m &= m - 1)
+      put(k, static_cast<size_t>(__builtin_ctzll(m | (std::uint64_t(1) << 63))));
+    for (size_t k = kFixed; k < count; ++k, m &= m - 1)
+      put(k, static_cast<size_t>(__builtin_ctzll(m)));
+    return count;
+  }
 }
+
+// Run starts per 64 voxels of a dense binary row: about 4 in the foreground, twice as many in
+// a whole row.
+template <bool Foreground>
+constexpr size_t kFixedBits = Foreground ? 8 : 12;
 
 // Bit x % 64 of word x / 64 is row[x]; the bits past X are clear.
 inline void PackRow(const bool* row, size_t X, std::uint64_t* bits) {
@@ -303,7 +317,7 @@ inline void PackRow(const bool* row, size_t X, std::uint64_t* bits) {
     bits[base / 64] = PackBools(row + base, std::min<size_t>(64, X - base));
 }
 
-// RowRuns with join_x for a binary row given as bits. out has room for X + 8: the runs are
+// RowRuns with join_x for a binary row given as bits. out has room for X + 12: the runs are
 // cut from the bits where a voxel differs from the one before it, with their ends written
 // apart from their starts.
 template <bool Foreground, class Entry>
@@ -320,10 +334,10 @@ size_t RunsFromBits(const std::uint64_t* bits, size_t X, Entry* out) {
     if (change == 0) continue;  // long stretches of one value, as in sparse masks
     const std::uint64_t starts = Foreground ? change & b : change;
     const std::uint64_t ends = Foreground ? change & ~b : change & ~std::uint64_t(w == 0);
-    begun += ForBits<false>(starts, [&](size_t k, size_t i) {
+    begun += ForBits<kFixedBits<Foreground>, false>(starts, [&](size_t k, size_t i) {
       out[begun + k].x0 = static_cast<Q>(base + i);
     });
-    ended += ForBits<false>(ends, [&](size_t k, size_t i) {
+    ended += ForBits<kFixedBits<Foreground>, false>(ends, [&](size_t k, size_t i) {
       out[ended + k].x1 = static_cast<Q>(base + i - 1);
     });
   }
@@ -331,7 +345,7 @@ size_t RunsFromBits(const std::uint64_t* bits, size_t X, Entry* out) {
   return begun;
 }
 
-// The runs of one row as RowRuns cuts them, to out with room for X + 8. Binary rows joined
+// The runs of one row as RowRuns cuts them, to out with room for X + 12. Binary rows joined
 // along x are cut from their bits, packed to packed.
 template <bool Foreground, class V, class Entry>
 size_t CutRow(const V* row, size_t X, bool join_x, Entry* out, std::uint64_t* packed) {
@@ -385,7 +399,7 @@ class RowBits {
     }
   }
 
-  // Writes to out, which has room for (corners ? 3 : 1) * X + 8, one meeting for each run of
+  // Writes to out, which has room for (corners ? 3 : 1) * X + 12, one meeting for each run of
   // row r and run of row q that hold the same value and share an x or, with corners, meet
   // diagonally: one starts right after the other's last x. Returns their number.
   template <bool kHw>
@@ -397,8 +411,11 @@ class RowBits {
     for (size_t w = 0; w < words_; ++w) {
       const std::uint32_t x = static_cast<std::uint32_t>(64 * w);
       const std::uint64_t same = (Foreground ? a[w] & b[w] : ~(a[w] ^ b[w])) & Valid(w);
-      // A pair begins where the common stretch begins or either row starts a run.
-      Append<kHw>(same & (~((same << 1) | carry) | sa[w] | sb[w]), x, x, out, n);
+      // A pair begins where the common stretch begins or, in whole rows, both rows start a run
+      // inside it (a foreground run starts after a gap, which ends any common stretch).
+      const std::uint64_t begin =
+          same & (~((same << 1) | carry) | (Foreground ? 0 : sa[w] | sb[w]));
+      Append<kFixedBits<Foreground>, kHw>(begin, x, x, out, n);
       carry = same >> 63;
       if (corners) {
         // At x, a run of r starts after one of q ended (left), or the other way round (right).
@@ -412,8 +429,9 @@ class RowBits {
         }
         a_before = a[w] >> 63;
         b_before = b[w] >> 63;
-        Append<kHw>(left, x, x - 1, out, n);
-        Append<kHw>(right, x - 1, x, out, n);
+        // Few: diagonal contacts only.
+        Append<0, kHw>(left, x, x - 1, out, n);
+        Append<0, kHw>(right, x - 1, x, out, n);
       }
     }
     return n;
@@ -433,12 +451,13 @@ class RowBits {
     return m >= 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << m) - 1;
   }
 
-  // Appends (xa + i, xb + i) for each set bit i of m to out at n, and writes up to eight past.
-  template <bool kHw>
+  // Appends (xa + i, xb + i) for each set bit i of m to out at n, and may write up to kFixed
+  // past.
+  template <size_t kFixed, bool kHw>
   static ORMO_ALWAYS_INLINE_ void Append(std::uint64_t m, std::uint32_t xa, std::uint32_t xb,
                                          Meeting* out, size_t& n) {
     Meeting* o = out + n;
-    n += ForBits<kHw>(m, [o, xa, xb](size_t k, size_t i) {
+    n += ForBits<kFixed, kHw>(m, [o, xa, xb](size_t k, size_t i) {
       o[k] = Meeting{xa + static_cast<std::uint32_t>(i), xb + static_cast<std::uint32_t>(i)};
     });
   }
@@ -462,12 +481,7 @@ ORMO_ALWAYS_INLINE_ void MeetStraightIn(const RowBits<Foreground>& bits, size_t 
       const P other = g.runs[bits.template RunAt<kHw>(g.r, meetings[i].xb)].label;
       // Most pairs give a run its first label or one it has: one branch that seldom turns.
       const P had = l == 0 ? other : l;
-      if (had != other) {
-        Unite(parent, had, other);
-        l = FindRoot(parent, had);
-      } else {
-        l = other;
-      }
+      l = had != other ? Unite(parent, had, other) : other;
     }
   }
 }
@@ -548,7 +562,7 @@ bool FindRuns(const Image3d<V>& in, const BackwardReach& reach, size_t label_lim
   const bool hw_popcnt = straight && HasPopcnt();
   // Rows with few runs are cheaper run by run, and keep no bits.
   std::vector<char> has_bits(straight ? Y * Z : 0);
-  std::vector<Meeting> meetings(straight ? 3 * X + 8 : 0);
+  std::vector<Meeting> meetings(straight ? 3 * X + kFixedBits<Foreground> : 0);
   std::vector<std::uint64_t> packed(std::is_same_v<V, bool> ? (X + 63) / 64 : 0);
   struct Reached {
     const Entry* runs;
@@ -565,7 +579,7 @@ bool FindRuns(const Image3d<V>& in, const BackwardReach& reach, size_t label_lim
   for (size_t z = 0, r = 0; z < Z; ++z)
     for (size_t y = 0; y < Y; ++y, ++r) {
       const V* row = iv + r * X;
-      Entry* const runs = t.Room(X + 8);
+      Entry* const runs = t.Room(X + kFixedBits<Foreground>);
       const size_t n_runs = CutRow<Foreground>(row, X, reach.join_x, runs, packed.data());
       t.AddRow(n_runs);
       // The earlier rows this row reaches (not those the offset leaves the image for).
@@ -609,8 +623,7 @@ bool FindRuns(const Image3d<V>& in, const BackwardReach& reach, size_t label_lim
           if (first == 0) {
             first = l;
           } else if (l != first) {
-            Unite(t.parent, first, l);
-            first = FindRoot(t.parent, first);  // keeps later searches from this run short
+            first = Unite(t.parent, first, l);  // keeps later searches from this run short
           }
         };
         if (plain) {
@@ -681,6 +694,10 @@ void StreamCopy(T* dst, const T* src, size_t n) {
   d += head;
   s += head;
   bytes -= head;
+  for (; bytes >= 64; d += 64, s += 64, bytes -= 64)
+    for (size_t k = 0; k < 64; k += 16)
+      _mm_stream_si128(reinterpret_cast<__m128i*>(d + k),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k)));
   for (; bytes >= 16; d += 16, s += 16, bytes -= 16)
     _mm_stream_si128(reinterpret_cast<__m128i*>(d),
                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
@@ -729,7 +746,9 @@ void NumberRuns(LabeledImage3d<L, V>& out, const Image3d<V>& in, Table& t, bool 
   L* lv = out.GetFirstVoxelAddr();
   const P* parent = t.parent.data();
   std::vector<Growing<V>> record(std::min(count, limit) + 1);
-  const bool x_border = X != 1;
+  // The first and last x on the border (none when the row has one voxel).
+  const size_t none = std::numeric_limits<size_t>::max();
+  const size_t left = X != 1 ? 0 : none, right = X != 1 ? X - 1 : none;
   // Rows are put together in a buffer with room for a short fill past the end. A large label
   // image is written once and not read back soon: it is streamed past the caches, which halves
   // the memory traffic.
@@ -754,7 +773,7 @@ void NumberRuns(LabeledImage3d<L, V>& out, const Image3d<V>& in, Table& t, bool 
           for (size_t i = 1; i <= kFillAhead; ++i) lrow[x1 + i] = L(0);
         if (l == 0) continue;
         Growing<V>& c = record[final_label];
-        const bool border = row_border || (x_border && (x0 == 0 || x1 == X - 1));
+        const bool border = row_border | (x0 == left) | (x1 == right);
         if (c.volume == 0) {
           c = Growing<V>{x0, x1, y, y, z, z, 0, border, iv[r * X + x0]};
         } else {
