@@ -441,8 +441,8 @@ class RowBits {
   template <bool kHw>
   ORMO_ALWAYS_INLINE_ size_t RunAt(size_t r, size_t x) const {
     const size_t at = r * words_ + x / 64;
-    const std::uint64_t upto = ~((~std::uint64_t(0) << (x % 64)) << 1);
-    return before_[at] + PopCount<kHw>(starts_[at] & upto) - 1;
+    // The starts up to x, shifted to the top.
+    return before_[at] + PopCount<kHw>(starts_[at] << (63 - x % 64)) - 1;
   }
 
  private:
@@ -775,7 +775,10 @@ void NumberRuns(LabeledImage3d<L, V>& out, const Image3d<V>& in, Table& t, bool 
         Growing<V>& c = record[final_label];
         const bool border = row_border | (x0 == left) | (x1 == right);
         if (c.volume == 0) {
-          c = Growing<V>{x0, x1, y, y, z, z, 0, border, iv[r * X + x0]};
+          // A foreground run of a binary image holds true: the input, long out of the caches
+          // here, is not read again.
+          const V value = gaps && std::is_same_v<V, bool> ? V(1) : iv[r * X + x0];
+          c = Growing<V>{x0, x1, y, y, z, z, 0, border, value};
         } else {
           c.x0 = std::min(c.x0, x0);
           c.x1 = std::max(c.x1, x1);
