@@ -67,14 +67,16 @@ L FindRoot(std::vector<L>& parent, L p) {
   return p;
 }
 
+// Joins the classes of a and b, and returns the root of the joined class.
 template <class L>
-void Unite(std::vector<L>& parent, L a, L b) {
+L Unite(std::vector<L>& parent, L a, L b) {
   a = FindRoot(parent, a);
   b = FindRoot(parent, b);
   if (a < b)
     parent[b] = a;
   else if (b < a)
     parent[a] = b;
+  return std::min(a, b);
 }
 
 // Replaces every entry by the final number of its class, classes numbered 1, 2, ... in the
@@ -219,6 +221,13 @@ struct RunTable {
 inline std::uint64_t PackBools(const bool* p, size_t n) {
   std::uint64_t bits = 0;
   size_t i = 0;
+#ifdef __SSE2__
+  // Sixteen at a time: each byte's low bit moved to its sign bit, which movemask gathers.
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    bits |= static_cast<std::uint64_t>(_mm_movemask_epi8(_mm_slli_epi64(v, 7))) << i;
+  }
+#endif
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   // Eight 0/1 bytes gathered into the top byte by one multiplication.
   for (; i + 8 <= n; i += 8) {
@@ -233,8 +242,7 @@ inline std::uint64_t PackBools(const bool* p, size_t n) {
 
 // Writes the runs of one row (maximal segments of one value; single voxels without join_x) to
 // out, which has room for X, with Foreground only those of non-zero value, and returns their
-// number. Binary rows are cut 64 voxels at a time from the bits where a voxel differs from the
-// one before it.
+// number.
 template <bool Foreground, class V, class Entry>
 size_t RowRuns(const V* row, size_t X, bool join_x, Entry* out) {
   size_t n = 0;
@@ -245,25 +253,6 @@ size_t RowRuns(const V* row, size_t X, bool join_x, Entry* out) {
   if (!join_x) {
     for (size_t x = 0; x < X; ++x)
       if (!Foreground || !(row[x] == V())) emit(x, x);
-  } else if constexpr (std::is_same_v<V, bool>) {
-    size_t start = 0;
-    bool value = row[0];
-    std::uint64_t before = value;  // so that x = 0 starts no new run
-    for (size_t base = 0; base < X; base += 64) {
-      const size_t m = std::min<size_t>(64, X - base);
-      const std::uint64_t bits = PackBools(row + base, m);
-      std::uint64_t change = bits ^ ((bits << 1) | before);
-      if (m < 64) change &= (std::uint64_t(1) << m) - 1;
-      before = bits >> 63;
-      while (change) {
-        const size_t x = base + static_cast<size_t>(__builtin_ctzll(change));
-        change &= change - 1;
-        if (!Foreground || value) emit(start, x - 1);
-        start = x;
-        value = !value;
-      }
-    }
-    if (!Foreground || value) emit(start, X - 1);
   } else {
     for (size_t x = 0; x < X;) {
       const size_t x0 = x;
@@ -297,6 +286,82 @@ inline size_t PopCount(std::uint64_t v) {
 #define ORMO_ALWAYS_INLINE_ inline
 #endif
 
+// Calls put(k, i) for the k-th set bit i of m, k = 0, 1, ..., and returns their number. The
+// first kFixed calls come whatever m holds, with i = 63 past its last bit: where most words
+// hold up to kFixed, the loop's length then seldom changes.
+template <size_t kFixed, bool kHw, class F>
+ORMO_ALWAYS_INLINE_ size_t ForBits(std::uint64_t m, F put) {
+  if constexpr (kFixed == 0) {
+    size_t k = 0;
+    for (; m; ++k, m &= m - 1) put(k, static_cast<size_t>(__builtin_ctzll(m)));
+    return k;
+  } else {
+    const size_t count = PopCount<kHw>(m);
+    // The top bit keeps the count of trailing zeros defined once m is empty.
+    for (size_t k = 0; k < kFixed; ++k, m &= m - 1)
+      put(k, static_cast<size_t>(__builtin_ctzll(m | (std::uint64_t(1) << 63))));
+    for (size_t k = kFixed; k < count; ++k, m &= m - 1)
+      put(k, static_cast<size_t>(__builtin_ctzll(m)));
+    return count;
+  }
+}
+
+// Run starts per 64 voxels of a dense binary row: about 4 in the foreground, twice as many in
+// a whole row.
+template <bool Foreground>
+constexpr size_t kFixedBits = Foreground ? 8 : 12;
+
+// Bit x % 64 of word x / 64 is row[x]; the bits past X are clear.
+inline void PackRow(const bool* row, size_t X, std::uint64_t* bits) {
+  for (size_t base = 0; base < X; base += 64)
+    bits[base / 64] = PackBools(row + base, std::min<size_t>(64, X - base));
+}
+
+// RowRuns with join_x for a binary row given as bits. out has room for X + 12: the runs are
+// cut from the bits where a voxel differs from the one before it, with their ends written
+// apart from their starts.
+template <bool Foreground, class Entry>
+size_t RunsFromBits(const std::uint64_t* bits, size_t X, Entry* out) {
+  using Q = decltype(out->x0);
+  size_t begun = 0, ended = 0;
+  // A whole row's first run starts at x = 0 whatever its value.
+  std::uint64_t before = Foreground ? 0 : ~bits[0] & 1;
+  for (size_t w = 0, base = 0; base < X; ++w, base += 64) {
+    const std::uint64_t b = bits[w];
+    std::uint64_t change = b ^ ((b << 1) | before);
+    if (X - base < 64) change &= (std::uint64_t(1) << (X - base)) - 1;
+    before = b >> 63;
+    if (change == 0) continue;  // long stretches of one value, as in sparse masks
+    const std::uint64_t starts = Foreground ? change & b : change;
+    const std::uint64_t ends = Foreground ? change & ~b : change & ~std::uint64_t(w == 0);
+    begun += ForBits<kFixedBits<Foreground>, false>(starts, [&](size_t k, size_t i) {
+      out[begun + k].x0 = static_cast<Q>(base + i);
+    });
+    ended += ForBits<kFixedBits<Foreground>, false>(ends, [&](size_t k, size_t i) {
+      out[ended + k].x1 = static_cast<Q>(base + i - 1);
+    });
+  }
+  if (ended < begun) out[ended].x1 = static_cast<Q>(X - 1);
+  return begun;
+}
+
+// The runs of one row as RowRuns cuts them, to out with room for X + 12. Binary rows joined
+// along x are cut from their bits, packed to packed.
+template <bool Foreground, class V, class Entry>
+size_t CutRow(const V* row, size_t X, bool join_x, Entry* out, std::uint64_t* packed) {
+  if constexpr (std::is_same_v<V, bool>)
+    if (join_x) {
+      PackRow(row, X, packed);
+      return RunsFromBits<Foreground>(packed, X, out);
+    }
+  return RowRuns<Foreground>(row, X, join_x, out);
+}
+
+// Where two runs meet: the x of a voxel of each.
+struct Meeting {
+  std::uint32_t xa, xb;
+};
+
 // Binary rows as bits, with a bit at the first voxel of each run of the table and, per 64-voxel
 // word, the number of runs that start in the words before it. Two rows that meet across dx 0,
 // or across dx -1 .. 1, are then paired a word at a time: each stretch where both hold the
@@ -315,15 +380,16 @@ class RowBits {
 
   size_t Words() const { return words_; }
 
-  void Add(size_t r, const bool* row) {
+  // Keeps row r, packed by PackRow.
+  void Add(size_t r, const std::uint64_t* packed) {
     std::uint64_t* bits = bits_.get() + r * words_;
     std::uint64_t* starts = starts_.get() + r * words_;
     std::uint32_t* before = before_.get() + r * words_;
     // A whole row's runs start at x = 0 whatever its value; a foreground run only if it is set.
-    std::uint64_t carry = Foreground ? 0 : !row[0];
+    std::uint64_t carry = Foreground ? 0 : ~packed[0] & 1;
     std::uint32_t so_far = 0;
     for (size_t w = 0; w < words_; ++w) {
-      const std::uint64_t b = PackBools(row + 64 * w, std::min<size_t>(64, X_ - 64 * w));
+      const std::uint64_t b = packed[w];
       const std::uint64_t change = b ^ ((b << 1) | carry);
       carry = b >> 63;
       bits[w] = b;
@@ -333,23 +399,24 @@ class RowBits {
     }
   }
 
-  // Calls meet(k, j) once for each run k of row r and run j of row q that hold the same value
-  // and share an x or, with corners, meet diagonally: one starts right after the other's last x.
-  template <bool kHw, class F>
-  ORMO_ALWAYS_INLINE_ void Pair(size_t r, size_t q, bool corners, F meet) const {
+  // Writes to out, which has room for (corners ? 3 : 1) * X + 12, one meeting for each run of
+  // row r and run of row q that hold the same value and share an x or, with corners, meet
+  // diagonally: one starts right after the other's last x. Returns their number.
+  template <bool kHw>
+  ORMO_ALWAYS_INLINE_ size_t Meetings(size_t r, size_t q, bool corners, Meeting* out) const {
     const std::uint64_t *a = bits_.get() + r * words_, *b = bits_.get() + q * words_;
     const std::uint64_t *sa = starts_.get() + r * words_, *sb = starts_.get() + q * words_;
     std::uint64_t carry = 0, a_before = 0, b_before = 0;
+    size_t n = 0;
     for (size_t w = 0; w < words_; ++w) {
+      const std::uint32_t x = static_cast<std::uint32_t>(64 * w);
       const std::uint64_t same = (Foreground ? a[w] & b[w] : ~(a[w] ^ b[w])) & Valid(w);
-      // A pair begins where the common stretch begins or either row starts a run.
-      std::uint64_t begin = same & (~((same << 1) | carry) | sa[w] | sb[w]);
+      // A pair begins where the common stretch begins or, in whole rows, both rows start a run
+      // inside it (a foreground run starts after a gap, which ends any common stretch).
+      const std::uint64_t begin =
+          same & (~((same << 1) | carry) | (Foreground ? 0 : sa[w] | sb[w]));
+      Append<kFixedBits<Foreground>, kHw>(begin, x, x, out, n);
       carry = same >> 63;
-      while (begin) {
-        const size_t i = static_cast<size_t>(__builtin_ctzll(begin));
-        begin &= begin - 1;
-        meet(RunAt<kHw>(r, 64 * w + i), RunAt<kHw>(q, 64 * w + i));
-      }
       if (corners) {
         // At x, a run of r starts after one of q ended (left), or the other way round (right).
         // Whole rows: both change at x to different values, which makes both pairs.
@@ -362,16 +429,20 @@ class RowBits {
         }
         a_before = a[w] >> 63;
         b_before = b[w] >> 63;
-        for (; left; left &= left - 1) {
-          const size_t x = 64 * w + static_cast<size_t>(__builtin_ctzll(left));
-          meet(RunAt<kHw>(r, x), RunAt<kHw>(q, x - 1));
-        }
-        for (; right; right &= right - 1) {
-          const size_t x = 64 * w + static_cast<size_t>(__builtin_ctzll(right));
-          meet(RunAt<kHw>(r, x - 1), RunAt<kHw>(q, x));
-        }
+        // Few: diagonal contacts only.
+        Append<0, kHw>(left, x, x - 1, out, n);
+        Append<0, kHw>(right, x - 1, x, out, n);
       }
     }
+    return n;
+  }
+
+  // The index of the run of row r that holds x.
+  template <bool kHw>
+  ORMO_ALWAYS_INLINE_ size_t RunAt(size_t r, size_t x) const {
+    const size_t at = r * words_ + x / 64;
+    // The starts up to x, shifted to the top.
+    return before_[at] + PopCount<kHw>(starts_[at] << (63 - x % 64)) - 1;
   }
 
  private:
@@ -380,12 +451,15 @@ class RowBits {
     return m >= 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << m) - 1;
   }
 
-  // The index of the run of row r that holds x.
-  template <bool kHw>
-  ORMO_ALWAYS_INLINE_ size_t RunAt(size_t r, size_t x) const {
-    const size_t at = r * words_ + x / 64;
-    const std::uint64_t upto = ~((~std::uint64_t(0) << (x % 64)) << 1);
-    return before_[at] + PopCount<kHw>(starts_[at] & upto) - 1;
+  // Appends (xa + i, xb + i) for each set bit i of m to out at n, and may write up to kFixed
+  // past.
+  template <size_t kFixed, bool kHw>
+  static ORMO_ALWAYS_INLINE_ void Append(std::uint64_t m, std::uint32_t xa, std::uint32_t xb,
+                                         Meeting* out, size_t& n) {
+    Meeting* o = out + n;
+    n += ForBits<kFixed, kHw>(m, [o, xa, xb](size_t k, size_t i) {
+      o[k] = Meeting{xa + static_cast<std::uint32_t>(i), xb + static_cast<std::uint32_t>(i)};
+    });
   }
 
   size_t X_, words_;
@@ -398,19 +472,18 @@ class RowBits {
 template <bool kHw, bool Foreground, class Entry, class P, class Reached>
 ORMO_ALWAYS_INLINE_ void MeetStraightIn(const RowBits<Foreground>& bits, size_t r, Entry* runs,
                                         size_t n, const std::vector<Reached>& reached,
-                                        std::vector<P>& parent) {
+                                        std::vector<P>& parent, Meeting* meetings) {
   for (size_t k = 0; k < n; ++k) runs[k].label = 0;
-  for (const Reached& g : reached)
-    bits.template Pair<kHw>(r, g.r, g.a == -1, [&](size_t k, size_t j) {
-      P& l = runs[k].label;
-      const P other = g.runs[j].label;
-      if (l == 0) {
-        l = other;
-      } else if (l != other) {
-        Unite(parent, l, other);
-        l = FindRoot(parent, l);
-      }
-    });
+  for (const Reached& g : reached) {
+    const size_t m = bits.template Meetings<kHw>(r, g.r, g.a == -1, meetings);
+    for (size_t i = 0; i < m; ++i) {
+      P& l = runs[bits.template RunAt<kHw>(r, meetings[i].xa)].label;
+      const P other = g.runs[bits.template RunAt<kHw>(g.r, meetings[i].xb)].label;
+      // Most pairs give a run its first label or one it has: one branch that seldom turns.
+      const P had = l == 0 ? other : l;
+      l = had != other ? Unite(parent, had, other) : other;
+    }
+  }
 }
 
 #ifdef ORMO_POPCNT_CLONE_
@@ -418,23 +491,25 @@ template <bool Foreground, class Entry, class P, class Reached>
 __attribute__((target("popcnt"))) void MeetStraightHw(const RowBits<Foreground>& bits, size_t r,
                                                       Entry* runs, size_t n,
                                                       const std::vector<Reached>& reached,
-                                                      std::vector<P>& parent) {
-  MeetStraightIn<true>(bits, r, runs, n, reached, parent);
+                                                      std::vector<P>& parent,
+                                                      Meeting* meetings) {
+  MeetStraightIn<true>(bits, r, runs, n, reached, parent, meetings);
 }
 #endif
 
 template <bool Foreground, class Entry, class P, class Reached>
 void MeetStraight(bool hw, const RowBits<Foreground>& bits, size_t r, Entry* runs, size_t n,
-                  const std::vector<Reached>& reached, std::vector<P>& parent) {
+                  const std::vector<Reached>& reached, std::vector<P>& parent,
+                  Meeting* meetings) {
 #ifdef ORMO_POPCNT_CLONE_
-  if (hw) return MeetStraightHw(bits, r, runs, n, reached, parent);
-  MeetStraightIn<false>(bits, r, runs, n, reached, parent);
+  if (hw) return MeetStraightHw(bits, r, runs, n, reached, parent, meetings);
+  MeetStraightIn<false>(bits, r, runs, n, reached, parent, meetings);
 #else
   (void)hw;
 #ifdef __POPCNT__
-  MeetStraightIn<true>(bits, r, runs, n, reached, parent);
+  MeetStraightIn<true>(bits, r, runs, n, reached, parent, meetings);
 #else
-  MeetStraightIn<false>(bits, r, runs, n, reached, parent);
+  MeetStraightIn<false>(bits, r, runs, n, reached, parent, meetings);
 #endif
 #endif
 }
@@ -487,6 +562,8 @@ bool FindRuns(const Image3d<V>& in, const BackwardReach& reach, size_t label_lim
   const bool hw_popcnt = straight && HasPopcnt();
   // Rows with few runs are cheaper run by run, and keep no bits.
   std::vector<char> has_bits(straight ? Y * Z : 0);
+  std::vector<Meeting> meetings(straight ? 3 * X + kFixedBits<Foreground> : 0);
+  std::vector<std::uint64_t> packed(std::is_same_v<V, bool> ? (X + 63) / 64 : 0);
   struct Reached {
     const Entry* runs;
     size_t n;
@@ -502,8 +579,8 @@ bool FindRuns(const Image3d<V>& in, const BackwardReach& reach, size_t label_lim
   for (size_t z = 0, r = 0; z < Z; ++z)
     for (size_t y = 0; y < Y; ++y, ++r) {
       const V* row = iv + r * X;
-      Entry* const runs = t.Room(X);
-      const size_t n_runs = RowRuns<Foreground>(row, X, reach.join_x, runs);
+      Entry* const runs = t.Room(X + kFixedBits<Foreground>);
+      const size_t n_runs = CutRow<Foreground>(row, X, reach.join_x, runs, packed.data());
       t.AddRow(n_runs);
       // The earlier rows this row reaches (not those the offset leaves the image for).
       reached.clear();
@@ -520,12 +597,12 @@ bool FindRuns(const Image3d<V>& in, const BackwardReach& reach, size_t label_lim
       if constexpr (std::is_same_v<V, bool>) {
         bool paired = row_bits && n_runs >= 2 * row_bits->Words();
         if (paired) {
-          row_bits->Add(r, row);
+          row_bits->Add(r, packed.data());
           has_bits[r] = 1;
         }
         for (const Reached& g : reached) paired = paired && has_bits[g.r];
         if (paired) {
-          MeetStraight(hw_popcnt, *row_bits, r, runs, n_runs, reached, t.parent);
+          MeetStraight(hw_popcnt, *row_bits, r, runs, n_runs, reached, t.parent, meetings.data());
           for (size_t k = 0; k < n_runs; ++k) {
             if (runs[k].label != 0) continue;
             if (label >= label_limit) return false;
@@ -546,8 +623,7 @@ bool FindRuns(const Image3d<V>& in, const BackwardReach& reach, size_t label_lim
           if (first == 0) {
             first = l;
           } else if (l != first) {
-            Unite(t.parent, first, l);
-            first = FindRoot(t.parent, first);  // keeps later searches from this run short
+            first = Unite(t.parent, first, l);  // keeps later searches from this run short
           }
         };
         if (plain) {
@@ -618,6 +694,10 @@ void StreamCopy(T* dst, const T* src, size_t n) {
   d += head;
   s += head;
   bytes -= head;
+  for (; bytes >= 64; d += 64, s += 64, bytes -= 64)
+    for (size_t k = 0; k < 64; k += 16)
+      _mm_stream_si128(reinterpret_cast<__m128i*>(d + k),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k)));
   for (; bytes >= 16; d += 16, s += 16, bytes -= 16)
     _mm_stream_si128(reinterpret_cast<__m128i*>(d),
                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
@@ -666,7 +746,9 @@ void NumberRuns(LabeledImage3d<L, V>& out, const Image3d<V>& in, Table& t, bool 
   L* lv = out.GetFirstVoxelAddr();
   const P* parent = t.parent.data();
   std::vector<Growing<V>> record(std::min(count, limit) + 1);
-  const bool x_border = X != 1;
+  // The first and last x on the border (none when the row has one voxel).
+  const size_t none = std::numeric_limits<size_t>::max();
+  const size_t left = X != 1 ? 0 : none, right = X != 1 ? X - 1 : none;
   // Rows are put together in a buffer with room for a short fill past the end. A large label
   // image is written once and not read back soon: it is streamed past the caches, which halves
   // the memory traffic.
@@ -691,9 +773,12 @@ void NumberRuns(LabeledImage3d<L, V>& out, const Image3d<V>& in, Table& t, bool 
           for (size_t i = 1; i <= kFillAhead; ++i) lrow[x1 + i] = L(0);
         if (l == 0) continue;
         Growing<V>& c = record[final_label];
-        const bool border = row_border || (x_border && (x0 == 0 || x1 == X - 1));
+        const bool border = row_border | (x0 == left) | (x1 == right);
         if (c.volume == 0) {
-          c = Growing<V>{x0, x1, y, y, z, z, 0, border, iv[r * X + x0]};
+          // A foreground run of a binary image holds true: the input, long out of the caches
+          // here, is not read again.
+          const V value = gaps && std::is_same_v<V, bool> ? V(1) : iv[r * X + x0];
+          c = Growing<V>{x0, x1, y, y, z, z, 0, border, value};
         } else {
           c.x0 = std::min(c.x0, x0);
           c.x1 = std::max(c.x1, x1);
