@@ -306,8 +306,8 @@ ORMO_ALWAYS_INLINE_ size_t ForBits(std::uint64_t m, F put) {
   }
 }
 
-// Run starts per 64 voxels of a dense binary row: about 4 in the foreground, twice as many in
-// a whole row.
+// Set bits that most 64-voxel words of a dense binary row stay within: run starts of the
+// foreground, changes of value of a whole row.
 template <bool Foreground>
 constexpr size_t kFixedBits = Foreground ? 8 : 12;
 
@@ -317,9 +317,9 @@ inline void PackRow(const bool* row, size_t X, std::uint64_t* bits) {
     bits[base / 64] = PackBools(row + base, std::min<size_t>(64, X - base));
 }
 
-// RowRuns with join_x for a binary row given as bits. out has room for X + 12: the runs are
-// cut from the bits where a voxel differs from the one before it, with their ends written
-// apart from their starts.
+// RowRuns with join_x for a binary row given as bits. out has room for X + kFixedBits: the
+// runs are cut from the bits where a voxel differs from the one before it, with their ends
+// written apart from their starts.
 template <bool Foreground, class Entry>
 size_t RunsFromBits(const std::uint64_t* bits, size_t X, Entry* out) {
   using Q = decltype(out->x0);
@@ -345,8 +345,8 @@ size_t RunsFromBits(const std::uint64_t* bits, size_t X, Entry* out) {
   return begun;
 }
 
-// The runs of one row as RowRuns cuts them, to out with room for X + 12. Binary rows joined
-// along x are cut from their bits, packed to packed.
+// The runs of one row as RowRuns cuts them, to out with room for X + kFixedBits. Binary rows
+// joined along x are cut from their bits, packed to packed.
 template <bool Foreground, class V, class Entry>
 size_t CutRow(const V* row, size_t X, bool join_x, Entry* out, std::uint64_t* packed) {
   if constexpr (std::is_same_v<V, bool>)
@@ -399,9 +399,9 @@ class RowBits {
     }
   }
 
-  // Writes to out, which has room for (corners ? 3 : 1) * X + 12, one meeting for each run of
-  // row r and run of row q that hold the same value and share an x or, with corners, meet
-  // diagonally: one starts right after the other's last x. Returns their number.
+  // Writes to out, which has room for (corners ? 3 : 1) * X + kFixedBits, one meeting for each
+  // run of row r and run of row q that hold the same value and share an x or, with corners,
+  // meet diagonally: one starts right after the other's last x. Returns their number.
   template <bool kHw>
   ORMO_ALWAYS_INLINE_ size_t Meetings(size_t r, size_t q, bool corners, Meeting* out) const {
     const std::uint64_t *a = bits_.get() + r * words_, *b = bits_.get() + q * words_;

@@ -923,6 +923,9 @@ TEST(Labellers, RunTableMatchesTheReferenceOnALabelImageStreamedPastTheCaches) {
   const Image3d<unsigned short> grey =
       RandomMask<unsigned short>(Vs(1025, 1024, 1), 0.6, false, 3, 11);
   ExpectReferenceOutcomes(grey, nb2D_8);
+  // A binary mask: int labels stream too, and their rows start at every 4-byte alignment.
+  const Image3d<bool> mask = RandomMask<bool>(Vs(1023, 2051, 1), 0.6, false, 2, 12);
+  ExpectReferenceOutcomes(mask, nb2D_8);
 }
 
 TEST(Labellers, RunTableMatchesTheReferenceOnUnusualNeighbourhoods) {
