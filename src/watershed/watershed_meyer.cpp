@@ -250,6 +250,8 @@ class RadixFloodQueue {
   }
   // Whether the current level has taken more than a few voxels, served ones included.
   bool LevelIsWide() const { return now_.size() > 8; }
+  // The voxels of the current level still to be served, the top included.
+  size_t LeftInLevel() const { return now_.size() - read_; }
   // The voxel that follows the top unless the top queues a voxel before it; false when finding
   // it would take more than a short search.
   bool PeekNext(std::uint32_t& index) const {
@@ -367,8 +369,12 @@ inline void QueueIfFree(FloodCell* cell, RadixFloodQueue& queue, std::uint32_t q
 }
 
 // How many voxels ahead of the one being served a second neighbourhood is loaded: far enough to
-// cover a miss to memory, near enough that the queue's order seldom changes before then.
-constexpr size_t kLookAhead = 3;
+// cover a miss to memory on a large image, which takes several voxels' time, near enough that
+// the queue's order seldom changes before then. Within the current level the voxel is read off
+// one array and keeps its place; beyond it, finding the voxel walks the buckets and the voxels
+// being queued displace it more often.
+constexpr size_t kLookAheadInLevel = 24;
+constexpr size_t kLookAhead = 10;
 
 // Serves the queue until it is empty: a voxel whose labelled neighbours agree takes their label
 // and queues its free neighbours. N is the number of offsets and R that of the row ends to
@@ -392,7 +398,8 @@ void Serve(FloodCell* cell, RadixFloodQueue& queue, const std::vector<std::int64
     if (!wide && queue.PeekNext(next))
 #pragma GCC unroll 32
       for (size_t k = 0; k < ends; ++k) __builtin_prefetch(&cell[next + rowEnd[k]], 1);
-    if (queue.PeekAhead(kLookAhead, next))
+    const size_t ahead = queue.LeftInLevel() > kLookAheadInLevel ? kLookAheadInLevel : kLookAhead;
+    if (queue.PeekAhead(ahead, next))
 #pragma GCC unroll 32
       for (size_t k = 0; k < ends; ++k) __builtin_prefetch(&cell[next + rowEnd[k]], 1);
     ORMO_ASSERT_ASK(cell[v].state == kQueued,
