@@ -374,7 +374,7 @@ inline void QueueIfFree(FloodCell* cell, RadixFloodQueue& queue, std::uint32_t q
 // one array and keeps its place; beyond it, finding the voxel walks the buckets and the voxels
 // being queued displace it more often.
 constexpr size_t kLookAheadInLevel = 24;
-constexpr size_t kLookAhead = 10;
+constexpr size_t kLookAhead = 6;
 
 // Serves the queue until it is empty: a voxel whose labelled neighbours agree takes their label
 // and queues its free neighbours. N is the number of offsets and R that of the row ends to
