@@ -229,7 +229,7 @@ class RadixFloodQueue {
   // the one-key buckets tell; false when they hold fewer. Each bucket holds at least one voxel,
   // so at most `ahead` + 1 buckets are read.
   bool PeekAhead(size_t ahead, std::uint32_t& index) const {
-    const size_t left = now_.size() - read_;
+    const size_t left = LeftInLevel();
     if (ahead < left) {
       index = now_[read_ + ahead].index;
       return true;
