@@ -226,27 +226,68 @@ class RadixFloodQueue {
     --waiting_;
   }
   // The voxel about to be served `ahead` places after the top, as far as the current level and
-  // the one-key buckets tell; false when they hold fewer. Each bucket holds at least one voxel,
-  // so at most `ahead` + 1 buckets are read.
-  bool PeekAhead(size_t ahead, std::uint32_t& index) const {
+  // the one-key buckets tell; false when they hold fewer. Beyond the current level the place
+  // found is kept and stepped on by one voxel a call, so the buckets are walked about once for
+  // each bucket of a higher digit that moves down rather than once a voxel; a voxel queued
+  // among the one-key buckets before the place only moves the look-ahead one further.
+  bool PeekAhead(size_t ahead, std::uint32_t& index) {
     const size_t left = LeftInLevel();
     if (ahead < left) {
+      aheadBucket_ = -1;
       index = now_[read_ + ahead].index;
       return true;
     }
+    // Since the last call one voxel was served and queuedNow_ were queued into the level.
+    if (aheadBucket_ >= 0 && queuedNow_ <= 1) {
+      if (queuedNow_ == 0 && !StepAhead()) return false;
+      queuedNow_ = 0;
+      index = bucket_[aheadBucket_][aheadPos_].index;
+      return true;
+    }
+    queuedNow_ = 0;
+    aheadBucket_ = -1;
     ahead -= left;
+    if (ahead >= oneKeyWaiting_) return false;
     for (std::uint32_t words = words_ & kLowestDigitWords; words != 0; words &= words - 1) {
       const int w = __builtin_ctz(words);
       for (std::uint64_t bits = full_[w]; bits != 0; bits &= bits - 1) {
-        const std::vector<Entry>& b = bucket_[64 * w + __builtin_ctzll(bits)];
-        if (ahead < b.size()) {
-          index = b[ahead].index;
+        const int b = 64 * w + __builtin_ctzll(bits);
+        if (ahead < bucket_[b].size()) {
+          aheadBucket_ = b;
+          aheadPos_ = ahead;
+          index = bucket_[b][ahead].index;
           return true;
         }
-        ahead -= b.size();
+        ahead -= bucket_[b].size();
       }
     }
     return false;
+  }
+  // Right after the voxels of a higher bucket moved down, the current level and the one-key
+  // buckets hold exactly the voxels that come next, and the lowest bucket left the ones after
+  // them. True once for each move, when the first are at most `most`.
+  bool ComingKnown(size_t most) {
+    if (!moved_) return false;
+    moved_ = false;
+    return LeftInLevel() + oneKeyWaiting_ <= most;
+  }
+  // Calls f with each voxel of the current level and the one-key buckets, and of the lowest
+  // bucket left if it holds at most `most`.
+  template <class F>
+  void ForEachComing(size_t most, F f) const {
+    for (size_t i = read_; i < now_.size(); ++i) f(now_[i].index);
+    std::uint32_t words = words_ & kLowestDigitWords;
+    for (; words != 0; words &= words - 1) {
+      const int w = __builtin_ctz(words);
+      for (std::uint64_t bits = full_[w]; bits != 0; bits &= bits - 1)
+        for (const Entry& e : bucket_[64 * w + __builtin_ctzll(bits)]) f(e.index);
+    }
+    words = words_ & ~kLowestDigitWords;
+    if (words == 0) return;
+    const int w = __builtin_ctz(words);
+    const std::vector<Entry>& after = bucket_[64 * w + __builtin_ctzll(full_[w])];
+    if (after.size() <= most)
+      for (const Entry& e : after) f(e.index);
   }
   // Whether the current level has taken more than a few voxels, served ones included.
   bool LevelIsWide() const { return now_.size() > 8; }
@@ -291,14 +332,40 @@ class RadixFloodQueue {
   void Place(const Entry& e) {
     if (e.key == level_) {
       now_.push_back(e);
+      ++queuedNow_;
       return;
     }
     const int digit = (31 - __builtin_clz(e.key ^ level_)) / kDigitBits;
     const int b = digit * kDigitValues +
                   int((e.key >> (digit * kDigitBits)) & std::uint32_t(kDigitValues - 1));
     bucket_[b].push_back(e);
+    oneKeyWaiting_ += b < kDigitValues;
     full_[b >> 6] |= std::uint64_t(1) << (b & 63);
     words_ |= 1u << (b >> 6);
+  }
+
+  // Moves the kept look-ahead place to the next voxel of the one-key buckets; false, and the
+  // place dropped, when there is none.
+  bool StepAhead() {
+    if (aheadPos_ + 1 < bucket_[aheadBucket_].size()) {
+      ++aheadPos_;
+      return true;
+    }
+    aheadPos_ = 0;
+    const int w = aheadBucket_ >> 6, bit = aheadBucket_ & 63;
+    const std::uint64_t rest = bit == 63 ? 0 : full_[w] & (~std::uint64_t(0) << (bit + 1));
+    if (rest != 0) {
+      aheadBucket_ = 64 * w + __builtin_ctzll(rest);
+      return true;
+    }
+    const std::uint32_t words = words_ & kLowestDigitWords & (~std::uint32_t(0) << (w + 1));
+    if (words == 0) {
+      aheadBucket_ = -1;
+      return false;
+    }
+    const int next = __builtin_ctz(words);
+    aheadBucket_ = 64 * next + __builtin_ctzll(full_[next]);
+    return true;
   }
 
   bool AnyFilled() const { return words_ != 0; }
@@ -311,14 +378,20 @@ class RadixFloodQueue {
   void Refill() {
     now_.clear();
     read_ = 0;
-    const int b = Lowest();
-    full_[b >> 6] &= ~(std::uint64_t(1) << (b & 63));
-    if (full_[b >> 6] == 0) words_ &= ~(1u << (b >> 6));
+    const int b = Lowest(), w = b >> 6;
+    full_[w] &= ~(std::uint64_t(1) << (b & 63));
+    // Without a branch: whether the word empties follows no pattern.
+    words_ &= ~(std::uint32_t(full_[w] == 0) << w);
     if (b < kDigitValues) {  // one key: the whole bucket becomes the level
       level_ = bucket_[b].front().key;
+      oneKeyWaiting_ -= bucket_[b].size();
       now_.swap(bucket_[b]);
+      if (aheadBucket_ == b) aheadBucket_ = -1;
       return;
     }
+    // The voxels moved down may come before the kept place.
+    aheadBucket_ = -1;
+    moved_ = true;
     std::vector<Entry> from;
     from.swap(bucket_[b]);
     std::uint32_t lowest = from.front().key;
@@ -337,6 +410,15 @@ class RadixFloodQueue {
   size_t read_ = 0;
   size_t waiting_ = 0;
   std::uint32_t level_;
+  // The voxels waiting in the one-key buckets.
+  size_t oneKeyWaiting_ = 0;
+  // The kept look-ahead place (a one-key bucket, or -1 for none, and a position in it) and the
+  // voxels queued into the current level since the look-ahead last used it.
+  int aheadBucket_ = -1;
+  size_t aheadPos_ = 0;
+  size_t queuedNow_ = 0;
+  // Set when a higher bucket moved down, until ForEachComing.
+  bool moved_ = false;
 };
 
 // Per-voxel state of the fast flooding: a marker label, or one of the two states of label 0.
@@ -375,6 +457,8 @@ inline void QueueIfFree(FloodCell* cell, RadixFloodQueue& queue, std::uint32_t q
 // being queued displace it more often.
 constexpr size_t kLookAheadInLevel = 24;
 constexpr size_t kLookAhead = 6;
+// At most so many voxels are loaded at once when a higher bucket moves down.
+constexpr size_t kComing = 32;
 
 // Serves the queue until it is empty: a voxel whose labelled neighbours agree takes their label
 // and queues its free neighbours. N is the number of offsets and R that of the row ends to
@@ -391,6 +475,10 @@ void Serve(FloodCell* cell, RadixFloodQueue& queue, const std::vector<std::int64
   std::uint32_t* const scratch = N != 0 ? fixed.data() : any.data();
   while (!queue.IsEmpty()) {
     const std::uint32_t v = queue.Top();
+    if (queue.ComingKnown(kComing))
+      queue.ForEachComing(kComing, [&](std::uint32_t i) {
+        for (size_t k = 0; k < ends; ++k) __builtin_prefetch(&cell[i + rowEnd[k]], 1);
+      });
     // The next voxels' neighbourhoods are loaded while this one is served.
     std::uint32_t next;
     const bool wide = queue.LevelIsWide();
@@ -478,20 +566,35 @@ void FloodFast(const Image3d<T>& input, const Image3d<size_t>& marker, Image3d<s
   }
   auto framed = [&](size_t y, size_t z) { return (z + pad.z) * pxy + (y + pad.y) * px + pad.x; };
 
+  // One pass writes the frame and the image's keys and markers, noting the rows that hold a
+  // marker: only those have voxels to seed from.
   const ScratchArray<FloodCell> cell = MakeScratchArray<FloodCell>(n);
-  for (size_t i = 0; i < n; ++i) cell[i] = {0, kQueued};
+  std::vector<char> marked(size.y * size.z, 0);
   const size_t* mk = marker.GetFirstVoxelAddr();
-  for (size_t z = 0, i = 0; z < size.z; ++z)
-    for (size_t y = 0; y < size.y; ++y, i += size.x) {
-      const T* in = input.GetVoxelAddr(0, y, z);
-      FloodCell* c = cell.get() + framed(y, z);
-      for (size_t x = 0; x < size.x; ++x)
-        c[x] = {QueueKey(in[x]), static_cast<std::uint32_t>(mk[i + x])};
+  for (size_t z = 0, row = 0; z < pz; ++z)
+    for (size_t y = 0; y < py; ++y) {
+      FloodCell* c = cell.get() + z * pxy + y * px;
+      const bool inside = z >= pad.z && z - pad.z < size.z && y >= pad.y && y - pad.y < size.y;
+      if (!inside) {
+        std::fill(c, c + px, FloodCell{0, kQueued});
+        continue;
+      }
+      std::fill(c, c + pad.x, FloodCell{0, kQueued});
+      std::fill(c + pad.x + size.x, c + px, FloodCell{0, kQueued});
+      const T* in = input.GetVoxelAddr(0, y - pad.y, z - pad.z);
+      const size_t* m = mk + row * size.x;
+      size_t any = 0;
+      for (size_t x = 0; x < size.x; ++x) {
+        c[pad.x + x] = {QueueKey(in[x]), static_cast<std::uint32_t>(m[x])};
+        any |= m[x];
+      }
+      marked[row++] = any != 0;
     }
 
   RadixFloodQueue queue(QueueKey(std::numeric_limits<T>::lowest()));
   for (size_t z = size.z; z-- > 0;)
-    for (size_t y = size.y; y-- > 0;)
+    for (size_t y = size.y; y-- > 0;) {
+      if (!marked[z * size.y + y]) continue;
       for (size_t x = size.x; x-- > 0;) {
         const size_t i = framed(y, z) + x;
         const std::uint32_t l = cell[i].state;
@@ -499,6 +602,7 @@ void FloodFast(const Image3d<T>& input, const Image3d<size_t>& marker, Image3d<s
         for (const std::int64_t o : offset)
           QueueIfFree(cell.get(), queue, static_cast<std::uint32_t>(i + o));
       }
+    }
 
   // The usual neighbourhoods (their offsets and the rows they reach) with the loops unrolled.
   const size_t nOffsets = offset.size(), nEnds = rowEnds.size();
