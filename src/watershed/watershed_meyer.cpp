@@ -293,8 +293,9 @@ class RadixFloodQueue {
   bool LevelIsWide() const { return now_.size() > 8; }
   // The voxels of the current level still to be served, the top included.
   size_t LeftInLevel() const { return now_.size() - read_; }
-  // The voxel that follows the top unless the top queues a voxel before it; false when finding
-  // it would take more than a short search.
+  // The voxel that follows the top unless the top queues a voxel before it; false when it lies
+  // in a bucket of a higher digit among others: finding it would take a search, and a few such
+  // voxels were loaded when the buckets before them moved down.
   bool PeekNext(std::uint32_t& index) const {
     if (read_ + 1 < now_.size()) {
       index = now_[read_ + 1].index;
@@ -307,16 +308,10 @@ class RadixFloodQueue {
       index = bucket_[b].front().index;
       return true;
     }
-    if (bucket_[b].size() > kShortSearch) return false;
-    const Entry* lowest = &bucket_[b].front();
-    for (const Entry& e : bucket_[b])
-      if (e.key < lowest->key) lowest = &e;
-    index = lowest->index;
-    return true;
+    return false;
   }
 
  private:
-  static constexpr size_t kShortSearch = 8;
   static constexpr int kDigitBits = 8;
   static constexpr int kDigitValues = 1 << kDigitBits;
   static constexpr int kBuckets = (32 / kDigitBits) * kDigitValues;
