@@ -226,10 +226,12 @@ class RadixFloodQueue {
     --waiting_;
   }
   // The voxel about to be served `ahead` places after the top, as far as the current level and
-  // the one-key buckets tell; false when they hold fewer. Beyond the current level the place
-  // found is kept and stepped on by one voxel a call, so the buckets are walked about once for
-  // each bucket of a higher digit that moves down rather than once a voxel; a voxel queued
-  // among the one-key buckets before the place only moves the look-ahead one further.
+  // the one-key buckets tell; false when they hold fewer. Meant to be called once for each
+  // served voxel with the same `ahead` whenever it reaches beyond the current level: there the
+  // place found is kept and stepped on by one voxel a call, and the buckets are walked only when
+  // it is lost (its bucket became the level, it ran out, or several voxels joined the level);
+  // a voxel queued among the one-key buckets before the place only moves the look-ahead one
+  // further.
   bool PeekAhead(size_t ahead, std::uint32_t& index) {
     const size_t left = LeftInLevel();
     if (ahead < left) {
@@ -384,8 +386,7 @@ class RadixFloodQueue {
       if (aheadBucket_ == b) aheadBucket_ = -1;
       return;
     }
-    // The voxels moved down may come before the kept place.
-    aheadBucket_ = -1;
+    // No place is kept now: the one-key buckets are all empty.
     moved_ = true;
     std::vector<Entry> from;
     from.swap(bucket_[b]);
