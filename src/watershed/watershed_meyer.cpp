@@ -250,18 +250,14 @@ class RadixFloodQueue {
     aheadBucket_ = -1;
     ahead -= left;
     if (ahead >= oneKeyWaiting_) return false;
-    for (std::uint32_t words = words_ & kLowestDigitWords; words != 0; words &= words - 1) {
-      const int w = __builtin_ctz(words);
-      for (std::uint64_t bits = full_[w]; bits != 0; bits &= bits - 1) {
-        const int b = 64 * w + __builtin_ctzll(bits);
-        if (ahead < bucket_[b].size()) {
-          aheadBucket_ = b;
-          aheadPos_ = ahead;
-          index = bucket_[b][ahead].index;
-          return true;
-        }
-        ahead -= bucket_[b].size();
+    for (int b = NextOneKeyBucket(-1); b >= 0; b = NextOneKeyBucket(b)) {
+      if (ahead < bucket_[b].size()) {
+        aheadBucket_ = b;
+        aheadPos_ = ahead;
+        index = bucket_[b][ahead].index;
+        return true;
       }
+      ahead -= bucket_[b].size();
     }
     return false;
   }
@@ -278,13 +274,9 @@ class RadixFloodQueue {
   template <class F>
   void ForEachComing(size_t most, F f) const {
     for (size_t i = read_; i < now_.size(); ++i) f(now_[i].index);
-    std::uint32_t words = words_ & kLowestDigitWords;
-    for (; words != 0; words &= words - 1) {
-      const int w = __builtin_ctz(words);
-      for (std::uint64_t bits = full_[w]; bits != 0; bits &= bits - 1)
-        for (const Entry& e : bucket_[64 * w + __builtin_ctzll(bits)]) f(e.index);
-    }
-    words = words_ & ~kLowestDigitWords;
+    for (int b = NextOneKeyBucket(-1); b >= 0; b = NextOneKeyBucket(b))
+      for (const Entry& e : bucket_[b]) f(e.index);
+    const std::uint32_t words = words_ & ~kLowestDigitWords;
     if (words == 0) return;
     const int w = __builtin_ctz(words);
     const std::vector<Entry>& after = bucket_[64 * w + __builtin_ctzll(full_[w])];
@@ -341,6 +333,19 @@ class RadixFloodQueue {
     words_ |= 1u << (b >> 6);
   }
 
+  // The first filled one-key bucket after bucket b (-1 for the first of all), or -1.
+  int NextOneKeyBucket(int b) const {
+    const int start = b + 1;
+    if (start >= kDigitValues) return -1;
+    const int w = start >> 6;
+    const std::uint64_t rest = full_[w] & (~std::uint64_t(0) << (start & 63));
+    if (rest != 0) return 64 * w + __builtin_ctzll(rest);
+    const std::uint32_t words = words_ & kLowestDigitWords & (~std::uint32_t(0) << (w + 1));
+    if (words == 0) return -1;
+    const int next = __builtin_ctz(words);
+    return 64 * next + __builtin_ctzll(full_[next]);
+  }
+
   // Moves the kept look-ahead place to the next voxel of the one-key buckets; false, and the
   // place dropped, when there is none.
   bool StepAhead() {
@@ -349,20 +354,8 @@ class RadixFloodQueue {
       return true;
     }
     aheadPos_ = 0;
-    const int w = aheadBucket_ >> 6, bit = aheadBucket_ & 63;
-    const std::uint64_t rest = bit == 63 ? 0 : full_[w] & (~std::uint64_t(0) << (bit + 1));
-    if (rest != 0) {
-      aheadBucket_ = 64 * w + __builtin_ctzll(rest);
-      return true;
-    }
-    const std::uint32_t words = words_ & kLowestDigitWords & (~std::uint32_t(0) << (w + 1));
-    if (words == 0) {
-      aheadBucket_ = -1;
-      return false;
-    }
-    const int next = __builtin_ctz(words);
-    aheadBucket_ = 64 * next + __builtin_ctzll(full_[next]);
-    return true;
+    aheadBucket_ = NextOneKeyBucket(aheadBucket_);
+    return aheadBucket_ >= 0;
   }
 
   bool AnyFilled() const { return words_ != 0; }
@@ -413,7 +406,7 @@ class RadixFloodQueue {
   int aheadBucket_ = -1;
   size_t aheadPos_ = 0;
   size_t queuedNow_ = 0;
-  // Set when a higher bucket moved down, until ForEachComing.
+  // Set when a higher bucket moved down, until ComingKnown.
   bool moved_ = false;
 };
 
@@ -469,23 +462,21 @@ void Serve(FloodCell* cell, RadixFloodQueue& queue, const std::vector<std::int64
   std::array<std::uint32_t, N != 0 ? N : 1> fixed;
   std::vector<std::uint32_t> any(N != 0 ? 0 : count);
   std::uint32_t* const scratch = N != 0 ? fixed.data() : any.data();
+  // Loads the neighbourhood of voxel i, row by row.
+  auto load = [&](std::uint32_t i) {
+#pragma GCC unroll 32
+    for (size_t k = 0; k < ends; ++k) __builtin_prefetch(&cell[i + rowEnd[k]], 1);
+  };
   while (!queue.IsEmpty()) {
     const std::uint32_t v = queue.Top();
-    if (queue.ComingKnown(kComing))
-      queue.ForEachComing(kComing, [&](std::uint32_t i) {
-        for (size_t k = 0; k < ends; ++k) __builtin_prefetch(&cell[i + rowEnd[k]], 1);
-      });
+    if (queue.ComingKnown(kComing)) queue.ForEachComing(kComing, load);
     // The next voxels' neighbourhoods are loaded while this one is served.
     std::uint32_t next;
     const bool wide = queue.LevelIsWide();
     // In a wide level a voxel keeps its place, so it was looked ahead at already.
-    if (!wide && queue.PeekNext(next))
-#pragma GCC unroll 32
-      for (size_t k = 0; k < ends; ++k) __builtin_prefetch(&cell[next + rowEnd[k]], 1);
+    if (!wide && queue.PeekNext(next)) load(next);
     const size_t ahead = queue.LeftInLevel() > kLookAheadInLevel ? kLookAheadInLevel : kLookAhead;
-    if (queue.PeekAhead(ahead, next))
-#pragma GCC unroll 32
-      for (size_t k = 0; k < ends; ++k) __builtin_prefetch(&cell[next + rowEnd[k]], 1);
+    if (queue.PeekAhead(ahead, next)) load(next);
     ORMO_ASSERT_ASK(cell[v].state == kQueued,
                     "Voxel in the queue should not have label assigned.", kMeyer);
     std::uint32_t own = 0;
@@ -571,12 +562,13 @@ void FloodFast(const Image3d<T>& input, const Image3d<size_t>& marker, Image3d<s
     for (size_t y = 0; y < py; ++y) {
       FloodCell* c = cell.get() + z * pxy + y * px;
       const bool inside = z >= pad.z && z - pad.z < size.z && y >= pad.y && y - pad.y < size.y;
+      const FloodCell frame{0, kQueued};
       if (!inside) {
-        std::fill(c, c + px, FloodCell{0, kQueued});
+        std::fill(c, c + px, frame);
         continue;
       }
-      std::fill(c, c + pad.x, FloodCell{0, kQueued});
-      std::fill(c + pad.x + size.x, c + px, FloodCell{0, kQueued});
+      std::fill(c, c + pad.x, frame);
+      std::fill(c + pad.x + size.x, c + px, frame);
       const T* in = input.GetVoxelAddr(0, y - pad.y, z - pad.z);
       const size_t* m = mk + row * size.x;
       size_t any = 0;
