@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 #include <type_traits>
 #include <utility>
 
@@ -410,6 +411,188 @@ class RadixFloodQueue {
   bool moved_ = false;
 };
 
+// The same order with each key replaced by its rank among the image's keys: sorted, a voxel's
+// rank is the place of the first voxel of its key, so ranks keep the keys' order and ties, and a
+// key has as many places as voxels. A voxel of a key held by it alone is in its place already; a
+// key shared by several (its rank marked kTied) takes its voxels into its places in arrival
+// order. A bitmap in four tiers marks the ranks with voxels waiting. Where most keys are a
+// voxel's own this spares the radix heap's moves, which mispredict on nearly every voxel.
+class RankFloodQueue {
+ public:
+  // A place holds a voxel in its low half and, at a key's first place, the count of the key's
+  // voxels waiting or served in its high half.
+  static constexpr size_t kOne = size_t(1) << 32;
+  static constexpr size_t kLow = kOne - 1;
+  static constexpr std::uint32_t kTied = 0x80000000u;
+
+  // place: one for each voxel, as RankKeys leaves them; the ranks below bound are the level.
+  RankFloodQueue(size_t* place, size_t places, std::uint32_t bound)
+      : place_(place), now_(MakeScratchArray<std::uint32_t>(places)), bound_(bound) {
+    size_t n = places;
+    for (std::vector<std::uint64_t>& tier : tier_) {
+      n = (n + 63) / 64;
+      // One word more: a search may look at the word after the last bit.
+      tier.assign(n + 1, 0);
+    }
+  }
+
+  bool IsEmpty() const { return waiting_ == 0; }
+
+  void Push(std::uint32_t key, std::uint32_t index) {
+    ++waiting_;
+    const std::uint32_t rank = key & ~kTied;
+    if (rank < bound_) {
+      now_[end_++] = index;
+      ++aheadIn_;
+      return;
+    }
+    if (key & kTied) {
+      const size_t c = place_[rank] >> 32;
+      place_[rank] += kOne;
+      place_[rank + c] = (place_[rank + c] & ~kLow) | index;
+    }
+    ++placed_;
+    aheadIn_ += rank < aheadKey_;
+    tier_[0][rank >> 6] |= std::uint64_t(1) << (rank & 63);
+    tier_[1][rank >> 12] |= std::uint64_t(1) << ((rank >> 6) & 63);
+    tier_[2][rank >> 18] |= std::uint64_t(1) << ((rank >> 12) & 63);
+    tier_[3][rank >> 24] |= std::uint64_t(1) << ((rank >> 18) & 63);
+    next_ = std::min(next_, rank);
+  }
+
+  // The first voxel of the lowest level, which becomes the current level. Not for an empty queue.
+  std::uint32_t Top() {
+    if (read_ == end_) Refill();
+    return now_[read_];
+  }
+  void Pop() {
+    ++read_;
+    --waiting_;
+    --aheadIn_;
+  }
+  // The voxel about to be served `ahead` places after the top, as far as the queue tells; false
+  // when it holds fewer. Beyond the current level the place found is kept and stepped on only
+  // while voxels queued before it and served voxels leave it nearer than `ahead`.
+  bool PeekAhead(size_t ahead, std::uint32_t& index) {
+    const size_t left = LeftInLevel();
+    if (ahead < left) {
+      aheadKey_ = kNone;
+      index = now_[read_ + ahead];
+      return true;
+    }
+    if (aheadKey_ == kNone) {
+      if (next_ == kNone) return false;
+      aheadKey_ = next_;
+      aheadPos_ = 0;
+      aheadIn_ = left;
+    }
+    while (aheadIn_ < ahead && StepAhead()) {
+    }
+    index = std::uint32_t(place_[aheadKey_ + aheadPos_]);
+    return true;
+  }
+  bool ComingKnown(size_t) { return false; }
+  template <class F>
+  void ForEachComing(size_t, F) const {}
+  // Whether the current level has taken more than a few voxels, served ones included.
+  bool LevelIsWide() const { return end_ > 8; }
+  // The voxels of the current level still to be served, the top included.
+  size_t LeftInLevel() const { return end_ - read_; }
+  // The voxel that follows the top unless the top queues a voxel before it.
+  bool PeekNext(std::uint32_t& index) const {
+    if (read_ + 1 < end_) {
+      index = now_[read_ + 1];
+      return true;
+    }
+    if (placed_ == 0) return false;
+    index = std::uint32_t(place_[next_]);
+    return true;
+  }
+
+ private:
+  static constexpr int kTiers = 4;
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+  // Moves the kept look-ahead place to the next voxel waiting; false when there is none.
+  bool StepAhead() {
+    if (aheadPos_ + 1 < (place_[aheadKey_] >> 32)) {
+      ++aheadPos_;
+    } else {
+      const std::uint32_t r = NextAfter(aheadKey_);
+      if (r == kNone) return false;
+      aheadKey_ = r;
+      aheadPos_ = 0;
+    }
+    ++aheadIn_;
+    return true;
+  }
+
+  // The lowest rank above r with voxels waiting, or kNone.
+  std::uint32_t NextAfter(std::uint32_t r) const {
+    size_t p = size_t(r) + 1;
+    for (int t = 0; t < kTiers; ++t) {
+      const size_t w = p >> 6;
+      const std::uint64_t bits = tier_[t][w] & (~std::uint64_t(0) << (p & 63));
+      if (bits != 0) return Down(t, 64 * w + size_t(__builtin_ctzll(bits)));
+      p = w + 1;
+    }
+    const std::vector<std::uint64_t>& top = tier_[kTiers - 1];
+    for (size_t w = p; w < top.size(); ++w)
+      if (top[w] != 0) return Down(kTiers - 1, 64 * w + size_t(__builtin_ctzll(top[w])));
+    return kNone;
+  }
+  // The lowest rank below bit q of tier t.
+  std::uint32_t Down(int t, size_t q) const {
+    for (int u = t - 1; u >= 0; --u) q = 64 * q + size_t(__builtin_ctzll(tier_[u][q]));
+    return static_cast<std::uint32_t>(q);
+  }
+
+  void Refill() {
+    const std::uint32_t g = next_;
+    if (g == aheadKey_) aheadKey_ = kNone;
+    const size_t count = place_[g] >> 32;
+    read_ = 0;
+    end_ = count;
+    for (size_t c = 0; c < count; ++c) now_[c] = std::uint32_t(place_[g + c]);
+    placed_ -= count;
+    bound_ = g + 1;
+    // Clears the rank's bit, and each tier's above it that empties.
+    std::uint32_t r = g;
+    for (int t = 0; t < kTiers; ++t, r >>= 6) {
+      std::uint64_t& w = tier_[t][r >> 6];
+      w &= ~(std::uint64_t(1) << (r & 63));
+      if (w != 0) break;
+    }
+    if (placed_ == 0) {
+      next_ = kNone;
+      return;
+    }
+    // Every rank below g is empty now.
+    while (tier_[kTiers - 1][top_] == 0) ++top_;
+    next_ = Down(kTiers - 1, 64 * top_ + size_t(__builtin_ctzll(tier_[kTiers - 1][top_])));
+  }
+
+  size_t* place_;
+  std::vector<std::uint64_t> tier_[kTiers];
+  // The current level's voxels, served up to read_; it never holds more than the image.
+  ScratchArray<std::uint32_t> now_;
+  size_t read_ = 0;
+  size_t end_ = 0;
+  size_t waiting_ = 0;
+  // The voxels waiting in places.
+  size_t placed_ = 0;
+  // The first word of the top tier that may hold a bit.
+  size_t top_ = 0;
+  std::uint32_t bound_;
+  // The lowest rank with voxels in places, or kNone.
+  std::uint32_t next_ = kNone;
+  // The kept look-ahead place beyond the level (a rank, or kNone, and a place of its key) and
+  // how many voxels are to be served before it.
+  std::uint32_t aheadKey_ = kNone;
+  size_t aheadPos_ = 0;
+  size_t aheadIn_ = 0;
+};
+
 // Per-voxel state of the fast flooding: a marker label, or one of the two states of label 0.
 constexpr std::uint32_t kFree = 0;              // never queued
 constexpr std::uint32_t kQueued = 0xFFFFFFFFu;  // queued once, or the frame
@@ -432,7 +615,8 @@ Vector3d<size_t> Reach(const Neighbourhood& nb) {
 }
 
 // Queues voxel q with its key unless it was queued before or holds a label.
-inline void QueueIfFree(FloodCell* cell, RadixFloodQueue& queue, std::uint32_t q) {
+template <class Q>
+inline void QueueIfFree(FloodCell* cell, Q& queue, std::uint32_t q) {
   FloodCell& c = cell[q];
   if (c.state != kFree) return;
   c.state = kQueued;
@@ -449,11 +633,101 @@ constexpr size_t kLookAhead = 6;
 // At most so many voxels are loaded at once when a higher bucket moves down.
 constexpr size_t kComing = 32;
 
+// The images the rank queue takes: a float image of at most this many voxels whose keys are
+// mostly a voxel's own. On larger ones the flooding waits on memory with either queue, and the
+// sort's passes cost more than the heap's moves.
+constexpr size_t kRankedMost = size_t(1) << 21;
+
+// Whether the keys of the m voxels in cell (at framed(y, z) + x, raised to lowest) are held by
+// fewer than about four voxels each, judged from the ties among a few thousand spread over the
+// image: from the pairs of equal keys among them, the number of keys is about s(s - 1) / 2 over
+// the pairs.
+template <class F>
+bool KeysMostlyOwn(const FloodCell* cell, const Vector3d<size_t>& size, F framed,
+                   std::uint32_t lowest) {
+  const size_t m = size.x * size.y * size.z, s = std::min<size_t>(m, 4096);
+  std::vector<std::uint32_t> key(s);
+  for (size_t i = 0; i < s; ++i) {
+    const size_t p = i * m / s, row = p / size.x;
+    key[i] = std::max(cell[framed(row % size.y, row / size.y) + p % size.x].key, lowest);
+  }
+  std::sort(key.begin(), key.end());
+  double pairs = 0;
+  for (size_t i = 0; i < s;) {
+    size_t j = i + 1;
+    while (j < s && key[j] == key[i]) ++j;
+    pairs += 0.5 * double(j - i) * double(j - i - 1);
+    i = j;
+  }
+  return 2.0 * double(s) * double(s - 1) > pairs * double(m);
+}
+
+// Sorts the m voxels of cell by their keys (raised to lowest), writes each voxel's rank (marked
+// kTied where its key is shared) over its key and leaves place as RankFloodQueue takes it.
+// Returns the queue's first bound: 1 when the lowest key is lowest, so that its voxels join the
+// first level as they are queued. place and other (the sort's second array) have m elements.
+template <class F>
+std::uint32_t RankKeys(FloodCell* cell, const Vector3d<size_t>& size, F framed,
+                       std::uint32_t lowest, size_t* place, size_t* other) {
+  const size_t m = size.x * size.y * size.z;
+  // (key, voxel) in raster order, sorted by the key's bytes from the lowest: few enough
+  // buckets that the pages they write stay mapped.
+  std::vector<size_t> hist(4 * 256, 0);
+  for (size_t z = 0, p = 0; z < size.z; ++z)
+    for (size_t y = 0; y < size.y; ++y) {
+      const size_t first = framed(y, z);
+      const FloodCell* c = cell + first;
+      for (size_t x = 0; x < size.x; ++x, ++p) {
+        const std::uint32_t k = std::max(c[x].key, lowest);
+        place[p] = (size_t(k) << 32) | (first + x);
+        ++hist[k & 255];
+        ++hist[256 + ((k >> 8) & 255)];
+        ++hist[512 + ((k >> 16) & 255)];
+        ++hist[768 + (k >> 24)];
+      }
+    }
+  size_t* from = place;
+  size_t* to = other;
+  for (int d = 0; d < 4; ++d) {
+    size_t* h = hist.data() + 256 * d;
+    const int shift = 32 + 8 * d;
+    if (h[(from[0] >> shift) & 255] == m) continue;  // one byte value: the order stands
+    size_t sum = 0;
+    for (int b = 0; b < 256; ++b) {
+      const size_t t = h[b];
+      h[b] = sum;
+      sum += t;
+    }
+    for (size_t i = 0; i < m; ++i) to[h[(from[i] >> shift) & 255]++] = from[i];
+    std::swap(from, to);
+  }
+  const std::uint32_t bound = (from[0] >> 32) == lowest ? 1 : 0;
+  for (size_t p = 0; p < m;) {
+    const size_t key = from[p] >> 32;
+    size_t q = p + 1;
+    while (q < m && (from[q] >> 32) == key) ++q;
+    const std::uint32_t rank = static_cast<std::uint32_t>(p);
+    if (q == p + 1) {
+      const std::uint32_t v = std::uint32_t(from[p]);
+      cell[v].key = rank;
+      place[p] = RankFloodQueue::kOne | v;
+    } else {
+      for (size_t r = p; r < q; ++r) {
+        const std::uint32_t v = std::uint32_t(from[r]);
+        cell[v].key = rank | RankFloodQueue::kTied;
+        place[r] = v;
+      }
+    }
+    p = q;
+  }
+  return bound;
+}
+
 // Serves the queue until it is empty: a voxel whose labelled neighbours agree takes their label
 // and queues its free neighbours. N is the number of offsets and R that of the row ends to
 // prefetch, or 0 for any number.
-template <size_t N, size_t R>
-void Serve(FloodCell* cell, RadixFloodQueue& queue, const std::vector<std::int64_t>& offsets,
+template <size_t N, size_t R, class Q>
+void Serve(FloodCell* cell, Q& queue, const std::vector<std::int64_t>& offsets,
            const std::vector<std::int64_t>& rowEnds) {
   const size_t count = N != 0 ? N : offsets.size();
   const size_t ends = R != 0 ? R : rowEnds.size();
@@ -579,26 +853,49 @@ void FloodFast(const Image3d<T>& input, const Image3d<size_t>& marker, Image3d<s
       marked[row++] = any != 0;
     }
 
-  RadixFloodQueue queue(QueueKey(std::numeric_limits<T>::lowest()));
-  for (size_t z = size.z; z-- > 0;)
-    for (size_t y = size.y; y-- > 0;) {
-      if (!marked[z * size.y + y]) continue;
-      for (size_t x = size.x; x-- > 0;) {
-        const size_t i = framed(y, z) + x;
-        const std::uint32_t l = cell[i].state;
-        if (l == kFree || l == kQueued) continue;
-        for (const std::int64_t o : offset)
-          QueueIfFree(cell.get(), queue, static_cast<std::uint32_t>(i + o));
+  auto flood = [&](auto& queue) {
+    for (size_t z = size.z; z-- > 0;)
+      for (size_t y = size.y; y-- > 0;) {
+        if (!marked[z * size.y + y]) continue;
+        for (size_t x = size.x; x-- > 0;) {
+          const size_t i = framed(y, z) + x;
+          const std::uint32_t l = cell[i].state;
+          if (l == kFree || l == kQueued) continue;
+          for (const std::int64_t o : offset)
+            QueueIfFree(cell.get(), queue, static_cast<std::uint32_t>(i + o));
+        }
       }
+    // The usual neighbourhoods (their offsets and the rows they reach) with the loops unrolled.
+    const size_t nOffsets = offset.size(), nEnds = rowEnds.size();
+    if (nOffsets == 4 && nEnds == 4) Serve<4, 4>(cell.get(), queue, offset, rowEnds);
+    else if (nOffsets == 6 && nEnds == 6) Serve<6, 6>(cell.get(), queue, offset, rowEnds);
+    else if (nOffsets == 8 && nEnds == 6) Serve<8, 6>(cell.get(), queue, offset, rowEnds);
+    else if (nOffsets == 26 && nEnds == 18) Serve<26, 18>(cell.get(), queue, offset, rowEnds);
+    else Serve<0, 0>(cell.get(), queue, offset, rowEnds);
+  };
+  const std::uint32_t lowest = QueueKey(std::numeric_limits<T>::lowest());
+  auto ranked = [&] {
+    if constexpr (std::is_floating_point_v<T>) {
+      const size_t m = size.x * size.y * size.z;
+      if (m > kRankedMost || !KeysMostlyOwn(cell.get(), size, framed, lowest)) return false;
+      ScratchArray<size_t> sorting = MakeScratchArray<size_t>(m);
+      // The places live in the output's storage, which is of their size and, where the caller
+      // passes an output with the room, paged in already; the marker was read into the cells.
+      output.MakeRoom(size);
+      size_t* const place = output.GetFirstVoxelAddr();
+      const std::uint32_t bound =
+          RankKeys(cell.get(), size, framed, lowest, place, sorting.get());
+      sorting.reset();
+      RankFloodQueue queue(place, m, bound);
+      flood(queue);
+      return true;
     }
-
-  // The usual neighbourhoods (their offsets and the rows they reach) with the loops unrolled.
-  const size_t nOffsets = offset.size(), nEnds = rowEnds.size();
-  if (nOffsets == 4 && nEnds == 4) Serve<4, 4>(cell.get(), queue, offset, rowEnds);
-  else if (nOffsets == 6 && nEnds == 6) Serve<6, 6>(cell.get(), queue, offset, rowEnds);
-  else if (nOffsets == 8 && nEnds == 6) Serve<8, 6>(cell.get(), queue, offset, rowEnds);
-  else if (nOffsets == 26 && nEnds == 18) Serve<26, 18>(cell.get(), queue, offset, rowEnds);
-  else Serve<0, 0>(cell.get(), queue, offset, rowEnds);
+    return false;
+  };
+  if (!ranked()) {
+    RadixFloodQueue queue(lowest);
+    flood(queue);
+  }
 
   output.SetResolution(input.GetResolution());
   output.SetOffset(input.GetOffset());

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -644,6 +645,57 @@ TEST(WatershedMeyer, FloodsInTheReferenceOrderOnSmoothBasins) {
                                  200.0, 100.0 + 90.0 * std::sin(x / 5.0) * std::cos(y / 7.0 + z))));
   for (const auto& nb : AllNeighbourhoods())
     ExpectSameAsReference(in, RandomMarkers(in.GetSize(), 150, 41, 30, 0), nb.second, nb.first);
+}
+
+TEST(WatershedMeyer, FloodsInTheReferenceOrderOnLargerFloatImagesOfFewVoxelsAKey) {
+  // Larger than a sample of the keys, and of every mix of keys held by one voxel and by a few,
+  // with infinities, NaN, signed zeros and the lowest number among them; also with few keys, and
+  // with the marker as the output and an output that held a larger or a smaller image.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const float lo = std::numeric_limits<float>::lowest();
+  const float odd[] = {nan, -nan, inf, -inf, 0.0f, -0.0f, lo, lo, -inf};
+  const Shape shapes[] = {{96, 80, 1}, {41, 37, 11}};
+  const std::pair<const char*, Neighbourhood> nbs[] = {
+      {"2D_4", nb2D_4}, {"2D_8", nb2D_8}, {"3D_6", nb3D_6}, {"3D_26", nb3D_26},
+      {"lopsided", Lopsided()}, {"far", Far()}};
+  std::mt19937 rng(71);
+  for (const Shape& sh : shapes) {
+    const size_t n = sh.x * sh.y * sh.z;
+    // Keys drawn from this many values: every voxel its own, pairs, threes, a few hundred.
+    for (const size_t values : {size_t(1) << 20, n / 2, n / 3, size_t(300)})
+      for (const unsigned oddOneIn : {0u, 7u, 500u}) {
+        std::uniform_int_distribution<size_t> value(0, values - 1);
+        std::uniform_int_distribution<unsigned> pick(0, oddOneIn == 0 ? 0 : oddOneIn - 1);
+        std::uniform_int_distribution<size_t> which(0, std::size(odd) - 1);
+        Image3d<float> in;
+        in.MakeRoom(sh.x, sh.y, sh.z);
+        for (float& v : in)
+          v = oddOneIn != 0 && pick(rng) == 0 ? odd[which(rng)]
+                                              : float(double(value(rng)) * 0.37 - 1e5);
+        const Image3d<size_t> marker = RandomMarkers(in.GetSize(), 60, unsigned(values), 40, 0);
+        for (const auto& nb : nbs) {
+          const std::string what = std::to_string(n) + " voxels, " + std::to_string(values) +
+                                   " values, odd one in " + std::to_string(oddOneIn) + ", nb " +
+                                   nb.first;
+          const Image3d<size_t> expected = ReferenceMeyer(in, marker, nb.second);
+          Image3d<size_t> out;
+          WatershedMeyer(in, marker, out, nb.second);
+          EXPECT_EQ(VoxelsOf(out), VoxelsOf(expected)) << what;
+          Image3d<size_t> inPlace(marker);
+          WatershedMeyer(in, inPlace, inPlace, nb.second);
+          EXPECT_EQ(VoxelsOf(inPlace), VoxelsOf(expected)) << what << ", in place";
+          Image3d<size_t> larger, smaller;
+          larger.MakeRoom(sh.x + 3, sh.y, sh.z + 1);
+          larger.SetAllVoxels(~size_t(0));
+          smaller.MakeRoom(1, 2, 3);
+          WatershedMeyer(in, marker, larger, nb.second);
+          WatershedMeyer(in, marker, smaller, nb.second);
+          EXPECT_EQ(VoxelsOf(larger), VoxelsOf(expected)) << what << ", output held more";
+          EXPECT_EQ(VoxelsOf(smaller), VoxelsOf(expected)) << what << ", output held less";
+        }
+      }
+  }
 }
 
 TEST(WatershedMeyer, LinkAllExportedInstances) {
