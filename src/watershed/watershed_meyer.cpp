@@ -415,7 +415,7 @@ class RadixFloodQueue {
 // rank is the place of the first voxel of its key, so ranks keep the keys' order and ties, and a
 // key has as many places as voxels. A voxel of a key held by it alone is in its place already; a
 // key shared by several (its rank marked kTied) takes its voxels into its places in arrival
-// order. A bitmap in four tiers marks the ranks with voxels waiting. Where most keys are a
+// order. A bitmap in tiers marks the ranks with voxels waiting. Where most keys are a
 // voxel's own this spares the radix heap's moves, which mispredict on nearly every voxel.
 class RankFloodQueue {
  public:
@@ -456,7 +456,6 @@ class RankFloodQueue {
     tier_[0][rank >> 6] |= std::uint64_t(1) << (rank & 63);
     tier_[1][rank >> 12] |= std::uint64_t(1) << ((rank >> 6) & 63);
     tier_[2][rank >> 18] |= std::uint64_t(1) << ((rank >> 12) & 63);
-    tier_[3][rank >> 24] |= std::uint64_t(1) << ((rank >> 18) & 63);
     next_ = std::min(next_, rank);
   }
 
@@ -498,19 +497,19 @@ class RankFloodQueue {
   bool LevelIsWide() const { return end_ > 8; }
   // The voxels of the current level still to be served, the top included.
   size_t LeftInLevel() const { return end_ - read_; }
-  // The voxel that follows the top unless the top queues a voxel before it.
+  // The voxel that follows the top in the current level; false when the level ends with the top:
+  // the voxels beyond it were looked ahead at already, unless queued just now.
   bool PeekNext(std::uint32_t& index) const {
     if (read_ + 1 < end_) {
       index = now_[read_ + 1];
       return true;
     }
-    if (placed_ == 0) return false;
-    index = std::uint32_t(place_[next_]);
-    return true;
+    return false;
   }
 
  private:
-  static constexpr int kTiers = 4;
+  // Three tiers reach 2^24 ranks with one word at the top.
+  static constexpr int kTiers = 3;
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
   // Moves the kept look-ahead place to the next voxel waiting; false when there is none.
