@@ -425,15 +425,20 @@ class RankFloodQueue {
   static constexpr size_t kLow = kOne - 1;
   static constexpr std::uint32_t kTied = 0x80000000u;
 
-  // place: one for each voxel, as RankKeys leaves them; the ranks below bound are the level.
-  RankFloodQueue(size_t* place, size_t places, std::uint32_t bound)
-      : place_(place), now_(MakeScratchArray<std::uint32_t>(places)), bound_(bound) {
+  // Takes all the queue's memory, so that a failure to get it comes before the places are
+  // written; Start gives it the places.
+  explicit RankFloodQueue(size_t places) : now_(MakeScratchArray<std::uint32_t>(places)) {
     size_t n = places;
     for (std::vector<std::uint64_t>& tier : tier_) {
       n = (n + 63) / 64;
       // One word more: a search may look at the word after the last bit.
       tier.assign(n + 1, 0);
     }
+  }
+  // place: one for each voxel, as RankKeys leaves them; the ranks below bound are the level.
+  void Start(size_t* place, std::uint32_t bound) {
+    place_ = place;
+    bound_ = bound;
   }
 
   bool IsEmpty() const { return waiting_ == 0; }
@@ -571,7 +576,7 @@ class RankFloodQueue {
     next_ = Down(kTiers - 1, 64 * top_ + size_t(__builtin_ctzll(tier_[kTiers - 1][top_])));
   }
 
-  size_t* place_;
+  size_t* place_ = nullptr;
   std::vector<std::uint64_t> tier_[kTiers];
   // The current level's voxels, served up to read_; it never holds more than the image.
   ScratchArray<std::uint32_t> now_;
@@ -582,7 +587,7 @@ class RankFloodQueue {
   size_t placed_ = 0;
   // The first word of the top tier that may hold a bit.
   size_t top_ = 0;
-  std::uint32_t bound_;
+  std::uint32_t bound_ = 0;
   // The lowest rank with voxels in places, or kNone.
   std::uint32_t next_ = kNone;
   // The kept look-ahead place beyond the level (a rank, or kNone, and a place of its key) and
@@ -671,7 +676,7 @@ std::uint32_t RankKeys(FloodCell* cell, const Vector3d<size_t>& size, F framed,
   const size_t m = size.x * size.y * size.z;
   // (key, voxel) in raster order, sorted by the key's bytes from the lowest: few enough
   // buckets that the pages they write stay mapped.
-  std::vector<size_t> hist(4 * 256, 0);
+  std::array<size_t, 4 * 256> hist{};
   for (size_t z = 0, p = 0; z < size.z; ++z)
     for (size_t y = 0; y < size.y; ++y) {
       const size_t first = framed(y, z);
@@ -878,14 +883,14 @@ void FloodFast(const Image3d<T>& input, const Image3d<size_t>& marker, Image3d<s
       const size_t m = size.x * size.y * size.z;
       if (m > kRankedMost || !KeysMostlyOwn(cell.get(), size, framed, lowest)) return false;
       ScratchArray<size_t> sorting = MakeScratchArray<size_t>(m);
+      RankFloodQueue queue(m);
       // The places live in the output's storage, which is of their size and, where the caller
       // passes an output with the room, paged in already; the marker was read into the cells.
+      // The memory above is taken first: failing to get it leaves the output as it was.
       output.MakeRoom(size);
       size_t* const place = output.GetFirstVoxelAddr();
-      const std::uint32_t bound =
-          RankKeys(cell.get(), size, framed, lowest, place, sorting.get());
+      queue.Start(place, RankKeys(cell.get(), size, framed, lowest, place, sorting.get()));
       sorting.reset();
-      RankFloodQueue queue(place, m, bound);
       flood(queue);
       return true;
     }
