@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "watershed/watershed_meyer.h"
+#include "watershed/flood_queues.h"
 #include "base/walkers.h"
 #include "flooding_test_util.h"
 #include "test_util.h"
@@ -696,6 +697,129 @@ TEST(WatershedMeyer, FloodsInTheReferenceOrderOnLargerFloatImagesOfFewVoxelsAKey
         }
       }
   }
+}
+
+// The rank queue against the radix heap, driven as the flooding drives them (the voxels queued
+// a few at a time between services, here in a random order), on keys of every kind and on
+// images large enough that each tier of the rank queue's bitmap has several words. Few seeds
+// leave long runs of empty ranks between the level and the next key waiting.
+TEST(FloodQueues, RankQueueServesInTheRadixHeapsOrder) {
+  using namespace ormo::flood_detail;
+  const std::uint32_t lowest = QueueKey(std::numeric_limits<float>::lowest());
+  std::mt19937 rng(5);
+  enum Keys { kOwn, kPairs, kThrees, kFour, kExtremes, kBelowLowest };
+  struct Case {
+    size_t voxels;
+    Keys keys;
+  };
+  std::vector<Case> cases;
+  for (const size_t m : {size_t(1), size_t(2), size_t(63), size_t(64), size_t(65), size_t(4097),
+                         size_t(70000)})
+    for (const Keys k : {kOwn, kPairs, kThrees, kFour, kExtremes, kBelowLowest})
+      cases.push_back({m, k});
+  for (const size_t m : {(size_t(1) << 18) + 1, size_t(1) << 21})
+    for (const Keys k : {kOwn, kPairs, kExtremes}) cases.push_back({m, k});
+  for (const Case& c : cases)
+    for (const bool fewSeeds : {false, true}) {
+      const size_t m = c.voxels;
+      auto key = [&]() -> std::uint32_t {
+        switch (c.keys) {
+          case kOwn: return std::uint32_t(rng());
+          case kPairs: return lowest + std::uint32_t(rng() % (m / 2 + 1));
+          case kThrees: return lowest + std::uint32_t(rng() % (m / 3 + 1));
+          case kFour: return lowest + std::uint32_t(rng() % 4);
+          case kExtremes: {
+            const std::uint32_t pick = std::uint32_t(rng() % 8);
+            return pick == 0 ? 0u : pick == 1 ? lowest : pick == 2 ? 0xFFFFFFFFu
+                                                       : lowest + std::uint32_t(rng() % (m + 1));
+          }
+          case kBelowLowest:
+            return rng() % 2 ? lowest - 1 - std::uint32_t(rng() % 3)
+                             : lowest + 1 + std::uint32_t(rng() % (m + 1));
+        }
+        return 0;
+      };
+      // One row with a frame voxel at each end.
+      const Vector3d<size_t> size(m, 1, 1);
+      auto framed = [](size_t, size_t) { return size_t(1); };
+      std::vector<FloodCell> radixCell(m + 2, FloodCell{0, kQueued});
+      for (size_t i = 1; i <= m; ++i) radixCell[i] = {key(), kFree};
+      std::vector<FloodCell> rankCell = radixCell;
+      std::vector<size_t> place(m), other(m);
+      RankFloodQueue rank(m);
+      rank.Start(place.data(), RankKeys(rankCell.data(), size, framed, lowest, place.data(),
+                                        other.data()));
+      RadixFloodQueue radix(lowest);
+      std::vector<std::uint32_t> order(m);
+      for (size_t i = 0; i < m; ++i) order[i] = std::uint32_t(i + 1);
+      std::shuffle(order.begin(), order.end(), rng);
+      size_t queued = 0;
+      auto queue = [&](size_t k) {
+        for (; k > 0 && queued < m; --k, ++queued) {
+          radix.Push(radixCell[order[queued]].key, order[queued]);
+          rank.Push(rankCell[order[queued]].key, order[queued]);
+        }
+      };
+      queue(fewSeeds ? 1 + rng() % 4 : 1 + rng() % m);
+      const std::string what = std::to_string(m) + " voxels, keys " + std::to_string(c.keys) +
+                               (fewSeeds ? ", few seeds" : "");
+      size_t served = 0;
+      for (; !radix.IsEmpty(); ++served) {
+        ASSERT_FALSE(rank.IsEmpty()) << what;
+        ASSERT_EQ(rank.Top(), radix.Top()) << what << ", voxel " << served;
+        ASSERT_EQ(rank.LeftInLevel(), radix.LeftInLevel()) << what << ", voxel " << served;
+        std::uint32_t hint = 0;
+        if (rank.PeekNext(hint)) {
+          ASSERT_LE(hint, m) << what;
+        }
+        if (rank.PeekAhead(rank.LeftInLevel() > 24 ? 24 : 6, hint)) {
+          ASSERT_LE(hint, m) << what;
+        }
+        const unsigned r = unsigned(rng() % 10);
+        queue(r < 3 ? 0 : r < 8 ? 1 + rng() % 3 : rng() % 30);
+        radix.Pop();
+        rank.Pop();
+      }
+      EXPECT_TRUE(rank.IsEmpty()) << what;
+      EXPECT_EQ(served, queued) << what;
+    }
+}
+
+// A level whose next key waiting lies several words of the top tier further on, and two keys
+// queued into the gap while the level is served: both come before that next key.
+TEST(FloodQueues, KeysQueuedBetweenTheLevelAndTheNextKeyComeFirst) {
+  using namespace ormo::flood_detail;
+  const std::uint32_t lowest = QueueKey(std::numeric_limits<float>::lowest());
+  const size_t m = size_t(1) << 21;
+  // Voxel r + 1 has the r-th key.
+  std::vector<FloodCell> cell(m + 2, FloodCell{0, kQueued});
+  for (size_t i = 1; i <= m; ++i) cell[i] = {lowest + std::uint32_t(i), kFree};
+  const std::vector<FloodCell> keys = cell;
+  std::vector<size_t> place(m), other(m);
+  RankFloodQueue rank(m);
+  rank.Start(place.data(), RankKeys(cell.data(), Vector3d<size_t>(m, 1, 1),
+                                    [](size_t, size_t) { return size_t(1); }, lowest,
+                                    place.data(), other.data()));
+  RadixFloodQueue radix(lowest);
+  auto queue = [&](std::uint32_t r) {
+    rank.Push(cell[r + 1].key, r + 1);
+    radix.Push(keys[r + 1].key, r + 1);
+  };
+  const std::uint32_t far = 3u << 18;
+  queue(5);
+  queue(far);
+  const std::uint32_t served[] = {5, 100, 200, far};
+  for (const std::uint32_t r : served) {
+    ASSERT_EQ(radix.Top(), r + 1);
+    ASSERT_EQ(rank.Top(), r + 1);
+    if (r == 5) {
+      queue(200);
+      queue(100);
+    }
+    radix.Pop();
+    rank.Pop();
+  }
+  EXPECT_TRUE(rank.IsEmpty());
 }
 
 TEST(WatershedMeyer, LinkAllExportedInstances) {
