@@ -215,6 +215,9 @@ constexpr size_t kLookAhead = 6;
 // At most so many voxels are loaded at once when a higher bucket moves down.
 constexpr size_t kComing = 32;
 
+// From this many cells on (128 MB), the flooding's cells are asked for huge pages.
+constexpr size_t kHugePagedCells = size_t(1) << 24;
+
 // The images the rank queue takes: a float image of at most this many voxels whose keys are
 // mostly a voxel's own. On larger ones the flooding waits on memory with either queue, and the
 // sort's passes cost more than the heap's moves.
@@ -325,8 +328,11 @@ void FloodFast(const Image3d<T>& input, const Image3d<size_t>& marker, Image3d<s
   auto framed = [&](size_t y, size_t z) { return (z + pad.z) * pxy + (y + pad.y) * px + pad.x; };
 
   // One pass writes the frame and the image's keys and markers, noting the rows that hold a
-  // marker: only those have voxels to seed from.
-  const ScratchArray<FloodCell> cell = MakeScratchArray<FloodCell>(n);
+  // marker: only those have voxels to seed from. Over a volume of this many cells nearly every
+  // neighbourhood read misses the TLB, and huge pages save more than their first faults cost,
+  // even in a process's first call; on smaller ones they do not pay.
+  const ScratchArray<FloodCell> cell = MakeScratchArray<FloodCell>(
+      n, n >= kHugePagedCells ? ScratchPages::kHuge : ScratchPages::kSmall);
   std::vector<char> marked(size.y * size.z, 0);
   const size_t* mk = marker.GetFirstVoxelAddr();
   for (size_t z = 0, row = 0; z < pz; ++z)
