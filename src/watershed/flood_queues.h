@@ -347,7 +347,7 @@ class RankFloodQueue {
   }
 
  private:
-  // Three tiers reach 2^24 ranks with one word at the top.
+  // A bit of the top tier stands for 2^12 ranks, so at 2^21 ranks the top tier has 8 words.
   static constexpr int kTiers = 3;
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
