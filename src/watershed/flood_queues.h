@@ -329,6 +329,7 @@ class RankFloodQueue {
     index = std::uint32_t(place_[aheadKey_ + aheadPos_]);
     return true;
   }
+  // No bucket moves down here, so the look-ahead alone loads the coming voxels.
   bool ComingKnown(size_t) { return false; }
   template <class F>
   void ForEachComing(size_t, F) const {}

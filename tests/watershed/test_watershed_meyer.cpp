@@ -699,13 +699,39 @@ TEST(WatershedMeyer, FloodsInTheReferenceOrderOnLargerFloatImagesOfFewVoxelsAKey
   }
 }
 
+using namespace ormo::flood_detail;
+
+// A row of voxels 1..m of the given keys (with a frame voxel at each end), queued into the radix
+// heap and into the rank queue alike.
+struct BothQueues {
+  explicit BothQueues(const std::vector<std::uint32_t>& keys)
+      : m(keys.size()), radixCell(m + 2, FloodCell{0, kQueued}), place(m), rank(m) {
+    for (size_t i = 0; i < m; ++i) radixCell[i + 1] = {keys[i], kFree};
+    rankCell = radixCell;
+    std::vector<size_t> other(m);
+    rank.Start(place.data(), RankKeys(rankCell.data(), Vector3d<size_t>(m, 1, 1),
+                                      [](size_t, size_t) { return size_t(1); }, kLowest,
+                                      place.data(), other.data()));
+  }
+  void Push(std::uint32_t v) {
+    radix.Push(radixCell[v].key, v);
+    rank.Push(rankCell[v].key, v);
+  }
+
+  static inline const std::uint32_t kLowest = QueueKey(std::numeric_limits<float>::lowest());
+  size_t m;
+  std::vector<FloodCell> radixCell, rankCell;
+  std::vector<size_t> place;
+  RankFloodQueue rank;
+  RadixFloodQueue radix{kLowest};
+};
+
 // The rank queue against the radix heap, driven as the flooding drives them (the voxels queued
 // a few at a time between services, here in a random order), on keys of every kind and on
 // images large enough that each tier of the rank queue's bitmap has several words. Few seeds
 // leave long runs of empty ranks between the level and the next key waiting.
 TEST(FloodQueues, RankQueueServesInTheRadixHeapsOrder) {
-  using namespace ormo::flood_detail;
-  const std::uint32_t lowest = QueueKey(std::numeric_limits<float>::lowest());
+  const std::uint32_t lowest = BothQueues::kLowest;
   std::mt19937 rng(5);
   enum Keys { kOwn, kPairs, kThrees, kFour, kExtremes, kBelowLowest };
   struct Case {
@@ -739,26 +765,17 @@ TEST(FloodQueues, RankQueueServesInTheRadixHeapsOrder) {
         }
         return 0;
       };
-      // One row with a frame voxel at each end.
-      const Vector3d<size_t> size(m, 1, 1);
-      auto framed = [](size_t, size_t) { return size_t(1); };
-      std::vector<FloodCell> radixCell(m + 2, FloodCell{0, kQueued});
-      for (size_t i = 1; i <= m; ++i) radixCell[i] = {key(), kFree};
-      std::vector<FloodCell> rankCell = radixCell;
-      std::vector<size_t> place(m), other(m);
-      RankFloodQueue rank(m);
-      rank.Start(place.data(), RankKeys(rankCell.data(), size, framed, lowest, place.data(),
-                                        other.data()));
-      RadixFloodQueue radix(lowest);
+      std::vector<std::uint32_t> keys(m);
+      for (std::uint32_t& k : keys) k = key();
+      BothQueues both(keys);
+      RankFloodQueue& rank = both.rank;
+      RadixFloodQueue& radix = both.radix;
       std::vector<std::uint32_t> order(m);
       for (size_t i = 0; i < m; ++i) order[i] = std::uint32_t(i + 1);
       std::shuffle(order.begin(), order.end(), rng);
       size_t queued = 0;
       auto queue = [&](size_t k) {
-        for (; k > 0 && queued < m; --k, ++queued) {
-          radix.Push(radixCell[order[queued]].key, order[queued]);
-          rank.Push(rankCell[order[queued]].key, order[queued]);
-        }
+        for (; k > 0 && queued < m; --k, ++queued) both.Push(order[queued]);
       };
       queue(fewSeeds ? 1 + rng() % 4 : 1 + rng() % m);
       const std::string what = std::to_string(m) + " voxels, keys " + std::to_string(c.keys) +
@@ -788,23 +805,13 @@ TEST(FloodQueues, RankQueueServesInTheRadixHeapsOrder) {
 // A level whose next key waiting lies several words of the top tier further on, and two keys
 // queued into the gap while the level is served: both come before that next key.
 TEST(FloodQueues, KeysQueuedBetweenTheLevelAndTheNextKeyComeFirst) {
-  using namespace ormo::flood_detail;
-  const std::uint32_t lowest = QueueKey(std::numeric_limits<float>::lowest());
-  const size_t m = size_t(1) << 21;
   // Voxel r + 1 has the r-th key.
-  std::vector<FloodCell> cell(m + 2, FloodCell{0, kQueued});
-  for (size_t i = 1; i <= m; ++i) cell[i] = {lowest + std::uint32_t(i), kFree};
-  const std::vector<FloodCell> keys = cell;
-  std::vector<size_t> place(m), other(m);
-  RankFloodQueue rank(m);
-  rank.Start(place.data(), RankKeys(cell.data(), Vector3d<size_t>(m, 1, 1),
-                                    [](size_t, size_t) { return size_t(1); }, lowest,
-                                    place.data(), other.data()));
-  RadixFloodQueue radix(lowest);
-  auto queue = [&](std::uint32_t r) {
-    rank.Push(cell[r + 1].key, r + 1);
-    radix.Push(keys[r + 1].key, r + 1);
-  };
+  std::vector<std::uint32_t> keys(size_t(1) << 21);
+  for (size_t i = 0; i < keys.size(); ++i) keys[i] = BothQueues::kLowest + std::uint32_t(i + 1);
+  BothQueues both(keys);
+  RankFloodQueue& rank = both.rank;
+  RadixFloodQueue& radix = both.radix;
+  auto queue = [&](std::uint32_t r) { both.Push(r + 1); };
   const std::uint32_t far = 3u << 18;
   queue(5);
   queue(far);
