@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <string>
 #include <type_traits>
@@ -335,11 +333,11 @@ void FloodFast(const Image3d<T>& input, const Image3d<size_t>& marker, Image3d<s
       n, n >= kHugePagedCells ? ScratchPages::kHuge : ScratchPages::kSmall);
   std::vector<char> marked(size.y * size.z, 0);
   const size_t* mk = marker.GetFirstVoxelAddr();
+  const FloodCell frame{0, kQueued};
   for (size_t z = 0, row = 0; z < pz; ++z)
     for (size_t y = 0; y < py; ++y) {
       FloodCell* c = cell.get() + z * pxy + y * px;
       const bool inside = z >= pad.z && z - pad.z < size.z && y >= pad.y && y - pad.y < size.y;
-      const FloodCell frame{0, kQueued};
       if (!inside) {
         std::fill(c, c + px, frame);
         continue;
