@@ -119,12 +119,26 @@ double MicronsPerUnit(std::string unit) {
   return 0;
 }
 
+// The first page's ImageDescription, or an empty text.
+const char* Description(TIFF* tif) {
+  const char* text = nullptr;
+  return TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &text) && text ? text : "";
+}
+
+// A positive finite number in C's notation, which Java, JSON and XML all write, whatever locale
+// the client has set; 0 for anything else.
+double PositiveNumber(const std::string& text) {
+  std::istringstream number(text);
+  number.imbue(std::locale::classic());
+  double v = 0;
+  const bool whole = number >> v && number.peek() == std::char_traits<char>::eof();
+  return whole && std::isfinite(v) && v > 0 ? v : 0;
+}
+
 ImageJDescription ReadImageJDescription(TIFF* tif) {
   ImageJDescription d;
-  const char* text = nullptr;
-  if (!TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &text) || !text ||
-      std::strncmp(text, "ImageJ=", 7) != 0)
-    return d;
+  const char* text = Description(tif);
+  if (std::strncmp(text, "ImageJ=", 7) != 0) return d;
   d.present = true;
   std::istringstream lines(text);
   std::string line;
@@ -148,13 +162,286 @@ ImageJDescription ReadImageJDescription(TIFF* tif) {
       d.micronsPerUnit = MicronsPerUnit(value);
     } else if (key == "spacing") {
       d.hasSpacing = true;
-      // Java's notation, whatever locale the client has set.
-      std::istringstream number(value);
-      number.imbue(std::locale::classic());
-      double v = 0;
-      const bool whole = number >> v && number.peek() == std::char_traits<char>::eof();
-      d.spacing = whole && std::isfinite(v) && v > 0 ? v : 0;
+      d.spacing = PositiveNumber(value);
     }
+  }
+  return d;
+}
+
+// tifffile's shaped description: a JSON object holding the array's "shape" and, where the writer
+// named them, its "axes" (a letter per dimension: Z, Y, X, S for colour samples, C for channels,
+// T for time and others). It is outside input: a text beyond the bounds below, or anything but
+// one well-formed object with a shape, is no shaped description.
+struct ShapedDescription {
+  bool present = false;
+  std::vector<uint64_t> shape;
+  std::string axes;  // empty when none are named
+};
+
+constexpr size_t kMaxShapedDescription = size_t{1} << 20;
+constexpr size_t kMaxDimensions = 32;
+constexpr int kMaxJsonDepth = 32;
+
+// Walks a JSON text once, without recursing deeper than kMaxJsonDepth, and keeps the top
+// level's "shape" and "axes".
+class ShapeParser {
+ public:
+  explicit ShapeParser(const char* text) : p_(text) {}
+
+  bool Read(ShapedDescription& d) {
+    Blank();
+    if (!Take('{')) return false;
+    do {
+      Blank();
+      std::string key;
+      if (!String(&key) || !Colon()) return false;
+      if (key == "shape") {
+        d.shape.clear();
+        if (!Dimensions(d.shape)) return false;
+      } else if (key == "axes") {
+        d.axes.clear();
+        if (!String(&d.axes)) return false;
+      } else if (!Value(1)) {
+        return false;
+      }
+      Blank();
+    } while (Take(','));
+    if (!Take('}')) return false;
+    Blank();
+    return *p_ == '\0';
+  }
+
+ private:
+  bool Take(char c) {
+    if (*p_ != c) return false;
+    ++p_;
+    return true;
+  }
+  void Blank() {
+    while (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r') ++p_;
+  }
+  bool Colon() {
+    Blank();
+    if (!Take(':')) return false;
+    Blank();
+    return true;
+  }
+  // Kept in out, escapes as written, when out is not null.
+  bool String(std::string* out) {
+    if (!Take('"')) return false;
+    while (*p_ != '"') {
+      if (static_cast<unsigned char>(*p_) < 0x20) return false;  // also the text's end
+      if (*p_ == '\\') {
+        if (out) out->push_back(*p_);
+        ++p_;
+        if (static_cast<unsigned char>(*p_) < 0x20) return false;
+      }
+      if (out) out->push_back(*p_);
+      ++p_;
+    }
+    ++p_;
+    return true;
+  }
+  bool Word(const char* word) {
+    const size_t n = std::strlen(word);
+    if (std::strncmp(p_, word, n) != 0) return false;
+    p_ += n;
+    return true;
+  }
+  bool Number() {
+    bool digit = false;
+    for (; *p_ != '\0' && std::strchr("0123456789+-.eE", *p_); ++p_)
+      digit = digit || (*p_ >= '0' && *p_ <= '9');
+    return digit;
+  }
+  // A list of at most kMaxDimensions sizes of at most 15 digits each.
+  bool Dimensions(std::vector<uint64_t>& shape) {
+    if (!Take('[')) return false;
+    do {
+      Blank();
+      uint64_t n = 0;
+      int digits = 0;
+      for (; *p_ >= '0' && *p_ <= '9'; ++p_, ++digits) n = n * 10 + static_cast<uint64_t>(*p_ - '0');
+      if (digits == 0 || digits > 15 || shape.size() == kMaxDimensions) return false;
+      shape.push_back(n);
+      Blank();
+    } while (Take(','));
+    return Take(']');
+  }
+  bool Value(int depth) {
+    switch (*p_) {
+      case '"': return String(nullptr);
+      case 't': return Word("true");
+      case 'f': return Word("false");
+      case 'n': return Word("null");
+      case '[':
+      case '{': break;
+      default: return Number();
+    }
+    if (depth == kMaxJsonDepth) return false;
+    const bool object = *p_ == '{';
+    const char close = object ? '}' : ']';
+    ++p_;
+    Blank();
+    if (Take(close)) return true;
+    do {
+      Blank();
+      if (object && (!String(nullptr) || !Colon())) return false;
+      if (!Value(depth + 1)) return false;
+      Blank();
+    } while (Take(','));
+    return Take(close);
+  }
+
+  const char* p_;
+};
+
+ShapedDescription ReadShapedDescription(TIFF* tif) {
+  ShapedDescription d;
+  const char* text = Description(tif);
+  const char* start = text + std::strspn(text, " \t\r\n");
+  if (*start != '{' || strnlen(text, kMaxShapedDescription + 1) > kMaxShapedDescription) return d;
+  if (!ShapeParser(start).Read(d) || d.shape.empty() ||
+      !(d.axes.empty() || d.axes.size() == d.shape.size()))
+    return ShapedDescription();
+  for (char& c : d.axes) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c < 'A' || c > 'Z') return ShapedDescription();
+  }
+  d.present = true;
+  return d;
+}
+
+// Whether the shape holds more than a stack of pages like page: an axis above 1 other than Z,
+// Y, X and S, or, where no axes are named, two dimensions above 1 ahead of the page's own
+// (height, width and samples; tifffile writes a samples axis of 1 for a grey array that has one).
+// A shape whose end is not the page describes something else and says nothing.
+bool ShapeBeyondStack(const ShapedDescription& d, const PageLayout& page) {
+  if (!d.present) return false;
+  if (!d.axes.empty()) {
+    for (size_t i = 0; i < d.shape.size(); ++i)
+      if (d.shape[i] > 1 && std::strchr("ZYXS", d.axes[i]) == nullptr) return true;
+    return false;
+  }
+  auto endsWith = [&](std::vector<uint64_t> tail) {
+    return d.shape.size() >= tail.size() &&
+           std::equal(tail.begin(), tail.end(), d.shape.end() - tail.size());
+  };
+  size_t lead = 0;
+  if (endsWith({page.height, page.width, page.samplesPerPixel}))
+    lead = d.shape.size() - 3;
+  else if (page.samplesPerPixel == 1 && endsWith({page.height, page.width}))
+    lead = d.shape.size() - 2;
+  else
+    return false;
+  return std::count_if(d.shape.begin(), d.shape.begin() + lead, [](uint64_t n) { return n > 1; }) >
+         1;
+}
+
+// "axes=CZYX, shape=[2, 3, 6, 8]", or the shape alone.
+std::string ShapeText(const ShapedDescription& d) {
+  std::string text = d.axes.empty() ? "shape=[" : "axes=" + d.axes + ", shape=[";
+  for (size_t i = 0; i < d.shape.size(); ++i)
+    text += (i ? ", " : "") + std::to_string(d.shape[i]);
+  return text + "]";
+}
+
+// What the first Pixels element of an OME-XML description says: the sizes of the channel, z and
+// time axes, SizeC counting colour samples (an RGB plane is one Channel of SamplesPerPixel 3,
+// and SizeC 3), and the voxel size from PhysicalSizeX/Y/Z in their units (microns where none is
+// given). Only that element's own attributes are read; a tag that does not parse,
+// or sizes that are no plain numbers, make no OME description.
+struct OmeDescription {
+  bool present = false;
+  uint64_t sizeC = 1, sizeZ = 1, sizeT = 1;
+  double perMicron[3] = {0, 0, 0};  // voxels per micron in x, y, z; 0 where none is known
+};
+
+// Microns per unit of OME's UnitsLength, 0 for units that are no length this reader knows.
+// OME's symbols are case-sensitive (Mm is a megametre).
+double OmeMicronsPerUnit(const std::string& unit) {
+  const std::pair<const char*, double> units[] = {
+      {"m", 1e6},         {"dm", 1e5},  {"cm", 1e4},           {"mm", 1e3},
+      {"\xc2\xb5m", 1},   {"um", 1},    {"\xce\xbcm", 1},      {"nm", 1e-3},
+      {"pm", 1e-6},       {"\xc3\x85", 1e-4}, {"\xe2\x84\xab", 1e-4}, {"in", 25400}};
+  for (const auto& u : units)
+    if (unit == u.first) return u.second;
+  return 0;
+}
+
+bool IsXmlBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool IsXmlNameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         c == '_' || c == '-' || c == '.' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+// Just past the name of the first start tag of element name (with or without a namespace
+// prefix), or null.
+const char* FindStartTag(const char* text, const char* name) {
+  const size_t n = std::strlen(name);
+  for (const char* p = std::strstr(text, name); p; p = std::strstr(p + 1, name)) {
+    if (!IsXmlBlank(p[n]) && p[n] != '>' && p[n] != '/') continue;
+    const char* q = p;
+    if (q > text && q[-1] == ':') {
+      --q;
+      while (q > text && IsXmlNameChar(q[-1])) --q;
+      if (q + 1 == p) continue;  // a colon without a prefix
+    }
+    if (q > text && q[-1] == '<') return p + n;
+  }
+  return nullptr;
+}
+
+OmeDescription ReadOmeDescription(TIFF* tif) {
+  OmeDescription d;
+  const char* text = Description(tif);
+  if (std::strncmp(text, "<?xml", 5) != 0 && !std::strstr(text, "<OME")) return d;
+  const char* p = FindStartTag(text, "Pixels");
+  if (!p) return d;
+  double sizes[3] = {0, 0, 0}, units[3] = {1, 1, 1};
+  const char* const sizeNames[3] = {"PhysicalSizeX", "PhysicalSizeY", "PhysicalSizeZ"};
+  for (;;) {
+    const char* blank = p;
+    while (IsXmlBlank(*p)) ++p;
+    if (*p == '>' || (p[0] == '/' && p[1] == '>')) break;
+    const char* name = p;
+    while (IsXmlNameChar(*p) || *p == ':') ++p;
+    if (p == name || p == blank) return OmeDescription();  // no name, or none apart
+    const std::string key(name, p);
+    while (IsXmlBlank(*p)) ++p;
+    if (*p++ != '=') return OmeDescription();
+    while (IsXmlBlank(*p)) ++p;
+    const char quote = *p;
+    if (quote != '"' && quote != '\'') return OmeDescription();
+    const char* value = ++p;
+    while (*p != '\0' && *p != quote && *p != '<') ++p;
+    if (*p != quote) return OmeDescription();
+    const char* valueEnd = p++;
+    while (value < valueEnd && IsXmlBlank(*value)) ++value;
+    while (valueEnd > value && IsXmlBlank(valueEnd[-1])) --valueEnd;
+    if (key == "SizeC" || key == "SizeZ" || key == "SizeT") {
+      uint64_t n = 0;
+      if (value == valueEnd || valueEnd - value > 15) return OmeDescription();
+      for (const char* c = value; c < valueEnd; ++c) {
+        if (*c < '0' || *c > '9') return OmeDescription();
+        n = n * 10 + static_cast<uint64_t>(*c - '0');
+      }
+      (key == "SizeC" ? d.sizeC : key == "SizeZ" ? d.sizeZ : d.sizeT) = n;
+    }
+    const size_t length = static_cast<size_t>(valueEnd - value);
+    for (int axis = 0; axis < 3; ++axis) {
+      if (key == sizeNames[axis])
+        sizes[axis] = length <= 64 ? PositiveNumber(std::string(value, length)) : 0;
+      else if (key == std::string(sizeNames[axis]) + "Unit")
+        units[axis] = length <= 16 ? OmeMicronsPerUnit(std::string(value, length)) : 0;
+    }
+  }
+  d.present = true;
+  for (int axis = 0; axis < 3; ++axis) {
+    // Sizes whose voxels per micron a float cannot hold give none.
+    const double perMicron = sizes[axis] * units[axis] > 0 ? 1 / (sizes[axis] * units[axis]) : 0;
+    if (perMicron <= std::numeric_limits<float>::max() && static_cast<float>(perMicron) > 0)
+      d.perMicron[axis] = perMicron;
   }
   return d;
 }
@@ -163,30 +450,44 @@ ImageJDescription ReadImageJDescription(TIFF* tif) {
 // gives none that can be trusted. Files with this library's own ZResolution keep its rule:
 // ResolutionUnit inch or centimetre, anything else voxels per micron. For the others x and y
 // are per ResolutionUnit, including the millimetre and micrometre that tifffile writes on
-// request, or per ImageJ's unit where that says none; z is ImageJ's spacing, which is in
-// ImageJ's unit. A step of one unit, ImageJ's own default, is taken only where the description
-// names a known unit. Rounded once from double, the library's own fields give the very floats
-// they gave when divided in single precision.
+// request, or else OME's PhysicalSizeX/Y, or else per ImageJ's unit where that says none; z is
+// OME's PhysicalSizeZ or ImageJ's spacing, which is in ImageJ's unit. A step of one unit,
+// ImageJ's own default, is taken only where the description names a known unit. Rounded once
+// from double, the library's own fields give the very floats they gave when divided in single
+// precision.
 bool StoredResolution(float xres, float yres, float zres, uint16_t unit, size_t pages,
-                      const ImageJDescription& ij, Vector3d<float>& resolution) {
-  if (xres == 0 || yres == 0) return false;
+                      const ImageJDescription& ij, const OmeDescription& ome,
+                      Vector3d<float>& resolution) {
   const double tagUnit = unit == RESUNIT_INCH ? 25400.0 : unit == RESUNIT_CENTIMETER ? 10000.0 : 0;
-  double m = 0, z = 1;
+  double x = 0, y = 0, z = 1;
   if (zres != 0) {
-    m = tagUnit != 0 ? tagUnit : 1.0;
+    const double m = tagUnit != 0 ? tagUnit : 1.0;
+    x = xres / m;
+    y = yres / m;
     z = pages == 1 ? 1.0 : zres / m;
   } else {
     const double fieldUnit = tagUnit != 0 ? tagUnit : unit == 4 ? 1000.0 : unit == 5 ? 1.0 : 0;
-    m = fieldUnit != 0 ? fieldUnit : ij.hasUnit ? ij.micronsPerUnit : pages == 1 ? 1.0 : 0;
-    if (pages > 1) {
+    const double m =
+        fieldUnit != 0 ? fieldUnit : ij.hasUnit ? ij.micronsPerUnit : pages == 1 ? 1.0 : 0;
+    // OME's size stands in for a field without a unit of length (tifffile writes 1 per none).
+    auto perMicron = [&](float res, int axis) {
+      if (res != 0 && fieldUnit != 0) return res / fieldUnit;
+      if (ome.perMicron[axis] != 0) return ome.perMicron[axis];
+      return m != 0 ? res / m : 0.0;
+    };
+    x = perMicron(xres, 0);
+    y = perMicron(yres, 1);
+    if (pages > 1 && ome.perMicron[2] != 0) {
+      z = ome.perMicron[2];
+    } else if (pages > 1) {
       const double spacingUnit = ij.hasUnit ? ij.micronsPerUnit : fieldUnit;
       if (!ij.present || spacingUnit == 0 || ij.spacing == 0 || (!ij.hasSpacing && !ij.hasUnit))
         return false;
       z = 1 / (ij.spacing * spacingUnit);
     }
   }
-  if (m == 0) return false;
-  resolution = Vector3d<float>(static_cast<float>(xres / m), static_cast<float>(yres / m),
+  if (x == 0 || y == 0) return false;
+  resolution = Vector3d<float>(static_cast<float>(x), static_cast<float>(y),
                                static_cast<float>(z));
   return true;
 }
@@ -679,6 +980,8 @@ void TIFFReader::LoadImageInfo() {
   const float zres = GetFloatField(tif, kZResolutionTag);
   const uint16_t unit = StoredResolutionUnit(tif);
   const ImageJDescription imagej = ReadImageJDescription(tif);
+  const ShapedDescription shaped = ReadShapedDescription(tif);
+  const OmeDescription ome = ReadOmeDescription(tif);
 
   std::ostream& log = std::cerr;
   if (first.pageCount > 1) log << "3D info: " << std::endl << "z-res: " << zres << std::endl
@@ -701,6 +1004,16 @@ void TIFFReader::LoadImageInfo() {
                       std::to_string(imagej.channels) + ", slices=" +
                       std::to_string(imagej.slices) + ", frames=" +
                       std::to_string(imagej.frames) +
+                      "); only stacks of one channel and one time point can be read.");
+  if (ShapeBeyondStack(shaped, first))
+    throw IOException("TIFF: " + header.fileName + " is a tifffile hyperstack (" +
+                      ShapeText(shaped) +
+                      "); only stacks of one channel and one time point can be read.");
+  // A page holds SamplesPerPixel of OME's SizeC.
+  if (ome.present && (ome.sizeC > first.samplesPerPixel || ome.sizeT > 1))
+    throw IOException("TIFF: " + header.fileName + " is an OME-TIFF hyperstack (SizeC=" +
+                      std::to_string(ome.sizeC) + ", SizeZ=" + std::to_string(ome.sizeZ) +
+                      ", SizeT=" + std::to_string(ome.sizeT) +
                       "); only stacks of one channel and one time point can be read.");
 
   // Count pages in size_t, never in the 16 bits of the directory fields.
@@ -739,7 +1052,7 @@ void TIFFReader::LoadImageInfo() {
   if (!TIFFSetDirectory(tif, 0)) ReadFailure();
 
   Vector3d<float> resolution;
-  if (StoredResolution(xres, yres, zres, unit, pages, imagej, resolution)) {
+  if (StoredResolution(xres, yres, zres, unit, pages, imagej, ome, resolution)) {
     if (!header.resolution) header.resolution = new Vector3d<float>(0, 0, 0);
     *header.resolution = resolution;
   }
