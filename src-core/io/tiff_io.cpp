@@ -406,7 +406,7 @@ OmeDescription ReadOmeDescription(TIFF* tif) {
     if (*p == '>' || (p[0] == '/' && p[1] == '>')) break;
     const char* name = p;
     while (IsXmlNameChar(*p) || *p == ':') ++p;
-    if (p == name || p == blank) return OmeDescription();  // no name, or none apart
+    if (p == name || name == blank) return OmeDescription();  // no name, or none apart
     const std::string key(name, p);
     while (IsXmlBlank(*p)) ++p;
     if (*p++ != '=') return OmeDescription();
