@@ -9,7 +9,12 @@
 // ResolutionUnit is none. The reader takes both where the library's own fields are absent (and
 // there also tifffile's ResolutionUnit millimetre and micrometre), and refuses ImageJ
 // hyperstacks (channels or frames above 1), whose pages interleave what would otherwise read as
-// slices, and ImageJ stacks with fewer pages than images.
+// slices, and ImageJ stacks with fewer pages than images. Likewise OME-XML's first Pixels
+// element gives x, y and z from PhysicalSizeX/Y/Z in their units (microns where absent) where
+// the resolution fields have no unit of length, and it and tifffile's JSON shape refuse files of
+// more than one channel or time point: SizeC above SamplesPerPixel or SizeT above 1, an axis
+// other than Z, Y, X and S above 1, or, without axes, two sizes above 1 ahead of the page's.
+// Descriptions that do not parse (within bounds on their size) are ignored.
 //
 // Read: 1-bit, 8-bit and 16-bit grey, float (32-bit IEEE), 8-bit and 16-bit RGB and 8-bit
 // palettes (as 16-bit RGB), strips with samples stored together, orientations 1 to 4.
