@@ -68,7 +68,7 @@ bool Small(const ormo::LabeledImage3d<L, V>& li) {
 template <class L, class V>
 void Project(const ormo::LabeledImage3d<L, V>& li) {
   std::vector<char> m(static_cast<size_t>(li.max_label) + 1, 0);
-  for (size_t i = 0; i < m.size(); i += 2) m[i] = 1;
+  for (size_t i = 1; i < m.size(); i += 2) m[i] = 1;  // 0 not: lines are looked up past it
   const bool* mask = reinterpret_cast<const bool*>(m.data());
   ormo::Image3d<L> out;
   for (bool outline : {false, true}) {
@@ -167,7 +167,9 @@ void Measure(ormo::LabeledImage3d<unsigned short, bool>& li) {
     image.MakeRoom(li.GetSize());
     image.SetAllVoxels(true);
     ormo::EraseComponents(image, li, big);
-    Project(li);  // max_label follows the erasure
+    // max_label follows the records; voxels of a label outside its record's box stay and may
+    // then exceed it, which the projections refuse.
+    Project(li);
   });
 }
 
