@@ -2,8 +2,9 @@
 """Makes the seed corpora of the fuzz targets in <dir>/{tiff,jpeg,sequence,config,vector3d,l3d}.
 
 Our own writer (the fuzz_seeds program given as the first argument) makes every voxel type it
-writes; tifffile adds big-endian, BigTIFF, Deflate with predictor, ImageJ-style stacks and
-palettes; tiffcp adds LZW and Group 4; Pillow adds grey, RGB and progressive JPEGs. Tools that
+writes, and through libtiff LZW, Zstd, float and tiled stacks; tifffile adds big-endian, BigTIFF,
+Deflate with predictor, float, tiled, ImageJ-style stacks and palettes, all grey; tiffcp adds
+LZW copies and Group 4; Pillow adds grey, RGB and progressive JPEGs. Tools that
 are missing are skipped with a note, so the script runs on a machine with python3, numpy and
 tifffile only. The sequence seeds are stacks of the 2D TIFF and JPEG seeds. The regression
 inputs under fuzz/regressions are copied in as well.
@@ -51,6 +52,9 @@ def main():
         "no_records.l3d": "image=labels.tif\ndisplacement=(-3,0,12)\ncomponents=0\nmax_label=40000\n",
         "crlf_spaces.l3d": "max_label=2\r\ncomponents=1\r\n image = labels.tif \r\n"
                            "displacement=  (1,2,3)\r\n2 [(9,7,0);(1,1,2)] 2 1 2\r\n",
+        # Values 0 and 1 also read as flags; a box past the image and a key below max_label.
+        "flag_values.l3d": "image=labels.tif\ndisplacement=(0,-1,0)\ncomponents=2\nmax_label=5\n"
+                           "1 [(2,1,0);(4,3,1)] 12 0 1\n2 [(8,6,0);(9,9,9)] 2 1 0\n",
     }
     for name, text in l3d.items():
         with open(os.path.join(root, "l3d", name), "w", newline="") as f:
@@ -62,23 +66,49 @@ def main():
     except ImportError:
         print("make_corpus: no numpy/tifffile, their TIFF seeds skipped")
     else:
+        # Three grey pages each: without photometric= tifffile takes a 3 x 5 x 7 array as one
+        # planar RGB page, which the reader refuses at the header.
         ramp = (np.arange(7 * 5 * 3) * 37 % 65521).astype(np.uint16).reshape(3, 5, 7)
-        tifffile.imwrite(os.path.join(tiff, "tifffile_big_endian.tif"), ramp, byteorder=">")
-        tifffile.imwrite(os.path.join(tiff, "tifffile_bigtiff.tif"), ramp, bigtiff=True)
-        tifffile.imwrite(os.path.join(tiff, "tifffile_deflate_predictor.tif"), ramp,
-                         compression="zlib", predictor=True)
-        tifffile.imwrite(os.path.join(tiff, "tifffile_imagej.tif"), ramp.astype(np.uint8),
-                         imagej=True, resolution=(2.0, 2.0), metadata={"spacing": 0.5})
+        grey = dict(photometric="minisblack")
+
+        def write(name, data, **options):
+            try:
+                tifffile.imwrite(os.path.join(tiff, name), data, **options)
+            except Exception as e:  # an option this tifffile cannot write without imagecodecs
+                print("make_corpus: tifffile cannot write %s (%s), skipped" % (name, e))
+                if os.path.exists(os.path.join(tiff, name)):
+                    os.remove(os.path.join(tiff, name))
+
+        write("tifffile_big_endian.tif", ramp, byteorder=">", **grey)
+        write("tifffile_bigtiff.tif", ramp, bigtiff=True, **grey)
+        write("tifffile_deflate_predictor.tif", ramp, compression="zlib", predictor=True, **grey)
+        write("tifffile_imagej.tif", ramp.astype(np.uint8), imagej=True, resolution=(2.0, 2.0),
+              metadata={"spacing": 0.5, "axes": "ZYX"}, **grey)
         colours = (np.arange(256 * 3) * 257 % 65536).astype(np.uint16).reshape(3, 256)
-        tifffile.imwrite(os.path.join(tiff, "tifffile_palette.tif"),
-                         (ramp % 256).astype(np.uint8), photometric="palette", colormap=colours)
-        tifffile.imwrite(os.path.join(tiff, "tifffile_float_rows.tif"),
-                         ramp.astype(np.float32), rowsperstrip=2)
+        write("tifffile_palette.tif", (ramp % 256).astype(np.uint8), photometric="palette",
+              colormap=colours)
+        write("tifffile_float_rows.tif", ramp.astype(np.float32), rowsperstrip=2, **grey)
+        write("tifffile_float_deflate.tif", ramp.astype(np.float32) / 7, compression="zlib",
+              **grey)
+        write("tifffile_tiled.tif", ramp.astype(np.uint8), tile=(16, 16), **grey)
+        write("tifffile_tiled_deflate.tif", ramp, tile=(16, 16), compression="zlib", **grey)
+        # The paths around them: a planar RGB page and an ImageJ hyperstack (both refused), an
+        # ImageJ unit, a micrometre ResolutionUnit as tifffile writes it, white as zero, no TIFF.
+        write("tifffile_planar_rgb.tif", ramp, photometric="rgb", planarconfig="separate")
+        write("tifffile_imagej_channels.tif", ramp.astype(np.uint8), imagej=True,
+              metadata={"axes": "CYX"})
+        write("tifffile_imagej_unit.tif", ramp.astype(np.uint8), imagej=True,
+              resolution=(2.0, 2.0), metadata={"axes": "ZYX", "spacing": 0.5, "unit": "um"},
+              **grey)
+        write("tifffile_micrometre_unit.tif", ramp, resolution=(2.0, 2.0),
+              resolutionunit=5, **grey)
+        write("tifffile_miniswhite.tif", ramp, photometric="miniswhite")
+        with open(os.path.join(tiff, "not_a_tiff.tif"), "wb") as f:
+            f.write(b"P5\n7 5\n255\n" + bytes(range(35)))
         # 2D slices in several strips, raw and Deflate, for the sequences below.
-        tifffile.imwrite(os.path.join(tiff, "tifffile_2d_strips.tif"), ramp[0].T.copy(),
-                         rowsperstrip=3)
-        tifffile.imwrite(os.path.join(tiff, "tifffile_2d_deflate_strips.tif"), ramp[1].T.copy(),
-                         compression="zlib", rowsperstrip=3)
+        write("tifffile_2d_strips.tif", ramp[0].T.copy(), rowsperstrip=3)
+        write("tifffile_2d_deflate_strips.tif", ramp[1].T.copy(), compression="zlib",
+              rowsperstrip=3)
 
     if shutil.which("tiffcp"):
         source = os.path.join(tiff, "gray8_3d_raw.tif")

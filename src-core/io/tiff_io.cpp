@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -614,24 +615,42 @@ bool DecodesWhole(const char* fmt) {
                      "JPEG strip size exceeds expected dimensions, expected %ux%u, got %ux%u") == 0;
 }
 
-// Count what libtiff reports about one file, every error and every warning of damage, and let
-// its process-wide handlers print them as before.
-int CountError(TIFF*, void* reports, const char*, const char*, va_list) {
-  ++*static_cast<unsigned long*>(reports);
-  return 0;
+// libtiff's line in the form of its own stdio handlers ("module: message.", warnings with
+// "Warning, " before the message), written to std::cerr so that whoever parks that stream
+// silences it. Long messages are cut.
+void Say(const char* module, const char* kind, const char* fmt, va_list ap) {
+  char text[1024] = "";
+  if (fmt) std::vsnprintf(text, sizeof text, fmt, ap);
+  std::string line;
+  if (module) line = std::string(module) + ": ";
+  line += kind;
+  line += text;
+  line += ".\n";
+  std::cerr << line << std::flush;
 }
 
-int CountWarning(TIFF*, void* reports, const char*, const char* fmt, va_list) {
-  if (!fmt || !DecodesWhole(fmt)) ++*static_cast<unsigned long*>(reports);
-  return 0;
+// Count what libtiff reports about one file (when reports is not null), every error and every
+// warning of damage, and say it; returning 1 keeps libtiff's process-wide handlers silent.
+int CountError(TIFF*, void* reports, const char* module, const char* fmt, va_list ap) {
+  if (reports) ++*static_cast<unsigned long*>(reports);
+  Say(module, "", fmt, ap);
+  return 1;
 }
 
-TIFF* OpenCounting(const std::string& name, unsigned long* reports) {
+int CountWarning(TIFF*, void* reports, const char* module, const char* fmt, va_list ap) {
+  if (reports && (!fmt || !DecodesWhole(fmt))) ++*static_cast<unsigned long*>(reports);
+  Say(module, "Warning, ", fmt, ap);
+  return 1;
+}
+
+// open(options) with the handlers above on a set of options freed after.
+template <class Open>
+TIFF* OpenWithHandlers(unsigned long* reports, Open open) {
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   if (!options) return nullptr;
   TIFFOpenOptionsSetErrorHandlerExtR(options, CountError, reports);
   TIFFOpenOptionsSetWarningHandlerExtR(options, CountWarning, reports);
-  TIFF* tif = TIFFOpenExt(name.c_str(), "r", options);
+  TIFF* tif = open(options);
   TIFFOpenOptionsFree(options);
   return tif;
 }
@@ -929,7 +948,9 @@ void TiffCloser::operator()(::tiff* tif) const { TIFFClose(tif); }
 TIFFReader::TIFFReader(const char* name, const VOI<T_pair<int, size_t>>* voi)
     : ImageReader(name, voi), voi_(voi ? *voi : VOI<T_pair<int, size_t>>()) {
   InstallTagExtender();
-  tif_.reset(OpenCounting(header.fileName, &reports_));
+  tif_.reset(OpenWithHandlers(&reports_, [&](TIFFOpenOptions* options) {
+    return TIFFOpenExt(header.fileName.c_str(), "r", options);
+  }));
   if (!tif_) {
     if (ReadableButNotTiff(header.fileName))
       throw IOException("TIFF: " + header.fileName + " is not a TIFF file.");
@@ -1233,7 +1254,9 @@ TIFFWriter::TIFFWriter(const char* name) : ImageWriter(name, nullptr), file_(hea
       file_.Created() ? open(file_.Path().c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)
                       : -1;
   if (fd >= 0) {
-    tif_.reset(TIFFFdOpen(fd, header.fileName.c_str(), "w"));
+    tif_.reset(OpenWithHandlers(nullptr, [&](TIFFOpenOptions* options) {
+      return TIFFFdOpenExt(fd, header.fileName.c_str(), "w", options);
+    }));
     if (!tif_) close(fd);
   }
   if (!tif_) throw IOException("TIFF: Unable to create " + header.fileName + ".");

@@ -83,6 +83,11 @@ void LabeledProjection(const LabeledImage3d<L, V>& labels, Image3d<L>& out, cons
   static const char* const names[3] = {"Get_Labeled_AF_YZ", "Get_Labeled_AF_XZ",
                                         "Get_Labeled_AF_XY"};
   PrepareProjection(labels, out, axis, names[axis]);
+  // mask holds max_label + 1 entries; a label past them is refused before it is looked up.
+  const L top = labels.max_label;
+  auto refuse = [&] {
+    throw InternalException(std::string(names[axis]) + ": A label exceeds max_label.");
+  };
   const L* v = labels.GetFirstVoxelAddr();
   L* o = out.GetFirstVoxelAddr();
   if (!outline) {
@@ -92,6 +97,7 @@ void LabeledProjection(const LabeledImage3d<L, V>& labels, Image3d<L>& out, cons
       L result = 0;
       for (size_t k = 0; k < n; ++k) {
         const L l = v[first + k * stride];
+        if (l > top) refuse();
         if (mask[static_cast<size_t>(l)]) {
           result = l;
           break;
@@ -109,6 +115,7 @@ void LabeledProjection(const LabeledImage3d<L, V>& labels, Image3d<L>& out, cons
   const int row_axis = axis == AXIS_Z ? 1 : 2;
   const int depth_axis = axis;
   Image3d<L> silhouette;
+  if (!labels.components.empty() && labels.components.rbegin()->first > top) refuse();
   for (const auto& [l, info] : labels.components) {
     if (l == 0 || !mask[static_cast<size_t>(l)]) continue;
     const VOI<T_pair<size_t, size_t>> box = BoxInImage(info.voi, labels.GetSize());

@@ -25,6 +25,8 @@ const char kBadFormat[] = "LabeledImage3d::ReadImage: Bad format of l3d file";
 const char kBadRecord[] = "LabeledImage3d::ReadImage: Bad component info format.";
 const char kRecordFailed[] = "LabeledImage3d::ReadImage: Loading component info failed.";
 const char kNoConversion[] = "LabeledImage3d::ReadImage: Label data conversion not possible.";
+const char kRecordAboveMax[] = "LabeledImage3d::ReadImage: A record's label exceeds max_label.";
+const char kVoxelAboveMax[] = "LabeledImage3d::ReadImage: A voxel's label exceeds max_label.";
 
 // Labels and values as numbers (never as characters), signed types with their sign.
 template <class T>
@@ -265,6 +267,8 @@ void LabeledImage3d<L, V>::ReadImage(const char* fullname, const VOI<T_pair<int,
     // Boxes may reach past the label image (every user cuts them to it), but not past the
     // numbers: their ends are computed everywhere.
     if (!EndFits(c.voi)) throw IOException(kRecordFailed);
+    // Callers size arrays indexed by label by max_label + 1.
+    if (!voi && label > new_max) throw IOException(kRecordAboveMax);
     if (voi) {
       c.voi *= clip;
       // Relative to the sub-volume's own offset (a part below 0 moves the box up).
@@ -297,6 +301,9 @@ void LabeledImage3d<L, V>::ReadImage(const char* fullname, const VOI<T_pair<int,
     std::transform(img.begin(), img.end(), labels.begin(),
                    [](unsigned short v) { return static_cast<L>(v); });
   }
+
+  if (std::any_of(labels.begin(), labels.end(), [new_max](L v) { return v > new_max; }))
+    throw IOException(kVoxelAboveMax);
 
   // Everything parsed: commit.
   Image3d<L>::operator=(labels);

@@ -1,5 +1,7 @@
 // Maximum and labelled projections, colour mapping of label images.
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "labels/colour_map.h"
 #include "geometry/projection.h"
@@ -36,6 +38,7 @@ LabeledImage3d<unsigned char, unsigned char> Labels(size_t X, size_t Y, size_t Z
     }
     img.components[l].volume++;
   }
+  img.FindAndSetMaxLabel();
   return img;
 }
 
@@ -212,11 +215,52 @@ TEST(LabeledProjection, OutlinesAlongTheOtherAxesAndMarkers) {
   big.Clear();
   big.SetVoxel(0, 0, 1, 3);
   big.components[3].voi = VOI<T_pair<size_t, size_t>>(0, 0, 1, 1, 1, 1);
+  big.max_label = 3;
   std::vector<char> m(4, 0);
   m[3] = 1;
   Image3d<size_t> bo;
   Get_Labeled_AF_YZ(big, bo, reinterpret_cast<const bool*>(m.data()), true);
   EXPECT_EQ(bo.GetVoxel(0, 0, 1), (size_t(1) << 63) | 3);
+}
+
+TEST(LabeledProjection, LabelsAboveMaxLabelAreRefusedBeforeTheMaskIsRead) {
+  // The mask has max_label + 1 entries, on the heap so that the sanitizer build sees a read
+  // past it. Labels up to max_label are fine; in memory a voxel or a record may go beyond.
+  using LI = LabeledImage3d<unsigned short, bool>;
+  LI li;
+  li.MakeRoom(3, 2, 2);
+  li.Clear();
+  li.SetVoxel(2, 1, 1, 2);
+  li.components[2].voi = VOI<T_pair<size_t, size_t>>(2, 1, 1, 1, 1, 1);
+  li.max_label = 2;
+  std::vector<char> m(li.max_label + 1, 1);
+  const bool* mask = reinterpret_cast<const bool*>(m.data());
+  using Projection = void (*)(const LI&, Image3d<unsigned short>&, const bool*, bool);
+  const struct {
+    Projection project;
+    const char* name;
+  } projections[] = {{&Get_Labeled_AF_XY<unsigned short, bool>, "Get_Labeled_AF_XY"},
+                     {&Get_Labeled_AF_XZ<unsigned short, bool>, "Get_Labeled_AF_XZ"},
+                     {&Get_Labeled_AF_YZ<unsigned short, bool>, "Get_Labeled_AF_YZ"}};
+  Image3d<unsigned short> out;
+  for (const auto& p : projections) {
+    const std::string refusal = std::string(p.name) + ": A label exceeds max_label.";
+    for (bool outline : {false, true}) EXPECT_NO_THROW(p.project(li, out, mask, outline));
+
+    LI voxel = li;  // a voxel beyond, with no record: only the voxel lookup meets it
+    voxel.SetVoxel(0, 0, 0, 4000);
+    ORMO_EXPECT_THROW_MSG(p.project(voxel, out, mask, false), InternalException, refusal);
+    EXPECT_NO_THROW(p.project(voxel, out, mask, true));
+
+    LI record = li;  // a record beyond, written through the public editing
+    Image3d<bool> one;
+    one.MakeRoom(1, 1, 1);
+    one.SetVoxel(0, true);
+    record.UpdateComponent(4000, one);
+    EXPECT_EQ(record.max_label, 2);
+    ORMO_EXPECT_THROW_MSG(p.project(record, out, mask, true), InternalException, refusal);
+    ORMO_EXPECT_THROW_MSG(p.project(record, out, mask, false), InternalException, refusal);
+  }
 }
 
 TEST(MapColor, WeightsAndTableWrap) {

@@ -2,7 +2,9 @@
 // image of the size the file's header gives or throws IOException: never a crash, a read past a
 // buffer, another exception type, a hang, or a half-read image reported as success. The valid
 // files come from our own writer; their damaged variants are derived with fixed seeds.
+#include <fcntl.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <mutex>
 #include <random>
 #include <stdexcept>
@@ -1064,4 +1067,127 @@ TEST(TiffRobustnessTest, WarnedFilesReadWhenTheirDataDecodesWhole) {
     ASSERT_TRUE(TryRead(path, &voi, part));
     EXPECT_EQ(VoxelsOf(part), VoxelsOf(Image3d<unsigned char>(img, &voi)));
   }
+}
+
+// ---- libtiff's own lines -----------------------------------------------------------------------
+
+namespace {
+
+// What f wrote to file descriptor 2 (C's stderr and anything else below the streams).
+std::string WrittenToFd2(const TempDir& dir, const std::function<void()>& f) {
+  const std::string path = dir.File("fd2.txt");
+  std::fflush(stderr);
+  const int saved = dup(2);
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  EXPECT_GE(saved, 0);
+  EXPECT_GE(fd, 0);
+  dup2(fd, 2);
+  close(fd);
+  try {
+    f();
+  } catch (...) {
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    throw;
+  }
+  std::fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  return ormo_test::ReadBytes(path);
+}
+
+// Files about which libtiff speaks: a page whose ResolutionUnit is 5 (micrometres, as tifffile
+// writes it, a value libtiff does not know), an LZW page with a damaged strip, and no TIFF.
+struct Chatty {
+  const char* what;
+  std::string bytes;
+  const char* line;  // part of libtiff's line
+  bool read;
+};
+
+std::vector<Chatty> ChattyFiles() {
+  const uint32_t w = 16, h = 4;
+  RawTiff micron;
+  const uint32_t strip = micron.Append(std::string(w * h, '\x11'));
+  const uint32_t res = micron.AppendLongs({20, 1});
+  std::vector<RawTiff::Field> fields =
+      RawTiff::GreyPage(w, h, COMPRESSION_NONE, h, 1, strip, w * h);
+  fields.push_back({TIFFTAG_XRESOLUTION, TIFF_RATIONAL, 1, res});
+  fields.push_back({TIFFTAG_YRESOLUTION, TIFF_RATIONAL, 1, res});
+  fields.push_back({TIFFTAG_RESOLUTIONUNIT, TIFF_SHORT, 1, 5});
+  micron.AddPage(fields);
+  // LZW strips of a clear code and then zeros or codes past every entry of the table, neither
+  // ending in the end code.
+  return {
+      {"micrometre unit", micron.Bytes(), "Bad value 5 for \"ResolutionUnit\" tag", true},
+      {"damaged LZW strip",
+       PageOfStrips(w, h, COMPRESSION_LZW, 2,
+                    {std::string("\x80\x00\x00\x00\x00\x00\x00\x00", 8),
+                     std::string("\x80") + std::string(30, '\xff')}),
+       "LZWDecode", false},
+      {"no TIFF", "P5\n16 4\n255\n" + std::string(64, 'x'), "Not a TIFF or MDI file", false},
+  };
+}
+
+template <class F>
+bool Reads(F&& f) {
+  try {
+    f();
+    return true;
+  } catch (const IOException&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+// The README's advice holds for libtiff too: with std::cerr parked nothing reaches the process's
+// standard error; otherwise libtiff's lines come through std::cerr, in libtiff's own words.
+TEST(TiffRobustnessTest, LibtiffSpeaksThroughStdCerr) {
+  TempDir dir;
+  const std::string path = dir.File("chatty.tif");
+  const VoxelVOI voi(Vector3d<int>(1, 1, 0), Vector3d<size_t>(10, 3, 1));
+  for (const Chatty& c : ChattyFiles()) {
+    SCOPED_TRACE(c.what);
+    ormo_test::WriteBytes(path, c.bytes);
+    for (const VoxelVOI* v : {static_cast<const VoxelVOI*>(nullptr), &voi}) {
+      bool read = false;
+      const std::string fd2 = WrittenToFd2(dir, [&] {
+        std::streambuf* const err = std::cerr.rdbuf(nullptr);
+        read = Reads([&] {
+          ReadImageHeader(path.c_str(), IMG_NO_FORMAT);
+          Image3d<unsigned char> img(path.c_str(), v);
+        });
+        std::cerr.rdbuf(err);
+      });
+      EXPECT_EQ(read, c.read);
+      EXPECT_EQ(fd2, "");
+
+      std::string said;
+      const std::string loud = WrittenToFd2(dir, [&] {
+        said = ormo_test::Capture(std::cerr, [&] {
+          Reads([&] { Image3d<unsigned char> img(path.c_str(), v); });
+        });
+      });
+      EXPECT_EQ(loud, "");
+      EXPECT_NE(said.find(c.line), std::string::npos) << said;
+    }
+  }
+  // A sequence of such slices, and a write, say nothing below the streams either.
+  const std::vector<Chatty> files = ChattyFiles();
+  ormo_test::WriteBytes(dir.File("s_0.tif"), files[0].bytes);
+  ormo_test::WriteBytes(dir.File("s_1.tif"), files[1].bytes);
+  const std::string fd2 = WrittenToFd2(dir, [&] {
+    std::streambuf* const err = std::cerr.rdbuf(nullptr);
+    EXPECT_FALSE(Reads([&] {
+      Image3d<unsigned char> img(dir.File("s_[0-9].tif").c_str(), nullptr, true);
+    }));
+    Image3d<unsigned char> img;
+    img.MakeRoom(3, 2, 1);
+    img.SetAllVoxels(1);
+    img.SaveImage(dir.File("out.tif").c_str());
+    std::cerr.rdbuf(err);
+  });
+  EXPECT_EQ(fd2, "");
 }

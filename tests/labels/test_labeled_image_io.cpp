@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "file_test_util.h"
+#include "geometry/projection.h"
 #include "label_test_util.h"
 #include "labels/labeled_image.h"
 #include "test_util.h"
@@ -222,8 +223,8 @@ TEST(LabeledImageFiles, SubVolumeCutsTheBoxes) {
 
 TEST(LabeledImageFiles, LabelImageTypes) {
   TempDir dir;
-  const std::string l3d = "image=labels.tif\ndisplacement=(0,0,0)\ncomponents=0\nmax_label=0\n";
-  WriteBytes(dir.File("labels.l3d"), l3d);
+  const std::string l3d = "image=labels.tif\ndisplacement=(0,0,0)\ncomponents=0\nmax_label=";
+  WriteBytes(dir.File("labels.l3d"), l3d + "255\n");
   // 16-bit labels into 8-bit ones: kept while they fit, refused when one does not.
   Image3d<unsigned short> sixteen = ormo_test::ImageOf<unsigned short>(3, 1, 1, {0, 255, 7});
   ormo_test::SaveQuietly(sixteen, dir.File("labels.tif"));
@@ -236,8 +237,10 @@ TEST(LabeledImageFiles, LabelImageTypes) {
                         "LabeledImage3d::ReadImage: Label data conversion not possible.");
   EXPECT_EQ(ormo_test::VoxelsOf(li), (std::vector<unsigned char>{0, 255, 7}));
   LabeledImage3d<size_t, unsigned short> wide;
+  WriteBytes(dir.File("labels.l3d"), l3d + "300\n");
   ReadQuietly(wide, dir.File("labels"));
   EXPECT_EQ(ormo_test::VoxelsOf(wide), (std::vector<size_t>{0, 255, 300}));
+  WriteBytes(dir.File("labels.l3d"), l3d + "255\n");
   // 8-bit labels into any label type.
   ormo_test::SaveQuietly(ormo_test::ImageOf<unsigned char>(2, 1, 1, {9, 250}),
                          dir.File("labels.tif"));
@@ -420,6 +423,56 @@ TEST(LabeledImageFiles, EveryRefusalLeavesTheImageAsItWas) {
   const VOI<T_pair<int, size_t>> beyond(Vector3d<int>(15, 0, 0), Vs(10, 1, 1));
   EXPECT_THROW(ReadQuietly(li, pair.File(), &beyond), IOException);
   EXPECT_TRUE(li.components.empty());
+}
+
+TEST(LabeledImageFiles, LabelsAboveMaxLabelAreRefused) {
+  // cells.tif holds labels 1 and 2. After a read every key and voxel indexes an array of
+  // max_label + 1 entries; the projections, which index such a mask, must then run clean.
+  const std::string rec1 = "1 [(4,7,0);(3,2,1)] 5 0 255\n", rec2 = "2 [(0,0,0);(2,3,1)] 6 1 255\n";
+  auto head = [](int count, int max_label) {
+    return "image=cells.tif\ndisplacement=(0,0,0)\ncomponents=" + std::to_string(count) +
+           "\nmax_label=" + std::to_string(max_label) + "\n";
+  };
+  const VOI<T_pair<int, size_t>> all(Vector3d<int>(0, 0, 0), Vs(20, 20, 1));
+  const std::string record = "LabeledImage3d::ReadImage: A record's label exceeds max_label.";
+  const std::string voxel = "LabeledImage3d::ReadImage: A voxel's label exceeds max_label.";
+  struct Case {
+    std::string text;
+    const VOI<T_pair<int, size_t>>* voi;
+    std::string message;  // empty: read
+  };
+  const Case cases[] = {
+      {head(3, 2) + rec1 + rec2 + "4000 [(1,1,0);(1,1,1)] 1 0 255\n", nullptr, record},
+      {head(3, 2) + rec1 + "3 [(1,1,0);(1,1,1)] 1 0 255\n" + rec2, nullptr, record},
+      // An empty box is dropped, but its key is still checked.
+      {head(2, 2) + rec1 + "4000 [(1,1,0);(0,1,1)] 0 0 255\n", nullptr, record},
+      {head(1, 1) + rec1, nullptr, voxel},
+      {head(0, 1), nullptr, voxel},
+      // Through a volume max_label is the largest key: it may rise, but must cover the voxels.
+      {head(1, 2) + rec1, &all, voxel},
+      {head(2, 2) + rec1 + "4000 [(1,1,0);(1,1,1)] 1 0 255\n", &all, ""},
+      {head(2, 2) + rec1 + rec2, nullptr, ""},
+      {head(0, 2), nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    Pair pair(c.text);
+    LabeledImage3d<size_t, unsigned char> li;
+    if (!c.message.empty()) {
+      ORMO_EXPECT_THROW_MSG(ReadQuietly(li, pair.File(), c.voi), IOException, c.message);
+      EXPECT_EQ(li.GetImageSize(), 0u);
+      continue;
+    }
+    ReadQuietly(li, pair.File(), c.voi);
+    std::vector<char> m(li.max_label + 1, 0);
+    for (const auto& e : li.components) m[e.first] = 1;
+    const bool* mask = reinterpret_cast<const bool*>(m.data());
+    Image3d<size_t> out;
+    for (bool outline : {false, true}) {
+      EXPECT_NO_THROW(Get_Labeled_AF_XY(li, out, mask, outline)) << c.text;
+      EXPECT_NO_THROW(Get_Labeled_AF_XZ(li, out, mask, outline)) << c.text;
+      EXPECT_NO_THROW(Get_Labeled_AF_YZ(li, out, mask, outline)) << c.text;
+    }
+  }
 }
 
 // Random byte changes of a valid descriptor: each is read correctly or refused with an
