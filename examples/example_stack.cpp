@@ -187,8 +187,11 @@ int ReportAndCopy(const std::string& input, const std::string& copy) {
             << "voxel type:  " << VoxelTypeName<T>() << " ("
             << VoxelTypeToString(VoxelTypeCode<T>::value) << ")\n"
             << "resolution:  ";
+  // A stack's resolution is known only with its z step, so x and y may well be stored.
   if (img.GetResolution().IsDefined())
     std::cout << img.GetResolution().GetRes() << " voxels per micron\n";
+  else if (img.GetSizeZ() > 1)
+    std::cout << "no z step in the file (or no x and y resolution in a known unit)\n";
   else
     std::cout << "not stored in the file\n";
   std::cout << "offset:      " << img.GetOffset() << " microns\n"
@@ -199,7 +202,7 @@ int ReportAndCopy(const std::string& input, const std::string& copy) {
   if constexpr (std::is_same_v<T, unsigned char> || std::is_same_v<T, unsigned short>) {
     if (img.GetSizeZ() > 1) {
       if (!img.GetResolution().IsDefined())
-        std::cout << "note:        no resolution in the file: volumes and centroids below "
+        std::cout << "note:        no voxel size from the file: volumes and centroids below "
                      "take 10 voxels per micron\n";
       Image3d<unsigned short> stack;  // 8-bit values are exact in 16 bits
       stack.CopyImageProperties(img);

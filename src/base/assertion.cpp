@@ -38,17 +38,19 @@ bool DebuggerAttached() {
   return false;
 }
 
-// The file as named in the source tree. The compiler saw the tree's root either as an absolute
-// folder or relative to the build folder (a compiler launcher such as ccache may rewrite it);
-// this file's own path shows which. A report must not carry the folders of the build machine.
-const char* InSourceTree(const char* file) {
-  constexpr std::string_view self = __FILE__, tail = "src/base/assertion.cpp";
-  if (self.size() <= tail.size() || self.substr(self.size() - tail.size()) != tail) return file;
-  const std::string_view root = self.substr(0, self.size() - tail.size());
-  return std::string_view(file).substr(0, root.size()) == root ? file + root.size() : file;
-}
-
 }  // namespace
+
+std::string_view SourceTreeName(std::string_view file, std::string_view root) {
+  while (!root.empty() && root.back() == '/') root.remove_suffix(1);
+  if (!root.empty() && file.size() > root.size() && file.substr(0, root.size()) == root &&
+      file[root.size()] == '/')
+    return file.substr(root.size() + 1);
+  for (;;) {
+    if (file.substr(0, 2) == "./") file.remove_prefix(2);
+    else if (file.substr(0, 3) == "../") file.remove_prefix(3);
+    else return file;
+  }
+}
 
 AssertionPromptHook SetAssertionPromptHook(AssertionPromptHook hook) {
   return std::exchange(CurrentHook(), std::move(hook));
@@ -63,7 +65,7 @@ bool ReportAssertionFailure(const char* expression, const char* description, con
 
   std::ostringstream msg;
   msg << "Assertion (" << expression << ") failed in function " << function << " in file "
-      << InSourceTree(file) << " at line " << line << ".";
+      << SourceTreeName(file, ORMO_SOURCE_DIR) << " at line " << line << ".";
   if (description) msg << '\n' << "Description: " << description;
 
   if (mode == 1) throw InternalException(msg.str());

@@ -2,6 +2,7 @@
 // The assertion reporter behind the library's internal checks, and the two forms of check site.
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace ormo {
 
@@ -27,6 +28,12 @@ AssertionPromptHook SetAssertionPromptHook(AssertionPromptHook hook);
 // A file within the library's source tree is named relative to the tree's root.
 bool ReportAssertionFailure(const char* expression, const char* description, const char* file,
                             const char* function, int line, int* counter, int mode);
+
+// file as a report names it, for a source tree at the absolute folder root: a name under root
+// loses it, and a relative name its leading "./" and "../" (a build folder inside the tree, or
+// ccache's base_dir, puts them there, as many as the compiler's folder is deep). Other names
+// stay as they are.
+std::string_view SourceTreeName(std::string_view file, std::string_view root);
 
 // Stops in the debugger when one is attached to the process; does nothing otherwise.
 void BreakIntoDebugger();

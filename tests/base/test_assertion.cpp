@@ -208,6 +208,45 @@ TEST(AssertionSites, ReportsNameTheFileRelativeToTheSourceTree) {
   }
 }
 
+// The three forms a unit's __FILE__ takes: absolute, relative to the build folder (as deep as
+// the compiler's folder is), and rewritten by ccache's base_dir (the same form).
+TEST(AssertionSites, SourceTreeNamesDropTheRootOrTheLeadingFolders) {
+  struct Row {
+    const char* file;
+    const char* root;
+    const char* name;
+  };
+  const Row rows[] = {
+      {"/clone/src/base/walkers.cpp", "/clone", "src/base/walkers.cpp"},
+      {"/clone/src/base/walkers.cpp", "/clone/", "src/base/walkers.cpp"},
+      {"../../tests/base/test_assertion.cpp", "/clone", "tests/base/test_assertion.cpp"},
+      {"../../../src-core/io/tiff_io.cpp", "/clone", "src-core/io/tiff_io.cpp"},
+      {"./../src/base/walkers.cpp", "/clone", "src/base/walkers.cpp"},
+      {"src/base/walkers.cpp", "/clone", "src/base/walkers.cpp"},
+      // not in the tree
+      {"/clone2/src/base/walkers.cpp", "/clone", "/clone2/src/base/walkers.cpp"},
+      {"/usr/include/c++/12/bits/stl_vector.h", "/clone", "/usr/include/c++/12/bits/stl_vector.h"},
+      {"/clone/src/x.cpp", "", "/clone/src/x.cpp"},
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(ormo::SourceTreeName(r.file, r.root), r.name) << r.file << " in " << r.root;
+}
+
+// The reporter knows the tree's root whatever form its own __FILE__ took.
+TEST(AssertionSites, ReportsNameTheFileRelativeToTheSourceTreeInEachForm) {
+  const std::string data = ORMO_TEST_DATA_DIR;  // <root>/tests/data
+  const std::string root = data.substr(0, data.size() - std::string("/tests/data").size());
+  for (const std::string& file :
+       {root + "/src/base/walkers.cpp", std::string("../../src/base/walkers.cpp")}) {
+    try {
+      ReportAssertionFailure("a < b", nullptr, file.c_str(), "f", 1, nullptr, 1);
+      ADD_FAILURE() << "no exception";
+    } catch (const ormo::InternalException& e) {
+      EXPECT_EQ(ReportedFile(e.GetMessage()), "src/base/walkers.cpp") << e.GetMessage();
+    }
+  }
+}
+
 TEST(AssertionSites, AskingSiteContinuesAndEachTemplateInstanceHasItsOwnCounter) {
   ScriptedPrompt prompt({AssertionAnswer::kCancel, AssertionAnswer::kYes});
   EXPECT_EQ(AskingSite(1), 1);

@@ -149,6 +149,20 @@ TEST(ExampleStack, EightBitStackTakesThe3dPath) {
   EXPECT_EQ(TableRows(r.out).size(), 12u);
 }
 
+// tifffile's plain stack stores x and y, and no z step: the report names the step.
+TEST(ExampleStack, NamesTheMissingZStepOfAStack) {
+  TempDir dir;
+  const ExampleRun r =
+      Example({std::string(ORMO_TEST_DATA_DIR) + "/tifffile_plain_stack.tif", dir.File("c.tif")},
+              dir.path().string());
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("resolution:  no z step in the file (or no x and y resolution in a known "
+                       "unit)\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("note:        no voxel size from the file"), std::string::npos) << r.out;
+}
+
 // Single-slice 16-bit image of 20 bright nuclei (domes of differing size) on a dim, sloping
 // background, 4 voxels per micron.
 Image3d<unsigned short> MakeNuclei() {

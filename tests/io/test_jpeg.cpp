@@ -581,11 +581,13 @@ TEST(JPEGReader, DeclaredSizesTheFileCannotHoldAreRefusedQuicklyInLittleMemory) 
 
 // The bytes of path with its frame header's sampling factor bytes (h << 4 | v, one per
 // component) replaced and count zero-filled comment segments of 65533 bytes inserted after it.
+// The frame is a baseline or an arithmetic one.
 std::string WithSamplingAndPadding(const std::string& path, std::vector<unsigned char> sampling,
                                    size_t count) {
   std::string b = ReadBytes(path);
   for (size_t i = 2; i + 9 < b.size(); ++i) {
-    if (b[i] != '\xff' || static_cast<unsigned char>(b[i + 1]) != 0xc0) continue;
+    const unsigned char m = static_cast<unsigned char>(b[i + 1]);
+    if (b[i] != '\xff' || (m != 0xc0 && m != 0xc9)) continue;
     const size_t length =
         static_cast<size_t>(static_cast<unsigned char>(b[i + 2]) << 8 |
                             static_cast<unsigned char>(b[i + 3]));
@@ -597,7 +599,7 @@ std::string WithSamplingAndPadding(const std::string& path, std::vector<unsigned
     b.insert(i + 2 + length, padding);
     return b;
   }
-  ADD_FAILURE() << "no baseline frame header in " << path;
+  ADD_FAILURE() << "no baseline or arithmetic frame header in " << path;
   return b;
 }
 
@@ -606,22 +608,28 @@ std::string WithSamplingAndPadding(const std::string& path, std::vector<unsigned
 // when decompression starts, came after a 2.1 GB image was allocated.
 TEST(JPEGReader, PaddingAndSamplingLibjpegRefusesAreRefusedQuicklyInLittleMemory) {
   TempDir dir;
-  const std::string colour = dir.File("colour.jpg");
+  const std::string colour = dir.File("colour.jpg"), arithmetic = dir.File("arithmetic.jpg");
   EncodeDirect(colour, 32, 32, 3, JCS_RGB, Smooth(32, 32, 3));  // 4:2:0 by libjpeg's defaults
-  auto patched = [&](const std::string& name, std::vector<unsigned char> sampling, size_t count,
-                     bool huge) {
+  EncodeDirect(arithmetic, 32, 32, 3, JCS_RGB, Smooth(32, 32, 3), {false, false, true});
+  // side 0 keeps the declared size.
+  auto patched = [&](const std::string& from, const std::string& name,
+                     std::vector<unsigned char> sampling, size_t count, uint16_t side) {
     const std::string path = dir.File(name);
-    WriteBytes(path, WithSamplingAndPadding(colour, sampling, count));
-    return huge ? WithDeclaredSize(path, 27000, 27000) : ReadBytes(path);
+    WriteBytes(path, WithSamplingAndPadding(from, sampling, count));
+    return side ? WithDeclaredSize(path, side, side) : ReadBytes(path);
   };
   const std::vector<HostileJpeg> cases = {
       // 17.1 M blocks; 33 segments make 2.16 MB, 8 blocks a byte 17.3 M.
       {"4:2:0 frame of 27000 x 27000 padded with 2.16 MB of comments",
-       patched("a.jpg", {0x22, 0x11, 0x11}, 33, true), true},
+       patched(colour, "a.jpg", {0x22, 0x11, 0x11}, 33, 27000), true},
       {"4 x 4 luma sampling, 27000 x 27000, padded with 2.16 MB of comments",
-       patched("b.jpg", {0x44, 0x11, 0x11}, 33, true), true},
+       patched(colour, "b.jpg", {0x44, 0x11, 0x11}, 33, 27000), true},
+      // 1.04 M blocks, within what any arithmetic file may declare: only the MCU's 18 blocks
+      // keep the 177 MB image from being made.
+      {"4 x 4 luma sampling, arithmetic, 7680 x 7680",
+       patched(arithmetic, "d.jpg", {0x44, 0x11, 0x11}, 0, 7680), true},
       // Chroma at 2 x 1 of a 3 x 1 luma has no whole upsampling ratio.
-      {"sampling 3 x 1, 2 x 1, 1 x 1", patched("c.jpg", {0x31, 0x21, 0x11}, 0, false), true},
+      {"sampling 3 x 1, 2 x 1, 1 x 1", patched(colour, "c.jpg", {0x31, 0x21, 0x11}, 0, 0), true},
   };
   ExpectQuickRefusals(dir, cases);
 }

@@ -181,6 +181,11 @@ void CheckOtherNames() {
   EXPECT_EQ(at, want) << N;
   EXPECT_EQ(back, want) << N;
   EXPECT_EQ(half, Sweep<N>(true, sx, sy, sz)) << N;
+  // ForwardAt steps to the neighbour it is given, whichever is current.
+  nb.Rewind();
+  std::vector<int> given;
+  for (int k = N - 1; k >= 0; --k) given.push_back(nb.ForwardAt(pos, k) - pos);
+  EXPECT_EQ(given, std::vector<int>(want.rbegin(), want.rend())) << N;
   // Rewind starts again after a walk left early.
   nb.Rewind();
   nb.Advance();
