@@ -749,7 +749,8 @@ bool TryRead(const std::string& path, const VoxelVOI* voi, Image3d<T>& img) {
 // the whole strip's count (its libdeflate path wrote 27 of the 60 bytes of the second strip
 // here). The VOI read then held the first strip's bytes where the whole read held zeros, and a
 // sequence read through a VOI held uninitialised heap memory. Damaged from any byte on, the
-// file is refused by every read or its VOI reads are the crop of its whole read.
+// file is refused by every read alike (its check sum is damaged too), or its VOI reads are the
+// crop of its whole read.
 TEST(TiffRobustnessTest, DamagedStripReadsAsTheCropOfTheWholeReadOrNotAtAll) {
   TempDir dir;
   SilentLibtiff silent;
@@ -798,8 +799,8 @@ TEST(TiffRobustnessTest, DamagedStripReadsAsTheCropOfTheWholeReadOrNotAtAll) {
     expected.insert(expected.end(), second.begin(), second.end());
     EXPECT_EQ(VoxelsOf(sequence), expected);
   }
-  // Damage only in the stream's check sum leaves the voxels whole: at least that reads.
-  EXPECT_GT(read, 0u);
+  // Every copy is damaged in the stream's check sum at least.
+  EXPECT_EQ(read, 0u);
 }
 
 // Regression: the data bound counted packed bits and codec ratios, not the memory the image
