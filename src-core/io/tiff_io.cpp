@@ -529,7 +529,7 @@ class Decoder {
     compression_ = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression_);
     deflate_ = compression_ == COMPRESSION_ADOBE_DEFLATE || compression_ == COMPRESSION_DEFLATE;
-    coding_ = SampleCoding(tif);
+    if (deflate_) coding_ = SampleCoding(tif);
     line_ = line;
     if (deflate_ && !coding_.Known()) return false;
     if (deflate_ && !inflater_) inflater_.reset(libdeflate_alloc_decompressor());

@@ -803,6 +803,104 @@ TEST(TiffRobustnessTest, DamagedStripReadsAsTheCropOfTheWholeReadOrNotAtAll) {
   EXPECT_EQ(read, 0u);
 }
 
+// ---- Deflate streams checked to their ends ---------------------------------------------------
+
+namespace {
+
+// A 16-bit stack written by libtiff in Deflate strips of rowsPerStrip rows: smooth structure with
+// noise, so that its streams use the codes of real data.
+void WriteDeflateStack(const std::string& path, uint32_t w, uint32_t h, uint32_t pages,
+                       uint32_t rowsPerStrip) {
+  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  ASSERT_NE(tif, nullptr);
+  std::mt19937 random(5);
+  std::vector<uint16_t> row(w);
+  for (uint32_t z = 0; z < pages; ++z) {
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+    for (uint32_t y = 0; y < h; ++y) {
+      for (uint32_t x = 0; x < w; ++x)
+        row[x] = static_cast<uint16_t>((37 * x + 101 * y + 1009 * z) % 4096 + random() % 16);
+      ASSERT_EQ(TIFFWriteScanline(tif, row.data(), y, 0), 1);
+    }
+    ASSERT_TRUE(TIFFWriteDirectory(tif));
+  }
+  TIFFClose(tif);
+}
+
+}  // namespace
+
+// Every byte of one Deflate strip damaged in turn (XOR 0x5A): each copy is refused, or reads as
+// the undamaged file, in a whole read, a VOI read through the strip and, for the page, a
+// sequence read. libtiff stops inflating once a strip's bytes are full, so damage after that
+// point and in the check sum went unseen, and some copies read other voxels.
+TEST(TiffRobustnessTest, EveryByteOfADamagedDeflateStripIsRefusedOrHarmless) {
+  TempDir dir;
+  SilentLibtiff silent;
+  const struct {
+    const char* what;
+    uint32_t w, h, pages, rowsPerStrip;
+    tdir_t page;  // the damaged strip's page and index
+    uint32_t strip;
+    VoxelVOI voi;
+    bool sequence;  // sequences are of one-page files
+  } cases[] = {
+      {"page of two strips", 24, 40, 1, 20, 0, 1,
+       VoxelVOI(Vector3d<int>(3, 15, 0), Vector3d<size_t>(17, 20, 1)), true},
+      // Its VOI takes the damaged strip whole, straight into place, and part of the one before.
+      {"stack", 20, 24, 3, 10, 1, 1, VoxelVOI(Vector3d<int>(0, 5, 1), Vector3d<size_t>(20, 15, 1)),
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string good = dir.File("good.tif"), path = dir.File("damaged.tif");
+    WriteDeflateStack(good, c.w, c.h, c.pages, c.rowsPerStrip);
+    TIFF* tif = TIFFOpen(good.c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    ASSERT_TRUE(TIFFSetDirectory(tif, c.page));
+    const uint64_t at = TIFFGetStrileOffset(tif, c.strip), count = TIFFGetStrileByteCount(tif, c.strip);
+    TIFFClose(tif);
+    const std::string bytes = ormo_test::ReadBytes(good);
+    Image3d<unsigned short> goodWhole;
+    ASSERT_TRUE(TryRead(good, nullptr, goodWhole));
+    const std::vector<unsigned short> whole = VoxelsOf(goodWhole);
+    const std::vector<unsigned short> part = VoxelsOf(Image3d<unsigned short>(goodWhole, &c.voi));
+    std::vector<unsigned short> twice = whole;
+    twice.insert(twice.end(), whole.begin(), whole.end());
+    size_t refused = 0;
+    std::vector<uint64_t> wrong;  // the damaged bytes of copies read with other voxels
+    for (uint64_t i = 0; i < count; ++i) {
+      std::string d = bytes;
+      d[at + i] = static_cast<char>(d[at + i] ^ 0x5a);
+      ormo_test::WriteBytes(path, d);
+      Image3d<unsigned short> img;
+      bool harmless = true;
+      if (TryRead(path, nullptr, img))
+        harmless = VoxelsOf(img) == whole;
+      else
+        ++refused;
+      if (TryRead(path, &c.voi, img)) harmless = harmless && VoxelsOf(img) == part;
+      if (c.sequence) {
+        try {
+          SequenceReader reader({path, good}, nullptr);
+          ormo_test::QuietCerr quiet;
+          detail::ReadImageWith(img, reader, nullptr, -1, nullptr, nullptr);
+          harmless = harmless && VoxelsOf(img) == twice;
+        } catch (const IOException&) {
+        }
+      }
+      if (!harmless) wrong.push_back(i);
+    }
+    EXPECT_EQ(wrong, std::vector<uint64_t>()) << "of " << count << " bytes";
+    EXPECT_GT(refused, count / 2);
+  }
+}
+
 // Regression: the data bound counted packed bits and codec ratios, not the memory the image
 // takes, so each of these small files had more than 2 GB allocated before it was refused.
 TEST(TiffRobustnessTest, PagesBeyondTheirMemoryBoundAreRefusedQuicklyInLittleMemory) {
