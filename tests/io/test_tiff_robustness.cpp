@@ -3,6 +3,7 @@
 // buffer, another exception type, a hang, or a half-read image reported as success. The valid
 // files come from our own writer; their damaged variants are derived with fixed seeds.
 #include <tiffio.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -1162,5 +1163,122 @@ TEST(TiffRobustnessTest, WarnedFilesReadWhenTheirDataDecodesWhole) {
     Image3d<unsigned char> part;
     ASSERT_TRUE(TryRead(path, &voi, part));
     EXPECT_EQ(VoxelsOf(part), VoxelsOf(Image3d<unsigned char>(img, &voi)));
+  }
+}
+
+namespace {
+
+std::string Zlib(const std::string& data) {
+  uLongf n = compressBound(static_cast<uLong>(data.size()));
+  std::string out(n, '\0');
+  EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(&out[0]), &n,
+                      reinterpret_cast<const Bytef*>(data.data()), static_cast<uLong>(data.size()),
+                      1),
+            Z_OK);
+  out.resize(n);
+  return out;
+}
+
+// PackBits of literal runs only.
+std::string PackBits(const std::string& data) {
+  std::string out;
+  for (size_t i = 0; i < data.size(); i += 128) {
+    const size_t n = std::min<size_t>(128, data.size() - i);
+    out.push_back(static_cast<char>(n - 1));
+    out.append(data, i, n);
+  }
+  return out;
+}
+
+}  // namespace
+
+// A strip counts only when its stream gives exactly the strip's bytes: fewer are refused (libtiff
+// returns the full count for a stream it has only read), and so are more, except that a last
+// strip may be coded at the full strip height. Deflate streams are inflated to their ends and
+// check sums, bytes after the end ignored, in strips decoded whole and in strips too big for
+// that, which a VOI reads in pieces.
+TEST(TiffRobustnessTest, StreamsThatDoNotGiveTheirStripsBytesAreRefused) {
+  TempDir dir;
+  SilentLibtiff silent;
+  const struct {
+    const char* what;
+    uint32_t w, h, rowsPerStrip;
+    VoxelVOI voi;
+  } geometries[] = {
+      {"small strips", 16, 10, 4, VoxelVOI(Vector3d<int>(2, 3, 0), Vector3d<size_t>(9, 7, 1))},
+      // Both strips above the 8 MiB decoded whole; the VOI takes rows of both.
+      {"strips too big for scratch", 4096, 4160, 2100,
+       VoxelVOI(Vector3d<int>(5, 2090, 0), Vector3d<size_t>(100, 20, 1))},
+  };
+  using Coder = std::function<std::string(const std::string&)>;
+  struct Case {
+    const char* what;
+    uint16_t compression;
+    Coder code;
+    size_t strip;   // the strip coded otherwise (the last one for npos)
+    int moreRows;   // rows it codes beyond its own
+    Coder change;   // applied to its stream
+    bool reads;
+  };
+  const Coder same = [](const std::string& s) { return s; };
+  const size_t last = std::string::npos;
+  const std::vector<Case> cases = {
+      {"Deflate streams", COMPRESSION_ADOBE_DEFLATE, Zlib, 0, 0, same, true},
+      {"a Deflate stream of a row less", COMPRESSION_ADOBE_DEFLATE, Zlib, 1, -1, same, false},
+      {"a Deflate stream of a row more", COMPRESSION_ADOBE_DEFLATE, Zlib, 0, 1, same, false},
+      {"a last Deflate stream at the full strip height", COMPRESSION_ADOBE_DEFLATE, Zlib, last,
+       -1, same, true},  // moreRows -1 stands for the full height here
+      {"a last Deflate stream beyond the full strip height", COMPRESSION_ADOBE_DEFLATE, Zlib, last,
+       -2, same, false},
+      {"bytes after a Deflate stream's end", COMPRESSION_ADOBE_DEFLATE, Zlib, 1, 0,
+       [](const std::string& s) { return s + "trailing"; }, true},
+      {"a Deflate stream's check sum damaged", COMPRESSION_ADOBE_DEFLATE, Zlib, 1, 0,
+       [](const std::string& s) {
+         std::string d = s;
+         d.back() = static_cast<char>(d.back() ^ 1);
+         return d;
+       },
+       false},
+      {"a Deflate stream cut before its check sum", COMPRESSION_ADOBE_DEFLATE, Zlib, 1, 0,
+       [](const std::string& s) { return s.substr(0, s.size() - 4); }, false},
+      {"an LZW strip of a row less", COMPRESSION_LZW, OldStyleLzw, 1, -1, same, false},
+      {"a PackBits strip of a row less", COMPRESSION_PACKBITS, PackBits, 1, -1, same, false},
+  };
+  const std::string path = dir.File("streams.tif");
+  for (const auto& g : geometries) {
+    SCOPED_TRACE(g.what);
+    auto rows = [&](uint32_t first, uint32_t count) {
+      std::string r(static_cast<size_t>(count) * g.w, '\0');
+      for (size_t i = 0; i < r.size(); ++i)
+        r[i] = static_cast<char>((7 * (i % g.w) + 13 * (first + i / g.w)) % 251);
+      return r;
+    };
+    const std::string page = rows(0, g.h);
+    const uint32_t strips = (g.h + g.rowsPerStrip - 1) / g.rowsPerStrip;
+    for (const Case& c : cases) {
+      // libtiff's own codecs read strips that big row by row only as far as the VOI goes.
+      if (g.h > 1000 && c.compression != COMPRESSION_ADOBE_DEFLATE) continue;
+      SCOPED_TRACE(c.what);
+      const size_t odd = c.strip == last ? strips - 1 : c.strip;
+      std::vector<std::string> coded;
+      for (uint32_t s = 0; s < strips; ++s) {
+        const uint32_t first = s * g.rowsPerStrip, own = std::min(g.rowsPerStrip, g.h - first);
+        uint32_t count = own;
+        if (s == odd && c.strip == last)
+          count = g.rowsPerStrip + (c.moreRows == -2 ? 1 : 0);
+        else if (s == odd)
+          count = static_cast<uint32_t>(static_cast<int>(own) + c.moreRows);
+        coded.push_back(s == odd ? c.change(c.code(rows(first, count))) : c.code(rows(first, own)));
+      }
+      ormo_test::WriteBytes(path, PageOfStrips(g.w, g.h, c.compression, g.rowsPerStrip, coded));
+      Image3d<unsigned char> whole, part;
+      EXPECT_EQ(TryRead(path, nullptr, whole), c.reads);
+      EXPECT_EQ(TryRead(path, &g.voi, part), c.reads);
+      if (!c.reads) continue;
+      EXPECT_TRUE(std::equal(whole.begin(), whole.end(), page.begin(), page.end(),
+                             [](unsigned char a, char b) { return a == static_cast<unsigned char>(b); }));
+      Image3d<unsigned char> crop(whole, &g.voi);
+      EXPECT_EQ(VoxelsOf(part), VoxelsOf(crop));
+    }
   }
 }
