@@ -363,12 +363,15 @@ struct SampleCoding {
       case PREDICTOR_NONE: return true;
       case PREDICTOR_HORIZONTAL: return bits == 8 || bits == 16 || bits == 32 || bits == 64;
       case PREDICTOR_FLOATINGPOINT:
-        return format == SAMPLEFORMAT_IEEEFP && (bits == 16 || bits == 24 || bits == 32 || bits == 64);
+        return format == SAMPLEFORMAT_IEEEFP &&
+               (bits == 16 || bits == 24 || bits == 32 || bits == 64);
       default: return false;
     }
   }
 
-  void Finish(unsigned char* rows, size_t count, size_t line, std::vector<unsigned char>& tmp) const {
+  // Rewrites count rows of line bytes in place; tmp is scratch.
+  void Restore(unsigned char* rows, size_t count, size_t line,
+               std::vector<unsigned char>& tmp) const {
     if (predictor == PREDICTOR_FLOATINGPOINT) {
       for (size_t r = 0; r < count; ++r) FloatingPoint(rows + r * line, line, tmp);
       return;
@@ -388,12 +391,13 @@ struct SampleCoding {
 
  private:
   void Swab(unsigned char* p, size_t n) const {
+    const tmsize_t count = static_cast<tmsize_t>(n / (bits / 8 ? bits / 8 : 1));
     switch (bits) {
-      case 16: TIFFSwabArrayOfShort(reinterpret_cast<uint16_t*>(p), static_cast<tmsize_t>(n / 2)); break;
-      case 24: TIFFSwabArrayOfTriples(p, static_cast<tmsize_t>(n / 3)); break;
-      case 32: TIFFSwabArrayOfLong(reinterpret_cast<uint32_t*>(p), static_cast<tmsize_t>(n / 4)); break;
-      case 64: TIFFSwabArrayOfLong8(reinterpret_cast<uint64_t*>(p), static_cast<tmsize_t>(n / 8)); break;
-      default: break;
+      case 16: TIFFSwabArrayOfShort(reinterpret_cast<uint16_t*>(p), count); break;
+      case 24: TIFFSwabArrayOfTriples(p, count); break;
+      case 32: TIFFSwabArrayOfLong(reinterpret_cast<uint32_t*>(p), count); break;
+      case 64: TIFFSwabArrayOfLong8(reinterpret_cast<uint64_t*>(p), count); break;
+      default: break;  // bytes and packed bits: nothing to swap
     }
   }
 
@@ -421,7 +425,8 @@ struct SampleCoding {
     std::memcpy(&first, &one, 1);
     const bool little = first == 1;
     for (size_t i = 0; i < n; ++i)
-      for (size_t b = 0; b < width; ++b) row[i * width + b] = tmp[(little ? width - 1 - b : b) * n + i];
+      for (size_t b = 0; b < width; ++b)
+        row[i * width + b] = tmp[(little ? width - 1 - b : b) * n + i];
   }
 };
 
@@ -593,24 +598,22 @@ class Decoder {
     if (TIFFReadRawStrip(tif_, s, raw_.data(), static_cast<tmsize_t>(count)) !=
         static_cast<tmsize_t>(count))
       return false;
-    libdeflate_result r =
+    const libdeflate_result r =
         libdeflate_zlib_decompress(inflater_.get(), raw_.data(), raw_.size(), to, bytes, nullptr);
     if (r == LIBDEFLATE_INSUFFICIENT_SPACE && full > bytes) {
-      // A last strip coded at the full strip height.
-      tmp_.resize(full);
-      size_t got = 0;
-      r = libdeflate_zlib_decompress(inflater_.get(), raw_.data(), raw_.size(), tmp_.data(), full,
-                                     &got);
-      if (r != LIBDEFLATE_SUCCESS || got < bytes) return false;
-      std::memcpy(to, tmp_.data(), bytes);
+      // Perhaps a last strip coded at the full strip height: its rows beyond the page are
+      // checked in fixed memory.
+      StreamedStrip stream(tif_, s);
+      if (!stream.Next(to, bytes) || !stream.Finish(0, full - bytes)) return false;
+    } else if (r != LIBDEFLATE_SUCCESS) {
+      return false;
     }
-    if (r != LIBDEFLATE_SUCCESS) return false;
-    coding_.Finish(to, bytes / line_, line_, tmp_);
+    coding_.Restore(to, bytes / line_, line_, tmp_);
     return true;
   }
   bool NextRow(StreamedStrip& stream, unsigned char* to, size_t line) {
     if (!stream.Next(to, line)) return false;
-    coding_.Finish(to, 1, line, tmp_);
+    coding_.Restore(to, 1, line, tmp_);
     return true;
   }
 

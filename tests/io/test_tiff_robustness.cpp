@@ -864,7 +864,8 @@ TEST(TiffRobustnessTest, EveryByteOfADamagedDeflateStripIsRefusedOrHarmless) {
     TIFF* tif = TIFFOpen(good.c_str(), "r");
     ASSERT_NE(tif, nullptr);
     ASSERT_TRUE(TIFFSetDirectory(tif, c.page));
-    const uint64_t at = TIFFGetStrileOffset(tif, c.strip), count = TIFFGetStrileByteCount(tif, c.strip);
+    const uint64_t at = TIFFGetStrileOffset(tif, c.strip);
+    const uint64_t count = TIFFGetStrileByteCount(tif, c.strip);
     TIFFClose(tif);
     const std::string bytes = ormo_test::ReadBytes(good);
     Image3d<unsigned short> goodWhole;
@@ -1275,10 +1276,8 @@ TEST(TiffRobustnessTest, StreamsThatDoNotGiveTheirStripsBytesAreRefused) {
       EXPECT_EQ(TryRead(path, nullptr, whole), c.reads);
       EXPECT_EQ(TryRead(path, &g.voi, part), c.reads);
       if (!c.reads) continue;
-      EXPECT_TRUE(std::equal(whole.begin(), whole.end(), page.begin(), page.end(),
-                             [](unsigned char a, char b) { return a == static_cast<unsigned char>(b); }));
-      Image3d<unsigned char> crop(whole, &g.voi);
-      EXPECT_EQ(VoxelsOf(part), VoxelsOf(crop));
+      EXPECT_EQ(VoxelsOf(whole), std::vector<unsigned char>(page.begin(), page.end()));
+      EXPECT_EQ(VoxelsOf(part), VoxelsOf(Image3d<unsigned char>(whole, &g.voi)));
     }
   }
 }
