@@ -1273,9 +1273,10 @@ TEST(TiffRobustnessTest, StreamsThatDoNotGiveTheirStripsBytesAreRefused) {
       }
       ormo_test::WriteBytes(path, PageOfStrips(g.w, g.h, c.compression, g.rowsPerStrip, coded));
       Image3d<unsigned char> whole, part;
-      EXPECT_EQ(TryRead(path, nullptr, whole), c.reads);
+      const bool read = TryRead(path, nullptr, whole);
+      EXPECT_EQ(read, c.reads);
       EXPECT_EQ(TryRead(path, &g.voi, part), c.reads);
-      if (!c.reads) continue;
+      if (!read || !c.reads) continue;
       EXPECT_EQ(VoxelsOf(whole), std::vector<unsigned char>(page.begin(), page.end()));
       EXPECT_EQ(VoxelsOf(part), VoxelsOf(Image3d<unsigned char>(whole, &g.voi)));
     }
