@@ -452,9 +452,9 @@ class StreamedStrip {
     return Inflate(out, n, got) && got == n;
   }
 
-  // Inflates the rest of the stream: true when it ends, its check sum right, after at least
-  // least and at most most further bytes.
-  bool Finish(size_t least, size_t most) {
+  // Inflates the rest of the stream: true when it ends, its check sum right, after fewest to
+  // most further bytes.
+  bool Finish(size_t fewest, size_t most) {
     unsigned char sink[4096];
     size_t total = 0;
     while (!ended_) {
@@ -463,7 +463,7 @@ class StreamedStrip {
       total += got;
       if (total > most) return false;
     }
-    return total >= least;
+    return total >= fewest;
   }
 
  private:
@@ -505,13 +505,13 @@ struct DecompressorFree {
 
 // The decoders of one file, trusted with nothing. A Deflate strip counts as decoded only when
 // its zlib stream inflates to its end and check sum and gives exactly the strip's bytes (bytes
-// after the stream's end are ignored, as zlib's own readers do; a page's last strip may hold
-// the rows up to the full strip height, which some writers code and which are dropped). Any
+// after the stream's end are ignored, as libtiff's own decoder does; a page's last strip may
+// hold the rows up to the full strip height, which some writers code and which are dropped). Any
 // other strip or row counts only when libtiff returns its full count and reports no error or
 // warning of damage on the way (a Group 3/4 strip that ends early, for one, is only warned
-// about). Such a decoder's room is zeroed first, so that bytes it leaves unwritten never carry
-// earlier memory, except where no byte can be left: a checked stream, or an uncompressed strip
-// or row (libtiff reads it whole or fails).
+// about); its room is zeroed first, so that bytes a decoder leaves unwritten never carry earlier
+// memory. A checked stream and an uncompressed strip or row (libtiff reads it whole or fails)
+// write every byte they report, and are not zeroed.
 class Decoder {
  public:
   Decoder(TIFF* tif, const unsigned long& reports) : tif_(tif), reports_(reports) {}

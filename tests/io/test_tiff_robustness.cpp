@@ -1193,11 +1193,10 @@ std::string PackBits(const std::string& data) {
 
 }  // namespace
 
-// A strip counts only when its stream gives exactly the strip's bytes: fewer are refused (libtiff
-// returns the full count for a stream it has only read), and so are more, except that a last
-// strip may be coded at the full strip height. Deflate streams are inflated to their ends and
-// check sums, bytes after the end ignored, in strips decoded whole and in strips too big for
-// that, which a VOI reads in pieces.
+// A strip counts only when its stream gives exactly the strip's bytes: fewer are refused, and so
+// are more, except that a last strip may be coded at the full strip height. Deflate streams are
+// inflated to their ends and check sums (bytes after the end are ignored), in strips decoded
+// whole and in strips too big for that, which a VOI reads in pieces.
 TEST(TiffRobustnessTest, StreamsThatDoNotGiveTheirStripsBytesAreRefused) {
   TempDir dir;
   SilentLibtiff silent;
