@@ -107,6 +107,8 @@ void BM_ReadFile(benchmark::State& state) {
   std::ostringstream sink;
   std::streambuf* old = std::cerr.rdbuf(sink.rdbuf());
   Image3d<unsigned short> img;
+  // The room of the first timed read too.
+  if (!fresh) img.ReadImage(path.c_str());
   for (auto _ : state) {
     if (fresh) {
       state.PauseTiming();

@@ -1,8 +1,10 @@
 #include "io/tiff_io.h"
 
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <tiffio.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +18,7 @@
 #include <limits>
 #include <locale>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -655,40 +658,183 @@ TIFF* OpenWithHandlers(unsigned long* reports, Open open) {
   return tif;
 }
 
-// Sets up the page just selected for decoding. Deflate goes through zlib, which reports a
-// damaged stream; libtiff's libdeflate path can return a whole strip's count for a stream that
-// ends early, with part of the strip never written.
-void PreparePage(TIFF* tif) {
-  uint16_t compression = COMPRESSION_NONE;
-  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-  if (compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE)
-    TIFFSetField(tif, TIFFTAG_DEFLATE_SUBCODEC, DEFLATE_SUBCODEC_ZLIB);
-}
-
 // Strips are decoded whole into scratch up to this size; larger ones that the VOI needs only
 // part of are read row by row, so a small VOI of a page in one big strip costs one row.
 constexpr uint64_t kMaxStripScratch = uint64_t{8} << 20;
 
-// The decoders of one file, trusted with nothing: a strip or row counts as decoded only when
-// libtiff returns its full count and reports no error or warning of damage on the way (a Group
-// 3/4 strip that ends early, for one, is only warned about), and its room is zeroed first, so
-// that bytes a decoder leaves unwritten never carry earlier memory.
-struct Decoder {
-  TIFF* tif;
-  const unsigned long& reports;
+// How the bytes a page's Deflate streams inflate to become the rows libtiff would deliver: the
+// predictor undone row by row, then the samples in the host's byte order (the floating-point
+// predictor gives them in that order itself).
+struct SampleCoding {
+  uint16_t predictor = PREDICTOR_NONE, bits = 1, samples = 1, format = SAMPLEFORMAT_UINT;
+  bool swapped = false;
 
-  bool DecodeStrip(uint32_t s, unsigned char* to, size_t bytes) const {
-    std::memset(to, 0, bytes);
-    const unsigned long before = reports;
-    return TIFFReadEncodedStrip(tif, s, to, static_cast<tmsize_t>(bytes)) ==
-               static_cast<tmsize_t>(bytes) &&
-           reports == before;
+  SampleCoding() = default;
+  explicit SampleCoding(TIFF* tif) : swapped(TIFFIsByteSwapped(tif) != 0) {
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PREDICTOR, &predictor);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
   }
-  bool DecodeRow(uint32_t y, unsigned char* to, size_t bytes) const {
-    std::memset(to, 0, bytes);
-    const unsigned long before = reports;
-    return TIFFReadScanline(tif, to, y, 0) >= 0 && reports == before;
+
+  // The combinations libtiff decodes; it refuses the others.
+  bool Known() const {
+    switch (predictor) {
+      case PREDICTOR_NONE: return true;
+      case PREDICTOR_HORIZONTAL: return bits == 8 || bits == 16 || bits == 32 || bits == 64;
+      case PREDICTOR_FLOATINGPOINT:
+        return format == SAMPLEFORMAT_IEEEFP &&
+               (bits == 16 || bits == 24 || bits == 32 || bits == 64);
+      default: return false;
+    }
   }
+
+  // Rewrites count rows of line bytes in place; tmp is scratch.
+  void Restore(unsigned char* rows, size_t count, size_t line,
+               std::vector<unsigned char>& tmp) const {
+    if (predictor == PREDICTOR_FLOATINGPOINT) {
+      for (size_t r = 0; r < count; ++r) FloatingPoint(rows + r * line, line, tmp);
+      return;
+    }
+    if (swapped) Swab(rows, count * line);
+    if (predictor != PREDICTOR_HORIZONTAL) return;
+    for (size_t r = 0; r < count; ++r) {
+      unsigned char* row = rows + r * line;
+      switch (bits) {
+        case 8: Accumulate<uint8_t>(row, line); break;
+        case 16: Accumulate<uint16_t>(row, line); break;
+        case 32: Accumulate<uint32_t>(row, line); break;
+        default: Accumulate<uint64_t>(row, line); break;
+      }
+    }
+  }
+
+ private:
+  void Swab(unsigned char* p, size_t n) const {
+    const tmsize_t count = static_cast<tmsize_t>(n / (bits / 8 ? bits / 8 : 1));
+    switch (bits) {
+      case 16: TIFFSwabArrayOfShort(reinterpret_cast<uint16_t*>(p), count); break;
+      case 24: TIFFSwabArrayOfTriples(p, count); break;
+      case 32: TIFFSwabArrayOfLong(reinterpret_cast<uint32_t*>(p), count); break;
+      case 64: TIFFSwabArrayOfLong8(reinterpret_cast<uint64_t*>(p), count); break;
+      default: break;  // bytes and packed bits: nothing to swap
+    }
+  }
+
+  // Each sample plus the one a pixel before, in the sample's own width.
+  template <class U>
+  void Accumulate(unsigned char* row, size_t line) const {
+    for (size_t i = samples * sizeof(U); i < line; i += sizeof(U)) {
+      U a, b;
+      std::memcpy(&a, row + i - samples * sizeof(U), sizeof(U));
+      std::memcpy(&b, row + i, sizeof(U));
+      b = static_cast<U>(a + b);
+      std::memcpy(row + i, &b, sizeof(U));
+    }
+  }
+
+  // Bytes summed across the row, then the row's byte planes (most significant first) gathered
+  // into samples.
+  void FloatingPoint(unsigned char* row, size_t line, std::vector<unsigned char>& tmp) const {
+    for (size_t i = samples; i < line; ++i)
+      row[i] = static_cast<unsigned char>(row[i] + row[i - samples]);
+    tmp.assign(row, row + line);
+    const size_t width = bits / 8, n = line / width;
+    const uint16_t one = 1;
+    unsigned char first;
+    std::memcpy(&first, &one, 1);
+    const bool little = first == 1;
+    for (size_t i = 0; i < n; ++i)
+      for (size_t b = 0; b < width; ++b)
+        row[i * width + b] = tmp[(little ? width - 1 - b : b) * n + i];
+  }
+};
+
+// A Deflate strip inflated piece by piece in fixed memory (its input read in chunks), for strips
+// too big for scratch; zlib checks the stream's end and check sum.
+class StreamedStrip {
+ public:
+  StreamedStrip(TIFF* tif, uint32_t s) : tif_(tif), in_(64 << 10) {
+    int err = 0;
+    at_ = TIFFGetStrileOffsetWithErr(tif, s, &err);
+    left_ = TIFFGetStrileByteCountWithErr(tif, s, &err);
+    open_ = !err && inflateInit(&z_) == Z_OK;
+  }
+  ~StreamedStrip() {
+    if (open_) inflateEnd(&z_);
+  }
+  StreamedStrip(const StreamedStrip&) = delete;
+  StreamedStrip& operator=(const StreamedStrip&) = delete;
+
+  // The next n bytes of the stream; false when it is damaged or ends before.
+  bool Next(unsigned char* out, size_t n) {
+    size_t got = 0;
+    return Inflate(out, n, got) && got == n;
+  }
+
+  // Inflates the rest of the stream: true when it ends, its check sum right, after fewest to
+  // most further bytes.
+  bool Finish(size_t fewest, size_t most) {
+    unsigned char sink[4096];
+    size_t total = 0;
+    while (!ended_) {
+      size_t got = 0;
+      if (!Inflate(sink, sizeof sink, got)) return false;
+      total += got;
+      if (total > most) return false;
+    }
+    return total >= fewest;
+  }
+
+ private:
+  bool Inflate(unsigned char* out, size_t n, size_t& got) {
+    if (!open_) return false;
+    while (got < n && !ended_) {
+      if (z_.avail_in == 0) {
+        if (left_ == 0) return false;
+        const size_t chunk = static_cast<size_t>(std::min<uint64_t>(left_, in_.size()));
+        if (!ReadRaw(tif_, at_, in_.data(), static_cast<tmsize_t>(chunk))) return false;
+        at_ += chunk;
+        left_ -= chunk;
+        z_.next_in = in_.data();
+        z_.avail_in = static_cast<uInt>(chunk);
+      }
+      const uInt room = static_cast<uInt>(std::min<size_t>(n - got, 1u << 30));
+      z_.next_out = out + got;
+      z_.avail_out = room;
+      const int r = inflate(&z_, Z_NO_FLUSH);
+      got += room - z_.avail_out;
+      if (r == Z_STREAM_END)
+        ended_ = true;
+      else if (r != Z_OK)
+        return false;
+    }
+    return true;
+  }
+
+  TIFF* tif_;
+  std::vector<unsigned char> in_;
+  uint64_t at_ = 0, left_ = 0;
+  z_stream z_{};
+  bool open_ = false, ended_ = false;
+};
+
+struct DecompressorFree {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+// The decoders of one file, trusted with nothing. A Deflate strip counts as decoded only when
+// its zlib stream inflates to its end and check sum and gives exactly the strip's bytes (bytes
+// after the stream's end are ignored, as libtiff's own decoder does; a page's last strip may
+// hold the rows up to the full strip height, which some writers code and which are dropped). Any
+// other strip or row counts only when libtiff returns its full count and reports no error or
+// warning of damage on the way (a Group 3/4 strip that ends early, for one, is only warned
+// about); its room is zeroed first, so that bytes a decoder leaves unwritten never carry earlier
+// memory. A checked stream and an uncompressed strip or row (libtiff reads it whole or fails)
+// write every byte they report, and are not zeroed.
+class Decoder {
+ public:
+  Decoder(TIFF* tif, const unsigned long& reports) : tif_(tif), reports_(reports) {}
 
   // Decodes the strips of the current page that hold rows [yBegin, yEnd) of its height rows,
   // each once and from its start (compressed strips cannot be entered midway); every row in the
@@ -697,41 +843,108 @@ struct Decoder {
   // takes it. False when a strip or row does not decode.
   template <class Place, class Row>
   bool Rows(uint32_t height, uint64_t rowBytes, uint32_t yBegin, uint32_t yEnd, Place place,
-            Row onRow) const {
+            Row onRow) {
+    TIFF* tif = tif_;
     const tmsize_t scanline = TIFFScanlineSize(tif);
     if (scanline <= 0 || static_cast<uint64_t>(scanline) < rowBytes) return false;
     const size_t line = static_cast<size_t>(scanline);
     uint32_t rowsPerStrip = std::numeric_limits<uint32_t>::max();
     TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
     if (rowsPerStrip == 0 || rowsPerStrip > height) rowsPerStrip = height;
-    uint16_t compression = COMPRESSION_NONE;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    compression_ = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression_);
+    deflate_ = compression_ == COMPRESSION_ADOBE_DEFLATE || compression_ == COMPRESSION_DEFLATE;
+    if (deflate_) coding_ = SampleCoding(tif);
+    line_ = line;
+    if (deflate_ && !coding_.Known()) return false;
+    if (deflate_ && !inflater_) inflater_.reset(libdeflate_alloc_decompressor());
+    if (deflate_ && !inflater_) return false;
     std::vector<unsigned char> strip;
     for (uint32_t first = yBegin / rowsPerStrip * rowsPerStrip; first < yEnd;
          first += rowsPerStrip) {
       const uint32_t rows = std::min(rowsPerStrip, height - first);
       const size_t bytes = static_cast<size_t>(rows) * line;
+      const size_t full = static_cast<size_t>(rowsPerStrip) * line;
       const uint32_t s = TIFFComputeStrip(tif, first, 0);
       unsigned char* to = first >= yBegin && first + rows <= yEnd && line == rowBytes
                               ? place(first)
                               : nullptr;
       if (to) {
-        if (!DecodeStrip(s, to, bytes)) return false;
+        if (!DecodeStrip(s, to, bytes, full)) return false;
         continue;
       }
       const bool rowWise = bytes > kMaxStripScratch;
       strip.resize(rowWise ? line : bytes);
-      if (!rowWise && !DecodeStrip(s, strip.data(), bytes)) return false;
+      if (!rowWise && !DecodeStrip(s, strip.data(), bytes, full)) return false;
+      std::optional<StreamedStrip> stream;
+      if (rowWise && deflate_) stream.emplace(tif, s);
       // Uncompressed rows can be entered midway; compressed ones decode from the strip's start.
-      const bool fromStart = rowWise && compression != COMPRESSION_NONE;
-      for (uint32_t y = fromStart ? first : std::max(first, yBegin);
-           y < std::min(first + rows, yEnd); ++y) {
-        if (rowWise && !DecodeRow(y, strip.data(), line)) return false;
+      const bool fromStart = rowWise && compression_ != COMPRESSION_NONE;
+      const uint32_t stop = std::min(first + rows, yEnd);
+      for (uint32_t y = fromStart ? first : std::max(first, yBegin); y < stop; ++y) {
+        if (rowWise && !(stream ? NextRow(*stream, strip.data(), line)
+                                : DecodeRow(y, strip.data(), line)))
+          return false;
         if (y >= yBegin) onRow(y, strip.data() + (rowWise ? 0 : (y - first) * line));
       }
+      // The rest of the stream too, for its check sum.
+      const size_t rest = static_cast<size_t>(first + rows - stop) * line;
+      if (stream && !stream->Finish(rest, rest + full - bytes)) return false;
     }
     return true;
   }
+
+ private:
+  bool DecodeStrip(uint32_t s, unsigned char* to, size_t bytes, size_t full) {
+    if (deflate_) return InflateStrip(s, to, bytes, full);
+    if (compression_ != COMPRESSION_NONE) std::memset(to, 0, bytes);
+    const unsigned long before = reports_;
+    return TIFFReadEncodedStrip(tif_, s, to, static_cast<tmsize_t>(bytes)) ==
+               static_cast<tmsize_t>(bytes) &&
+           reports_ == before;
+  }
+  bool DecodeRow(uint32_t y, unsigned char* to, size_t bytes) {
+    if (compression_ != COMPRESSION_NONE) std::memset(to, 0, bytes);
+    const unsigned long before = reports_;
+    return TIFFReadScanline(tif_, to, y, 0) >= 0 && reports_ == before;
+  }
+
+  bool InflateStrip(uint32_t s, unsigned char* to, size_t bytes, size_t full) {
+    int err = 0;
+    const uint64_t count = TIFFGetStrileByteCountWithErr(tif_, s, &err);
+    if (err || count == 0 || count > static_cast<uint64_t>(std::numeric_limits<tmsize_t>::max()))
+      return false;
+    raw_.resize(static_cast<size_t>(count));
+    if (TIFFReadRawStrip(tif_, s, raw_.data(), static_cast<tmsize_t>(count)) !=
+        static_cast<tmsize_t>(count))
+      return false;
+    const libdeflate_result r =
+        libdeflate_zlib_decompress(inflater_.get(), raw_.data(), raw_.size(), to, bytes, nullptr);
+    if (r == LIBDEFLATE_INSUFFICIENT_SPACE && full > bytes) {
+      // Perhaps a last strip coded at the full strip height: its rows beyond the page are
+      // checked in fixed memory.
+      StreamedStrip stream(tif_, s);
+      if (!stream.Next(to, bytes) || !stream.Finish(0, full - bytes)) return false;
+    } else if (r != LIBDEFLATE_SUCCESS) {
+      return false;
+    }
+    coding_.Restore(to, bytes / line_, line_, tmp_);
+    return true;
+  }
+  bool NextRow(StreamedStrip& stream, unsigned char* to, size_t line) {
+    if (!stream.Next(to, line)) return false;
+    coding_.Restore(to, 1, line, tmp_);
+    return true;
+  }
+
+  TIFF* tif_;
+  const unsigned long& reports_;
+  uint16_t compression_ = COMPRESSION_NONE;
+  bool deflate_ = false;
+  size_t line_ = 0;
+  SampleCoding coding_;
+  std::unique_ptr<libdeflate_decompressor, DecompressorFree> inflater_;
+  std::vector<unsigned char> raw_, tmp_;
 };
 
 // Strips seen so far, as runs of disjoint byte ranges sorted by offset, each run at most half
@@ -976,7 +1189,7 @@ void TIFFReader::LoadImageInfo() {
   if (!ReadRawDirectory(tif, TIFFCurrentDirOffset(tif), budget.fileSize, dir) ||
       !budget.AddDirectory(dir))
     ReadFailure();
-  const Decoder decoder{tif, reports_};
+  Decoder decoder(tif, reports_);
   auto checkStrips = [&](const PageLayout& page) {
     uint16_t compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
@@ -985,7 +1198,6 @@ void TIFFReader::LoadImageInfo() {
       throw IOException("ORMO::TIFFReader: unsupported compression.");
     if (page.tiled || page.planar != PLANARCONFIG_CONTIG) return;
     auto decodePage = [&] {
-      PreparePage(tif);
       return decoder.Rows(page.height, 0, 0, page.height, [](uint32_t) { return nullptr; },
                           [](uint32_t, const unsigned char*) {});
     };
@@ -1137,7 +1349,7 @@ void TIFFReader::CheckLoad(ImgVoxelType type) {
 template <class Page, class Row>
 void TIFFReader::ReadVOIRows(Page onPage, Row onRow, unsigned char* direct) {
   TIFF* tif = tif_.get();
-  const Decoder decoder{tif, reports_};
+  Decoder decoder(tif, reports_);
   const size_t zEnd = static_cast<size_t>(voi_.offset.z) + voi_.size.z;
   const uint32_t yBegin = static_cast<uint32_t>(StoredStart(1));
   const uint32_t yEnd = static_cast<uint32_t>(yBegin + voi_.size.y);
@@ -1153,7 +1365,6 @@ void TIFFReader::ReadVOIRows(Page onPage, Row onRow, unsigned char* direct) {
     uint16_t fillOrder = FILLORDER_MSB2LSB;
     if (TIFFGetField(tif, TIFFTAG_FILLORDER, &fillOrder) && fillOrder == FILLORDER_LSB2MSB)
       throw IOException("ORMO::TIFFReader: unsupported bits order.");
-    PreparePage(tif);
     onPage(tif);
     unsigned char* const slice = direct ? direct + rowBytes * voi_.size.y * (z - voi_.offset.z)
                                         : nullptr;

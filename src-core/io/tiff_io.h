@@ -28,7 +28,10 @@
 // checked by LoadImageInfo, page by page in time linear in the file's size, before any image is
 // sized from the declared width and height. A strip that the voxel read needs and that does not
 // decode whole (a short count, an error from libtiff, or a warning other than the few libtiff
-// gives about data it decodes whole, such as old-style LZW) refuses the read.
+// gives about data it decodes whole, such as old-style LZW) refuses the read. Deflate strips are
+// inflated here, predictor undone, each to the end of its zlib stream and its check sum, and must
+// give exactly the strip's bytes (a last strip may be coded at the full strip height; bytes after
+// the stream's end are ignored), or the read is refused.
 // Written: bool (1 bit, Group 4 when compressed), GRAY8, GRAY16, RGB, RGB16 and float (LZW when
 // compressed).
 #include <cstddef>

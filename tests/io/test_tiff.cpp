@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "file_test_util.h"
@@ -584,16 +585,18 @@ TEST(TiffReader, OrientationsOneToFourAreUndoneAndFiveToEightRefused) {
 TEST(TiffReader, VoiReadsDeliverTheFileVoxelsForEveryStripLayout) {
   const struct {
     uint32_t w, h, rowsPerStrip;
-    uint16_t compression;
+    uint16_t compression, predictor = PREDICTOR_NONE;
   } layouts[] = {{7, 10, 3, COMPRESSION_NONE}, {7, 10, 3, COMPRESSION_LZW},
                  {9, 5, 1, COMPRESSION_ADOBE_DEFLATE}, {6, 8, 8, COMPRESSION_PACKBITS},
                  // One strip above the 8 MiB that are decoded whole.
-                 {4096, 2100, 2100, COMPRESSION_NONE}, {4096, 2100, 2100, COMPRESSION_LZW}};
+                 {4096, 2100, 2100, COMPRESSION_NONE}, {4096, 2100, 2100, COMPRESSION_LZW},
+                 {4096, 2100, 2100, COMPRESSION_ADOBE_DEFLATE, PREDICTOR_HORIZONTAL}};
   const VoxelVOI vois[] = {VoxelVOI(0, 0, 0, 0, 0, 0), VoxelVOI(0, 1, 1, 0, 0, 1),
                            VoxelVOI(1, 2, 0, 3, 2, 2), VoxelVOI(0, 4, 1, 1, 1, 1)};
   for (const auto& l : layouts) {
     SCOPED_TRACE(testing::Message() << l.w << "x" << l.h << " rows " << l.rowsPerStrip
-                                    << " compression " << l.compression);
+                                    << " compression " << l.compression << " predictor "
+                                    << l.predictor);
     TempDir dir;
     const std::string path = dir.File("s.tif");
     auto value = [&](uint32_t x, uint32_t y, uint32_t z) {
@@ -609,6 +612,7 @@ TEST(TiffReader, VoiReadsDeliverTheFileVoxelsForEveryStripLayout) {
       TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
       TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
       TIFFSetField(tif, TIFFTAG_COMPRESSION, l.compression);
+      if (l.predictor != PREDICTOR_NONE) TIFFSetField(tif, TIFFTAG_PREDICTOR, l.predictor);
       TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, l.rowsPerStrip);
       for (uint32_t y = 0; y < l.h; ++y) {
         for (uint32_t x = 0; x < l.w; ++x) row[x] = value(x, y, z);
@@ -665,10 +669,23 @@ T StoredVoxel(const std::vector<unsigned char>& page, size_t w, size_t x, size_t
   return v;
 }
 
+// The compressions and predictors a layout is stored with: raw, and LZW and Deflate without a
+// predictor and with each that libtiff takes for its samples.
+std::vector<std::pair<uint16_t, uint16_t>> Codings(const StoredLayout& l) {
+  std::vector<std::pair<uint16_t, uint16_t>> codings = {{COMPRESSION_NONE, PREDICTOR_NONE}};
+  for (uint16_t compression : {COMPRESSION_LZW, COMPRESSION_ADOBE_DEFLATE}) {
+    codings.emplace_back(compression, PREDICTOR_NONE);
+    if (l.bits % 8 == 0) codings.emplace_back(compression, PREDICTOR_HORIZONTAL);
+    if (l.format == SAMPLEFORMAT_IEEEFP) codings.emplace_back(compression, PREDICTOR_FLOATINGPOINT);
+  }
+  return codings;
+}
+
 // The strip-wise reader against the stored voxels of random stacks, for every sample layout
 // (bit unpacking, palettes, byte-swapped files included), unequal sides, single pages and
-// one-voxel axes, strips of one row, several rows and the whole page, raw and compressed,
-// upright and mirrored pages, whole reads and random VOIs.
+// one-voxel axes, strips of one row, several rows and the whole page, raw and compressed (with
+// each predictor libtiff writes for the samples), upright and mirrored pages, whole reads and
+// random VOIs.
 template <class T>
 void ExpectStripReadsGiveTheStoredVoxels(const StoredLayout& l) {
   SCOPED_TRACE(l.name);
@@ -677,11 +694,12 @@ void ExpectStripReadsGiveTheStoredVoxels(const StoredLayout& l) {
   int index = 0;
   for (const Vector3d<size_t>& s : sizes)
     for (uint32_t rowsPerStrip : {1u, 3u, 1000u})
-      for (uint16_t compression : {COMPRESSION_NONE, COMPRESSION_LZW, COMPRESSION_ADOBE_DEFLATE}) {
+      for (const auto& [compression, predictor] : Codings(l)) {
         ++index;
         const bool mirrored = index % 3 == 0, bigEndian = index % 2 == 0;
         SCOPED_TRACE(testing::Message() << s << " rows " << rowsPerStrip << " compression "
-                                        << compression << (mirrored ? " mirrored" : "")
+                                        << compression << " predictor " << predictor
+                                        << (mirrored ? " mirrored" : "")
                                         << (bigEndian ? " big-endian" : ""));
         TempDir dir;
         const std::string path = dir.File("r.tif");
@@ -700,6 +718,7 @@ void ExpectStripReadsGiveTheStoredVoxels(const StoredLayout& l) {
           TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, l.format);
           TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
           TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+          if (predictor != PREDICTOR_NONE) TIFFSetField(tif, TIFFTAG_PREDICTOR, predictor);
           TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
           TIFFSetField(tif, TIFFTAG_ORIENTATION, mirrored ? ORIENTATION_BOTRIGHT : ORIENTATION_TOPLEFT);
           if (l.photometric == PHOTOMETRIC_PALETTE)
@@ -709,9 +728,14 @@ void ExpectStripReadsGiveTheStoredVoxels(const StoredLayout& l) {
           if (l.format == SAMPLEFORMAT_IEEEFP)  // finite floats only: compared with !=
             for (size_t i = 3; i < pages[z].size(); i += 4) pages[z][i] &= 0x3f;
           for (size_t y = 0; y < s.y; ++y) {
-            // libtiff swaps the bytes of the row it writes to a big-endian file.
+            // libtiff swaps the bytes of the row it writes to a big-endian file, even before
+            // the floating-point predictor, which takes the samples in the host's order (as its
+            // reader gives them back): such rows go in swapped.
             std::vector<unsigned char> row(pages[z].begin() + y * rowBytes,
                                            pages[z].begin() + (y + 1) * rowBytes);
+            if (bigEndian && predictor == PREDICTOR_FLOATINGPOINT)
+              TIFFSwabArrayOfLong(reinterpret_cast<uint32_t*>(row.data()),
+                                  static_cast<tmsize_t>(rowBytes / 4));
             ASSERT_EQ(TIFFWriteScanline(tif, row.data(), static_cast<uint32_t>(y), 0), 1);
           }
           ASSERT_TRUE(TIFFWriteDirectory(tif));

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <tiffio.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -752,7 +753,8 @@ bool TryRead(const std::string& path, const VoxelVOI* voi, Image3d<T>& img) {
 // the whole strip's count (its libdeflate path wrote 27 of the 60 bytes of the second strip
 // here). The VOI read then held the first strip's bytes where the whole read held zeros, and a
 // sequence read through a VOI held uninitialised heap memory. Damaged from any byte on, the
-// file is refused by every read or its VOI reads are the crop of its whole read.
+// file is refused by every read alike (its check sum is damaged too), or its VOI reads are the
+// crop of its whole read.
 TEST(TiffRobustnessTest, DamagedStripReadsAsTheCropOfTheWholeReadOrNotAtAll) {
   TempDir dir;
   SilentLibtiff silent;
@@ -801,8 +803,107 @@ TEST(TiffRobustnessTest, DamagedStripReadsAsTheCropOfTheWholeReadOrNotAtAll) {
     expected.insert(expected.end(), second.begin(), second.end());
     EXPECT_EQ(VoxelsOf(sequence), expected);
   }
-  // Damage only in the stream's check sum leaves the voxels whole: at least that reads.
-  EXPECT_GT(read, 0u);
+  // Every copy is damaged in the stream's check sum at least.
+  EXPECT_EQ(read, 0u);
+}
+
+// ---- Deflate streams checked to their ends ---------------------------------------------------
+
+namespace {
+
+// A 16-bit stack written by libtiff in Deflate strips of rowsPerStrip rows: smooth structure with
+// noise, so that its streams use the codes of real data.
+void WriteDeflateStack(const std::string& path, uint32_t w, uint32_t h, uint32_t pages,
+                       uint32_t rowsPerStrip) {
+  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  ASSERT_NE(tif, nullptr);
+  std::mt19937 random(5);
+  std::vector<uint16_t> row(w);
+  for (uint32_t z = 0; z < pages; ++z) {
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+    for (uint32_t y = 0; y < h; ++y) {
+      for (uint32_t x = 0; x < w; ++x)
+        row[x] = static_cast<uint16_t>((37 * x + 101 * y + 1009 * z) % 4096 + random() % 16);
+      ASSERT_EQ(TIFFWriteScanline(tif, row.data(), y, 0), 1);
+    }
+    ASSERT_TRUE(TIFFWriteDirectory(tif));
+  }
+  TIFFClose(tif);
+}
+
+}  // namespace
+
+// Every byte of one Deflate strip damaged in turn (XOR 0x5A): each copy is refused, or reads as
+// the undamaged file, in a whole read, a VOI read through the strip and, for the page, a
+// sequence read. libtiff stops inflating once a strip's bytes are full, so damage after that
+// point and in the check sum went unseen, and some copies read other voxels.
+TEST(TiffRobustnessTest, EveryByteOfADamagedDeflateStripIsRefusedOrHarmless) {
+  TempDir dir;
+  SilentLibtiff silent;
+  const struct {
+    const char* what;
+    uint32_t w, h, pages, rowsPerStrip;
+    tdir_t page;  // the damaged strip's page and index
+    uint32_t strip;
+    VoxelVOI voi;
+    bool sequence;  // sequences are of one-page files
+  } cases[] = {
+      {"page of two strips", 24, 40, 1, 20, 0, 1,
+       VoxelVOI(Vector3d<int>(3, 15, 0), Vector3d<size_t>(17, 20, 1)), true},
+      // Its VOI takes the damaged strip whole, straight into place, and part of the one before.
+      {"stack", 20, 24, 3, 10, 1, 1, VoxelVOI(Vector3d<int>(0, 5, 1), Vector3d<size_t>(20, 15, 1)),
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string good = dir.File("good.tif"), path = dir.File("damaged.tif");
+    WriteDeflateStack(good, c.w, c.h, c.pages, c.rowsPerStrip);
+    TIFF* tif = TIFFOpen(good.c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    ASSERT_TRUE(TIFFSetDirectory(tif, c.page));
+    const uint64_t at = TIFFGetStrileOffset(tif, c.strip);
+    const uint64_t count = TIFFGetStrileByteCount(tif, c.strip);
+    TIFFClose(tif);
+    const std::string bytes = ormo_test::ReadBytes(good);
+    Image3d<unsigned short> goodWhole;
+    ASSERT_TRUE(TryRead(good, nullptr, goodWhole));
+    const std::vector<unsigned short> whole = VoxelsOf(goodWhole);
+    const std::vector<unsigned short> part = VoxelsOf(Image3d<unsigned short>(goodWhole, &c.voi));
+    std::vector<unsigned short> twice = whole;
+    twice.insert(twice.end(), whole.begin(), whole.end());
+    size_t refused = 0;
+    std::vector<uint64_t> wrong;  // the damaged bytes of copies read with other voxels
+    for (uint64_t i = 0; i < count; ++i) {
+      std::string d = bytes;
+      d[at + i] = static_cast<char>(d[at + i] ^ 0x5a);
+      ormo_test::WriteBytes(path, d);
+      Image3d<unsigned short> img;
+      bool harmless = true;
+      if (TryRead(path, nullptr, img))
+        harmless = VoxelsOf(img) == whole;
+      else
+        ++refused;
+      if (TryRead(path, &c.voi, img)) harmless = harmless && VoxelsOf(img) == part;
+      if (c.sequence) {
+        try {
+          SequenceReader reader({path, good}, nullptr);
+          ormo_test::QuietCerr quiet;
+          detail::ReadImageWith(img, reader, nullptr, -1, nullptr, nullptr);
+          harmless = harmless && VoxelsOf(img) == twice;
+        } catch (const IOException&) {
+        }
+      }
+      if (!harmless) wrong.push_back(i);
+    }
+    EXPECT_EQ(wrong, std::vector<uint64_t>()) << "of " << count << " bytes";
+    EXPECT_GT(refused, count / 2);
+  }
 }
 
 // Regression: the data bound counted packed bits and codec ratios, not the memory the image
@@ -1190,4 +1291,119 @@ TEST(TiffRobustnessTest, LibtiffSpeaksThroughStdCerr) {
     std::cerr.rdbuf(err);
   });
   EXPECT_EQ(fd2, "");
+}
+
+namespace {
+
+std::string Zlib(const std::string& data) {
+  uLongf n = compressBound(static_cast<uLong>(data.size()));
+  std::string out(n, '\0');
+  EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(&out[0]), &n,
+                      reinterpret_cast<const Bytef*>(data.data()), static_cast<uLong>(data.size()),
+                      1),
+            Z_OK);
+  out.resize(n);
+  return out;
+}
+
+// PackBits of literal runs only.
+std::string PackBits(const std::string& data) {
+  std::string out;
+  for (size_t i = 0; i < data.size(); i += 128) {
+    const size_t n = std::min<size_t>(128, data.size() - i);
+    out.push_back(static_cast<char>(n - 1));
+    out.append(data, i, n);
+  }
+  return out;
+}
+
+}  // namespace
+
+// A strip counts only when its stream gives exactly the strip's bytes: fewer are refused, and so
+// are more, except that a last strip may be coded at the full strip height. Deflate streams are
+// inflated to their ends and check sums (bytes after the end are ignored), in strips decoded
+// whole and in strips too big for that, which a VOI reads in pieces.
+TEST(TiffRobustnessTest, StreamsThatDoNotGiveTheirStripsBytesAreRefused) {
+  TempDir dir;
+  SilentLibtiff silent;
+  const struct {
+    const char* what;
+    uint32_t w, h, rowsPerStrip;
+    VoxelVOI voi;
+  } geometries[] = {
+      {"small strips", 16, 10, 4, VoxelVOI(Vector3d<int>(2, 3, 0), Vector3d<size_t>(9, 7, 1))},
+      // Both strips above the 8 MiB decoded whole; the VOI takes rows of both.
+      {"strips too big for scratch", 4096, 4160, 2100,
+       VoxelVOI(Vector3d<int>(5, 2090, 0), Vector3d<size_t>(100, 20, 1))},
+  };
+  using Coder = std::function<std::string(const std::string&)>;
+  struct Case {
+    const char* what;
+    uint16_t compression;
+    Coder code;
+    size_t strip;   // the strip coded otherwise (the last one for npos)
+    int moreRows;   // rows it codes beyond its own
+    Coder change;   // applied to its stream
+    bool reads;
+  };
+  const Coder same = [](const std::string& s) { return s; };
+  const size_t last = std::string::npos;
+  const std::vector<Case> cases = {
+      {"Deflate streams", COMPRESSION_ADOBE_DEFLATE, Zlib, 0, 0, same, true},
+      {"a Deflate stream of a row less", COMPRESSION_ADOBE_DEFLATE, Zlib, 1, -1, same, false},
+      {"a Deflate stream of a row more", COMPRESSION_ADOBE_DEFLATE, Zlib, 0, 1, same, false},
+      {"a last Deflate stream at the full strip height", COMPRESSION_ADOBE_DEFLATE, Zlib, last,
+       -1, same, true},  // moreRows -1 stands for the full height here
+      {"a last Deflate stream beyond the full strip height", COMPRESSION_ADOBE_DEFLATE, Zlib, last,
+       -2, same, false},
+      {"bytes after a Deflate stream's end", COMPRESSION_ADOBE_DEFLATE, Zlib, 1, 0,
+       [](const std::string& s) { return s + "trailing"; }, true},
+      {"a Deflate stream's check sum damaged", COMPRESSION_ADOBE_DEFLATE, Zlib, 1, 0,
+       [](const std::string& s) {
+         std::string d = s;
+         d.back() = static_cast<char>(d.back() ^ 1);
+         return d;
+       },
+       false},
+      {"a Deflate stream cut before its check sum", COMPRESSION_ADOBE_DEFLATE, Zlib, 1, 0,
+       [](const std::string& s) { return s.substr(0, s.size() - 4); }, false},
+      {"an LZW strip of a row less", COMPRESSION_LZW, OldStyleLzw, 1, -1, same, false},
+      {"a PackBits strip of a row less", COMPRESSION_PACKBITS, PackBits, 1, -1, same, false},
+  };
+  const std::string path = dir.File("streams.tif");
+  for (const auto& g : geometries) {
+    SCOPED_TRACE(g.what);
+    auto rows = [&](uint32_t first, uint32_t count) {
+      std::string r(static_cast<size_t>(count) * g.w, '\0');
+      for (size_t i = 0; i < r.size(); ++i)
+        r[i] = static_cast<char>((7 * (i % g.w) + 13 * (first + i / g.w)) % 251);
+      return r;
+    };
+    const std::string page = rows(0, g.h);
+    const uint32_t strips = (g.h + g.rowsPerStrip - 1) / g.rowsPerStrip;
+    for (const Case& c : cases) {
+      // libtiff's own codecs read strips that big row by row only as far as the VOI goes.
+      if (g.h > 1000 && c.compression != COMPRESSION_ADOBE_DEFLATE) continue;
+      SCOPED_TRACE(c.what);
+      const size_t odd = c.strip == last ? strips - 1 : c.strip;
+      std::vector<std::string> coded;
+      for (uint32_t s = 0; s < strips; ++s) {
+        const uint32_t first = s * g.rowsPerStrip, own = std::min(g.rowsPerStrip, g.h - first);
+        uint32_t count = own;
+        if (s == odd && c.strip == last)
+          count = g.rowsPerStrip + (c.moreRows == -2 ? 1 : 0);
+        else if (s == odd)
+          count = static_cast<uint32_t>(static_cast<int>(own) + c.moreRows);
+        coded.push_back(s == odd ? c.change(c.code(rows(first, count))) : c.code(rows(first, own)));
+      }
+      ormo_test::WriteBytes(path, PageOfStrips(g.w, g.h, c.compression, g.rowsPerStrip, coded));
+      Image3d<unsigned char> whole, part;
+      const bool read = TryRead(path, nullptr, whole);
+      EXPECT_EQ(read, c.reads);
+      EXPECT_EQ(TryRead(path, &g.voi, part), c.reads);
+      if (!read || !c.reads) continue;
+      EXPECT_EQ(VoxelsOf(whole), std::vector<unsigned char>(page.begin(), page.end()));
+      EXPECT_EQ(VoxelsOf(part), VoxelsOf(Image3d<unsigned char>(whole, &g.voi)));
+    }
+  }
 }
