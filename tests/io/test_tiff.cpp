@@ -899,6 +899,16 @@ TEST(TiffReader, ResolutionRules) {
        ome("PhysicalSizeX=\"2000\" PhysicalSizeXUnit=\"\xc3\x85\" PhysicalSizeY=\"2.5E-7\" "
            "PhysicalSizeYUnit=\"m\" PhysicalSizeZ=\"4e-5\" PhysicalSizeZUnit=\"cm\""),
        true, {5, 4, 2.5f}},
+      {"OME, more units", 3, RESUNIT_NONE, 1, 1, 0,
+       ome("PhysicalSizeX=\"2e5\" PhysicalSizeXUnit=\"pm\" PhysicalSizeY=\"0.25\" "
+           "PhysicalSizeYUnit=\"\xce\xbcm\" PhysicalSizeZ=\"0.4\" PhysicalSizeZUnit=\"um\""),
+       true, {5, 4, 2.5f}},
+      {"OME, inches and decimetres", 3, RESUNIT_NONE, 1, 1, 0,
+       ome("PhysicalSizeX=\"7.874015748031496e-06\" PhysicalSizeXUnit=\"in\" "
+           "PhysicalSizeY=\"2.5e-6\" PhysicalSizeYUnit=\"dm\" PhysicalSizeZ=\"0.4\""),
+       true, {5, 4, 2.5f}},
+      {"OME, a unit in the wrong case", 3, RESUNIT_NONE, 1, 1, 0,
+       ome(omeSize + " PhysicalSizeZUnit=\"UM\""), false, {}},
       {"OME, sizes in quotes and blanks", 3, RESUNIT_NONE, 1, 1, 0,
        ome("PhysicalSizeX = '200' PhysicalSizeXUnit='nm'\n PhysicalSizeY=\" 0.25 \" "
            "PhysicalSizeZ='400.0' PhysicalSizeZUnit='nm'"),
