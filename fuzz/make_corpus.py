@@ -3,8 +3,8 @@
 
 Our own writer (the fuzz_seeds program given as the first argument) makes every voxel type it
 writes, and through libtiff LZW, Zstd, float and tiled stacks; tifffile adds big-endian, BigTIFF,
-Deflate with predictor, float, tiled, ImageJ-style stacks and palettes, all grey; tiffcp adds
-LZW copies and Group 4; Pillow adds grey, RGB and progressive JPEGs. Tools that
+Deflate with predictor, float, tiled, ImageJ-style, shaped and OME stacks and palettes, all
+grey; tiffcp adds LZW copies and Group 4; Pillow adds grey, RGB and progressive JPEGs. Tools that
 are missing are skipped with a note, so the script runs on a machine with python3, numpy and
 tifffile only. The sequence seeds are stacks of the 2D TIFF and JPEG seeds. The regression
 inputs under fuzz/regressions are copied in as well.
@@ -103,6 +103,15 @@ def main():
         write("tifffile_micrometre_unit.tif", ramp, resolution=(2.0, 2.0),
               resolutionunit=5, **grey)
         write("tifffile_miniswhite.tif", ramp, photometric="miniswhite")
+        # tifffile's shaped description and OME-XML (for a .ome.tif name): a stack with its
+        # physical sizes in units, and four axes, refused.
+        write("tifffile_ome_stack.ome.tif", ramp, metadata={
+            "axes": "ZYX", "PhysicalSizeX": 200, "PhysicalSizeXUnit": "nm",
+            "PhysicalSizeY": 0.25, "PhysicalSizeZ": 0.4}, **grey)
+        write("tifffile_ome_channels.ome.tif", ramp[:2].reshape(2, 1, 5, 7),
+              metadata={"axes": "CZYX"}, **grey)
+        write("tifffile_shape_tzyx.tif", ramp[:2].reshape(2, 1, 5, 7), metadata={"axes": "TZYX"},
+              **grey)
         with open(os.path.join(tiff, "not_a_tiff.tif"), "wb") as f:
             f.write(b"P5\n7 5\n255\n" + bytes(range(35)))
         # 2D slices in several strips, raw and Deflate, for the sequences below.

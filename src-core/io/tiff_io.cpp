@@ -317,14 +317,19 @@ ShapedDescription ReadShapedDescription(TIFF* tif) {
 }
 
 // Whether the shape holds more than a stack of pages like page: an axis above 1 other than Z,
-// Y, X and S, or, where no axes are named, two dimensions above 1 ahead of the page's own
-// (height, width and samples; tifffile writes a samples axis of 1 for a grey array that has one).
-// A shape whose end is not the page describes something else and says nothing.
+// Y, X, S and tifffile's generic I and Q (its names for the pages of a plain stack and of a shape
+// without axes), or two of Z, I and Q above 1; where no axes are named, two dimensions above 1
+// ahead of the page's own (height, width and samples; tifffile writes a samples axis of 1 for a
+// grey array that has one). A shape whose end is not the page describes something else and
+// says nothing.
 bool ShapeBeyondStack(const ShapedDescription& d, const PageLayout& page) {
   if (!d.present) return false;
   if (!d.axes.empty()) {
-    for (size_t i = 0; i < d.shape.size(); ++i)
-      if (d.shape[i] > 1 && std::strchr("ZYXS", d.axes[i]) == nullptr) return true;
+    int depths = 0;
+    for (size_t i = 0; i < d.shape.size(); ++i) {
+      if (d.shape[i] <= 1 || std::strchr("YXS", d.axes[i])) continue;
+      if (!std::strchr("ZIQ", d.axes[i]) || ++depths > 1) return true;
+    }
     return false;
   }
   auto endsWith = [&](std::vector<uint64_t> tail) {

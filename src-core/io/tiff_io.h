@@ -13,7 +13,8 @@
 // element gives x, y and z from PhysicalSizeX/Y/Z in their units (microns where absent) where
 // the resolution fields have no unit of length, and it and tifffile's JSON shape refuse files of
 // more than one channel or time point: SizeC above SamplesPerPixel or SizeT above 1, an axis
-// other than Z, Y, X and S above 1, or, without axes, two sizes above 1 ahead of the page's.
+// other than Z, Y, X, S and tifffile's generic I and Q above 1 or two of Z, I and Q above 1, or,
+// without axes, two sizes above 1 ahead of the page's.
 // Descriptions that do not parse (within bounds on their size) are ignored.
 //
 // Read: 1-bit, 8-bit and 16-bit grey, float (32-bit IEEE), 8-bit and 16-bit RGB and 8-bit

@@ -123,9 +123,9 @@ class LabeledImage3d : public Image3d<L> {
   // gives them, also where they reach past the label image. max_label is the file's; with voi
   // the largest record key (the file's when there are no records). After a read every record key
   // and every voxel is at most max_label, so an array of max_label + 1 entries can be indexed by
-  // any of them: a record keyed above the file's max_label (whole reads) and a voxel above the
-  // resulting max_label are refused. Everything is checked before the labelled image changes;
-  // failures are IOException. The description stays.
+  // any of them: a record keyed above the file's max_label (whole reads) or below 0, and a voxel
+  // above the resulting max_label are refused. Everything is checked before the labelled image
+  // changes; failures are IOException. The description stays.
   void ReadImage(const char* fullname, const VOI<T_pair<int, size_t>>* voi = nullptr,
                  bool is_regex = false, size_t channel = 0);
 

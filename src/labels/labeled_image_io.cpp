@@ -133,6 +133,10 @@ std::pair<L, ComponentInfo<L, V>> ReadRecord(RecordText& in) {
   in.SkipSpace();
   if (in.AtEnd()) throw IOException(kRecordFailed);
   const L label = in.template LeadingNumber<L>();
+  // Labels are voxel values of a grey image; a key below 0 would index before an array of them.
+  if constexpr (std::is_signed_v<L>) {
+    if (label < 0) throw IOException(kRecordFailed);
+  }
   in.SkipSpace();
   in.Expect('[');
   in.SkipBlanks();

@@ -247,19 +247,23 @@ TEST(LabeledProjection, LabelsAboveMaxLabelAreRefusedBeforeTheMaskIsRead) {
     const std::string refusal = std::string(p.name) + ": A label exceeds max_label.";
     for (bool outline : {false, true}) EXPECT_NO_THROW(p.project(li, out, mask, outline));
 
-    LI voxel = li;  // a voxel beyond, with no record: only the voxel lookup meets it
-    voxel.SetVoxel(0, 0, 0, 4000);
-    ORMO_EXPECT_THROW_MSG(p.project(voxel, out, mask, false), InternalException, refusal);
-    EXPECT_NO_THROW(p.project(voxel, out, mask, true));
+    // Just past the mask and far past it.
+    for (unsigned short beyond : {3, 4000}) {
+      SCOPED_TRACE(beyond);
+      LI voxel = li;  // a voxel beyond, with no record: only the voxel lookup meets it
+      voxel.SetVoxel(0, 0, 0, beyond);
+      ORMO_EXPECT_THROW_MSG(p.project(voxel, out, mask, false), InternalException, refusal);
+      EXPECT_NO_THROW(p.project(voxel, out, mask, true));
 
-    LI record = li;  // a record beyond, written through the public editing
-    Image3d<bool> one;
-    one.MakeRoom(1, 1, 1);
-    one.SetVoxel(0, true);
-    record.UpdateComponent(4000, one);
-    EXPECT_EQ(record.max_label, 2);
-    ORMO_EXPECT_THROW_MSG(p.project(record, out, mask, true), InternalException, refusal);
-    ORMO_EXPECT_THROW_MSG(p.project(record, out, mask, false), InternalException, refusal);
+      LI record = li;  // a record beyond, written through the public editing
+      Image3d<bool> one;
+      one.MakeRoom(1, 1, 1);
+      one.SetVoxel(0, true);
+      record.UpdateComponent(beyond, one);
+      EXPECT_EQ(record.max_label, 2);
+      ORMO_EXPECT_THROW_MSG(p.project(record, out, mask, true), InternalException, refusal);
+      ORMO_EXPECT_THROW_MSG(p.project(record, out, mask, false), InternalException, refusal);
+    }
   }
 }
 

@@ -923,6 +923,16 @@ TEST(TiffReader, ResolutionRules) {
        ome("PhysicalSizeX=\"2000\" PhysicalSizeXUnit=\"\xc3\x85\" PhysicalSizeY=\"2.5E-7\" "
            "PhysicalSizeYUnit=\"m\" PhysicalSizeZ=\"4e-5\" PhysicalSizeZUnit=\"cm\""),
        true, {5, 4, 2.5f}},
+      {"OME, more units", 3, RESUNIT_NONE, 1, 1, 0,
+       ome("PhysicalSizeX=\"2e5\" PhysicalSizeXUnit=\"pm\" PhysicalSizeY=\"0.25\" "
+           "PhysicalSizeYUnit=\"\xce\xbcm\" PhysicalSizeZ=\"0.4\" PhysicalSizeZUnit=\"um\""),
+       true, {5, 4, 2.5f}},
+      {"OME, inches and decimetres", 3, RESUNIT_NONE, 1, 1, 0,
+       ome("PhysicalSizeX=\"7.874015748031496e-06\" PhysicalSizeXUnit=\"in\" "
+           "PhysicalSizeY=\"2.5e-6\" PhysicalSizeYUnit=\"dm\" PhysicalSizeZ=\"0.4\""),
+       true, {5, 4, 2.5f}},
+      {"OME, a unit in the wrong case", 3, RESUNIT_NONE, 1, 1, 0,
+       ome(omeSize + " PhysicalSizeZUnit=\"UM\""), false, {}},
       {"OME, sizes in quotes and blanks", 3, RESUNIT_NONE, 1, 1, 0,
        ome("PhysicalSizeX = '200' PhysicalSizeXUnit='nm'\n PhysicalSizeY=\" 0.25 \" "
            "PhysicalSizeZ='400.0' PhysicalSizeZUnit='nm'"),
@@ -988,6 +998,7 @@ TEST(TiffImageJ, StacksOfOtherToolsReadWithTheirVoxelSize) {
       {"tifffile_singleton_axes", false, {}, 3},         // TZCYX [1, 3, 1, 6, 8]
       {"tifffile_singleton_no_axes", false, {}, 3},      // [1, 1, 3, 6, 8]
       {"tifffile_samples_of_one", false, {}, 3},         // [3, 6, 8, 1]
+      {"tifffile_generic_axis", false, {}, 3},           // IYX [3, 6, 8]
       // OME's physical sizes, 0.2 x 0.25 x 0.4 um, beside tifffile's fields of 1 per none.
       {"ome_nm_stack.ome", true, {5, 4, 2.5f}, 3},       // x and y in nm, z without a unit
       {"ome_um_stack.ome", true, {5, 4, 2.5f}, 3},       // x in \u00b5m, y in mm
@@ -1126,7 +1137,14 @@ TEST(TiffShapedAndOme, DescriptionsOfOtherLayouts) {
        " is an OME-TIFF hyperstack (SizeC=1, SizeZ=3, SizeT=2"},
       {"OME without the XML declaration", 2, "<OME><Image><Pixels SizeC=\"2\"></Pixels>",
        " is an OME-TIFF hyperstack (SizeC=2, SizeZ=1, SizeT=1"},
+      {"two of tifffile's generic axes", 6, R"({"axes": "IQYX", "shape": [3, 2, 2, 3]})",
+       " is a tifffile hyperstack (axes=IQYX, shape=[3, 2, 2, 3]"},
       {"axes of 1", 6, R"({"axes": "CTZYX", "shape": [1, 1, 6, 2, 3]})", ""},
+      // tifffile names the pages of a plain stack I, and those of a shape without axes Q.
+      {"tifffile's axis of images", 6, R"({"axes": "IYX", "shape": [6, 2, 3]})", ""},
+      {"tifffile's unknown axis", 6, R"({"axes": "QYX", "shape": [6, 2, 3]})", ""},
+      {"tifffile's unknown axis beside axes of 1", 6,
+       R"({"axes": "TQCYX", "shape": [1, 6, 1, 2, 3]})", ""},
       {"shape of one leading dimension", 6, R"({"shape": [6, 2, 3]})", ""},
       {"shape of another page", 6, R"({"shape": [2, 3, 4, 5]})", ""},
       {"axes and shape of different lengths", 6, R"({"axes": "CZYX", "shape": [3, 2, 3]})", ""},

@@ -1199,7 +1199,8 @@ std::string WrittenToFd2(const TempDir& dir, const std::function<void()>& f) {
 }
 
 // Files about which libtiff speaks: a page whose ResolutionUnit is 5 (micrometres, as tifffile
-// writes it, a value libtiff does not know), an LZW page with a damaged strip, and no TIFF.
+// writes it, a value libtiff does not know), an LZW page with a damaged strip, no TIFF, and a
+// page with a tag libtiff does not know, of which it only warns.
 struct Chatty {
   const char* what;
   std::string bytes;
@@ -1218,6 +1219,11 @@ std::vector<Chatty> ChattyFiles() {
   fields.push_back({TIFFTAG_YRESOLUTION, TIFF_RATIONAL, 1, res});
   fields.push_back({TIFFTAG_RESOLUTIONUNIT, TIFF_SHORT, 1, 5});
   micron.AddPage(fields);
+  RawTiff unknown;
+  const uint32_t plain = unknown.Append(std::string(w * h, '\x22'));
+  fields = RawTiff::GreyPage(w, h, COMPRESSION_NONE, h, 1, plain, w * h);
+  fields.push_back({65111, TIFF_LONG, 1, 7});
+  unknown.AddPage(fields);
   // LZW strips of a clear code and then zeros or codes past every entry of the table, neither
   // ending in the end code.
   return {
@@ -1228,6 +1234,7 @@ std::vector<Chatty> ChattyFiles() {
                      std::string("\x80") + std::string(30, '\xff')}),
        "LZWDecode", false},
       {"no TIFF", "P5\n16 4\n255\n" + std::string(64, 'x'), "Not a TIFF or MDI file", false},
+      {"unknown tag", unknown.Bytes(), "Unknown field with tag 65111", true},
   };
 }
 
@@ -1275,15 +1282,30 @@ TEST(TiffRobustnessTest, LibtiffSpeaksThroughStdCerr) {
       EXPECT_NE(said.find(c.line), std::string::npos) << said;
     }
   }
-  // A sequence of such slices, and a write, say nothing below the streams either.
+  // Sequences of such slices, read and refused, and a write say nothing below the streams
+  // either. The slices are listed: a pattern would need regular expressions, which a build may
+  // lack, and then no slice is opened.
   const std::vector<Chatty> files = ChattyFiles();
-  ormo_test::WriteBytes(dir.File("s_0.tif"), files[0].bytes);
-  ormo_test::WriteBytes(dir.File("s_1.tif"), files[1].bytes);
+  std::vector<std::string> slices;
+  for (size_t i = 0; i < files.size(); ++i) {
+    slices.push_back(dir.File("s_" + std::to_string(i) + ".tif"));
+    ormo_test::WriteBytes(slices.back(), files[i].bytes);
+  }
+  const struct {
+    std::vector<std::string> slices;
+    bool read;
+  } sequences[] = {{{slices[0], slices[3]}, true}, {{slices[0], slices[1]}, false}};
+  const VoxelVOI both(Vector3d<int>(1, 1, 0), Vector3d<size_t>(10, 3, 2));
   const std::string fd2 = WrittenToFd2(dir, [&] {
     std::streambuf* const err = std::cerr.rdbuf(nullptr);
-    EXPECT_FALSE(Reads([&] {
-      Image3d<unsigned char> img(dir.File("s_[0-9].tif").c_str(), nullptr, true);
-    }));
+    for (const VoxelVOI* v : {static_cast<const VoxelVOI*>(nullptr), &both})
+      for (const auto& s : sequences)
+        EXPECT_EQ(Reads([&] {
+                    SequenceReader reader(s.slices, v);
+                    Image3d<unsigned char> sequence;
+                    detail::ReadImageWith(sequence, reader, v, -1, nullptr, nullptr);
+                  }),
+                  s.read);
     Image3d<unsigned char> img;
     img.MakeRoom(3, 2, 1);
     img.SetAllVoxels(1);

@@ -473,6 +473,12 @@ TEST(LabeledImageFiles, LabelsAboveMaxLabelAreRefused) {
       EXPECT_NO_THROW(Get_Labeled_AF_YZ(li, out, mask, outline)) << c.text;
     }
   }
+  // Signed labels: a key below 0 would index before such an array, whole or through a volume.
+  Pair pair(head(2, 2) + "1 [(4,7,0);(3,2,1)] 5 0 1\n-1 [(1,1,0);(1,1,1)] 1 0 1\n");
+  LabeledImage3d<int, bool> li;
+  for (const auto* voi : {static_cast<decltype(&all)>(nullptr), &all})
+    ORMO_EXPECT_THROW_MSG(ReadQuietly(li, pair.File(), voi), IOException,
+                          "LabeledImage3d::ReadImage: Loading component info failed.");
 }
 
 // Random byte changes of a valid descriptor: each is read correctly or refused with an

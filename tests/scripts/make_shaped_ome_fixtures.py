@@ -31,6 +31,8 @@ def make(d):
     shaped("tifffile_singleton_axes", (1, 3, 1, 6, 8), "TZCYX")
     shaped("tifffile_singleton_no_axes", (1, 1, 3, 6, 8))
     shaped("tifffile_samples_of_one", (3, 6, 8, 1))  # a grey array with a samples axis
+    # The axes tifffile gives the pages of a plain stack, as a round trip writes them back.
+    shaped("tifffile_generic_axis", (3, 6, 8), "IYX")
     shaped("tifffile_rgb_stack", (3, 6, 8, 3), photometric="rgb")
 
     # OME-TIFF: tifffile writes OME-XML for a name ending in .ome.tif.
