@@ -1,6 +1,7 @@
 #include "base/assertion.h"
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -38,17 +39,33 @@ bool DebuggerAttached() {
   return false;
 }
 
+// name below the folder root, or empty where it is not below it.
+std::string_view BelowRoot(std::string_view name, std::string_view root) {
+  if (root.empty() || name.size() <= root.size() + 1 || name.substr(0, root.size()) != root ||
+      name[root.size()] != '/')
+    return {};
+  return name.substr(root.size() + 1);
+}
+
 }  // namespace
 
-std::string_view SourceTreeName(std::string_view file, std::string_view root) {
+std::string SourceTreeName(std::string_view file, std::string_view root, std::string_view build) {
   while (!root.empty() && root.back() == '/') root.remove_suffix(1);
-  if (!root.empty() && file.size() > root.size() && file.substr(0, root.size()) == root &&
-      file[root.size()] == '/')
-    return file.substr(root.size() + 1);
+  if (const std::string_view below = BelowRoot(file, root); !below.empty())
+    return std::string(below);
+  while (file.substr(0, 2) == "./") file.remove_prefix(2);
+  // A name climbing out of the compiler's folder, seen from the build folder, which may lie
+  // outside the tree (ccache's base_dir above both).
+  if (file.substr(0, 3) == "../" && !build.empty() && build.front() == '/') {
+    const std::string name =
+        (std::filesystem::path(build) / std::string(file)).lexically_normal().string();
+    if (const std::string_view below = BelowRoot(name, root); !below.empty())
+      return std::string(below);
+  }
   for (;;) {
     if (file.substr(0, 2) == "./") file.remove_prefix(2);
     else if (file.substr(0, 3) == "../") file.remove_prefix(3);
-    else return file;
+    else return std::string(file);
   }
 }
 
@@ -65,7 +82,7 @@ bool ReportAssertionFailure(const char* expression, const char* description, con
 
   std::ostringstream msg;
   msg << "Assertion (" << expression << ") failed in function " << function << " in file "
-      << SourceTreeName(file, ORMO_SOURCE_DIR) << " at line " << line << ".";
+      << SourceTreeName(file, ORMO_SOURCE_DIR, ORMO_BUILD_DIR) << " at line " << line << ".";
   if (description) msg << '\n' << "Description: " << description;
 
   if (mode == 1) throw InternalException(msg.str());

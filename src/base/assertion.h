@@ -29,11 +29,12 @@ AssertionPromptHook SetAssertionPromptHook(AssertionPromptHook hook);
 bool ReportAssertionFailure(const char* expression, const char* description, const char* file,
                             const char* function, int line, int* counter, int mode);
 
-// file as a report names it, for a source tree at the absolute folder root: a name under root
-// loses it, and a relative name its leading "./" and "../" (a build folder inside the tree, or
-// ccache's base_dir, puts them there, as many as the compiler's folder is deep). Other names
-// stay as they are.
-std::string_view SourceTreeName(std::string_view file, std::string_view root);
+// file as a report names it, for a source tree at the absolute folder root whose units were
+// compiled in the absolute folder build: a name under root loses it, and so does a name that
+// climbs out of build ("../") into root. Other relative names lose their leading "./" and "../"
+// (a build folder inside the tree, or ccache's base_dir, puts them there, as many as the
+// compiler's folder is deep). Other names stay as they are.
+std::string SourceTreeName(std::string_view file, std::string_view root, std::string_view build);
 
 // Stops in the debugger when one is attached to the process; does nothing otherwise.
 void BreakIntoDebugger();

@@ -209,27 +209,39 @@ TEST(AssertionSites, ReportsNameTheFileRelativeToTheSourceTree) {
 }
 
 // The three forms a unit's __FILE__ takes: absolute, relative to the build folder (as deep as
-// the compiler's folder is), and rewritten by ccache's base_dir (the same form).
+// the compiler's folder is, or out of the tree), and rewritten by ccache's base_dir (the same
+// form).
 TEST(AssertionSites, SourceTreeNamesDropTheRootOrTheLeadingFolders) {
   struct Row {
     const char* file;
     const char* root;
+    const char* build;
     const char* name;
   };
+  const char* const in = "/clone/build/release";
   const Row rows[] = {
-      {"/clone/src/base/walkers.cpp", "/clone", "src/base/walkers.cpp"},
-      {"/clone/src/base/walkers.cpp", "/clone/", "src/base/walkers.cpp"},
-      {"../../tests/base/test_assertion.cpp", "/clone", "tests/base/test_assertion.cpp"},
-      {"../../../src-core/io/tiff_io.cpp", "/clone", "src-core/io/tiff_io.cpp"},
-      {"./../src/base/walkers.cpp", "/clone", "src/base/walkers.cpp"},
-      {"src/base/walkers.cpp", "/clone", "src/base/walkers.cpp"},
+      {"/clone/src/base/walkers.cpp", "/clone", in, "src/base/walkers.cpp"},
+      {"/clone/src/base/walkers.cpp", "/clone/", in, "src/base/walkers.cpp"},
+      {"../../tests/base/test_assertion.cpp", "/clone", in, "tests/base/test_assertion.cpp"},
+      // a compiler folder below the build folder (Makefiles run it in each target's folder)
+      {"../../../src-core/io/tiff_io.cpp", "/clone", in, "src-core/io/tiff_io.cpp"},
+      {"./../src/base/walkers.cpp", "/clone", "/clone/build", "src/base/walkers.cpp"},
+      {"src/base/walkers.cpp", "/clone", in, "src/base/walkers.cpp"},
+      // a build folder beside the tree, and one elsewhere under ccache's base_dir "/"
+      {"../clone/src/base/walkers.cpp", "/work/clone", "/work/build", "src/base/walkers.cpp"},
+      {"../../work/clone/tests/base/test_assertion.cpp", "/work/clone/", "/tmp/build",
+       "tests/base/test_assertion.cpp"},
       // not in the tree
-      {"/clone2/src/base/walkers.cpp", "/clone", "/clone2/src/base/walkers.cpp"},
-      {"/usr/include/c++/12/bits/stl_vector.h", "/clone", "/usr/include/c++/12/bits/stl_vector.h"},
-      {"/clone/src/x.cpp", "", "/clone/src/x.cpp"},
+      {"/clone2/src/base/walkers.cpp", "/clone", in, "/clone2/src/base/walkers.cpp"},
+      {"../clone2/src/base/walkers.cpp", "/work/clone", "/work/build",
+       "clone2/src/base/walkers.cpp"},
+      {"/usr/include/c++/12/bits/stl_vector.h", "/clone", in,
+       "/usr/include/c++/12/bits/stl_vector.h"},
+      {"/clone/src/x.cpp", "", in, "/clone/src/x.cpp"},
   };
   for (const Row& r : rows)
-    EXPECT_EQ(ormo::SourceTreeName(r.file, r.root), r.name) << r.file << " in " << r.root;
+    EXPECT_EQ(ormo::SourceTreeName(r.file, r.root, r.build), r.name)
+        << r.file << " in " << r.root << " from " << r.build;
 }
 
 // The reporter knows the tree's root whatever form its own __FILE__ took.
