@@ -114,8 +114,9 @@ class LabeledImage3d : public Image3d<L> {
   // ------------------------------------------------------------------------------------- The label
   // image in format (stem and directory of fullname, the format's extension) beside stem.l3d:
   // "image=", "displacement=", "components=", "max_label=" lines, then one line per record "label
-  // [(offset);(size)] volume border value". Label images are not saved as JPEG. int and size_t
-  // labels cannot be saved (the core library has no file type for them).
+  // [(offset);(size)] volume border value". The max_label line is the largest of max_label, the
+  // record keys and the voxels, so the file reads back. Label images are not saved as JPEG. int
+  // and size_t labels cannot be saved (the core library has no file type for them).
   void SaveImage(const char* fullname, FileFormat format) const;
   // Reads a descriptor (".l3d" added to a name without extension) and the label image it names
   // (the descriptor's folder followed by the image= value); with voi only that part of the label

@@ -188,10 +188,15 @@ void LabeledImage3d<L, V>::SaveImage(const char* fullname, FileFormat format) co
   std::ofstream ofs(path + name + ".l3d", std::ios::out | std::ios::trunc);
   if (!ofs.good())
     throw IOException("LabeledImage3d::SaveImage: Unable to create .l3d output file.");
+  // Keys and voxels may have risen above max_label in memory (UpdateComponent keeps it); the
+  // file's max_label covers them, or its reader would refuse the file.
+  L top = max_label;
+  for (const auto& e : components) top = std::max(top, e.first);
+  if (this->GetImageSize()) top = std::max(top, *std::max_element(this->begin(), this->end()));
   ofs << "image=" << name << ext << '\n'
       << "displacement=" << displacement << '\n'
       << "components=" << components.size() << '\n'
-      << "max_label=" << AsNumber(max_label) << '\n';
+      << "max_label=" << AsNumber(top) << '\n';
   for (const auto& e : components) {
     const ComponentInfo<L, V>& c = e.second;
     ofs << AsNumber(e.first) << ' ' << c.voi << ' ' << c.volume << ' ' << (c.border ? 1 : 0) << ' '

@@ -481,6 +481,31 @@ TEST(LabeledImageFiles, LabelsAboveMaxLabelAreRefused) {
                           "LabeledImage3d::ReadImage: Loading component info failed.");
 }
 
+// The library's own files read back although keys or voxels rose above max_label in memory:
+// UpdateComponent keeps max_label, and a hand-set voxel needs no record.
+TEST(LabeledImageFiles, SavedMaxLabelCoversTheKeysAndVoxels) {
+  TempDir dir;
+  Labels8 li = Cells();
+  Image3d<bool> mask;
+  mask.MakeRoom(li.GetSize());
+  mask.SetResolution(li.GetResolution());
+  mask.SetOffset(li.GetOffset());
+  mask.SetVoxel(0, true);
+  li.UpdateComponent(9, mask);
+  ASSERT_LT(li.max_label, 9);
+  SaveQuietly(li, dir.File("up.tif"));
+  Labels8 back;
+  ReadQuietly(back, dir.File("up"));
+  EXPECT_EQ(back.max_label, 9);
+  EXPECT_EQ(back.components.count(9), 1u);
+
+  li.SetVoxel(1, 12);
+  SaveQuietly(li, dir.File("voxel.tif"));
+  ReadQuietly(back, dir.File("voxel"));
+  EXPECT_EQ(back.max_label, 12);
+  EXPECT_EQ(back.GetVoxel(1), 12);
+}
+
 // Random byte changes of a valid descriptor: each is read correctly or refused with an
 // IOException; nothing crashes or reads past the image (the sanitizer build watches that).
 TEST(LabeledImageFiles, DamagedDescriptorsAreReadOrRefused) {
