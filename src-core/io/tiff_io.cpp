@@ -848,9 +848,15 @@ class Decoder {
     const tmsize_t scanline = TIFFScanlineSize(tif);
     if (scanline <= 0 || static_cast<uint64_t>(scanline) < rowBytes) return false;
     const size_t line = static_cast<size_t>(scanline);
-    uint32_t rowsPerStrip = std::numeric_limits<uint32_t>::max();
-    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
-    if (rowsPerStrip == 0 || rowsPerStrip > height) rowsPerStrip = height;
+    uint32_t declared = std::numeric_limits<uint32_t>::max();
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &declared);
+    if (declared == 0) declared = height;
+    const uint32_t rowsPerStrip = std::min(declared, height);
+    // A last strip may be coded at the declared strip height, also a page's only strip whose
+    // height exceeds the page's (saturated: the default height is 2^32 - 1 rows).
+    const size_t full = declared > std::numeric_limits<size_t>::max() / line
+                            ? std::numeric_limits<size_t>::max()
+                            : static_cast<size_t>(declared) * line;
     compression_ = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression_);
     deflate_ = compression_ == COMPRESSION_ADOBE_DEFLATE || compression_ == COMPRESSION_DEFLATE;
@@ -864,7 +870,6 @@ class Decoder {
          first += rowsPerStrip) {
       const uint32_t rows = std::min(rowsPerStrip, height - first);
       const size_t bytes = static_cast<size_t>(rows) * line;
-      const size_t full = static_cast<size_t>(rowsPerStrip) * line;
       const uint32_t s = TIFFComputeStrip(tif, first, 0);
       unsigned char* to = first >= yBegin && first + rows <= yEnd && line == rowBytes
                               ? place(first)
