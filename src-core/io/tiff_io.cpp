@@ -919,15 +919,21 @@ class Decoder {
     const uint64_t count = TIFFGetStrileByteCountWithErr(tif_, s, &err);
     if (err || count == 0 || count > static_cast<uint64_t>(std::numeric_limits<tmsize_t>::max()))
       return false;
-    raw_.resize(static_cast<size_t>(count));
-    if (TIFFReadRawStrip(tif_, s, raw_.data(), static_cast<tmsize_t>(count)) !=
-        static_cast<tmsize_t>(count))
-      return false;
-    const libdeflate_result r =
-        libdeflate_zlib_decompress(inflater_.get(), raw_.data(), raw_.size(), to, bytes, nullptr);
-    if (r == LIBDEFLATE_INSUFFICIENT_SPACE && full > bytes) {
-      // Perhaps a last strip coded at the full strip height: its rows beyond the page are
-      // checked in fixed memory.
+    // A count far beyond the strip's bytes holds little but what follows its stream's end: not
+    // read into memory whole.
+    const bool whole = count <= kMaxStripScratch || count / 2 <= full;
+    libdeflate_result r = LIBDEFLATE_INSUFFICIENT_SPACE;
+    if (whole) {
+      raw_.resize(static_cast<size_t>(count));
+      if (TIFFReadRawStrip(tif_, s, raw_.data(), static_cast<tmsize_t>(count)) !=
+          static_cast<tmsize_t>(count))
+        return false;
+      r = libdeflate_zlib_decompress(inflater_.get(), raw_.data(), raw_.size(), to, bytes,
+                                     nullptr);
+    }
+    if (!whole || (r == LIBDEFLATE_INSUFFICIENT_SPACE && full > bytes)) {
+      // That, or perhaps a last strip coded at the full strip height: inflated, and its rows
+      // beyond the page checked, in fixed memory.
       StreamedStrip stream(tif_, s);
       if (!stream.Next(to, bytes) || !stream.Finish(0, full - bytes)) return false;
     } else if (r != LIBDEFLATE_SUCCESS) {

@@ -1450,3 +1450,38 @@ TEST(TiffRobustnessTest, APageInOneStripMayBeCodedAtItsDeclaredStripHeight) {
     EXPECT_EQ(VoxelsOf(part), VoxelsOf(Image3d<unsigned char>(whole, &voi)));
   }
 }
+
+// Regression: a Deflate strip was read into memory whole, so a small page whose strip's count
+// takes in 96 MB after its stream's end allocated all of it. Such a strip is inflated from the
+// file in pieces: it reads, in little memory, and its check sum is still checked.
+TEST(TiffRobustnessTest, AStripCountFarBeyondItsStreamIsInflatedInLittleMemory) {
+  TempDir dir;
+  SilentLibtiff silent;
+  const uint32_t w = 16, h = 10;
+  std::string rows(w * h, '\0');
+  for (size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<char>(i * 7);
+  const std::string stream = Zlib(rows);
+  std::string damaged = stream;
+  damaged.back() = static_cast<char>(damaged.back() ^ 1);
+  const std::string tail(96 << 20, '\x33');
+  for (const auto& [what, coded, message] :
+       {std::tuple<const char*, const std::string*, const char*>{"intact", &stream, "read"},
+        {"check sum damaged", &damaged, nullptr}}) {
+    SCOPED_TRACE(what);
+    RawTiff t;
+    const uint32_t at = t.Append(*coded + tail);
+    t.AddPage(RawTiff::GreyPage(w, h, COMPRESSION_ADOBE_DEFLATE, h, 1, at,
+                                static_cast<uint32_t>(coded->size() + tail.size())));
+    const std::string path = dir.File("tail.tif");
+    ormo_test::WriteBytes(path, t.Bytes());
+    const ormo_test::ChildRun run = ormo_test::ReadInChild<unsigned char>(path);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.text, message ? std::string(message) : "TIFF: Unable to read " + path + ".");
+    EXPECT_LT(run.addedKiB, 32 * 1024);
+    if (message) {
+      Image3d<unsigned char> img;
+      ASSERT_TRUE(TryRead(path, nullptr, img));
+      EXPECT_EQ(VoxelsOf(img), std::vector<unsigned char>(rows.begin(), rows.end()));
+    }
+  }
+}
