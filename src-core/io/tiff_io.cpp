@@ -659,7 +659,8 @@ TIFF* OpenWithHandlers(unsigned long* reports, Open open) {
 }
 
 // Strips are decoded whole into scratch up to this size; larger ones that the VOI needs only
-// part of are read row by row, so a small VOI of a page in one big strip costs one row.
+// part of are read row by row, so a small VOI of a page in one big strip costs one row of
+// memory (and, for Deflate, whose check sum ends the stream, the whole strip's inflating).
 constexpr uint64_t kMaxStripScratch = uint64_t{8} << 20;
 
 // How the bytes a page's Deflate streams inflate to become the rows libtiff would deliver: the
@@ -826,7 +827,8 @@ struct DecompressorFree {
 // The decoders of one file, trusted with nothing. A Deflate strip counts as decoded only when
 // its zlib stream inflates to its end and check sum and gives exactly the strip's bytes (bytes
 // after the stream's end are ignored, as libtiff's own decoder does; a page's last strip may
-// hold the rows up to the full strip height, which some writers code and which are dropped). Any
+// hold the rows up to the declared strip height, which some writers code and which are dropped;
+// a strip whose count is far beyond its bytes is inflated from the file in pieces). Any
 // other strip or row counts only when libtiff returns its full count and reports no error or
 // warning of damage on the way (a Group 3/4 strip that ends early, for one, is only warned
 // about); its room is zeroed first, so that bytes a decoder leaves unwritten never carry earlier
