@@ -664,7 +664,8 @@ TIFF* OpenWithHandlers(unsigned long* reports, Open open) {
 }
 
 // Strips are decoded whole into scratch up to this size; larger ones that the VOI needs only
-// part of are read row by row, so a small VOI of a page in one big strip costs one row.
+// part of are read row by row, so a small VOI of a page in one big strip costs one row of
+// memory (and, for Deflate, whose check sum ends the stream, the whole strip's inflating).
 constexpr uint64_t kMaxStripScratch = uint64_t{8} << 20;
 
 // How the bytes a page's Deflate streams inflate to become the rows libtiff would deliver: the
@@ -831,7 +832,8 @@ struct DecompressorFree {
 // The decoders of one file, trusted with nothing. A Deflate strip counts as decoded only when
 // its zlib stream inflates to its end and check sum and gives exactly the strip's bytes (bytes
 // after the stream's end are ignored, as libtiff's own decoder does; a page's last strip may
-// hold the rows up to the full strip height, which some writers code and which are dropped). Any
+// hold the rows up to the declared strip height, which some writers code and which are dropped;
+// a strip whose count is far beyond its bytes is inflated from the file in pieces). Any
 // other strip or row counts only when libtiff returns its full count and reports no error or
 // warning of damage on the way (a Group 3/4 strip that ends early, for one, is only warned
 // about); its room is zeroed first, so that bytes a decoder leaves unwritten never carry earlier
@@ -853,9 +855,15 @@ class Decoder {
     const tmsize_t scanline = TIFFScanlineSize(tif);
     if (scanline <= 0 || static_cast<uint64_t>(scanline) < rowBytes) return false;
     const size_t line = static_cast<size_t>(scanline);
-    uint32_t rowsPerStrip = std::numeric_limits<uint32_t>::max();
-    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
-    if (rowsPerStrip == 0 || rowsPerStrip > height) rowsPerStrip = height;
+    uint32_t declared = std::numeric_limits<uint32_t>::max();
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &declared);
+    if (declared == 0) declared = height;
+    const uint32_t rowsPerStrip = std::min(declared, height);
+    // A last strip may be coded at the declared strip height, also a page's only strip whose
+    // height exceeds the page's (saturated: the default height is 2^32 - 1 rows).
+    const size_t full = declared > std::numeric_limits<size_t>::max() / line
+                            ? std::numeric_limits<size_t>::max()
+                            : static_cast<size_t>(declared) * line;
     compression_ = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression_);
     deflate_ = compression_ == COMPRESSION_ADOBE_DEFLATE || compression_ == COMPRESSION_DEFLATE;
@@ -869,7 +877,6 @@ class Decoder {
          first += rowsPerStrip) {
       const uint32_t rows = std::min(rowsPerStrip, height - first);
       const size_t bytes = static_cast<size_t>(rows) * line;
-      const size_t full = static_cast<size_t>(rowsPerStrip) * line;
       const uint32_t s = TIFFComputeStrip(tif, first, 0);
       unsigned char* to = first >= yBegin && first + rows <= yEnd && line == rowBytes
                               ? place(first)
@@ -919,15 +926,21 @@ class Decoder {
     const uint64_t count = TIFFGetStrileByteCountWithErr(tif_, s, &err);
     if (err || count == 0 || count > static_cast<uint64_t>(std::numeric_limits<tmsize_t>::max()))
       return false;
-    raw_.resize(static_cast<size_t>(count));
-    if (TIFFReadRawStrip(tif_, s, raw_.data(), static_cast<tmsize_t>(count)) !=
-        static_cast<tmsize_t>(count))
-      return false;
-    const libdeflate_result r =
-        libdeflate_zlib_decompress(inflater_.get(), raw_.data(), raw_.size(), to, bytes, nullptr);
-    if (r == LIBDEFLATE_INSUFFICIENT_SPACE && full > bytes) {
-      // Perhaps a last strip coded at the full strip height: its rows beyond the page are
-      // checked in fixed memory.
+    // A count far beyond the strip's bytes holds little but what follows its stream's end: not
+    // read into memory whole.
+    const bool whole = count <= kMaxStripScratch || count / 2 <= full;
+    libdeflate_result r = LIBDEFLATE_INSUFFICIENT_SPACE;
+    if (whole) {
+      raw_.resize(static_cast<size_t>(count));
+      if (TIFFReadRawStrip(tif_, s, raw_.data(), static_cast<tmsize_t>(count)) !=
+          static_cast<tmsize_t>(count))
+        return false;
+      r = libdeflate_zlib_decompress(inflater_.get(), raw_.data(), raw_.size(), to, bytes,
+                                     nullptr);
+    }
+    if (!whole || (r == LIBDEFLATE_INSUFFICIENT_SPACE && full > bytes)) {
+      // That, or perhaps a last strip coded at the full strip height: inflated, and its rows
+      // beyond the page checked, in fixed memory.
       StreamedStrip stream(tif_, s);
       if (!stream.Next(to, bytes) || !stream.Finish(0, full - bytes)) return false;
     } else if (r != LIBDEFLATE_SUCCESS) {

@@ -1429,3 +1429,81 @@ TEST(TiffRobustnessTest, StreamsThatDoNotGiveTheirStripsBytesAreRefused) {
     }
   }
 }
+
+// A page in one strip whose declared strip height exceeds the page's rows is its own last strip:
+// its stream may code rows up to that height, as a last strip of a taller page may (libtiff and
+// tifffile read both), and no further; whole reads and VOI reads, in a strip decoded whole and
+// in one too big for scratch.
+TEST(TiffRobustnessTest, APageInOneStripMayBeCodedAtItsDeclaredStripHeight) {
+  TempDir dir;
+  SilentLibtiff silent;
+  const uint32_t kDefaultHeight = std::numeric_limits<uint32_t>::max();
+  const struct {
+    const char* what;
+    uint32_t w, h, rowsPerStrip, coded;
+    bool reads;
+  } cases[] = {
+      {"rows of the page", 16, 10, 16, 10, true},
+      {"rows up to the strip height", 16, 10, 16, 16, true},
+      {"a row beyond the strip height", 16, 10, 16, 17, false},
+      {"rows beyond the page under the default strip height", 16, 10, kDefaultHeight, 16, true},
+      {"rows up to the strip height, too big for scratch", 4096, 2100, 2200, 2200, true},
+      {"a row beyond the strip height, too big for scratch", 4096, 2100, 2200, 2201, false},
+  };
+  const std::string path = dir.File("one.tif");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string rows(static_cast<size_t>(c.coded) * c.w, '\0');
+    for (size_t i = 0; i < rows.size(); ++i)
+      rows[i] = static_cast<char>((7 * (i % c.w) + 13 * (i / c.w)) % 251);
+    RawTiff t;
+    const std::string stream = Zlib(rows);
+    const uint32_t at = t.Append(stream);
+    t.AddPage(RawTiff::GreyPage(c.w, c.h, COMPRESSION_ADOBE_DEFLATE, c.rowsPerStrip, 1, at,
+                                static_cast<uint32_t>(stream.size())));
+    ormo_test::WriteBytes(path, t.Bytes());
+    const VoxelVOI voi(Vector3d<int>(3, static_cast<int>(c.h / 2), 0), Vector3d<size_t>(9, 4, 1));
+    Image3d<unsigned char> whole, part;
+    const bool read = TryRead(path, nullptr, whole);
+    EXPECT_EQ(read, c.reads);
+    EXPECT_EQ(TryRead(path, &voi, part), c.reads);
+    if (!read || !c.reads) continue;
+    EXPECT_EQ(VoxelsOf(whole), std::vector<unsigned char>(rows.begin(), rows.begin() + c.w * c.h));
+    EXPECT_EQ(VoxelsOf(part), VoxelsOf(Image3d<unsigned char>(whole, &voi)));
+  }
+}
+
+// Regression: a Deflate strip was read into memory whole, so a small page whose strip's count
+// takes in 96 MB after its stream's end allocated all of it. Such a strip is inflated from the
+// file in pieces: it reads, in little memory, and its check sum is still checked.
+TEST(TiffRobustnessTest, AStripCountFarBeyondItsStreamIsInflatedInLittleMemory) {
+  TempDir dir;
+  SilentLibtiff silent;
+  const uint32_t w = 16, h = 10;
+  std::string rows(w * h, '\0');
+  for (size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<char>(i * 7);
+  const std::string stream = Zlib(rows);
+  std::string damaged = stream;
+  damaged.back() = static_cast<char>(damaged.back() ^ 1);
+  const std::string tail(96 << 20, '\x33');
+  for (const auto& [what, coded, message] :
+       {std::tuple<const char*, const std::string*, const char*>{"intact", &stream, "read"},
+        {"check sum damaged", &damaged, nullptr}}) {
+    SCOPED_TRACE(what);
+    RawTiff t;
+    const uint32_t at = t.Append(*coded + tail);
+    t.AddPage(RawTiff::GreyPage(w, h, COMPRESSION_ADOBE_DEFLATE, h, 1, at,
+                                static_cast<uint32_t>(coded->size() + tail.size())));
+    const std::string path = dir.File("tail.tif");
+    ormo_test::WriteBytes(path, t.Bytes());
+    const ormo_test::ChildRun run = ormo_test::ReadInChild<unsigned char>(path);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.text, message ? std::string(message) : "TIFF: Unable to read " + path + ".");
+    EXPECT_LT(run.addedKiB, 32 * 1024);
+    if (message) {
+      Image3d<unsigned char> img;
+      ASSERT_TRUE(TryRead(path, nullptr, img));
+      EXPECT_EQ(VoxelsOf(img), std::vector<unsigned char>(rows.begin(), rows.end()));
+    }
+  }
+}
