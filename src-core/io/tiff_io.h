@@ -32,7 +32,8 @@
 // gives about data it decodes whole, such as old-style LZW) refuses the read. Deflate strips are
 // inflated here, predictor undone, each to the end of its zlib stream and its check sum, and must
 // give exactly the strip's bytes (a last strip may be coded at the full strip height; bytes after
-// the stream's end are ignored), or the read is refused.
+// the stream's end are ignored), or the read is refused. libtiff's errors and warnings about a
+// file go to std::cerr through that file's own handlers, never through libtiff's process-wide ones.
 // Written: bool (1 bit, Group 4 when compressed), GRAY8, GRAY16, RGB, RGB16 and float (LZW when
 // compressed).
 #include <cstddef>
