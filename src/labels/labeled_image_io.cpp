@@ -288,31 +288,27 @@ void LabeledImage3d<L, V>::ReadImage(const char* fullname, const VOI<T_pair<int,
     records[label] = c;
   }
 
-  // The voxels, converted to L; a 16-bit label that does not fit L is refused.
+  // The voxels, converted to L. One look at the largest refuses a 16-bit label that does not fit
+  // L, and a label above max_label (callers size arrays indexed by label by max_label + 1).
   Image3d<L> labels;
-  if (header.voxelType == IMG_GRAY8) {
-    const Image3d<unsigned char> img =
-        ReadLabelFile<unsigned char>(img_name, voi, is_regex, channel);
-    labels.SetOffset(img.GetOffset());
-    labels.SetResolution(img.GetResolution());
-    labels.MakeRoom(img.GetSize());
-    std::copy(img.begin(), img.end(), labels.begin());
-  } else {
-    const Image3d<unsigned short> img =
-        ReadLabelFile<unsigned short>(img_name, voi, is_regex, channel);
-    if constexpr (sizeof(L) == 1) {
-      for (const unsigned short v : img)
-        if (v > std::numeric_limits<L>::max()) throw IOException(kNoConversion);
+  auto convert = [&](const auto& img) {
+    if (img.GetImageSize()) {
+      const auto top = *std::max_element(img.begin(), img.end());
+      if constexpr (sizeof(L) == 1 && sizeof(top) > 1) {
+        if (top > std::numeric_limits<L>::max()) throw IOException(kNoConversion);
+      }
+      if (static_cast<L>(top) > new_max) throw IOException(kVoxelAboveMax);
     }
     labels.SetOffset(img.GetOffset());
     labels.SetResolution(img.GetResolution());
     labels.MakeRoom(img.GetSize());
     std::transform(img.begin(), img.end(), labels.begin(),
-                   [](unsigned short v) { return static_cast<L>(v); });
-  }
-
-  if (std::any_of(labels.begin(), labels.end(), [new_max](L v) { return v > new_max; }))
-    throw IOException(kVoxelAboveMax);
+                   [](auto v) { return static_cast<L>(v); });
+  };
+  if (header.voxelType == IMG_GRAY8)
+    convert(ReadLabelFile<unsigned char>(img_name, voi, is_regex, channel));
+  else
+    convert(ReadLabelFile<unsigned short>(img_name, voi, is_regex, channel));
 
   // Everything parsed: commit.
   Image3d<L>::operator=(labels);
