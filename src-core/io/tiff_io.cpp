@@ -172,6 +172,21 @@ ImageJDescription ReadImageJDescription(TIFF* tif) {
   return d;
 }
 
+// White space, in JSON and XML alike.
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The count written in the decimal digits at p, of which there are at most 15: the number of
+// digits read, 0 where there are none or more.
+size_t ReadCount(const char* p, uint64_t& n) {
+  n = 0;
+  size_t digits = 0;
+  for (; p[digits] >= '0' && p[digits] <= '9'; ++digits) {
+    if (digits == 15) return 0;
+    n = n * 10 + static_cast<uint64_t>(p[digits] - '0');
+  }
+  return digits;
+}
+
 // tifffile's shaped description: a JSON object holding the array's "shape" and, where the writer
 // named them, its "axes" (a letter per dimension: Z, Y, X, S for colour samples, C for channels,
 // T for time and others). It is outside input: a text beyond the bounds below, or anything but
@@ -222,7 +237,7 @@ class ShapeParser {
     return true;
   }
   void Blank() {
-    while (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r') ++p_;
+    while (IsBlank(*p_)) ++p_;
   }
   bool Colon() {
     Blank();
@@ -264,9 +279,9 @@ class ShapeParser {
     do {
       Blank();
       uint64_t n = 0;
-      int digits = 0;
-      for (; *p_ >= '0' && *p_ <= '9'; ++p_, ++digits) n = n * 10 + static_cast<uint64_t>(*p_ - '0');
-      if (digits == 0 || digits > 15 || shape.size() == kMaxDimensions) return false;
+      const size_t digits = ReadCount(p_, n);
+      if (digits == 0 || shape.size() == kMaxDimensions) return false;
+      p_ += digits;
       shape.push_back(n);
       Blank();
     } while (Take(','));
@@ -303,7 +318,8 @@ class ShapeParser {
 ShapedDescription ReadShapedDescription(TIFF* tif) {
   ShapedDescription d;
   const char* text = Description(tif);
-  const char* start = text + std::strspn(text, " \t\r\n");
+  const char* start = text;
+  while (IsBlank(*start)) ++start;
   if (*start != '{' || strnlen(text, kMaxShapedDescription + 1) > kMaxShapedDescription) return d;
   if (!ShapeParser(start).Read(d) || d.shape.empty() ||
       !(d.axes.empty() || d.axes.size() == d.shape.size()))
@@ -378,7 +394,6 @@ double OmeMicronsPerUnit(const std::string& unit) {
   return 0;
 }
 
-bool IsXmlBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool IsXmlNameChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
          c == '_' || c == '-' || c == '.' || static_cast<unsigned char>(c) >= 0x80;
@@ -389,7 +404,7 @@ bool IsXmlNameChar(char c) {
 const char* FindStartTag(const char* text, const char* name) {
   const size_t n = std::strlen(name);
   for (const char* p = std::strstr(text, name); p; p = std::strstr(p + 1, name)) {
-    if (!IsXmlBlank(p[n]) && p[n] != '>' && p[n] != '/') continue;
+    if (!IsBlank(p[n]) && p[n] != '>' && p[n] != '/') continue;
     const char* q = p;
     if (q > text && q[-1] == ':') {
       --q;
@@ -411,30 +426,27 @@ OmeDescription ReadOmeDescription(TIFF* tif) {
   const char* const sizeNames[3] = {"PhysicalSizeX", "PhysicalSizeY", "PhysicalSizeZ"};
   for (;;) {
     const char* blank = p;
-    while (IsXmlBlank(*p)) ++p;
+    while (IsBlank(*p)) ++p;
     if (*p == '>' || (p[0] == '/' && p[1] == '>')) break;
     const char* name = p;
     while (IsXmlNameChar(*p) || *p == ':') ++p;
     if (p == name || name == blank) return OmeDescription();  // no name, or none apart
     const std::string key(name, p);
-    while (IsXmlBlank(*p)) ++p;
+    while (IsBlank(*p)) ++p;
     if (*p++ != '=') return OmeDescription();
-    while (IsXmlBlank(*p)) ++p;
+    while (IsBlank(*p)) ++p;
     const char quote = *p;
     if (quote != '"' && quote != '\'') return OmeDescription();
     const char* value = ++p;
     while (*p != '\0' && *p != quote && *p != '<') ++p;
     if (*p != quote) return OmeDescription();
     const char* valueEnd = p++;
-    while (value < valueEnd && IsXmlBlank(*value)) ++value;
-    while (valueEnd > value && IsXmlBlank(valueEnd[-1])) --valueEnd;
+    while (value < valueEnd && IsBlank(*value)) ++value;
+    while (valueEnd > value && IsBlank(valueEnd[-1])) --valueEnd;
     if (key == "SizeC" || key == "SizeZ" || key == "SizeT") {
       uint64_t n = 0;
-      if (value == valueEnd || valueEnd - value > 15) return OmeDescription();
-      for (const char* c = value; c < valueEnd; ++c) {
-        if (*c < '0' || *c > '9') return OmeDescription();
-        n = n * 10 + static_cast<uint64_t>(*c - '0');
-      }
+      const size_t digits = ReadCount(value, n);
+      if (digits == 0 || value + digits != valueEnd) return OmeDescription();
       (key == "SizeC" ? d.sizeC : key == "SizeZ" ? d.sizeZ : d.sizeT) = n;
     }
     const size_t length = static_cast<size_t>(valueEnd - value);
