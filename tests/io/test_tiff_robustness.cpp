@@ -735,16 +735,25 @@ TEST(TiffRobustnessTest, DeflateStackOfZerosStillReads) {
 
 namespace {
 
-// Reads path (through voi when given) into img; false when the read is refused.
-template <class T>
-bool TryRead(const std::string& path, const VoxelVOI* voi, Image3d<T>& img) {
+// Runs f; false when it throws IOException, a refused read.
+template <class F>
+bool Reads(F&& f) {
   try {
-    ormo_test::QuietCerr quiet;
-    img = Image3d<T>(path.c_str(), voi);
+    f();
     return true;
   } catch (const IOException&) {
     return false;
   }
+}
+
+// Reads path (through voi when given) into img, with std::cerr parked; false when the read is
+// refused.
+template <class T>
+bool TryRead(const std::string& path, const VoxelVOI* voi, Image3d<T>& img) {
+  return Reads([&] {
+    ormo_test::QuietCerr quiet;
+    img = Image3d<T>(path.c_str(), voi);
+  });
 }
 
 }  // namespace
@@ -1236,16 +1245,6 @@ std::vector<Chatty> ChattyFiles() {
       {"no TIFF", "P5\n16 4\n255\n" + std::string(64, 'x'), "Not a TIFF or MDI file", false},
       {"unknown tag", unknown.Bytes(), "Unknown field with tag 65111", true},
   };
-}
-
-template <class F>
-bool Reads(F&& f) {
-  try {
-    f();
-    return true;
-  } catch (const IOException&) {
-    return false;
-  }
 }
 
 }  // namespace
