@@ -540,7 +540,8 @@ TEST(LabeledImageFiles, SubVolumeReadsAcceptWhatTheWholeReadAccepts) {
 }
 
 // The library's own files read back although keys or voxels rose above max_label in memory:
-// UpdateComponent keeps max_label, and a hand-set voxel needs no record.
+// UpdateComponent keeps max_label, a record stays when its voxels are set back by hand, and a
+// hand-set voxel needs no record.
 TEST(LabeledImageFiles, SavedMaxLabelCoversTheKeysAndVoxels) {
   TempDir dir;
   Labels8 li = Cells();
@@ -554,6 +555,15 @@ TEST(LabeledImageFiles, SavedMaxLabelCoversTheKeysAndVoxels) {
   SaveQuietly(li, dir.File("up.tif"));
   Labels8 back;
   ReadQuietly(back, dir.File("up"));
+  EXPECT_EQ(back.max_label, 9);
+  EXPECT_EQ(back.components.count(9), 1u);
+
+  // Record 9 without voxels: only its key lifts the saved max_label.
+  Labels8 bare = li;
+  bare.SetVoxel(0, 0);
+  ASSERT_LT(*std::max_element(bare.begin(), bare.end()), 9);
+  SaveQuietly(bare, dir.File("bare.tif"));
+  ASSERT_NO_THROW(ReadQuietly(back, dir.File("bare")));
   EXPECT_EQ(back.max_label, 9);
   EXPECT_EQ(back.components.count(9), 1u);
 
