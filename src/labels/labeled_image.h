@@ -122,7 +122,7 @@ class LabeledImage3d : public Image3d<L> {
   // (the descriptor's folder followed by the image= value); with voi only that part of the label
   // image, the boxes cut to it and made relative to it. Without voi the boxes stay as the file
   // gives them, also where they reach past the label image. max_label is the file's; with voi
-  // the largest record key (the file's when there are no records). After a read every record key
+  // the larger of the file's and the largest record key. After a read every record key
   // and every voxel is at most max_label, so an array of max_label + 1 entries can be indexed by
   // any of them: a record keyed above the file's max_label (whole reads) or below 0, and a voxel
   // above the resulting max_label are refused. Everything is checked before the labelled image

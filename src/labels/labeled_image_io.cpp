@@ -276,13 +276,14 @@ void LabeledImage3d<L, V>::ReadImage(const char* fullname, const VOI<T_pair<int,
     // Boxes may reach past the label image (every user cuts them to it), but not past the
     // numbers: their ends are computed everywhere.
     if (!EndFits(c.voi)) throw IOException(kRecordFailed);
-    // Callers size arrays indexed by label by max_label + 1.
+    // Callers size arrays indexed by label by max_label + 1. Through a sub-volume a key may
+    // raise it, never lower it, so a sub-volume accepts every voxel the whole read accepts.
     if (!voi && label > new_max) throw IOException(kRecordAboveMax);
     if (voi) {
       c.voi *= clip;
       // Relative to the sub-volume's own offset (a part below 0 moves the box up).
       if (c.voi.size.x && c.voi.size.y && c.voi.size.z) c.voi.offset = c.voi.offset - adj + below;
-      if (k == 0 || label > new_max) new_max = label;
+      if (label > new_max) new_max = label;
     }
     if (c.voi.size.x == 0 || c.voi.size.y == 0 || c.voi.size.z == 0) continue;
     records[label] = c;

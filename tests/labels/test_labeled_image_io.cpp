@@ -425,34 +425,40 @@ TEST(LabeledImageFiles, EveryRefusalLeavesTheImageAsItWas) {
   EXPECT_TRUE(li.components.empty());
 }
 
+// The header of a descriptor of cells.tif (labels 1 and 2), and that file's two records.
+std::string CellsHead(int count, int max_label) {
+  return "image=cells.tif\ndisplacement=(0,0,0)\ncomponents=" + std::to_string(count) +
+         "\nmax_label=" + std::to_string(max_label) + "\n";
+}
+const std::string kRecord1 = "1 [(4,7,0);(3,2,1)] 5 0 255\n";
+const std::string kRecord2 = "2 [(0,0,0);(2,3,1)] 6 1 255\n";
+const std::string kRecordAboveMax =
+    "LabeledImage3d::ReadImage: A record's label exceeds max_label.";
+const std::string kVoxelAboveMax = "LabeledImage3d::ReadImage: A voxel's label exceeds max_label.";
+
 TEST(LabeledImageFiles, LabelsAboveMaxLabelAreRefused) {
-  // cells.tif holds labels 1 and 2. After a read every key and voxel indexes an array of
-  // max_label + 1 entries; the projections, which index such a mask, must then run clean.
-  const std::string rec1 = "1 [(4,7,0);(3,2,1)] 5 0 255\n", rec2 = "2 [(0,0,0);(2,3,1)] 6 1 255\n";
-  auto head = [](int count, int max_label) {
-    return "image=cells.tif\ndisplacement=(0,0,0)\ncomponents=" + std::to_string(count) +
-           "\nmax_label=" + std::to_string(max_label) + "\n";
-  };
+  // After a read every key and voxel indexes an array of max_label + 1 entries; the
+  // projections, which index such a mask, must then run clean.
   const VOI<T_pair<int, size_t>> all(Vector3d<int>(0, 0, 0), Vs(20, 20, 1));
-  const std::string record = "LabeledImage3d::ReadImage: A record's label exceeds max_label.";
-  const std::string voxel = "LabeledImage3d::ReadImage: A voxel's label exceeds max_label.";
   struct Case {
     std::string text;
     const VOI<T_pair<int, size_t>>* voi;
     std::string message;  // empty: read
   };
   const Case cases[] = {
-      {head(3, 2) + rec1 + rec2 + "4000 [(1,1,0);(1,1,1)] 1 0 255\n", nullptr, record},
-      {head(3, 2) + rec1 + "3 [(1,1,0);(1,1,1)] 1 0 255\n" + rec2, nullptr, record},
+      {CellsHead(3, 2) + kRecord1 + kRecord2 + "4000 [(1,1,0);(1,1,1)] 1 0 255\n", nullptr,
+       kRecordAboveMax},
+      {CellsHead(3, 2) + kRecord1 + "3 [(1,1,0);(1,1,1)] 1 0 255\n" + kRecord2, nullptr,
+       kRecordAboveMax},
       // An empty box is dropped, but its key is still checked.
-      {head(2, 2) + rec1 + "4000 [(1,1,0);(0,1,1)] 0 0 255\n", nullptr, record},
-      {head(1, 1) + rec1, nullptr, voxel},
-      {head(0, 1), nullptr, voxel},
-      // Through a volume max_label is the largest key: it may rise, but must cover the voxels.
-      {head(1, 2) + rec1, &all, voxel},
-      {head(2, 2) + rec1 + "4000 [(1,1,0);(1,1,1)] 1 0 255\n", &all, ""},
-      {head(2, 2) + rec1 + rec2, nullptr, ""},
-      {head(0, 2), nullptr, ""},
+      {CellsHead(2, 2) + kRecord1 + "4000 [(1,1,0);(0,1,1)] 0 0 255\n", nullptr, kRecordAboveMax},
+      {CellsHead(1, 1) + kRecord1, nullptr, kVoxelAboveMax},
+      {CellsHead(0, 1), nullptr, kVoxelAboveMax},
+      // Through a volume a key may raise max_label; it must still cover the voxels.
+      {CellsHead(1, 1) + kRecord1, &all, kVoxelAboveMax},
+      {CellsHead(2, 2) + kRecord1 + "4000 [(1,1,0);(1,1,1)] 1 0 255\n", &all, ""},
+      {CellsHead(2, 2) + kRecord1 + kRecord2, nullptr, ""},
+      {CellsHead(0, 2), nullptr, ""},
   };
   for (const Case& c : cases) {
     Pair pair(c.text);
@@ -474,15 +480,68 @@ TEST(LabeledImageFiles, LabelsAboveMaxLabelAreRefused) {
     }
   }
   // Signed labels: a key below 0 would index before such an array, whole or through a volume.
-  Pair pair(head(2, 2) + "1 [(4,7,0);(3,2,1)] 5 0 1\n-1 [(1,1,0);(1,1,1)] 1 0 1\n");
+  Pair pair(CellsHead(2, 2) + "1 [(4,7,0);(3,2,1)] 5 0 1\n-1 [(1,1,0);(1,1,1)] 1 0 1\n");
   LabeledImage3d<int, bool> li;
   for (const auto* voi : {static_cast<decltype(&all)>(nullptr), &all})
     ORMO_EXPECT_THROW_MSG(ReadQuietly(li, pair.File(), voi), IOException,
                           "LabeledImage3d::ReadImage: Loading component info failed.");
 }
 
+// A sub-volume, the whole image or a part, accepts what the whole read accepts and gets the same
+// max_label: the file's, raised only by a larger key. The rule "every key and voxel at most
+// max_label" holds after each read.
+TEST(LabeledImageFiles, SubVolumeReadsAcceptWhatTheWholeReadAccepts) {
+  struct Outcome {
+    std::string message;  // empty: read
+    size_t max_label;
+  };
+  struct Case {
+    std::string text;
+    Outcome whole, sub;
+  };
+  const Outcome voxel_above{kVoxelAboveMax, 0};
+  const Case cases[] = {
+      // Voxel 2 above every key, within max_label.
+      {CellsHead(1, 2) + kRecord1, {"", 2}, {"", 2}},
+      {CellsHead(0, 2), {"", 2}, {"", 2}},
+      {CellsHead(2, 2) + kRecord1 + kRecord2, {"", 2}, {"", 2}},
+      {CellsHead(2, 7) + kRecord1 + kRecord2, {"", 7}, {"", 7}},
+      {CellsHead(0, 1), voxel_above, voxel_above},
+      {CellsHead(1, 1) + kRecord1, voxel_above, voxel_above},
+      // A key above max_label: the whole read refuses it, a sub-volume raises max_label to it,
+      // also when its box lies outside the sub-volume.
+      {CellsHead(2, 2) + kRecord1 + "9 [(15,15,0);(1,1,1)] 1 0 255\n",
+       {kRecordAboveMax, 0},
+       {"", 9}},
+  };
+  const VOI<T_pair<int, size_t>> all(Vector3d<int>(0, 0, 0), Vs(20, 20, 1));
+  // Holds voxels of both labels.
+  const VOI<T_pair<int, size_t>> part(Vector3d<int>(1, 1, 0), Vs(6, 8, 1));
+  for (const Case& c : cases) {
+    Pair pair(c.text);
+    Labels8 whole;
+    for (const auto* voi : {static_cast<decltype(&all)>(nullptr), &all, &part}) {
+      const Outcome& want = voi ? c.sub : c.whole;
+      Labels8 li;
+      if (!want.message.empty()) {
+        ORMO_EXPECT_THROW_MSG(ReadQuietly(li, pair.File(), voi), IOException, want.message);
+        continue;
+      }
+      bool read = false;
+      EXPECT_NO_THROW(ReadQuietly(li, pair.File(), voi); read = true) << c.text;
+      if (!read) continue;
+      EXPECT_EQ(static_cast<size_t>(li.max_label), want.max_label) << c.text;
+      for (const auto& e : li.components) EXPECT_LE(e.first, li.max_label) << c.text;
+      EXPECT_LE(*std::max_element(li.begin(), li.end()), li.max_label) << c.text;
+      if (!voi) whole = li;
+      if (voi == &all && c.whole.message.empty()) ormo_test::ExpectSameLabels(li, whole);
+    }
+  }
+}
+
 // The library's own files read back although keys or voxels rose above max_label in memory:
-// UpdateComponent keeps max_label, and a hand-set voxel needs no record.
+// UpdateComponent keeps max_label, a record stays when its voxels are set back by hand, and a
+// hand-set voxel needs no record.
 TEST(LabeledImageFiles, SavedMaxLabelCoversTheKeysAndVoxels) {
   TempDir dir;
   Labels8 li = Cells();
@@ -496,6 +555,15 @@ TEST(LabeledImageFiles, SavedMaxLabelCoversTheKeysAndVoxels) {
   SaveQuietly(li, dir.File("up.tif"));
   Labels8 back;
   ReadQuietly(back, dir.File("up"));
+  EXPECT_EQ(back.max_label, 9);
+  EXPECT_EQ(back.components.count(9), 1u);
+
+  // Record 9 without voxels: only its key lifts the saved max_label.
+  Labels8 bare = li;
+  bare.SetVoxel(0, 0);
+  ASSERT_LT(*std::max_element(bare.begin(), bare.end()), 9);
+  SaveQuietly(bare, dir.File("bare.tif"));
+  ASSERT_NO_THROW(ReadQuietly(back, dir.File("bare")));
   EXPECT_EQ(back.max_label, 9);
   EXPECT_EQ(back.components.count(9), 1u);
 
