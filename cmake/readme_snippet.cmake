@@ -3,8 +3,8 @@
 #
 # Included, it defines ormo_readme_snippet(<readme> <var>), which sets var to the C++ block's text.
 # Run as a script (cmake -DREADME=... -DEXAMPLE=... -P readme_snippet.cmake), it fails unless
-# the C++ block, from its first comment line on (the includes stay out), stands word for word in
-# the example source; with -DCLIENT=<CMakeLists.txt> in place of EXAMPLE, unless every line of the
+# the C++ block, from its first comment line on (the includes stay out), and every later C++
+# block that opens with a comment line stand word for word in the example source; with -DCLIENT=<CMakeLists.txt> in place of EXAMPLE, unless every line of the
 # CMake block stands, in its order, as a line of that file.
 function(ormo_readme_block readme lang var)
   file(READ "${readme}" text)
@@ -33,6 +33,26 @@ if(CMAKE_SCRIPT_MODE_FILE AND DEFINED README AND DEFINED EXAMPLE)
     message(FATAL_ERROR "the snippet of ${README} is not a verbatim part of ${EXAMPLE}")
   endif()
   message(STATUS "the snippet of ${README} stands in ${EXAMPLE}")
+  # Every later C++ block that opens with a comment line is a part of the example too.
+  file(READ "${README}" rest)
+  string(FIND "${rest}" "```cpp\n" at)
+  math(EXPR at "${at} + 7")
+  string(SUBSTRING "${rest}" ${at} -1 rest)
+  string(FIND "${rest}" "```cpp\n//" at)
+  while(NOT at EQUAL -1)
+    math(EXPR at "${at} + 7")
+    string(SUBSTRING "${rest}" ${at} -1 rest)
+    string(FIND "${rest}" "```" end)
+    string(SUBSTRING "${rest}" 0 ${end} block)
+    string(SUBSTRING "${rest}" ${end} -1 rest)
+    string(FIND "${example}" "${block}" at)
+    if(at EQUAL -1)
+      string(REGEX MATCH "^[^\n]*" first "${block}")
+      message(FATAL_ERROR "the block of ${README} that opens \"${first}\" is not a verbatim "
+                          "part of ${EXAMPLE}")
+    endif()
+    string(FIND "${rest}" "```cpp\n//" at)
+  endwhile()
 endif()
 
 if(CMAKE_SCRIPT_MODE_FILE AND DEFINED README AND DEFINED CLIENT)
