@@ -115,7 +115,9 @@ void HRA_Reconstruction_by_DilEro(const Image3d<T>& marker, const Image3d<T>& ma
 ORMO_HYBRID_RECONSTRUCTION_TYPES(ORMO_INST_HYBRID_RECONSTRUCTION_)
 #define ORMO_INST_HYBRID_DILERO_(T)                                                     \
   template void HRA_Reconstruction_by_DilEro(const Image3d<T>&, const Image3d<T>&,      \
-                                             Image3d<T>&, maximum<T>, minimum<T>);
+                                             Image3d<T>&, maximum<T>, minimum<T>);      \
+  template void HRA_Reconstruction_by_DilEro(const Image3d<T>&, const Image3d<T>&,      \
+                                             Image3d<T>&, minimum<T>, maximum<T>);
 ORMO_HYBRID_DILERO_TYPES(ORMO_INST_HYBRID_DILERO_)
 
 }  // namespace ormo

@@ -21,7 +21,8 @@ template <class T>
 void HRA_Reconstruction_by_erosion(const Image3d<T>& marker, const Image3d<T>& mask,
                                    Image3d<T>& out);
 // The dilation when op2(1, 0) < op1(1, 0) (as for maximum, minimum), else the erosion.
-// T = unsigned char, unsigned short, float with (maximum<T>, minimum<T>).
+// T = unsigned char, unsigned short, float with (maximum<T>, minimum<T>) or (minimum<T>,
+// maximum<T>).
 template <class T, class Op1, class Op2>
 void HRA_Reconstruction_by_DilEro(const Image3d<T>& marker, const Image3d<T>& mask,
                                   Image3d<T>& out, Op1 op1, Op2 op2);
@@ -38,7 +39,9 @@ ORMO_HYBRID_RECONSTRUCTION_TYPES(ORMO_EXTERN_HYBRID_RECONSTRUCTION_)
 #undef ORMO_EXTERN_HYBRID_RECONSTRUCTION_
 #define ORMO_EXTERN_HYBRID_DILERO_(T)                                                     \
   extern template void HRA_Reconstruction_by_DilEro(const Image3d<T>&, const Image3d<T>&, \
-                                                    Image3d<T>&, maximum<T>, minimum<T>);
+                                                    Image3d<T>&, maximum<T>, minimum<T>); \
+  extern template void HRA_Reconstruction_by_DilEro(const Image3d<T>&, const Image3d<T>&, \
+                                                    Image3d<T>&, minimum<T>, maximum<T>);
 ORMO_HYBRID_DILERO_TYPES(ORMO_EXTERN_HYBRID_DILERO_)
 #undef ORMO_EXTERN_HYBRID_DILERO_
 

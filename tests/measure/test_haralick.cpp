@@ -1,11 +1,14 @@
 // Haralick texture features: quantisation and resampling of the working image, the
 // co-occurrence matrices, every feature on hand-made matrices, agreement with skimage's
 // graycoprops, and the maximal correlation coefficient against an independent eigen solve.
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "exceptions.h"
@@ -62,6 +65,45 @@ HaralickFeatures<T> Make(const Image3d<T>& img, const std::vector<Vector3d<int>>
 
 // 0, 1, 0, 1 along x, two levels: pairs (0, 1), (1, 0), (0, 1).
 Image3d<unsigned char> Alternating() { return ImageOf<unsigned char>(4, 1, 1, {0, 1, 0, 1}); }
+
+// The information measures of correlation A and B of img for vector w from their definitions:
+// the pairs (p, p + w) counted one by one, with base-10 entropies of the matrix, its marginals
+// and their product. img holds levels 0..levels - 1 already.
+std::pair<double, double> InformationMeasures(const Image3d<unsigned char>& img,
+                                              const Vector3d<int>& w, size_t levels) {
+  const Vector3d<size_t> s = img.GetSize();
+  std::vector<double> P(levels * levels, 0.0);
+  double pairs = 0;
+  for (size_t z = 0; z < s.z; ++z)
+    for (size_t y = 0; y < s.y; ++y)
+      for (size_t x = 0; x < s.x; ++x) {
+        const long qx = long(x) + w.x, qy = long(y) + w.y, qz = long(z) + w.z;
+        if (qx < 0 || qy < 0 || qz < 0 || qx >= long(s.x) || qy >= long(s.y) || qz >= long(s.z))
+          continue;
+        P[img.GetVoxel(x, y, z) * levels + img.GetVoxel(size_t(qx), size_t(qy), size_t(qz))] += 1;
+        pairs += 1;
+      }
+  std::vector<double> px(levels, 0.0), py(levels, 0.0);
+  for (size_t g1 = 0; g1 < levels; ++g1)
+    for (size_t g2 = 0; g2 < levels; ++g2) {
+      P[g1 * levels + g2] /= pairs;
+      px[g1] += P[g1 * levels + g2];
+      py[g2] += P[g1 * levels + g2];
+    }
+  auto h = [](double p) { return p > 0 ? -p * std::log10(p) : 0.0; };
+  double hxy = 0, hx = 0, hy = 0, hxy1 = 0, hxy2 = 0;
+  for (size_t g1 = 0; g1 < levels; ++g1) {
+    hx += h(px[g1]);
+    hy += h(py[g1]);
+    for (size_t g2 = 0; g2 < levels; ++g2) {
+      const double q = px[g1] * py[g2];
+      hxy += h(P[g1 * levels + g2]);
+      if (q > 0) hxy1 -= P[g1 * levels + g2] * std::log10(q);
+      hxy2 += h(q);
+    }
+  }
+  return {(hxy - hxy1) / std::max(hx, hy), std::sqrt(1 - std::exp(-2 * (hxy2 - hxy)))};
+}
 
 }  // namespace
 
@@ -211,6 +253,27 @@ TEST(HaralickFeatures, ConstantImageFeatures) {
                                                             {InfMeasureOfCorrelationB, 0}};
   for (const auto& [feature, value] : want)
     EXPECT_DOUBLE_EQ(h.GetFeature(feature, 0), value) << "feature " << feature;
+}
+
+TEST(HaralickFeatures, InformationMeasuresOfCorrelationFromTheirDefinitions) {
+  // A ramp along x with noise: the pairs are correlated, and the first and second voxels of a
+  // pair have different distributions (HX != HY), so the denominator of A is the larger one.
+  std::mt19937 rng(5);
+  std::vector<unsigned char> voxels;
+  for (size_t z = 0; z < 3; ++z)
+    for (size_t y = 0; y < 5; ++y)
+      for (size_t x = 0; x < 7; ++x)
+        voxels.push_back(static_cast<unsigned char>(std::min<size_t>(6, x + rng() % 3)));
+  const auto img = ImageOf<unsigned char>(7, 5, 3, voxels);
+  const std::vector<Vector3d<int>> vectors = {kX, Vector3d<int>(0, 1, -1), Vector3d<int>(-2, 1, 0)};
+  const auto h = Make(img, vectors, 7, false);  // levels 7 = M + 1: every voxel keeps its value
+  for (size_t v = 0; v < vectors.size(); ++v) {
+    SCOPED_TRACE(v);
+    const std::pair<double, double> want = InformationMeasures(img, vectors[v], 7);
+    EXPECT_NEAR(h.GetFeature(InfMeasureOfCorrelationA, v), want.first, 1e-12);
+    EXPECT_NEAR(h.GetFeature(InfMeasureOfCorrelationB, v), want.second, 1e-12);
+  }
+  EXPECT_LT(InformationMeasures(img, kX, 7).first, -0.2);  // far from the constant image's 0
 }
 
 TEST(HaralickFeatures, EntropiesAreBaseTen) {

@@ -128,13 +128,26 @@ TEST(HybridReconstruction, WorkedCases) {
   EXPECT_EQ(VoxelsOf(out), (std::vector<unsigned char>{7, 0, 0, 0}));
 }
 
-TEST(HybridReconstruction, DirectionFromTheFunctors) {
-  const Image3d<unsigned char> mask = ormo_test::RandomIntegerImage<unsigned char>(7, 6, 3, 0, 9, 2);
-  const Image3d<unsigned char> marker = ormo_test::RandomIntegerImage<unsigned char>(7, 6, 3, 0, 9, 3);
-  Image3d<unsigned char> a, b;
-  HRA_Reconstruction_by_DilEro(marker, mask, a, maximum<unsigned char>(), minimum<unsigned char>());
-  HRA_Reconstruction_by_dilation(marker, mask, b);
-  EXPECT_EQ(VoxelsOf(a), VoxelsOf(b));
+template <class T>
+class HybridDilEroTyped : public ::testing::Test {};
+TYPED_TEST_SUITE(HybridDilEroTyped, ORMO_GTEST_TYPES(ORMO_HYBRID_DILERO_TYPES));
+
+// (maximum, minimum) reconstructs by dilation, (minimum, maximum) by erosion; the two results
+// differ here, so a call that ran the other direction shows.
+TYPED_TEST(HybridDilEroTyped, DirectionFromTheFunctors) {
+  using T = TypeParam;
+  const Image3d<T> mask = ormo_test::RandomIntegerImage<T>(7, 6, 3, 0, 9, 2);
+  const Image3d<T> marker = ormo_test::RandomIntegerImage<T>(7, 6, 3, 0, 9, 3);
+  Image3d<T> a, b, hybrid;
+  HRA_Reconstruction_by_DilEro(marker, mask, a, maximum<T>(), minimum<T>());
+  HRA_Reconstruction_by_DilEro(marker, mask, b, minimum<T>(), maximum<T>());
+  EXPECT_EQ(VoxelsOf(a), VoxelsOf(Sweeping(marker, mask, true)));
+  EXPECT_EQ(VoxelsOf(b), VoxelsOf(Sweeping(marker, mask, false)));
+  EXPECT_NE(VoxelsOf(a), VoxelsOf(b));
+  HRA_Reconstruction_by_dilation(marker, mask, hybrid);
+  EXPECT_EQ(VoxelsOf(a), VoxelsOf(hybrid));
+  HRA_Reconstruction_by_erosion(marker, mask, hybrid);
+  EXPECT_EQ(VoxelsOf(b), VoxelsOf(hybrid));
 }
 
 TEST(HybridReconstruction, OutputMayBeMarkerOrMaskAndSizesAreChecked) {
@@ -173,7 +186,9 @@ TEST(HybridReconstruction, AgreesWithScikitImage) {
 
 TEST(HybridReconstructionLink, EveryExportedInstance) {
 #define ORMO_LINK_HYBRID_(T) &HRA_Reconstruction_by_dilation<T>, &HRA_Reconstruction_by_erosion<T>,
-#define ORMO_LINK_HYBRID_DILERO_(T) &HRA_Reconstruction_by_DilEro<T, maximum<T>, minimum<T>>,
+#define ORMO_LINK_HYBRID_DILERO_(T)                         \
+  &HRA_Reconstruction_by_DilEro<T, maximum<T>, minimum<T>>, \
+      &HRA_Reconstruction_by_DilEro<T, minimum<T>, maximum<T>>,
   ormo_test::KeepAddresses(ORMO_HYBRID_RECONSTRUCTION_TYPES(ORMO_LINK_HYBRID_)
                                ORMO_HYBRID_DILERO_TYPES(ORMO_LINK_HYBRID_DILERO_) 0);
 #undef ORMO_LINK_HYBRID_

@@ -454,6 +454,36 @@ TEST(KuhnMunkres, SameAssignmentAsTheStepByStepMethod) {
   }
 }
 
+// One phase of n - 1 label changes in float: the bound on the keys' rounding error reaches its
+// margin after about 1800 of them, and every column outside T is evaluated again. Row 0 wants
+// column 0 (weight 1) or column n - 1 (b), which the first matching leaves free, row k > 0
+// column k - 1 (1) or column k (1 - e_k); all else is 0. With sum e_k < 1 every row takes one
+// of its two cells, so two assignments compete: the identity, n - sum e_k, and row 0 on n - 1
+// with the others shifted, n - 1 + b, which b = 1 - sum e_k - 1e-3 makes worse by 1e-3. The
+// tree grows from row 1 one row a change while row 0's slack at column n - 1 stays 1e-3 above
+// the chain's: a re-evaluation that moves the labels of the tree's rows too far ends on the
+// shifted assignment.
+TEST(KuhnMunkres, LongPhaseInFloatEvaluatesEveryColumnAgain) {
+  const size_t n = 2000;
+  std::vector<float> w(n * n, 0.0f);
+  w[0] = 1;
+  double sumE = 0;
+  for (size_t k = 1; k < n; ++k) {
+    w[k * n + k - 1] = 1;
+    w[k * n + k] = float(1 - 2.5e-4 * (0.8 + 0.4 * double((k * 37) % 11) / 11));
+    sumE += 1 - double(w[k * n + k]);
+  }
+  ASSERT_LT(sumE, 0.6);
+  w[n - 1] = float(1 - sumE - 1e-3);
+  std::vector<size_t> a;
+  KuhnMunkres(n, w, a);
+  ASSERT_TRUE(IsPermutation(n, a));
+  std::vector<size_t> identity(n);
+  std::iota(identity.begin(), identity.end(), size_t(0));
+  EXPECT_EQ(a, identity);
+  EXPECT_NEAR(Total(n, w, a), double(n) - sumE, 1e-9 * double(n));
+}
+
 TEST(KuhnMunkres, LinkAllInstances) {
   ormo_test::KeepAddresses(&KuhnMunkres<float>, &KuhnMunkres<double>);
 }

@@ -445,6 +445,21 @@ TEST(Shape, RectangularityOfABoxIn3D) {
   EXPECT_EQ(out,
             "Rectangularity: calling 3D version (prismaty)\n"
             "Rectangularity 3d version... using earlier calculated value(s)\n");
+  // At 1, 2 and 4 voxels per micron the box is 6 x 1.5 x 0.5 microns between voxel centres
+  // (centroid voxel (5, 2, 2)) and holds 84 / 8 cubic microns, with no voxel added per axis.
+  const Image3d<unsigned short> aniso = Marked<unsigned short>(10, 6, 5, v, Resolution(1, 2, 4));
+  Shape<unsigned short> a(&aniso, 1);
+  out = Out([&] {
+    EXPECT_FLOAT_EQ(a.VolumeUm(), 10.5f);
+    EXPECT_NEAR(a.Rectangularity(), 10.5f / (6 * 1.5f * 0.5f), 1e-5);
+  });
+  EXPECT_NE(out.find("  axe 1 direction: 3, oposite direction: 3\n"), std::string::npos) << out;
+  const bool plus = out.find("  axe 2 direction: 1, oposite direction: 0.5\n") != std::string::npos;
+  const bool minus =
+      out.find("  axe 2 direction: 0.5, oposite direction: 1\n") != std::string::npos;
+  EXPECT_TRUE(plus || minus) << out;
+  EXPECT_NE(out.find("  axe 3 direction: 0.25, oposite direction: 0.25\n"), std::string::npos)
+      << out;
 }
 
 TEST(Shape, SymmetryOfTheRectangle) {

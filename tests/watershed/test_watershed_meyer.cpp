@@ -88,17 +88,25 @@ TEST(WatershedMeyer, KeepsPropertiesAndMarkerMayBeOutput) {
   Image3d<size_t> marker = ormo_test::NoMarkers(in);
   marker.SetVoxel(1, 1, 0, 4);
   marker.SetVoxel(5, 4, 2, 9);
-  Image3d<size_t> out;
-  WatershedMeyer(in, marker, out, nb3D_6);
-  EXPECT_EQ(out.GetSize(), in.GetSize());
-  EXPECT_EQ(out.GetOffset(), in.GetOffset());
-  EXPECT_EQ(out.GetResolution().GetRes(), in.GetResolution().GetRes());
-  EXPECT_EQ(out.GetDescription(), in.GetDescription());
-  EXPECT_TRUE(ormo_test::BasinsGrowFromTheirMarkers(marker, out, nb3D_6));
+  // Labels beyond 32 bits take the general flooding, which frames the labels in the output's
+  // own storage: a marker that is the output must be read before that.
+  Image3d<size_t> wide = marker;
+  for (size_t& v : wide)
+    if (v != 0) v += size_t(1) << 40;
+  for (const Image3d<size_t>* m : {&marker, &wide}) {
+    SCOPED_TRACE(m == &marker ? "labels below 2^32 - 1" : "labels beyond 32 bits");
+    Image3d<size_t> out;
+    WatershedMeyer(in, *m, out, nb3D_6);
+    EXPECT_EQ(out.GetSize(), in.GetSize());
+    EXPECT_EQ(out.GetOffset(), in.GetOffset());
+    EXPECT_EQ(out.GetResolution().GetRes(), in.GetResolution().GetRes());
+    EXPECT_EQ(out.GetDescription(), in.GetDescription());
+    EXPECT_TRUE(ormo_test::BasinsGrowFromTheirMarkers(*m, out, nb3D_6));
 
-  Image3d<size_t> inPlace(marker);
-  WatershedMeyer(in, inPlace, inPlace, nb3D_6);
-  EXPECT_EQ(VoxelsOf(inPlace), VoxelsOf(out));
+    Image3d<size_t> inPlace(*m);
+    WatershedMeyer(in, inPlace, inPlace, nb3D_6);
+    EXPECT_EQ(VoxelsOf(inPlace), VoxelsOf(out));
+  }
 }
 
 // A single slice is framed in z as well: a 3D neighbourhood then reaches only in-plane
