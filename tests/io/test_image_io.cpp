@@ -305,7 +305,8 @@ struct RecordingWriter : ImageWriter {
 
 TEST(ImageFactory, CreateReaderRefusals) {
   TempDir dir;
-  for (const char* ext : {"png", "tga", "mha", "mhd", "ics", "h5", "dcm", "ormo", "jpg", "Tif", ""})
+  for (const char* ext : {"png", "tga", "mha", "mhd", "ics", "h5", "dcm", "ormo", "jpg", "Tif", "",
+                          "tiff", "ome.tiff", "jpeg"})
     Touch(dir.File(std::string("f") + (*ext ? "." : "") + ext));
   for (const char* name : {"folder", "folder.tif"}) std::filesystem::create_directory(dir.File(name));
   const VoxelVOI voi(0, 0, 0, 1, 1, 1);
@@ -342,6 +343,10 @@ TEST(ImageFactory, CreateReaderRefusals) {
       {dir.File("folder.tif"), nullptr, false,
        "ORMO::ImageReader: '" + dir.File("folder.tif") + "' is a directory."},
       {dir.File("f.Tif"), nullptr, false, "ORMO::ImageReader: unknown image file format."},
+      // Only the table's own spellings, in lower or upper case.
+      {dir.File("f.tiff"), nullptr, false, "ORMO::ImageReader: unknown image file format."},
+      {dir.File("f.ome.tiff"), nullptr, false, "ORMO::ImageReader: unknown image file format."},
+      {dir.File("f.jpeg"), nullptr, false, "ORMO::ImageReader: unknown image file format."},
       {dir.File("f.ormo"), nullptr, false, regexText},
       {dir.File("f.png"), nullptr, true, regexText},
       {dir.File("missing.tif"), nullptr, true, regexText},
@@ -378,6 +383,10 @@ TEST(ImageFactory, CreateWriterChoosesByFormatThenExtension) {
   } cases[] = {
       {"noext", 0, 1, kRefused, "ORMO::ImageWriter: unknown image file format."},
       {"a.Tif", 0, 1, kRefused, "ORMO::ImageWriter: unknown image file format."},
+      {"a.tiff", 0, 1, kRefused, "ORMO::ImageWriter: unknown image file format."},
+      {"a.ome.tiff", 0, 1, kRefused, "ORMO::ImageWriter: unknown image file format."},
+      {"a.jpeg", 0, 1, kRefused, "ORMO::ImageWriter: unknown image file format."},
+      {"a.ome.tif", 0, 1, kTiff, ""},
       {"a.png", 0, 1, kRefused, "ORMO::ImageWriter: recompile 'ormolib' with flag WITH_PNG"},
       {"a.tga", 0, 1, kRefused, "ORMO::ImageWriter: recompile 'ormolib' with flag WITH_TARGA"},
       {"a.mhd", 0, 1, kRefused, "ORMO::ImageWriter: recompile 'ormolib' with flag WITH_METAIO"},
