@@ -151,6 +151,7 @@ inline const Fd2& SetUp() {
 // The sanitizers call this (a weak hook of theirs) before each line they print: a report ends
 // the process through libFuzzer's death callback, whose lines then reach the real standard
 // error too. A report that lets the input go on leaves the rest of that input unwatched.
+// Defined here, as each target is one source file.
 extern "C" void __sanitizer_on_print(const char*) { ormo_fuzz::detail::PutBack(); }
 
 namespace ormo_fuzz {
