@@ -6,7 +6,7 @@
 #include "io/ormo_io.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  ormo_fuzz::Silence();
+  const ormo_fuzz::Quiet quiet;
   const std::string path = ormo_fuzz::WriteInput(data, size, ".ormo");
   for (char separator : {':', '='}) {
     std::map<std::string, std::string> config;

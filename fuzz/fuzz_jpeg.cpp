@@ -5,7 +5,7 @@
 #include "io/image_factory.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  ormo_fuzz::Silence();
+  const ormo_fuzz::Quiet quiet;
   const std::string path = ormo_fuzz::WriteInput(data, size, ".jpg");
   try {
     const ormo::ImageHeader h = ormo::ReadImageHeader(path.c_str(), ormo::IMG_JPEG);

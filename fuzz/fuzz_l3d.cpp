@@ -176,7 +176,7 @@ void Measure(ormo::LabeledImage3d<unsigned short, bool>& li) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  ormo_fuzz::Silence();
+  const ormo_fuzz::Quiet quiet;
   Directory();
   const std::string name = ormo_fuzz::WriteFile("desc.l3d", data, size);
   Labels whole, part;

@@ -31,7 +31,7 @@ ormo::Image3d<T> Read(const std::vector<std::string>& files, const ormo_fuzz::Vo
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  ormo_fuzz::Silence();
+  const ormo_fuzz::Quiet quiet;
   if (size < 7) return 0;
   const uint8_t jpegBits = data[0];
   const uint8_t* voiBytes = data + 1;

@@ -7,7 +7,7 @@
 #include "io/image_factory.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  ormo_fuzz::Silence();
+  const ormo_fuzz::Quiet quiet;
   if (size < 8) return 0;
   const std::string path = ormo_fuzz::WriteInput(data, size, ".tif");
   try {

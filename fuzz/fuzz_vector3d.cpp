@@ -3,9 +3,11 @@
 #include <sstream>
 #include <string>
 
+#include "fuzz_input.h"
 #include "io/ormo_io.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const ormo_fuzz::Quiet quiet;
   const std::string text(reinterpret_cast<const char*>(data), size);
   ormo::Vector3d<float> f(0, 0, 0);
   ormo::StringToVector3d(text, f);

@@ -9,6 +9,7 @@
 #include <csetjmp>
 #include <cstdint>
 #include <cstring>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -47,8 +48,21 @@ void ExitToCaller(j_common_ptr info) {
   std::longjmp(err.jump, 1);
 }
 
+// libjpeg's line (a warning, or a trace line were tracing on) in its own words, written to
+// std::cerr so that whoever parks that stream silences it: libjpeg's own output_message prints
+// with C's stdio. Nothing may be thrown back into libjpeg's frames, so a failed write is dropped.
+void SayThroughCerr(j_common_ptr info) {
+  char text[JMSG_LENGTH_MAX];
+  (*info->err->format_message)(info, text);
+  try {
+    std::cerr << std::string(text) + "\n" << std::flush;
+  } catch (...) {
+  }
+}
+
 // Warnings after which libjpeg goes on with made-up voxels: a truncated file or damaged entropy
-// data. They end the load like errors; other warnings are printed as libjpeg would print them.
+// data. They end the load like errors; libjpeg's emit_message says the others (the first only,
+// as it does) through SayThroughCerr.
 bool InventsVoxels(int code) {
   switch (code) {
     case JWRN_JPEG_EOF:
@@ -89,6 +103,7 @@ jpeg_error_mgr* InstallErrorManager(ErrorManager& err) {
   err.standardEmit = err.pub.emit_message;
   err.pub.error_exit = ExitToCaller;
   err.pub.emit_message = EmitMessage;
+  err.pub.output_message = SayThroughCerr;
   return &err.pub;
 }
 

@@ -7,7 +7,8 @@
 // the file cannot hold is refused by LoadImageInfo, before any image is sized from it, and
 // libjpeg's memory is capped at what the image needs (see CheckDeclaredSize). Warnings that mean
 // the voxels would be made up (premature end of file, damaged entropy data) count as errors;
-// the others are printed to standard error and the work goes on.
+// of the others libjpeg's line, in its own words, goes to std::cerr (never to C's stdio) and the
+// work goes on.
 #include <cstdio>
 #include <memory>
 

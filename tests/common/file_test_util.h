@@ -1,8 +1,9 @@
 #pragma once
 // Helpers of the file-codec tests: small patterned images, file bytes, directory listings,
 // numbered slice names, open-descriptor counts, saving and loading without the progress
-// lines of ReadImage and SaveImage, a file-size limit that stands in for a full disk, and
-// reads in a child process that report the memory they took.
+// lines of ReadImage and SaveImage, what reaches file descriptor 2 below the streams, a
+// file-size limit that stands in for a full disk, and reads in a child process that report
+// the memory they took.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -20,6 +21,7 @@
 #include <iostream>
 #include <iterator>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -85,6 +87,53 @@ class QuietCerr {
 
  private:
   std::ostringstream sink_;
+  std::streambuf* old_;
+};
+
+// What f wrote to file descriptor 2 below std::cerr: C's stderr, or any write(2, ...) of a
+// codec. std::cerr itself stays as it is, parked or not.
+inline std::string WrittenToFd2(const std::function<void()>& f) {
+  std::FILE* sink = std::tmpfile();
+  if (!sink) throw std::runtime_error("tmpfile failed");
+  std::cerr.flush();
+  std::fflush(stderr);
+  const int saved = dup(2);
+  if (saved < 0 || dup2(fileno(sink), 2) < 0) {
+    std::fclose(sink);
+    throw std::runtime_error("cannot redirect file descriptor 2");
+  }
+  auto restore = [&] {
+    std::cerr.flush();
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+  };
+  try {
+    f();
+  } catch (...) {
+    restore();
+    std::fclose(sink);
+    throw;
+  }
+  restore();
+  std::string text;
+  char buffer[512];
+  std::rewind(sink);
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, sink)) > 0;) text.append(buffer, n);
+  std::fclose(sink);
+  return text;
+}
+
+// Parks std::cerr as the README shows (a stream without a buffer drops what is written to it)
+// while it lives.
+class ParkedCerr {
+ public:
+  ParkedCerr() : old_(std::cerr.rdbuf(nullptr)) {}
+  ~ParkedCerr() { std::cerr.rdbuf(old_); }
+  ParkedCerr(const ParkedCerr&) = delete;
+  ParkedCerr& operator=(const ParkedCerr&) = delete;
+
+ private:
   std::streambuf* old_;
 };
 

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <iostream>
 #include <limits>
 #include <string>
 #include <type_traits>
@@ -16,17 +18,20 @@
 #include "image3d.h"
 #include "io/image_factory.h"
 #include "io/jpeg_io.h"
+#include "io/sequence_io.h"
 #include "test_util.h"
 
 using namespace ormo;
 using ormo_test::FilesIn;
 using ormo_test::OpenFileCount;
+using ormo_test::ParkedCerr;
 using ormo_test::Pattern;
 using ormo_test::QuietCerr;
 using ormo_test::ReadBytes;
 using ormo_test::SaveQuietly;
 using ormo_test::TempDir;
 using ormo_test::WriteBytes;
+using ormo_test::WrittenToFd2;
 
 namespace {
 
@@ -69,10 +74,24 @@ Decoded DecodeDirect(const std::string& path) {
 }
 
 // How EncodeDirect codes: libjpeg's defaults, or optimised Huffman tables, a progressive
-// script or arithmetic coding.
+// script or arithmetic coding; or, for grey files, a progressive script of exactly scans scans.
 struct Coding {
   bool optimise = false, progressive = false, arithmetic = false;
+  int scans = 0;
 };
+
+// A progressive script of n scans (64 to 694) for one component: the DC scan, then each AC
+// coefficient in a first scan of its own followed by refinement scans of one bit each.
+std::vector<jpeg_scan_info> ScanScript(int n) {
+  std::vector<jpeg_scan_info> script = {{1, {0, 0, 0, 0}, 0, 0, 0, 0}};
+  const int perCoefficient = (n - 1) / 63, longer = (n - 1) % 63;
+  for (int k = 1; k <= 63; ++k) {
+    const int al = perCoefficient - 1 + (k <= longer ? 1 : 0);
+    script.push_back({1, {0, 0, 0, 0}, k, k, 0, al});
+    for (int a = al; a > 0; --a) script.push_back({1, {0, 0, 0, 0}, k, k, a, a - 1});
+  }
+  return script;
+}
 
 void EncodeDirect(const std::string& path, size_t w, size_t h, int components,
                   J_COLOR_SPACE space, std::vector<unsigned char> samples, Coding coding = {}) {
@@ -92,6 +111,11 @@ void EncodeDirect(const std::string& path, size_t w, size_t h, int components,
   info.optimize_coding = coding.optimise;
   info.arith_code = coding.arithmetic;
   if (coding.progressive) jpeg_simple_progression(&info);
+  const std::vector<jpeg_scan_info> script = ScanScript(coding.scans);
+  if (coding.scans) {
+    info.scan_info = script.data();
+    info.num_scans = static_cast<int>(script.size());
+  }
   jpeg_start_compress(&info, TRUE);
   for (size_t y = 0; y < h; ++y) {
     JSAMPROW row = samples.data() + y * w * components;
@@ -235,6 +259,98 @@ TEST(JPEGReader, HarmlessWarningsDoNotStopTheRead) {
   QuietCerr quiet;
   const Image3d<unsigned char> img(padded.c_str());
   EXPECT_EQ(BytesOf(img), DecodeDirect(good).samples);
+}
+
+// The README's advice holds for libjpeg: with std::cerr parked nothing reaches file descriptor
+// 2, neither from a read libjpeg warns of nor from one it refuses; unparked, its warning comes
+// through std::cerr in its own words. Regression: libjpeg's own output_message printed the
+// warnings with C's stdio.
+TEST(JPEGReader, LibjpegSpeaksThroughStdCerr) {
+  TempDir dir;
+  const std::string good = dir.File("good.jpg"), padded = dir.File("padded.jpg");
+  const std::string garbage = dir.File("garbage.jpg"), cut = dir.File("cut.jpg");
+  MakeGrey(good);
+  const std::string bytes = ReadBytes(good);
+  std::string extra = bytes;
+  const size_t sos = extra.find("\xFF\xDA");
+  ASSERT_NE(sos, std::string::npos);
+  extra.insert(sos, "ab");
+  WriteBytes(padded, extra);
+  WriteBytes(garbage, "GARBAGE, not a JPEG file at all");
+  WriteBytes(cut, bytes.substr(0, bytes.size() - 8));  // inside the entropy data
+  const std::vector<unsigned char> voxels = DecodeDirect(good).samples;
+  const std::string line = "Corrupt JPEG data: 2 extraneous bytes before marker 0xda\n";
+  const struct {
+    const char* what;
+    std::function<void()> read;
+    bool warns;
+  } reads[] = {
+      {"whole read",
+       [&] {
+         const Image3d<unsigned char> img(padded.c_str());
+         EXPECT_EQ(BytesOf(img), voxels);
+       },
+       true},
+      {"header read", [&] { EXPECT_EQ(ReadImageType(padded.c_str(), IMG_JPEG), IMG_GRAY8); },
+       true},
+      {"slice sequence",
+       [&] {
+         SequenceReader reader({padded, good}, nullptr);
+         Image3d<unsigned char> img;
+         detail::ReadImageWith(img, reader, nullptr, -1, nullptr, nullptr);
+         ASSERT_EQ(img.GetSize(), Vector3d<size_t>(kW, kH, 2));
+         const std::vector<unsigned char> read = BytesOf(img);
+         EXPECT_EQ(std::vector<unsigned char>(read.begin(), read.begin() + kW * kH), voxels);
+       },
+       true},
+      {"error",
+       [&] {
+         ORMO_EXPECT_THROW_MSG(Image3d<unsigned char> img(garbage.c_str()), IOException,
+                               "Not a JPEG file: starts with 0x47 0x41");
+       },
+       false},
+      {"warning that ends the read",
+       [&] {
+         ORMO_EXPECT_THROW_MSG(Image3d<unsigned char> img(cut.c_str()), IOException,
+                               "Premature end of JPEG file");
+       },
+       false},
+  };
+  for (const auto& r : reads) {
+    SCOPED_TRACE(r.what);
+    EXPECT_EQ(WrittenToFd2([&] {
+                ParkedCerr parked;
+                r.read();
+              }),
+              "");
+    std::string said;
+    EXPECT_EQ(WrittenToFd2([&] { said = ormo_test::Capture(std::cerr, r.read); }), "");
+    EXPECT_EQ(said.find(line) != std::string::npos, r.warns) << said;
+  }
+}
+
+// Progressive files of many scans are refused rather than decoded scan by scan: 512 scans
+// still read, 513 do not.
+TEST(JPEGReader, MoreThan512ScansAreRefused) {
+  TempDir dir;
+  const std::string path = dir.File("scans.jpg");
+  for (int scans : {512, 513}) {
+    SCOPED_TRACE(scans);
+    EncodeDirect(path, 8, 8, 1, JCS_GRAYSCALE, Smooth(8, 8, 1), {false, false, false, scans});
+    const std::string bytes = ReadBytes(path);
+    int markers = 0;  // entropy data stuffs every 0xFF, so each 0xFF 0xDA starts a scan
+    for (size_t at = bytes.find("\xFF\xDA"); at != std::string::npos;
+         at = bytes.find("\xFF\xDA", at + 2))
+      ++markers;
+    ASSERT_EQ(markers, scans);
+    QuietCerr quiet;
+    if (scans == 512) {
+      EXPECT_EQ(BytesOf(Image3d<unsigned char>(path.c_str())), DecodeDirect(path).samples);
+    } else {
+      ORMO_EXPECT_THROW_MSG(Image3d<unsigned char> img(path.c_str()), IOException,
+                            "JPEG: the file holds more than 512 scans.");
+    }
+  }
 }
 
 // A buffer unlike the file is refused before anything is decoded: it stays untouched and the
