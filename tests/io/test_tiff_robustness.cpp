@@ -1197,9 +1197,10 @@ TEST(TiffRobustnessTest, WarnedFilesReadWhenTheirDataDecodesWhole) {
 namespace {
 
 // A page of 8-bit samples (one, or three as RGB) written by libtiff in strips of rowsPerStrip
-// rows: smooth structure with noise, so that every codec codes real data.
+// rows: smooth structure with noise, so that every codec codes real data. WebP is lossy unless
+// asked otherwise.
 void WriteCodedPage(const std::string& path, uint16_t compression, uint16_t samples, uint32_t w,
-                    uint32_t h, uint32_t rowsPerStrip) {
+                    uint32_t h, uint32_t rowsPerStrip, bool lossless = false) {
   TIFF* tif = TIFFOpen(path.c_str(), "w");
   ASSERT_NE(tif, nullptr);
   TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
@@ -1210,6 +1211,7 @@ void WriteCodedPage(const std::string& path, uint16_t compression, uint16_t samp
   TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, samples == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
   TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
   TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+  if (lossless) TIFFSetField(tif, TIFFTAG_WEBP_LOSSLESS, 1);
   std::mt19937 random(3);
   std::vector<unsigned char> row(static_cast<size_t>(w) * samples);
   for (uint32_t y = 0; y < h; ++y) {
@@ -1377,6 +1379,14 @@ TEST(TiffRobustnessTest, WebPStripsHoldPicturesOfTheirOwnSize) {
       {"no WebP stream", 8, 0, false},  // "WEBP" becomes "WEBQ"
   };
   const std::string good = dir.File("good.tif"), path = dir.File("webp.tif");
+  // Lossless strips hold their picture's size in a header of their own: read as written.
+  WriteCodedPage(good, COMPRESSION_WEBP, 3, 40, 32, 16, true);
+  Image3d<RGB8> lossless, plain;
+  ASSERT_EQ(ormo_test::ReadBytes(good).substr(StripAt(good, 1).first + 12, 4), "VP8L");
+  ASSERT_TRUE(TryRead(good, nullptr, lossless));
+  WriteCodedPage(good, COMPRESSION_NONE, 3, 40, 32, 16);
+  ASSERT_TRUE(TryRead(good, nullptr, plain));
+  EXPECT_TRUE(VoxelsOf(lossless) == VoxelsOf(plain));
   for (const auto& g : geometries) {
     SCOPED_TRACE(g.what);
     WriteCodedPage(good, COMPRESSION_WEBP, 3, g.w, g.h, g.rowsPerStrip);
