@@ -316,9 +316,10 @@ struct DecompressorFree {
 // a strip whose count is far beyond its bytes is inflated from the file in pieces). Any
 // other strip or row counts only when libtiff returns its full count and reports no error or
 // warning of damage on the way (a Group 3/4 strip that ends early, for one, is only warned
-// about); its room is zeroed first, so that bytes a decoder leaves unwritten never carry earlier
-// memory. A checked stream and an uncompressed strip or row (libtiff reads it whole or fails)
-// write every byte they report, and are not zeroed.
+// about), and a WebP strip only when its picture is the strip's size; its room is zeroed first,
+// so that bytes a decoder leaves unwritten never carry earlier memory. A checked stream and an
+// uncompressed strip or row (libtiff reads it whole or fails) write every byte they report, and
+// are not zeroed.
 class DecoderImpl {
  public:
   DecoderImpl(TIFF* tif, const unsigned long& reports) : tif_(tif), reports_(reports) {}
@@ -339,11 +340,18 @@ class DecoderImpl {
     TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &declared);
     if (declared == 0) declared = height;
     const uint32_t rowsPerStrip = std::min(declared, height);
-    // A last strip may be coded at the declared strip height, also a page's only strip whose
-    // height exceeds the page's (saturated: the default height is 2^32 - 1 rows).
-    const size_t full = declared > std::numeric_limits<size_t>::max() / line
+    // A last strip may be coded at the strip height the file declares (some writers code it
+    // whole), also a page's only strip whose height exceeds the page's. No writer codes rows
+    // beyond a height it never declared: without the field, or with 2^32 - 1 in it (TIFF's
+    // spelling of the default, which libtiff stores only on request; tifffile stores the page's
+    // height), the page is one strip of its own rows and no more.
+    uint32_t stored = 0;
+    const bool declares = TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &stored) &&
+                          stored != std::numeric_limits<uint32_t>::max();
+    const uint32_t codedHeight = declares ? declared : rowsPerStrip;
+    const size_t full = codedHeight > std::numeric_limits<size_t>::max() / line
                             ? std::numeric_limits<size_t>::max()
-                            : static_cast<size_t>(declared) * line;
+                            : static_cast<size_t>(codedHeight) * line;
     compression_ = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression_);
     deflate_ = compression_ == COMPRESSION_ADOBE_DEFLATE || compression_ == COMPRESSION_DEFLATE;
@@ -352,12 +360,15 @@ class DecoderImpl {
     if (deflate_ && !coding_.Known()) return false;
     if (deflate_ && !inflater_) inflater_.reset(libdeflate_alloc_decompressor());
     if (deflate_ && !inflater_) return false;
+    width_ = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width_);
     std::vector<unsigned char> strip;
     for (uint32_t first = yBegin / rowsPerStrip * rowsPerStrip; first < yEnd;
          first += rowsPerStrip) {
       const uint32_t rows = std::min(rowsPerStrip, height - first);
       const size_t bytes = static_cast<size_t>(rows) * line;
       const uint32_t s = TIFFComputeStrip(tif, first, 0);
+      if (compression_ == COMPRESSION_WEBP && !WebPFits(s, rows)) return false;
       unsigned char* to = first >= yBegin && first + rows <= yEnd && line == rowBytes
                               ? place(first)
                               : nullptr;
@@ -408,7 +419,7 @@ class DecoderImpl {
       return false;
     // A count far beyond the strip's bytes holds little but what follows its stream's end: not
     // read into memory whole.
-    const bool whole = count <= kMaxStripScratch || count / 2 <= full;
+    const bool whole = count <= kMaxStripScratch || count / 2 <= bytes;
     libdeflate_result r = LIBDEFLATE_INSUFFICIENT_SPACE;
     if (whole) {
       raw_.resize(static_cast<size_t>(count));
@@ -435,11 +446,43 @@ class DecoderImpl {
     return true;
   }
 
+  // Whether strip s holds a WebP picture of the page's width and the strip's rows. libtiff
+  // takes a narrower one without a word: it leaves the rest of a strip unwritten and, row by
+  // row, hands on what its own buffer held before.
+  bool WebPFits(uint32_t s, uint32_t rows) const {
+    int err = 0;
+    const uint64_t at = TIFFGetStrileOffsetWithErr(tif_, s, &err);
+    const uint64_t count = TIFFGetStrileByteCountWithErr(tif_, s, &err);
+    unsigned char h[30] = {};  // RIFF header, chunk header, the picture's header
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(count, sizeof h));
+    if (err || !ReadRaw(tif_, at, h, static_cast<tmsize_t>(n)) ||
+        std::memcmp(h, "RIFF", 4) != 0 || std::memcmp(h + 8, "WEBP", 4) != 0)
+      return false;
+    auto le = [&](size_t i, size_t bytes) {
+      uint32_t v = 0;
+      for (size_t k = bytes; k-- > 0;) v = v << 8 | h[i + k];
+      return v;
+    };
+    uint32_t w = 0, ht = 0;
+    if (n >= 30 && std::memcmp(h + 12, "VP8 ", 4) == 0) {  // lossy
+      w = le(26, 2) & 0x3fff;
+      ht = le(28, 2) & 0x3fff;
+    } else if (n >= 25 && std::memcmp(h + 12, "VP8L", 4) == 0) {  // lossless
+      w = (le(21, 4) & 0x3fff) + 1;
+      ht = (le(21, 4) >> 14 & 0x3fff) + 1;
+    } else if (n >= 30 && std::memcmp(h + 12, "VP8X", 4) == 0) {  // extended: the canvas
+      w = le(24, 3) + 1;
+      ht = le(27, 3) + 1;
+    }
+    return w == width_ && ht == rows;
+  }
+
   TIFF* tif_;
   const unsigned long& reports_;
   uint16_t compression_ = COMPRESSION_NONE;
   bool deflate_ = false;
   size_t line_ = 0;
+  uint32_t width_ = 0;
   SampleCoding coding_;
   std::unique_ptr<libdeflate_decompressor, DecompressorFree> inflater_;
   std::vector<unsigned char> raw_, tmp_;

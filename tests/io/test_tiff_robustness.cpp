@@ -610,6 +610,12 @@ class RawTiff {
     bytes_ += data;
     return at;
   }
+  // n bytes c, straight after what is there, with room for the directories that follow: a
+  // large tail is never copied.
+  void AppendRun(size_t n, char c) {
+    bytes_.reserve(bytes_.size() + n + (64 << 10));
+    bytes_.append(n, c);
+  }
   uint32_t AppendLongs(const std::vector<uint32_t>& values) {
     std::string data;
     for (uint32_t v : values) data += Le(v, 4);
@@ -627,6 +633,13 @@ class RawTiff {
     link_ = at + 2 + 12 * fields.size();
   }
   const std::string& Bytes() const { return bytes_; }
+
+  static std::vector<Field> Without(std::vector<Field> fields, uint16_t tag) {
+    fields.erase(std::remove_if(fields.begin(), fields.end(),
+                                [tag](const Field& f) { return f.tag == tag; }),
+                 fields.end());
+    return fields;
+  }
 
   // The fields of a grey 8-bit page of strips described by the two arrays.
   static std::vector<Field> GreyPage(uint32_t w, uint32_t h, uint16_t compression,
@@ -1179,6 +1192,229 @@ TEST(TiffRobustnessTest, WarnedFilesReadWhenTheirDataDecodesWhole) {
   }
 }
 
+// ---- strips libtiff decodes: what a decoder leaves unwritten -----------------------------------
+
+namespace {
+
+// A page of 8-bit samples (one, or three as RGB) written by libtiff in strips of rowsPerStrip
+// rows: smooth structure with noise, so that every codec codes real data. WebP is lossy unless
+// asked otherwise.
+void WriteCodedPage(const std::string& path, uint16_t compression, uint16_t samples, uint32_t w,
+                    uint32_t h, uint32_t rowsPerStrip, bool lossless = false) {
+  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  ASSERT_NE(tif, nullptr);
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, samples == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+  if (lossless) TIFFSetField(tif, TIFFTAG_WEBP_LOSSLESS, 1);
+  std::mt19937 random(3);
+  std::vector<unsigned char> row(static_cast<size_t>(w) * samples);
+  for (uint32_t y = 0; y < h; ++y) {
+    for (size_t i = 0; i < row.size(); ++i)
+      row[i] = static_cast<unsigned char>((3 * i + 5 * y) % 200 + random() % 8);
+    ASSERT_EQ(TIFFWriteScanline(tif, row.data(), y, 0), 1);
+  }
+  TIFFClose(tif);
+}
+
+// The offset and byte count of strip s of the first page.
+std::pair<uint64_t, uint64_t> StripAt(const std::string& path, uint32_t s) {
+  TIFF* tif = TIFFOpen(path.c_str(), "r");
+  EXPECT_NE(tif, nullptr);
+  if (!tif) return {0, 0};
+  const std::pair<uint64_t, uint64_t> at(TIFFGetStrileOffset(tif, s),
+                                         TIFFGetStrileByteCount(tif, s));
+  TIFFClose(tif);
+  return at;
+}
+
+// Reads path, through voi when given, into an image that already has the room and holds fill.
+template <class T>
+bool ReadOver(const std::string& path, const VoxelVOI* voi, Vector3d<size_t> size,
+              unsigned char fill, Image3d<T>& img) {
+  img.MakeRoom(size);
+  std::memset(static_cast<void*>(img.GetFirstVoxelAddr()), fill, img.GetImageSize() * sizeof(T));
+  return Reads([&] {
+    ormo_test::QuietCerr quiet;
+    img.ReadImage(path.c_str(), voi);
+  });
+}
+
+// The bytes of a file whose lossy WebP strip at at has change added to the 14-bit value at
+// field (26: the picture's width, 28: its height).
+std::string WithWebPSize(const std::string& bytes, uint64_t at, size_t field, int change) {
+  std::string d = bytes;
+  const size_t p = at + field;
+  const int v =
+      (static_cast<unsigned char>(d[p]) | static_cast<unsigned char>(d[p + 1]) << 8) + change;
+  d[p] = static_cast<char>(v & 0xff);
+  d[p + 1] = static_cast<char>((d[p + 1] & 0xc0) | (v >> 8 & 0x3f));
+  return d;
+}
+
+// Passes the variants of the file at path whose strip s is damaged, one at a time: bytes
+// flipped (seeded), zeros from its middle on, its byte count halved, and for WebP a narrower
+// picture (refused by the reader, which libtiff takes leaving bytes unwritten).
+void ForEachDamagedStrip(const std::string& path, uint32_t s, size_t flips,
+                         const std::function<void(const std::string&)>& f) {
+  const std::string bytes = ormo_test::ReadBytes(path);
+  const auto [at, count] = StripAt(path, s);
+  std::mt19937 random(11 + s);
+  std::string d;
+  for (size_t k = 0; k < flips; ++k) {
+    d = bytes;
+    for (uint32_t n = 1 + random() % 3; n > 0; --n) d[at + random() % count] ^= 1 + random() % 255;
+    f(d);
+  }
+  d = bytes;
+  std::fill(d.begin() + at + count / 2, d.begin() + at + count, '\0');
+  f(d);
+  const Layout layout(bytes);
+  const Entry* counts = layout.Find(layout.ifds.front(), TIFFTAG_STRIPBYTECOUNTS);
+  d = bytes;
+  layout.SetValue(d, *counts, layout.Elements(*counts).at(s), count / 2);
+  f(d);
+  if (bytes.compare(at + 12, 4, "VP8 ") == 0) f(WithWebPSize(bytes, at, 26, -1));
+}
+
+}  // namespace
+
+// Whatever damage a strip has, what a read delivers never depends on what the caller's image
+// held before: bytes a decoder leaves unwritten while it reports the strip decoded are zeros,
+// not earlier memory. (libtiff's decoders here write every byte of a strip they report decoded,
+// but for its WebP decoder given a narrower picture, which the reader refuses.) Damaged strips
+// of each codec libtiff decodes for the reader, read into images filled with two patterns;
+// small strips decoded straight into the image, and strips too big for scratch, decoded row by
+// row for a VOI, which gives the crop of the whole read.
+TEST(TiffRobustnessTest, DamagedStripsReadTheSameWhateverTheImageHeldBefore) {
+  TempDir dir;
+  SilentLibtiff silent;
+  const struct {
+    const char* what;
+    uint16_t compression, samples;
+    uint32_t w, h, rowsPerStrip;
+    size_t flips;
+    bool unseen;  // some damage goes unseen (LZMA streams carry a check sum)
+  } cases[] = {
+      {"LZW", COMPRESSION_LZW, 1, 40, 32, 16, 30, true},
+      {"PackBits", COMPRESSION_PACKBITS, 1, 40, 32, 16, 30, true},
+      {"ZSTD", COMPRESSION_ZSTD, 1, 40, 32, 16, 30, true},
+      {"LZMA", COMPRESSION_LZMA, 1, 40, 32, 16, 30, false},
+      {"JPEG", COMPRESSION_JPEG, 1, 40, 32, 16, 30, true},
+      {"WebP", COMPRESSION_WEBP, 3, 40, 32, 16, 30, true},
+      {"LZW strips too big for scratch", COMPRESSION_LZW, 1, 4096, 4200, 2100, 3, true},
+      {"PackBits strips too big for scratch", COMPRESSION_PACKBITS, 1, 4096, 4200, 2100, 3, true},
+      {"ZSTD strips too big for scratch", COMPRESSION_ZSTD, 1, 4096, 4200, 2100, 3, true},
+  };
+  const std::string good = dir.File("good.tif"), path = dir.File("damaged.tif");
+  for (const auto& c : cases) {
+    if (!TIFFIsCODECConfigured(c.compression)) continue;
+    SCOPED_TRACE(c.what);
+    WriteCodedPage(good, c.compression, c.samples, c.w, c.h, c.rowsPerStrip);
+    const Vector3d<size_t> size(c.w, c.h, 1);
+    const bool big = c.h > 1000;
+    // Rows of both strips, the second's from its start, across a part of each row.
+    const VoxelVOI voi(Vector3d<int>(3, static_cast<int>(c.rowsPerStrip) - 5, 0),
+                       Vector3d<size_t>(c.w - 7, c.h - c.rowsPerStrip + 4, 1));
+    size_t read = 0, variants = 0;
+    ForEachDamagedStrip(good, 1, c.flips, [&](const std::string& d) {
+      SCOPED_TRACE("variant " + std::to_string(variants++));
+      ormo_test::WriteBytes(path, d);
+      auto check = [&](auto sample) {
+        using T = decltype(sample);
+        Image3d<T> zeros, pattern, part;
+        const bool wholeRead = ReadOver(path, nullptr, size, 0x00, zeros);
+        ASSERT_EQ(ReadOver(path, nullptr, size, 0xa5, pattern), wholeRead);
+        if (!wholeRead) return;
+        ++read;
+        EXPECT_TRUE(VoxelsOf(zeros) == VoxelsOf(pattern));
+        if (big && ReadOver(path, &voi, voi.size, 0x5a, part)) {
+          EXPECT_TRUE(VoxelsOf(part) == VoxelsOf(Image3d<T>(zeros, &voi)));
+        }
+      };
+      if (c.samples == 3)
+        check(RGB8());
+      else
+        check(static_cast<unsigned char>(0));
+    });
+    // Damage that goes unseen reads: those reads are the ones that count here.
+    if (c.unseen) {
+      EXPECT_GT(read, 0u);
+    }
+  }
+}
+
+// Regression: libtiff's WebP decoder takes a picture narrower than its strip for the strip. A
+// strip decoded whole was left half unwritten, and one read row by row (a strip too big for
+// scratch, for a VOI) held what libtiff's buffer had held before: the last image read. Such a
+// strip is refused, as are pictures of other heights and streams that are not WebP.
+TEST(TiffRobustnessTest, WebPStripsHoldPicturesOfTheirOwnSize) {
+  if (!TIFFIsCODECConfigured(COMPRESSION_WEBP)) GTEST_SKIP() << "libtiff without WebP";
+  TempDir dir;
+  SilentLibtiff silent;
+  const struct {
+    const char* what;
+    uint32_t w, h, rowsPerStrip;
+  } geometries[] = {
+      {"small strips", 40, 32, 16},
+      {"strips too big for scratch", 4000, 1600, 800},
+  };
+  // The lossy picture's header in a strip: its width and height, 14 bits each, at 26 and 28.
+  const struct {
+    const char* what;
+    size_t at;
+    int change;  // added to the 14-bit value there
+    bool reads;
+  } cases[] = {
+      {"the picture of the strip", 26, 0, true},
+      {"a narrower picture", 26, -1, false},
+      {"a wider picture", 26, 1, false},
+      {"a picture of a row less", 28, -1, false},
+      {"a picture of a row more", 28, 1, false},
+      {"no WebP stream", 8, 0, false},  // "WEBP" becomes "WEBQ"
+  };
+  const std::string good = dir.File("good.tif"), path = dir.File("webp.tif");
+  // Lossless strips hold their picture's size in a header of their own: read as written.
+  WriteCodedPage(good, COMPRESSION_WEBP, 3, 40, 32, 16, true);
+  Image3d<RGB8> lossless, plain;
+  ASSERT_EQ(ormo_test::ReadBytes(good).substr(StripAt(good, 1).first + 12, 4), "VP8L");
+  ASSERT_TRUE(TryRead(good, nullptr, lossless));
+  WriteCodedPage(good, COMPRESSION_NONE, 3, 40, 32, 16);
+  ASSERT_TRUE(TryRead(good, nullptr, plain));
+  EXPECT_TRUE(VoxelsOf(lossless) == VoxelsOf(plain));
+  for (const auto& g : geometries) {
+    SCOPED_TRACE(g.what);
+    WriteCodedPage(good, COMPRESSION_WEBP, 3, g.w, g.h, g.rowsPerStrip);
+    const std::string bytes = ormo_test::ReadBytes(good);
+    const uint64_t at = StripAt(good, 1).first;
+    ASSERT_EQ(bytes.substr(at, 4) + bytes.substr(at + 8, 8), "RIFFWEBPVP8 ");
+    Image3d<RGB8> expected;
+    ASSERT_TRUE(TryRead(good, nullptr, expected));
+    const VoxelVOI voi(Vector3d<int>(1, 2, 0), Vector3d<size_t>(g.w - 2, g.h - 4, 1));
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      std::string d = WithWebPSize(bytes, at, c.at == 8 ? 26 : c.at, c.change);
+      if (c.at == 8) d[at + 11] = 'Q';
+      ormo_test::WriteBytes(path, d);
+      // Each read after one of the intact file, whose voxels are in freed memory then.
+      Image3d<RGB8> img, part;
+      ASSERT_TRUE(TryRead(good, &voi, part));
+      const bool read = TryRead(path, nullptr, img);
+      EXPECT_EQ(read, c.reads);
+      ASSERT_TRUE(TryRead(good, &voi, part));
+      EXPECT_EQ(TryRead(path, &voi, part), c.reads);
+      if (!read || !c.reads) continue;
+      EXPECT_TRUE(VoxelsOf(img) == VoxelsOf(expected));
+      EXPECT_TRUE(VoxelsOf(part) == VoxelsOf(Image3d<RGB8>(expected, &voi)));
+    }
+  }
+}
+
 // ---- libtiff's own lines -----------------------------------------------------------------------
 
 namespace {
@@ -1314,6 +1550,31 @@ TEST(TiffRobustnessTest, LibtiffSpeaksThroughStdCerr) {
   EXPECT_EQ(fd2, "");
 }
 
+// The writer's libtiff speaks through std::cerr too: a save to a full device (written in place,
+// as devices are) fails in libtiff's first write, the header's.
+TEST(TiffRobustnessTest, LibtiffSpeaksThroughStdCerrWhenASaveFails) {
+  const char* const full = "/dev/full";
+  if (access(full, W_OK) != 0) GTEST_SKIP() << full << " missing";
+  TempDir dir;
+  Image3d<unsigned char> img;
+  img.MakeRoom(3, 2, 1);
+  img.SetAllVoxels(1);
+  auto save = [&] {
+    ORMO_EXPECT_THROW_MSG(img.SaveImage(full, IMG_TIFF), IOException,
+                          "TIFF: Unable to create /dev/full.");
+  };
+  const std::string fd2 = WrittenToFd2(dir, [&] {
+    std::streambuf* const err = std::cerr.rdbuf(nullptr);
+    save();
+    std::cerr.rdbuf(err);
+  });
+  EXPECT_EQ(fd2, "");
+  std::string said;
+  const std::string loud = WrittenToFd2(dir, [&] { said = ormo_test::Capture(std::cerr, save); });
+  EXPECT_EQ(loud, "");
+  EXPECT_NE(said.find("/dev/full: Error writing TIFF header.\n"), std::string::npos) << said;
+}
+
 namespace {
 
 std::string Zlib(const std::string& data) {
@@ -1356,6 +1617,9 @@ TEST(TiffRobustnessTest, StreamsThatDoNotGiveTheirStripsBytesAreRefused) {
       // Both strips above the 8 MiB decoded whole; the VOI takes rows of both.
       {"strips too big for scratch", 4096, 4160, 2100,
        VoxelVOI(Vector3d<int>(5, 2090, 0), Vector3d<size_t>(100, 20, 1))},
+      // The VOI ends with the page: no rows after it are left to find a stream that ends short.
+      {"strips too big for scratch, a VOI to the last row", 4096, 4160, 2100,
+       VoxelVOI(Vector3d<int>(5, 2095, 0), Vector3d<size_t>(100, 2065, 1))},
   };
   using Coder = std::function<std::string(const std::string&)>;
   struct Case {
@@ -1388,6 +1652,10 @@ TEST(TiffRobustnessTest, StreamsThatDoNotGiveTheirStripsBytesAreRefused) {
        false},
       {"a Deflate stream cut before its check sum", COMPRESSION_ADOBE_DEFLATE, Zlib, 1, 0,
        [](const std::string& s) { return s.substr(0, s.size() - 4); }, false},
+      // Its count beyond 8 MiB and twice the strip's bytes: inflated from the file in pieces.
+      {"a Deflate stream of a row less, its count 9 MiB beyond it", COMPRESSION_ADOBE_DEFLATE,
+       Zlib, 1, -1, [](const std::string& s) { return s + std::string(9 << 20, '\x33'); },
+       false},
       {"an LZW strip of a row less", COMPRESSION_LZW, OldStyleLzw, 1, -1, same, false},
       {"a PackBits strip of a row less", COMPRESSION_PACKBITS, PackBits, 1, -1, same, false},
   };
@@ -1429,14 +1697,69 @@ TEST(TiffRobustnessTest, StreamsThatDoNotGiveTheirStripsBytesAreRefused) {
   }
 }
 
+// A Deflate page is inflated by the reader itself, which then undoes the predictor as libtiff
+// would: a predictor and sample combination that libtiff refuses is refused, not read with the
+// predictor undone some other way (or not at all).
+TEST(TiffRobustnessTest, DeflatePagesOfPredictorsLibtiffRefusesAreRefused) {
+  TempDir dir;
+  SilentLibtiff silent;
+  const uint32_t w = 32, h = 6;
+  const struct {
+    const char* what;
+    uint16_t bits, samples, predictor;
+    bool reads;
+  } cases[] = {
+      {"horizontal differences of 8-bit samples", 8, 1, PREDICTOR_HORIZONTAL, true},
+      {"horizontal differences of 1-bit samples", 1, 1, PREDICTOR_HORIZONTAL, false},
+      {"the floating-point predictor on 8-bit integers", 8, 1, PREDICTOR_FLOATINGPOINT, false},
+      {"the floating-point predictor on 16-bit integers", 16, 1, PREDICTOR_FLOATINGPOINT, false},
+      {"an unknown predictor", 8, 1, 4, false},
+  };
+  const std::string path = dir.File("predictor.tif");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t line = w * c.bits * c.samples / 8;
+    std::string rows(line * h, '\0'), coded = rows;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      rows[i] = static_cast<char>((5 * (i % line) * (i % line) + 11 * (i / line)) % 251);
+      // Each byte less the one before it in the row: horizontal differences of 8-bit samples.
+      coded[i] = static_cast<char>(rows[i] - (i % line ? rows[i - 1] : 0));
+    }
+    RawTiff t;
+    const std::string stream = Zlib(coded);
+    const uint32_t at = t.Append(stream);
+    std::vector<RawTiff::Field> fields = RawTiff::GreyPage(
+        w, h, COMPRESSION_ADOBE_DEFLATE, h, 1, at, static_cast<uint32_t>(stream.size()));
+    for (RawTiff::Field& f : fields) {
+      if (f.tag == TIFFTAG_BITSPERSAMPLE) f.value = c.bits;
+      if (f.tag == TIFFTAG_SAMPLESPERPIXEL) f.value = c.samples;
+    }
+    fields.push_back({TIFFTAG_PREDICTOR, TIFF_SHORT, 1, c.predictor});
+    t.AddPage(fields);
+    ormo_test::WriteBytes(path, t.Bytes());
+    Image3d<unsigned char> grey;
+    Image3d<unsigned short> grey16;
+    Image3d<bool> bits;
+    const bool read = c.bits == 1    ? TryRead(path, nullptr, bits)
+                      : c.bits == 16 ? TryRead(path, nullptr, grey16)
+                                     : TryRead(path, nullptr, grey);
+    EXPECT_EQ(read, c.reads);
+    if (read && c.reads) {
+      EXPECT_EQ(VoxelsOf(grey), std::vector<unsigned char>(rows.begin(), rows.end()));
+    }
+  }
+}
+
 // A page in one strip whose declared strip height exceeds the page's rows is its own last strip:
 // its stream may code rows up to that height, as a last strip of a taller page may (libtiff and
 // tifffile read both), and no further; whole reads and VOI reads, in a strip decoded whole and
-// in one too big for scratch.
+// in one too big for scratch. A page that declares no strip height (RowsPerStrip absent, or
+// 2^32 - 1, the default written out) may code no row beyond its own.
 TEST(TiffRobustnessTest, APageInOneStripMayBeCodedAtItsDeclaredStripHeight) {
   TempDir dir;
   SilentLibtiff silent;
-  const uint32_t kDefaultHeight = std::numeric_limits<uint32_t>::max();
+  const uint32_t kAbsent = 0;  // no RowsPerStrip field
+  const uint32_t kDefault = std::numeric_limits<uint32_t>::max();
   const struct {
     const char* what;
     uint32_t w, h, rowsPerStrip, coded;
@@ -1445,9 +1768,16 @@ TEST(TiffRobustnessTest, APageInOneStripMayBeCodedAtItsDeclaredStripHeight) {
       {"rows of the page", 16, 10, 16, 10, true},
       {"rows up to the strip height", 16, 10, 16, 16, true},
       {"a row beyond the strip height", 16, 10, 16, 17, false},
-      {"rows beyond the page under the default strip height", 16, 10, kDefaultHeight, 16, true},
+      {"rows of the page, RowsPerStrip absent", 16, 10, kAbsent, 10, true},
+      {"a row beyond the page, RowsPerStrip absent", 16, 10, kAbsent, 11, false},
+      {"rows of the page, RowsPerStrip 2^32 - 1", 16, 10, kDefault, 10, true},
+      {"a row beyond the page, RowsPerStrip 2^32 - 1", 16, 10, kDefault, 11, false},
       {"rows up to the strip height, too big for scratch", 4096, 2100, 2200, 2200, true},
       {"a row beyond the strip height, too big for scratch", 4096, 2100, 2200, 2201, false},
+      {"rows of the page, RowsPerStrip absent, too big for scratch", 4096, 2100, kAbsent, 2100,
+       true},
+      {"a row beyond the page, RowsPerStrip absent, too big for scratch", 4096, 2100, kAbsent,
+       2101, false},
   };
   const std::string path = dir.File("one.tif");
   for (const auto& c : cases) {
@@ -1458,8 +1788,10 @@ TEST(TiffRobustnessTest, APageInOneStripMayBeCodedAtItsDeclaredStripHeight) {
     RawTiff t;
     const std::string stream = Zlib(rows);
     const uint32_t at = t.Append(stream);
-    t.AddPage(RawTiff::GreyPage(c.w, c.h, COMPRESSION_ADOBE_DEFLATE, c.rowsPerStrip, 1, at,
-                                static_cast<uint32_t>(stream.size())));
+    const std::vector<RawTiff::Field> fields =
+        RawTiff::GreyPage(c.w, c.h, COMPRESSION_ADOBE_DEFLATE, c.rowsPerStrip, 1, at,
+                          static_cast<uint32_t>(stream.size()));
+    t.AddPage(c.rowsPerStrip == kAbsent ? RawTiff::Without(fields, TIFFTAG_ROWSPERSTRIP) : fields);
     ormo_test::WriteBytes(path, t.Bytes());
     const VoxelVOI voi(Vector3d<int>(3, static_cast<int>(c.h / 2), 0), Vector3d<size_t>(9, 4, 1));
     Image3d<unsigned char> whole, part;
@@ -1473,7 +1805,9 @@ TEST(TiffRobustnessTest, APageInOneStripMayBeCodedAtItsDeclaredStripHeight) {
 }
 
 // Regression: a Deflate strip was read into memory whole, so a small page whose strip's count
-// takes in 96 MB after its stream's end allocated all of it. Such a strip is inflated from the
+// takes in 96 MB after its stream's end allocated all of it; and once that was mended, still
+// when RowsPerStrip was absent, since the count was weighed against the default strip height's
+// bytes rather than the strip's own (202 MB at the peak). Such a strip is inflated from the
 // file in pieces: it reads, in little memory, and its check sum is still checked.
 TEST(TiffRobustnessTest, AStripCountFarBeyondItsStreamIsInflatedInLittleMemory) {
   TempDir dir;
@@ -1484,25 +1818,100 @@ TEST(TiffRobustnessTest, AStripCountFarBeyondItsStreamIsInflatedInLittleMemory) 
   const std::string stream = Zlib(rows);
   std::string damaged = stream;
   damaged.back() = static_cast<char>(damaged.back() ^ 1);
-  const std::string tail(96 << 20, '\x33');
-  for (const auto& [what, coded, message] :
-       {std::tuple<const char*, const std::string*, const char*>{"intact", &stream, "read"},
-        {"check sum damaged", &damaged, nullptr}}) {
-    SCOPED_TRACE(what);
-    RawTiff t;
-    const uint32_t at = t.Append(*coded + tail);
-    t.AddPage(RawTiff::GreyPage(w, h, COMPRESSION_ADOBE_DEFLATE, h, 1, at,
-                                static_cast<uint32_t>(coded->size() + tail.size())));
-    const std::string path = dir.File("tail.tif");
-    ormo_test::WriteBytes(path, t.Bytes());
-    const ormo_test::ChildRun run = ormo_test::ReadInChild<unsigned char>(path);
-    ASSERT_TRUE(run.finished);
-    EXPECT_EQ(run.text, message ? std::string(message) : "TIFF: Unable to read " + path + ".");
-    EXPECT_LT(run.addedKiB, 32 * 1024);
-    if (message) {
-      Image3d<unsigned char> img;
-      ASSERT_TRUE(TryRead(path, nullptr, img));
-      EXPECT_EQ(VoxelsOf(img), std::vector<unsigned char>(rows.begin(), rows.end()));
+  const size_t tail = 96 << 20;
+  // The page's height, a strip height far beyond it (bytes to read whole), or none.
+  for (const uint32_t rowsPerStrip : {h, uint32_t{1} << 31, uint32_t{0}}) {
+    for (const auto& [what, coded, message] :
+         {std::tuple<const char*, const std::string*, const char*>{"intact", &stream, "read"},
+          {"check sum damaged", &damaged, nullptr}}) {
+      SCOPED_TRACE(std::string(what) + ", RowsPerStrip " +
+                   (rowsPerStrip ? std::to_string(rowsPerStrip) : "absent"));
+      const std::string path = dir.File("tail.tif");
+      {
+        RawTiff t;
+        const uint32_t at = t.Append(*coded);
+        t.AppendRun(tail, '\x33');
+        const std::vector<RawTiff::Field> fields =
+            RawTiff::GreyPage(w, h, COMPRESSION_ADOBE_DEFLATE, rowsPerStrip, 1, at,
+                              static_cast<uint32_t>(coded->size() + tail));
+        t.AddPage(rowsPerStrip ? fields : RawTiff::Without(fields, TIFFTAG_ROWSPERSTRIP));
+        ormo_test::WriteBytes(path, t.Bytes());
+      }  // its bytes freed before the child starts
+      const ormo_test::ChildRun run = ormo_test::ReadInChild<unsigned char>(path);
+      ASSERT_TRUE(run.finished);
+      EXPECT_EQ(run.text, message ? std::string(message) : "TIFF: Unable to read " + path + ".");
+      EXPECT_LT(run.addedKiB, 16 * 1024);
+      if (message) {
+        Image3d<unsigned char> img;
+        ASSERT_TRUE(TryRead(path, nullptr, img));
+        EXPECT_EQ(VoxelsOf(img), std::vector<unsigned char>(rows.begin(), rows.end()));
+      }
     }
+  }
+}
+
+namespace {
+
+// A zlib stream of data and then zeros zero bytes, made in little time and memory: one
+// megabyte of zeros is compressed once, flushed to a byte boundary with nothing before it
+// referred to, and repeated.
+std::string ZlibWithZeros(const std::string& data, uint64_t zeros) {
+  const uint64_t kChunk = 1 << 20;
+  EXPECT_EQ(zeros % kChunk, 0u);
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_RLE), Z_OK);  // raw Deflate
+  auto code = [&](const std::string& in, int flush) {
+    std::string out(deflateBound(&z, static_cast<uLong>(in.size())) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = reinterpret_cast<Bytef*>(&out[0]);
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_NE(deflate(&z, flush), Z_STREAM_ERROR);
+    EXPECT_EQ(z.avail_in, 0u);
+    out.resize(out.size() - z.avail_out);
+    return out;
+  };
+  const std::string chunk(kChunk, '\0');
+  std::string stream = "\x78\x01" + code(data, Z_FULL_FLUSH);
+  const std::string zeroBlocks = code(chunk, Z_FULL_FLUSH);
+  uLong adler = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(data.data()),
+                        static_cast<uInt>(data.size()));
+  const uLong chunkAdler = adler32(adler32(0, nullptr, 0),
+                                   reinterpret_cast<const Bytef*>(chunk.data()), kChunk);
+  for (uint64_t i = 0; i < zeros / kChunk; ++i) {
+    stream += zeroBlocks;
+    adler = adler32_combine(adler, chunkAdler, kChunk);
+  }
+  stream += code("", Z_FINISH);
+  deflateEnd(&z);
+  for (int shift = 24; shift >= 0; shift -= 8) stream.push_back(static_cast<char>(adler >> shift));
+  return stream;
+}
+
+}  // namespace
+
+// Regression: with RowsPerStrip absent a page's only strip could code any number of rows beyond
+// the page, each of them inflated before the page was accepted (2.7 s for this 1 MB file of a
+// 16 x 10 page and 1 GiB of rows after it). No writer codes rows beyond a strip height it never
+// declared: refused, whole and through a VOI.
+TEST(TiffRobustnessTest, RowsBeyondAPageThatDeclaresNoStripHeightAreRefused) {
+  TempDir dir;
+  SilentLibtiff silent;
+  const uint32_t w = 16, h = 10;
+  std::string rows(w * h, '\0');
+  for (size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<char>(i * 7 + 1);
+  const std::string stream = ZlibWithZeros(rows, uint64_t{1} << 30);
+  ASSERT_LT(stream.size(), 2u << 20);
+  RawTiff t;
+  const uint32_t at = t.Append(stream);
+  t.AddPage(RawTiff::Without(RawTiff::GreyPage(w, h, COMPRESSION_ADOBE_DEFLATE, h, 1, at,
+                                               static_cast<uint32_t>(stream.size())),
+                             TIFFTAG_ROWSPERSTRIP));
+  const std::string path = dir.File("rows.tif");
+  ormo_test::WriteBytes(path, t.Bytes());
+  const VoxelVOI voi(Vector3d<int>(2, 3, 0), Vector3d<size_t>(9, 7, 1));
+  for (const VoxelVOI* v : {static_cast<const VoxelVOI*>(nullptr), &voi}) {
+    Image3d<unsigned char> img;
+    EXPECT_FALSE(TryRead(path, v, img));
   }
 }
