@@ -1419,30 +1419,6 @@ TEST(TiffRobustnessTest, WebPStripsHoldPicturesOfTheirOwnSize) {
 
 namespace {
 
-// What f wrote to file descriptor 2 (C's stderr and anything else below the streams).
-std::string WrittenToFd2(const TempDir& dir, const std::function<void()>& f) {
-  const std::string path = dir.File("fd2.txt");
-  std::fflush(stderr);
-  const int saved = dup(2);
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  EXPECT_GE(saved, 0);
-  EXPECT_GE(fd, 0);
-  dup2(fd, 2);
-  close(fd);
-  try {
-    f();
-  } catch (...) {
-    std::fflush(stderr);
-    dup2(saved, 2);
-    close(saved);
-    throw;
-  }
-  std::fflush(stderr);
-  dup2(saved, 2);
-  close(saved);
-  return ormo_test::ReadBytes(path);
-}
-
 // Files about which libtiff speaks: a page whose ResolutionUnit is 5 (micrometres, as tifffile
 // writes it, a value libtiff does not know), an LZW page with a damaged strip, no TIFF, and a
 // page with a tag libtiff does not know, of which it only warns.
@@ -1496,19 +1472,18 @@ TEST(TiffRobustnessTest, LibtiffSpeaksThroughStdCerr) {
     ormo_test::WriteBytes(path, c.bytes);
     for (const VoxelVOI* v : {static_cast<const VoxelVOI*>(nullptr), &voi}) {
       bool read = false;
-      const std::string fd2 = WrittenToFd2(dir, [&] {
-        std::streambuf* const err = std::cerr.rdbuf(nullptr);
+      const std::string fd2 = ormo_test::WrittenToFd2([&] {
+        const ormo_test::ParkedCerr parked;
         read = Reads([&] {
           ReadImageHeader(path.c_str(), IMG_NO_FORMAT);
           Image3d<unsigned char> img(path.c_str(), v);
         });
-        std::cerr.rdbuf(err);
       });
       EXPECT_EQ(read, c.read);
       EXPECT_EQ(fd2, "");
 
       std::string said;
-      const std::string loud = WrittenToFd2(dir, [&] {
+      const std::string loud = ormo_test::WrittenToFd2([&] {
         said = ormo_test::Capture(std::cerr, [&] {
           Reads([&] { Image3d<unsigned char> img(path.c_str(), v); });
         });
@@ -1531,8 +1506,8 @@ TEST(TiffRobustnessTest, LibtiffSpeaksThroughStdCerr) {
     bool read;
   } sequences[] = {{{slices[0], slices[3]}, true}, {{slices[0], slices[1]}, false}};
   const VoxelVOI both(Vector3d<int>(1, 1, 0), Vector3d<size_t>(10, 3, 2));
-  const std::string fd2 = WrittenToFd2(dir, [&] {
-    std::streambuf* const err = std::cerr.rdbuf(nullptr);
+  const std::string fd2 = ormo_test::WrittenToFd2([&] {
+    const ormo_test::ParkedCerr parked;
     for (const VoxelVOI* v : {static_cast<const VoxelVOI*>(nullptr), &both})
       for (const auto& s : sequences)
         EXPECT_EQ(Reads([&] {
@@ -1545,7 +1520,6 @@ TEST(TiffRobustnessTest, LibtiffSpeaksThroughStdCerr) {
     img.MakeRoom(3, 2, 1);
     img.SetAllVoxels(1);
     img.SaveImage(dir.File("out.tif").c_str());
-    std::cerr.rdbuf(err);
   });
   EXPECT_EQ(fd2, "");
 }
@@ -1563,14 +1537,13 @@ TEST(TiffRobustnessTest, LibtiffSpeaksThroughStdCerrWhenASaveFails) {
     ORMO_EXPECT_THROW_MSG(img.SaveImage(full, IMG_TIFF), IOException,
                           "TIFF: Unable to create /dev/full.");
   };
-  const std::string fd2 = WrittenToFd2(dir, [&] {
-    std::streambuf* const err = std::cerr.rdbuf(nullptr);
+  const std::string fd2 = ormo_test::WrittenToFd2([&] {
+    const ormo_test::ParkedCerr parked;
     save();
-    std::cerr.rdbuf(err);
   });
   EXPECT_EQ(fd2, "");
   std::string said;
-  const std::string loud = WrittenToFd2(dir, [&] { said = ormo_test::Capture(std::cerr, save); });
+  const std::string loud = ormo_test::WrittenToFd2([&] { said = ormo_test::Capture(std::cerr, save); });
   EXPECT_EQ(loud, "");
   EXPECT_NE(said.find("/dev/full: Error writing TIFF header.\n"), std::string::npos) << said;
 }
