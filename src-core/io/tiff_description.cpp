@@ -407,11 +407,15 @@ class OmeScanner {
     return p_ != start;
   }
   // Past the text from prefix bytes on to the first end (inclusive); false where none follows.
+  // Not strstr: the sanitizers' strstr measures the whole rest of the text on every call.
   bool Skip(size_t prefix, const char* end) {
-    const char* found = std::strstr(p_ + prefix, end);
-    if (!found) return false;
-    p_ = found + std::strlen(end);
-    return true;
+    const size_t n = std::strlen(end);
+    for (const char* q = p_ + prefix; *q != '\0'; ++q)
+      if (*q == *end && std::strncmp(q, end, n) == 0) {
+        p_ = q + n;
+        return true;
+      }
+    return false;
   }
   // The length of the name at p_, which it passes; 0 where none starts there.
   size_t Name() {
