@@ -3,10 +3,10 @@
 
 Our own writer (the fuzz_seeds program given as the first argument) makes every voxel type it
 writes, and through libtiff LZW, Zstd, float and tiled stacks; tifffile adds big-endian, BigTIFF,
-Deflate with predictor, float, tiled, ImageJ-style, shaped and OME stacks and palettes, all
-grey; tiffcp adds LZW copies and Group 4; Pillow adds grey, RGB and progressive JPEGs. Tools that
-are missing are skipped with a note, so the script runs on a machine with python3, numpy and
-tifffile only. The sequence seeds are stacks of the 2D TIFF and JPEG seeds. The regression
+Deflate with predictor, float, tiled, ImageJ-style, shaped and OME stacks and palettes, files of
+two images, and OME-XML with comments, CDATA sections and references, all grey; tiffcp adds LZW
+copies and Group 4; Pillow adds grey, RGB and progressive JPEGs. Tools that are missing are
+skipped with a note, so the script runs on a machine with python3, numpy and tifffile only. The sequence seeds are stacks of the 2D TIFF and JPEG seeds. The regression
 inputs under fuzz/regressions are copied in as well.
 """
 import os
@@ -112,6 +112,37 @@ def main():
               metadata={"axes": "CZYX"}, **grey)
         write("tifffile_shape_tzyx.tif", ramp[:2].reshape(2, 1, 5, 7), metadata={"axes": "TZYX"},
               **grey)
+        # Files of two images, refused: OME-XML of two Image elements (the second of other
+        # pages), tifffile's second series with a shape of its own, ImageJ's images=2 on 3 pages.
+        try:
+            with tifffile.TiffWriter(os.path.join(tiff, "tifffile_ome_two_images.ome.tif"),
+                                     ome=True) as two:
+                two.write(ramp[:2], metadata={"axes": "ZYX"}, **grey)
+                two.write(ramp[:1, :4, :6].copy(), metadata={"axes": "ZYX"}, **grey)
+        except Exception as e:
+            print("make_corpus: tifffile cannot write two OME images (%s), skipped" % e)
+        write("tifffile_two_series.tif", ramp[:2], **grey)
+        write("tifffile_two_series.tif", ramp[2:], append=True, **grey)
+        write("tifffile_imagej_pages_after.tif", ramp, metadata=None,
+              description="ImageJ=1.54f\nimages=2\nslices=2\nunit=um\nspacing=0.4\n", **grey)
+        # OME-XML as XML: what a comment, a CDATA section or a processing instruction holds is
+        # no element, references are decoded, a document type without an internal subset is
+        # skipped; and a description that is no well-formed document.
+        pixels = '<Pixels SizeC="1" SizeZ="3" PhysicalSizeX="0.2" PhysicalSizeY="0.25"/>'
+        xml = {
+            "comment": '<!-- <Image><Pixels SizeC="2"/></Image> --><Image>%s</Image>' % pixels,
+            "cdata": '<Image><Description><![CDATA[<Pixels SizeC="2"/> & <]]></Description>'
+                     '%s</Image>' % pixels,
+            "references": '<Image Name="&lt;&amp;&gt;&quot;&apos;&#x263A;">'
+                          '<Pixels SizeC="&#49;" SizeZ="&#x33;" PhysicalSizeZ=" 0.4 "/></Image>',
+            "instruction": '<?note <Image><Pixels SizeC="2"/></Image>?><Image>%s</Image>' % pixels,
+            "cut_off": '<Image><Pixels SizeC="1" SizeZ="3"><![CDATA[',
+        }
+        for name, inside in xml.items():
+            text = '<?xml version="1.0"?><!DOCTYPE OME SYSTEM "ome.dtd"><OME>' + inside
+            if name != "cut_off":
+                text += "</OME>"
+            write("ome_xml_%s.tif" % name, ramp, metadata=None, description=text, **grey)
         with open(os.path.join(tiff, "not_a_tiff.tif"), "wb") as f:
             f.write(b"P5\n7 5\n255\n" + bytes(range(35)))
         # 2D slices in several strips, raw and Deflate, for the sequences below.

@@ -78,6 +78,7 @@ ImageJDescription ReadImageJDescription(const char* text) {
        : key == "channels" ? d.channels
        : key == "slices"   ? d.slices
                            : d.frames) = n;
+      d.hasImages = d.hasImages || key == "images";
     } else if (key == "unit") {
       d.hasUnit = true;
       d.micronsPerUnit = MicronsPerUnit(value, true);
@@ -238,22 +239,19 @@ ShapedDescription ReadShapedDescription(const char* text) {
   return d;
 }
 
-// Whether the shape holds more than a stack of pages like page: an axis above 1 other than Z,
-// Y, X, S and tifffile's generic I and Q (its names for the pages of a plain stack and of a shape
-// without axes), or two of Z, I and Q above 1; where no axes are named, two dimensions above 1
-// ahead of the page's own (height, width and samples; tifffile writes a samples axis of 1 for a
-// grey array that has one). A shape whose end is not the page describes something else and
-// says nothing.
-bool ShapeBeyondStack(const ShapedDescription& d, uint64_t height, uint64_t width,
-                      uint64_t samples) {
+// The sizes of the shape ahead of a page of height x width x samples, each with its axis: where
+// axes are named, those other than Y, X and S; where none are, those ahead of the page's own
+// sizes (tifffile writes a samples axis of 1 for a grey array that has one), named Q as tifffile
+// names an unknown axis. False where a shape without axes does not end in the page: it describes
+// something else and says nothing.
+bool SizesAhead(const ShapedDescription& d, uint64_t height, uint64_t width, uint64_t samples,
+                std::vector<std::pair<char, uint64_t>>& ahead) {
+  ahead.clear();
   if (!d.present) return false;
   if (!d.axes.empty()) {
-    int depths = 0;
-    for (size_t i = 0; i < d.shape.size(); ++i) {
-      if (d.shape[i] <= 1 || std::strchr("YXS", d.axes[i])) continue;
-      if (!std::strchr("ZIQ", d.axes[i]) || ++depths > 1) return true;
-    }
-    return false;
+    for (size_t i = 0; i < d.shape.size(); ++i)
+      if (!std::strchr("YXS", d.axes[i])) ahead.emplace_back(d.axes[i], d.shape[i]);
+    return true;
   }
   auto endsWith = [&](std::vector<uint64_t> tail) {
     return d.shape.size() >= tail.size() &&
@@ -266,8 +264,29 @@ bool ShapeBeyondStack(const ShapedDescription& d, uint64_t height, uint64_t widt
     lead = d.shape.size() - 2;
   else
     return false;
-  return std::count_if(d.shape.begin(), d.shape.begin() + lead, [](uint64_t n) { return n > 1; }) >
-         1;
+  for (size_t i = 0; i < lead; ++i) ahead.emplace_back('Q', d.shape[i]);
+  return true;
+}
+
+// Whether the shape holds more than a stack of pages like page: a size above 1 ahead of the page
+// on an axis other than Z and tifffile's generic I and Q (its names for the pages of a plain
+// stack and of a shape without axes), or two of them above 1.
+bool ShapeBeyondStack(const ShapedDescription& d, uint64_t height, uint64_t width,
+                      uint64_t samples) {
+  std::vector<std::pair<char, uint64_t>> ahead;
+  if (!SizesAhead(d, height, width, samples, ahead)) return false;
+  int depths = 0;
+  for (const auto& size : ahead) {
+    if (size.second <= 1) continue;
+    if (!std::strchr("ZIQ", size.first) || ++depths > 1) return true;
+  }
+  return false;
+}
+
+// a * b, held at kManyPages where it would be more: a count no file of pages reaches.
+constexpr uint64_t kManyPages = uint64_t{1} << 62;
+uint64_t CountTimes(uint64_t a, uint64_t b) {
+  return b != 0 && a > kManyPages / b ? kManyPages : a * b;
 }
 
 // "axes=CZYX, shape=[2, 3, 6, 8]", or the shape alone.
@@ -280,67 +299,284 @@ std::string ShapeText(const ShapedDescription& d) {
 
 bool IsXmlNameChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '_' || c == '-' || c == '.' || static_cast<unsigned char>(c) >= 0x80;
+         c == '_' || c == '-' || c == '.' || c == ':' || static_cast<unsigned char>(c) >= 0x80;
 }
 
-// Just past the name of the first start tag of element name (with or without a namespace
-// prefix), or null.
-const char* FindStartTag(const char* text, const char* name) {
-  const size_t n = std::strlen(name);
-  for (const char* p = std::strstr(text, name); p; p = std::strstr(p + 1, name)) {
-    if (!IsBlank(p[n]) && p[n] != '>' && p[n] != '/') continue;
-    const char* q = p;
-    if (q > text && q[-1] == ':') {
-      --q;
-      while (q > text && IsXmlNameChar(q[-1])) --q;
-      if (q + 1 == p) continue;  // a colon without a prefix
-    }
-    if (q > text && q[-1] == '<') return p + n;
+// Appends code point c in UTF-8; false for one that XML does not allow in a document.
+bool AppendXmlChar(uint32_t c, std::string* out) {
+  const bool allowed = c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+                       (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+  if (!allowed) return false;
+  if (!out) return true;
+  if (c < 0x80) {
+    out->push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | c >> 6));
+    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out->push_back(static_cast<char>(0xE0 | c >> 12));
+    out->push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xF0 | c >> 18));
+    out->push_back(static_cast<char>(0x80 | (c >> 12 & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
   }
-  return nullptr;
+  return true;
+}
+
+// The attributes of OME's Pixels element that are read.
+constexpr const char* kPixelsKeys[] = {"SizeC",         "SizeZ",         "SizeT",
+                                       "PhysicalSizeX", "PhysicalSizeY", "PhysicalSizeZ",
+                                       "PhysicalSizeXUnit", "PhysicalSizeYUnit",
+                                       "PhysicalSizeZUnit"};
+constexpr size_t kPixelsKeyCount = sizeof kPixelsKeys / sizeof kPixelsKeys[0];
+constexpr size_t kMaxXmlDepth = 256;
+
+// Reads an XML document in one pass and without recursion: comments, CDATA sections,
+// processing instructions (the declaration among them) and a document type without an internal
+// subset are skipped, character and the predefined entity references are checked everywhere and
+// decoded in the values kept, and every element must close in its own name, at most
+// kMaxXmlDepth deep. What it keeps: the Image elements of the root OME element, and the
+// attributes of kPixelsKeys of the first Pixels element of the first of them.
+class OmeScanner {
+ public:
+  explicit OmeScanner(const char* text) : p_(text) {}
+
+  uint64_t images = 0;
+  bool hasPixels = false;
+  bool has[kPixelsKeyCount] = {};
+  std::string values[kPixelsKeyCount];
+
+  // False for a text that is no well-formed document with an OME root.
+  bool Read() {
+    if (Starts("\xef\xbb\xbf")) p_ += 3;  // a byte order mark
+    if (!Misc(true)) return false;
+    std::vector<std::pair<const char*, size_t>> open;  // the names of the open elements
+    bool inFirstImage = false;
+    do {
+      if (*p_ == '\0') return false;  // cut off
+      // Text or a CDATA section ahead of the root ends the loop, and the document with it.
+      if (*p_ != '<') {
+        if (!Text()) return false;
+      } else if (Starts("<!--")) {
+        if (!Skip(4, "-->")) return false;
+      } else if (Starts("<![CDATA[")) {
+        if (!Skip(9, "]]>")) return false;
+      } else if (Starts("<?")) {
+        if (!Skip(2, "?>")) return false;
+      } else if (Starts("</")) {
+        p_ += 2;
+        const char* name = p_;
+        const size_t length = Name();
+        Blank();
+        if (open.empty() || *p_ != '>' || length != open.back().second ||
+            std::strncmp(name, open.back().first, length) != 0)
+          return false;
+        ++p_;
+        open.pop_back();
+        if (open.size() == 1) inFirstImage = false;
+      } else {
+        ++p_;
+        const char* name = p_;
+        const size_t length = Name();
+        if (length == 0) return false;
+        const std::string local = LocalName(name, length);
+        if (open.empty() && local != "OME") return false;
+        const bool image = open.size() == 1 && local == "Image";
+        const bool pixels = inFirstImage && open.size() == 2 && !hasPixels && local == "Pixels";
+        bool empty = false;
+        if (!Attributes(pixels, empty)) return false;
+        if (image && ++images == 1) inFirstImage = !empty;
+        hasPixels = hasPixels || pixels;
+        if (!empty) {
+          if (open.size() == kMaxXmlDepth) return false;
+          open.emplace_back(name, length);
+        }
+      }
+    } while (!open.empty());
+    return Misc(false) && *p_ == '\0';
+  }
+
+ private:
+  bool Starts(const char* s) const { return std::strncmp(p_, s, std::strlen(s)) == 0; }
+  bool Blank() {
+    const char* start = p_;
+    while (IsBlank(*p_)) ++p_;
+    return p_ != start;
+  }
+  // Past the text from prefix bytes on to the first end (inclusive); false where none follows.
+  // Not strstr: the sanitizers' strstr measures the whole rest of the text on every call.
+  bool Skip(size_t prefix, const char* end) {
+    const size_t n = std::strlen(end);
+    for (const char* q = p_ + prefix; *q != '\0'; ++q)
+      if (*q == *end && std::strncmp(q, end, n) == 0) {
+        p_ = q + n;
+        return true;
+      }
+    return false;
+  }
+  // The length of the name at p_, which it passes; 0 where none starts there.
+  size_t Name() {
+    const char* start = p_;
+    if (*p_ == '-' || *p_ == '.' || (*p_ >= '0' && *p_ <= '9')) return 0;
+    while (IsXmlNameChar(*p_)) ++p_;
+    return static_cast<size_t>(p_ - start);
+  }
+  static std::string LocalName(const char* name, size_t length) {
+    const char* end = name + length;
+    const char* colon = name;
+    for (const char* q = name; q < end; ++q)
+      if (*q == ':') colon = q + 1;
+    return std::string(colon, end);
+  }
+  // Blanks, comments and processing instructions before or after the root element, and before
+  // it one document type.
+  bool Misc(bool prolog) {
+    for (;;) {
+      Blank();
+      if (Starts("<!--")) {
+        if (!Skip(4, "-->")) return false;
+      } else if (Starts("<?")) {
+        if (!Skip(2, "?>")) return false;
+      } else if (prolog && Starts("<!DOCTYPE")) {
+        prolog = false;
+        if (!DocumentType()) return false;
+      } else {
+        return true;
+      }
+    }
+  }
+  // Its entities would need a DTD's reading: an internal subset makes no document here.
+  bool DocumentType() {
+    p_ += 9;
+    while (*p_ != '>') {
+      if (*p_ == '\0' || *p_ == '[') return false;
+      if (*p_ == '"' || *p_ == '\'') {
+        const char* close = std::strchr(p_ + 1, *p_);
+        if (!close) return false;
+        p_ = close;
+      }
+      ++p_;
+    }
+    ++p_;
+    return true;
+  }
+  // The reference at p_ ('&'), appended to out when that is not null.
+  bool Reference(std::string* out) {
+    static const struct {
+      const char* name;
+      char c;
+    } kEntities[] = {
+        {"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}, {"&quot;", '"'}, {"&apos;", '\''}};
+    for (const auto& e : kEntities)
+      if (Starts(e.name)) {
+        if (out) out->push_back(e.c);
+        p_ += std::strlen(e.name);
+        return true;
+      }
+    if (p_[1] != '#') return false;
+    p_ += 2;
+    const bool hex = *p_ == 'x';
+    if (hex) ++p_;
+    uint32_t c = 0;
+    const char* digits = p_;
+    for (;; ++p_) {
+      int digit = -1;
+      if (*p_ >= '0' && *p_ <= '9') digit = *p_ - '0';
+      else if (hex && *p_ >= 'a' && *p_ <= 'f') digit = *p_ - 'a' + 10;
+      else if (hex && *p_ >= 'A' && *p_ <= 'F') digit = *p_ - 'A' + 10;
+      if (digit < 0) break;
+      c = std::min<uint32_t>(c * (hex ? 16 : 10) + static_cast<uint32_t>(digit), 0x110000);
+    }
+    if (p_ == digits || *p_ != ';') return false;
+    ++p_;
+    return AppendXmlChar(c, out);
+  }
+  // Character data up to the next tag.
+  bool Text() {
+    while (*p_ != '\0' && *p_ != '<') {
+      if (*p_ != '&') {
+        ++p_;
+      } else if (!Reference(nullptr)) {
+        return false;
+      }
+    }
+    return true;
+  }
+  // The attributes of a start tag and its end, which tells whether the element is empty; their
+  // values kept when keep is set.
+  bool Attributes(bool keep, bool& empty) {
+    for (;;) {
+      const bool apart = Blank();
+      if (*p_ == '>' || Starts("/>")) {
+        empty = *p_ == '/';
+        p_ += empty ? 2 : 1;
+        return true;
+      }
+      const char* name = p_;
+      const size_t length = Name();
+      if (!apart || length == 0) return false;
+      Blank();
+      if (*p_ != '=') return false;
+      ++p_;
+      Blank();
+      const char quote = *p_;
+      if (quote != '"' && quote != '\'') return false;
+      ++p_;
+      std::string* out = nullptr;
+      for (size_t k = 0; keep && k < kPixelsKeyCount; ++k) {
+        if (std::strlen(kPixelsKeys[k]) != length || std::strncmp(name, kPixelsKeys[k], length))
+          continue;
+        if (has[k]) return false;  // an attribute given twice
+        has[k] = true;
+        out = &values[k];
+      }
+      while (*p_ != quote) {
+        if (*p_ == '\0' || *p_ == '<') return false;
+        if (*p_ != '&') {
+          if (out) out->push_back(*p_);
+          ++p_;
+        } else if (!Reference(out)) {
+          return false;
+        }
+      }
+      ++p_;
+    }
+  }
+
+  const char* p_;
+};
+
+// The value without the white space around it.
+std::string Trimmed(const std::string& value) {
+  size_t begin = 0, end = value.size();
+  while (begin < end && IsBlank(value[begin])) ++begin;
+  while (end > begin && IsBlank(value[end - 1])) --end;
+  return value.substr(begin, end - begin);
 }
 
 OmeDescription ReadOmeDescription(const char* text) {
   OmeDescription d;
-  if (std::strncmp(text, "<?xml", 5) != 0 && !std::strstr(text, "<OME")) return d;
-  const char* p = FindStartTag(text, "Pixels");
-  if (!p) return d;
+  OmeScanner scan(text);
+  if (!scan.Read() || !scan.hasPixels) return d;
   double sizes[3] = {0, 0, 0}, units[3] = {1, 1, 1};
-  const char* const sizeNames[3] = {"PhysicalSizeX", "PhysicalSizeY", "PhysicalSizeZ"};
-  for (;;) {
-    const char* blank = p;
-    while (IsBlank(*p)) ++p;
-    if (*p == '>' || (p[0] == '/' && p[1] == '>')) break;
-    const char* name = p;
-    while (IsXmlNameChar(*p) || *p == ':') ++p;
-    if (p == name || name == blank) return OmeDescription();  // no name, or none apart
-    const std::string key(name, p);
-    while (IsBlank(*p)) ++p;
-    if (*p++ != '=') return OmeDescription();
-    while (IsBlank(*p)) ++p;
-    const char quote = *p;
-    if (quote != '"' && quote != '\'') return OmeDescription();
-    const char* value = ++p;
-    while (*p != '\0' && *p != quote && *p != '<') ++p;
-    if (*p != quote) return OmeDescription();
-    const char* valueEnd = p++;
-    while (value < valueEnd && IsBlank(*value)) ++value;
-    while (valueEnd > value && IsBlank(valueEnd[-1])) --valueEnd;
-    if (key == "SizeC" || key == "SizeZ" || key == "SizeT") {
+  for (size_t k = 0; k < kPixelsKeyCount; ++k) {
+    if (!scan.has[k]) continue;
+    const std::string value = Trimmed(scan.values[k]);
+    if (k < 3) {
       uint64_t n = 0;
-      const size_t digits = ReadCount(value, n);
-      if (digits == 0 || value + digits != valueEnd) return OmeDescription();
-      (key == "SizeC" ? d.sizeC : key == "SizeZ" ? d.sizeZ : d.sizeT) = n;
-    }
-    const size_t length = static_cast<size_t>(valueEnd - value);
-    for (int axis = 0; axis < 3; ++axis) {
-      if (key == sizeNames[axis])
-        sizes[axis] = length <= 64 ? PositiveNumber(std::string(value, length)) : 0;
-      else if (key == std::string(sizeNames[axis]) + "Unit")
-        units[axis] = length <= 16 ? MicronsPerUnit(std::string(value, length), false) : 0;
+      if (value.empty() || ReadCount(value.c_str(), n) != value.size()) return OmeDescription();
+      (k == 0 ? d.sizeC : k == 1 ? d.sizeZ : d.sizeT) = n;
+    } else if (k < 6) {
+      sizes[k - 3] = value.size() <= 64 ? PositiveNumber(value) : 0;
+    } else {
+      units[k - 6] = value.size() <= 16 ? MicronsPerUnit(value, false) : 0;
     }
   }
   d.present = true;
+  d.images = scan.images;
   for (int axis = 0; axis < 3; ++axis) {
     // Sizes whose voxels per micron a float cannot hold give none.
     const double perMicron = sizes[axis] * units[axis] > 0 ? 1 / (sizes[axis] * units[axis]) : 0;
@@ -369,14 +605,18 @@ bool StoredResolution(float xres, float yres, float zres, uint16_t unit, size_t 
     const double fieldUnit = tagUnit != 0 ? tagUnit : unit == 4 ? 1000.0 : unit == 5 ? 1.0 : 0;
     const double m =
         fieldUnit != 0 ? fieldUnit : ij.hasUnit ? ij.micronsPerUnit : pages == 1 ? 1.0 : 0;
-    // OME's size stands in for a field without a unit of length (tifffile writes 1 per none).
-    auto perMicron = [&](float res, int axis) {
-      if (res != 0 && fieldUnit != 0) return res / fieldUnit;
-      if (ome.perMicron[axis] != 0) return ome.perMicron[axis];
-      return m != 0 ? res / m : 0.0;
-    };
-    x = perMicron(xres, 0);
-    y = perMicron(yres, 1);
+    // OME's sizes stand in for fields without a unit of length (tifffile writes 1 per none), and
+    // x and y come from one source: OME's x beside a y of 1 per none would mix the two.
+    if (xres != 0 && yres != 0 && fieldUnit != 0) {
+      x = xres / fieldUnit;
+      y = yres / fieldUnit;
+    } else if (ome.perMicron[0] != 0 && ome.perMicron[1] != 0) {
+      x = ome.perMicron[0];
+      y = ome.perMicron[1];
+    } else if (m != 0) {
+      x = xres / m;
+      y = yres / m;
+    }
     if (pages > 1 && ome.perMicron[2] != 0) {
       z = ome.perMicron[2];
     } else if (pages > 1) {
@@ -403,6 +643,12 @@ namespace {
   throw IOException("TIFF: " + file + " is " + what + "; only " + only + " can be read.");
 }
 const char* const kOneChannelOneTime = "stacks of one channel and one time point";
+const char* const kOneImage = "files of one image";
+
+std::string Counted(uint64_t n, const char* noun) {
+  return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+std::string Pages(uint64_t n) { return Counted(n, "page"); }
 }  // namespace
 
 void CheckOneStack(const std::string& file, const Descriptions& d, uint64_t height,
@@ -427,14 +673,58 @@ void CheckOneStack(const std::string& file, const Descriptions& d, uint64_t heig
            kOneChannelOneTime);
 }
 
-void CheckPageCount(const std::string& file, const Descriptions& d, size_t pages) {
+ImageExtent::ImageExtent(const Descriptions& d, uint64_t height, uint64_t width,
+                         uint64_t samples)
+    : d_(d), imagePages_(std::numeric_limits<uint64_t>::max()) {
+  std::vector<std::pair<char, uint64_t>> ahead;
+  if (d.ome.present) {
+    const uint64_t planesPerPage = samples == 0 ? 1 : (d.ome.sizeC + samples - 1) / samples;
+    imagePages_ = CountTimes(CountTimes(d.ome.sizeZ, d.ome.sizeT), planesPerPage);
+  } else if (SizesAhead(d.shaped, height, width, samples, ahead)) {
+    imagePages_ = 1;
+    for (const auto& size : ahead) imagePages_ = CountTimes(imagePages_, size.second);
+  } else if (d.imagej.hasImages) {
+    imagePages_ = d.imagej.images;
+  }
+}
+
+void ImageExtent::AddPastPage(const char* text) {
+  if (d_.shaped.present && text && ReadShapedDescription(text).present) ++laterSeries_;
+}
+
+void ImageExtent::Check(const std::string& file, size_t pages) const {
+  const uint64_t image = imagePages_;
+  const OmeDescription& ome = d_.ome;
+  const ImageJDescription& ij = d_.imagej;
+  if (ome.present && ome.images > 1)
+    Refuse(file,
+           "an OME-TIFF of " + std::to_string(ome.images) + " images in " + Pages(pages) +
+               ", the first of " + Pages(image),
+           kOneImage);
+  // The image goes on in other files, or is cut off.
+  if (ome.present && image > pages)
+    Refuse(file, "an OME-TIFF image of " + Pages(image) + " in " + Pages(pages),
+           "files that hold their whole image");
   // ImageJ writes stacks beyond 4 GiB as one directory and the slices after it, which would
   // read as the first slice alone.
-  if (d.imagej.images > pages)
-    Refuse(file,
-           "an ImageJ stack of " + std::to_string(d.imagej.images) + " images in " +
-               std::to_string(pages) + (pages == 1 ? " page" : " pages"),
-           "stacks of one page per image");
+  const std::string stack =
+      "an ImageJ stack of " + Counted(ij.images, "image") + " in " + Pages(pages);
+  if (ij.images > pages) Refuse(file, stack, "stacks of one page per image");
+  // Pages after the image: another image, whichever description counted it.
+  if (image >= pages) return;
+  if (ome.present)
+    Refuse(file, "an OME-TIFF image of " + Pages(image) + " in " + Pages(pages), kOneImage);
+  if (d_.shaped.present) {
+    const std::string shape = " (" + ShapeText(d_.shaped) + ")";
+    if (laterSeries_ > 0)
+      Refuse(file,
+             "a tifffile file of " + std::to_string(laterSeries_ + 1) + " series in " +
+                 Pages(pages) + ", the first of " + Pages(image) + shape,
+             kOneImage);
+    Refuse(file, "a tifffile series of " + Pages(image) + shape + " in " + Pages(pages),
+           kOneImage);
+  }
+  Refuse(file, stack, kOneImage);
 }
 
 }  // namespace detail

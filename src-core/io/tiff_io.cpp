@@ -239,6 +239,7 @@ void TIFFReader::LoadImageInfo() {
 
   detail::CheckOneStack(header.fileName, described, first.height, first.width,
                         first.samplesPerPixel);
+  detail::ImageExtent extent(described, first.height, first.width, first.samplesPerPixel);
 
   // Count pages in size_t, never in the 16 bits of the directory fields.
   size_t pages = 1;
@@ -250,7 +251,6 @@ void TIFFReader::LoadImageInfo() {
     if (!TIFFReadDirectory(tif)) ReadFailure();
     const PageLayout page = detail::ReadLayout(tif, pages);
     ++pages;
-    tiled = tiled || page.tiled;
     log << "-----------------" << std::endl
         << "2D slice order: " << page.pageOrder << "/" << page.pageCount << std::endl
         << "2D slice size: " << page.width << " x " << page.height << std::endl
@@ -259,6 +259,14 @@ void TIFFReader::LoadImageInfo() {
         << "photometric: " << page.photometric << std::endl
         << "planar: " << page.planar << std::endl
         << "spp: " << page.samplesPerPixel << std::endl;
+    // Another image's pages are counted, not compared: the file is refused below as one of
+    // several images, whatever their layout.
+    if (extent.Past(pages - 1)) {
+      const char* own = nullptr;
+      extent.AddPastPage(TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &own) ? own : nullptr);
+      continue;
+    }
+    tiled = tiled || page.tiled;
     if (!page.SameAs(first))
       throw IOException("TIFF: 3D image doesn't have same header information in each page.");
     checkStrips(page);
@@ -266,7 +274,7 @@ void TIFFReader::LoadImageInfo() {
   // The raw reads above found every link inside the file: libtiff would take a cut-off one
   // for the end of the chain and read a truncated stack as a shorter one.
   header.size.z = pages;
-  detail::CheckPageCount(header.fileName, described, pages);
+  extent.Check(header.fileName, pages);
   if (!TIFFSetDirectory(tif, 0)) ReadFailure();
 
   Vector3d<float> resolution;

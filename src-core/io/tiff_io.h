@@ -9,13 +9,18 @@
 // ResolutionUnit is none. The reader takes both where the library's own fields are absent (and
 // there also tifffile's ResolutionUnit millimetre and micrometre), and refuses ImageJ
 // hyperstacks (channels or frames above 1), whose pages interleave what would otherwise read as
-// slices, and ImageJ stacks with fewer pages than images. Likewise OME-XML's first Pixels
-// element gives x, y and z from PhysicalSizeX/Y/Z in their units (microns where absent) where
-// the resolution fields have no unit of length, and it and tifffile's JSON shape refuse files of
+// slices. Likewise the first Pixels element of OME-XML's first Image gives x, y and z from
+// PhysicalSizeX/Y/Z in their units (microns where absent) where the resolution fields have no
+// unit of length (x and y only both together), and it and tifffile's JSON shape refuse files of
 // more than one channel or time point: SizeC above SamplesPerPixel or SizeT above 1, an axis
 // other than Z, Y, X, S and tifffile's generic I and Q above 1 or two of Z, I and Q above 1, or,
-// without axes, two sizes above 1 ahead of the page's.
-// Descriptions that do not parse (within bounds on their size) are ignored.
+// without axes, two sizes above 1 ahead of the page's. A file is one image: where its
+// description says it holds more (OME-XML's Image elements, a tifffile shape or ImageJ's
+// "images=" counting fewer pages than the file's) or other pages than it counts, it is refused,
+// naming what it holds, and pages past the counted ones are never compared with the first.
+// OME-XML is read as XML in one pass (comments, CDATA sections and processing instructions
+// skipped, references decoded). Descriptions that do not parse (within bounds on their size and
+// depth) are ignored, and a file without one reads every page as a slice.
 //
 // Read: 1-bit, 8-bit and 16-bit grey, float (32-bit IEEE), 8-bit and 16-bit RGB and 8-bit
 // palettes (as 16-bit RGB), strips with samples stored together, orientations 1 to 4.

@@ -9,11 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <locale>
 #include <map>
 #include <memory>
 #include <random>
-#include <sstream>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -24,10 +22,15 @@
 #include "io/sequence_io.h"
 #include "io/tiff_io.h"
 #include "test_util.h"
+#include "tiff_test_util.h"
 
 using namespace ormo;
 using ormo_test::Capture;
+using ormo_test::Gray8Page;
+using ormo_test::RawPage;
+using ormo_test::ReadTiff;
 using ormo_test::TempDir;
+using ormo_test::WriteRawTiff;
 
 namespace {
 
@@ -36,23 +39,6 @@ using RGB16 = RGB_generic<unsigned short>;
 using VoxelVOI = VOI<T_pair<int, size_t>>;
 
 // ---- our codec, driven as the readers and writers are driven by the library ---------------
-
-template <class T>
-Image3d<T> ReadTiff(const std::string& path, const VoxelVOI* voi = nullptr,
-                    ImageFileHeader* header = nullptr) {
-  TIFFReader reader(path.c_str(), voi);
-  Capture(std::cerr, [&] { reader.LoadImageInfo(); });
-  Image3d<T> img;
-  img.MakeRoom(voi ? voi->size : reader.GetDim());
-  if (reader.GetResolution()) img.SetResolution(Resolution(*reader.GetResolution()));
-  img.SetOffset(reader.GetOffset());
-  reader.LoadImageData(img.GetFirstVoxelAddr());
-  if (header) {
-    *header = reader.header;
-    header->resolution = nullptr;  // owned by the reader, gone with it
-  }
-  return img;
-}
 
 template <class T>
 void WriteTiff(const std::string& path, const Image3d<T>& img, bool compression) {
@@ -114,72 +100,6 @@ Image3d<T> Crop(const Image3d<T>& src, const VoxelVOI& voi) {
       for (size_t x = 0; x < voi.size.x; ++x)
         out.SetVoxel(x, y, z, src.GetVoxel(x + voi.offset.x, y + voi.offset.y, z + voi.offset.z));
   return out;
-}
-
-// ---- files made through libtiff directly, with exactly the fields a test asks for ----------
-
-struct RawPage {
-  uint32_t width = 3, height = 2;
-  int bps = 8, spp = 1, photometric = PHOTOMETRIC_MINISBLACK, planar = -1, orientation = -1;
-  int sampleFormat = -1, fillOrder = -1, unit = -1, extraSamples = 0;
-  int compression = COMPRESSION_NONE;
-  float xres = 0, yres = 0, zres = 0;
-  bool tiled = false;
-  std::string description;           // ImageDescription, left out when empty
-  std::vector<unsigned char> bytes;  // the rows as stored, packed
-  std::vector<uint16_t> colormap;    // red, green, blue entries one after the other
-};
-
-void WriteRawTiff(const std::string& path, const std::vector<RawPage>& pages) {
-  InstallTagExtender();
-  TIFF* tif = TIFFOpen(path.c_str(), "w");
-  ASSERT_NE(tif, nullptr);
-  for (const RawPage& p : pages) {
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, p.width);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, p.height);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, p.bps);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, p.spp);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, p.compression);
-    if (p.photometric >= 0) TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, p.photometric);
-    if (p.planar >= 0) TIFFSetField(tif, TIFFTAG_PLANARCONFIG, p.planar);
-    if (p.orientation >= 0) TIFFSetField(tif, TIFFTAG_ORIENTATION, p.orientation);
-    if (p.sampleFormat >= 0) TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, p.sampleFormat);
-    if (p.fillOrder >= 0) TIFFSetField(tif, TIFFTAG_FILLORDER, p.fillOrder);
-    if (p.unit >= 0) TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, p.unit);
-    if (p.xres > 0) TIFFSetField(tif, TIFFTAG_XRESOLUTION, double(p.xres));
-    if (p.yres > 0) TIFFSetField(tif, TIFFTAG_YRESOLUTION, double(p.yres));
-    if (p.zres > 0) TIFFSetField(tif, 65001, double(p.zres));
-    if (!p.description.empty()) TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, p.description.c_str());
-    if (p.extraSamples > 0) {
-      std::vector<uint16_t> kinds(p.extraSamples, EXTRASAMPLE_UNASSALPHA);
-      TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, p.extraSamples, kinds.data());
-    }
-    if (!p.colormap.empty()) {
-      const size_t n = p.colormap.size() / 3;
-      TIFFSetField(tif, TIFFTAG_COLORMAP, p.colormap.data(), p.colormap.data() + n,
-                   p.colormap.data() + 2 * n);
-    }
-    if (p.tiled) {
-      TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16);
-      TIFFSetField(tif, TIFFTAG_TILELENGTH, 16);
-      std::vector<unsigned char> tile(TIFFTileSize(tif));
-      ASSERT_GE(TIFFWriteTile(tif, tile.data(), 0, 0, 0, 0), 0);
-    } else {
-      TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 1);
-      const size_t rowBytes = p.bytes.size() / p.height;
-      for (uint32_t y = 0; y < p.height; ++y)
-        ASSERT_EQ(TIFFWriteScanline(tif, const_cast<unsigned char*>(p.bytes.data() + y * rowBytes), y, 0), 1);
-    }
-    ASSERT_TRUE(TIFFWriteDirectory(tif));
-  }
-  TIFFClose(tif);
-}
-
-// A 3 x 2 8-bit page holding 1..6.
-RawPage Gray8Page() {
-  RawPage p;
-  p.bytes = {1, 2, 3, 4, 5, 6};
-  return p;
 }
 
 template <class T>
@@ -847,23 +767,9 @@ TEST(TiffReader, MinIsWhiteIsInvertedAndPaletteExpandsToRgb16) {
   }
 }
 
-// The resolution fields, and where this library's own are absent, ImageJ's description.
+// The resolution fields alone; what other tools' descriptions add is in test_tiff_description.
 TEST(TiffReader, ResolutionRules) {
-  const std::string ij = "ImageJ=1.54f\nimages=3\nslices=3\n";
-  auto ome = [](const std::string& attributes) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><OME><Image ID=\"Image:0\"><Pixels "
-           "ID=\"Pixels:0\" SizeX=\"3\" SizeY=\"2\" " +
-           attributes + "><Channel ID=\"Channel:0:0\" SamplesPerPixel=\"1\"/></Pixels></Image></OME>";
-  };
-  const std::string omeSize = "PhysicalSizeX=\"0.2\" PhysicalSizeY=\"0.25\" PhysicalSizeZ=\"0.4\"";
-  const struct {
-    const char* name;
-    int pages, unit;
-    float xres, yres, zres;
-    std::string description;
-    bool defined;
-    Vector3d<float> expected;
-  } cases[] = {
+  const ormo_test::ResolutionCase cases[] = {
       {"inch", 1, RESUNIT_INCH, 25400, 50800, 0, "", true, {1, 2, 1}},
       {"centimetre", 1, RESUNIT_CENTIMETER, 10000, 5000, 0, "", true, {1, 0.5f, 1}},
       {"no unit", 1, -1, 2, 3, 0, "", true, {2, 3, 1}},
@@ -873,381 +779,8 @@ TEST(TiffReader, ResolutionRules) {
       {"stack without z", 3, RESUNIT_CENTIMETER, 20000, 20000, 0, "", false, {}},
       {"no y", 1, RESUNIT_CENTIMETER, 20000, 0, 0, "", false, {}},
       {"none", 1, -1, 0, 0, 0, "", false, {}},
-      {"ImageJ, nm", 3, RESUNIT_NONE, 0.005f, 0.005f, 0, ij + "unit=nm\nspacing=400.0\n", true,
-       {5, 5, 2.5f}},
-      {"ImageJ, mm", 3, RESUNIT_NONE, 5000, 5000, 0, ij + "unit=mm\nspacing=4.0E-4\n", true,
-       {5, 5, 2.5f}},
-      {"ImageJ, inch", 3, RESUNIT_INCH, 127000, 127000, 0,
-       ij + "unit=inch\nspacing=1.5748031496062992E-5\n", true, {5, 5, 2.5f}},
-      {"ImageJ, unit field absent", 3, -1, 5, 4, 0, ij + "unit=um\nspacing=0.4\n", true,
-       {5, 4, 2.5f}},
-      {"ImageJ, blanks at line ends", 3, RESUNIT_NONE, 5, 5, 0,
-       ij + "unit=um \r\nspacing=0.4\t\n", true, {5, 5, 2.5f}},
-      {"ImageJ, single page in nm", 1, RESUNIT_NONE, 0.002f, 0.002f, 0, "ImageJ=1.54f\nunit=nm\n",
-       true, {2, 2, 1}},
-      {"ImageJ, single page without unit", 1, RESUNIT_NONE, 2, 2, 0, "ImageJ=1.54f\n", true,
-       {2, 2, 1}},
-      {"own fields win", 3, RESUNIT_CENTIMETER, 20000, 20000, 5000, ij + "unit=nm\nspacing=7\n",
-       true, {2, 2, 0.5f}},
-      {"ImageJ, unknown unit", 3, RESUNIT_NONE, 5, 5, 0, ij + "unit=parsec\nspacing=0.4\n",
-       false, {}},
-      {"ImageJ, single page, unknown unit", 1, RESUNIT_NONE, 5, 5, 0,
-       "ImageJ=1.54f\nunit=pixel\n", false, {}},
-      {"ImageJ, no unit", 3, RESUNIT_NONE, 5, 5, 0, ij + "spacing=0.4\n", false, {}},
-      {"ImageJ, negative spacing", 3, RESUNIT_NONE, 5, 5, 0, ij + "unit=um\nspacing=-0.4\n",
-       false, {}},
-      {"ImageJ, zero spacing", 3, RESUNIT_NONE, 5, 5, 0, ij + "unit=um\nspacing=0\n", false, {}},
-      {"ImageJ, spacing with a unit", 3, RESUNIT_NONE, 5, 5, 0, ij + "unit=um\nspacing=0.4um\n",
-       false, {}},
-      {"not ImageJ's description", 3, RESUNIT_NONE, 5, 5, 0, "unit=um\nspacing=0.4\n", false, {}},
-      {"ImageJ, no y", 3, RESUNIT_NONE, 5, 0, 0, ij + "unit=um\nspacing=0.4\n", false, {}},
-      // The spacing is in ImageJ's unit, x and y in ResolutionUnit's.
-      {"ImageJ, centimetre field, spacing in um", 3, RESUNIT_CENTIMETER, 50000, 50000, 0,
-       ij + "unit=um\nspacing=0.4\n", true, {5, 5, 2.5f}},
-      {"ImageJ, centimetre field, spacing without unit", 3, RESUNIT_CENTIMETER, 50000, 50000, 0,
-       ij + "spacing=4.0E-5\n", true, {5, 5, 2.5f}},
-      {"ImageJ, centimetre field, neither unit nor spacing", 3, RESUNIT_CENTIMETER, 50000, 50000,
-       0, ij, false, {}},
-      {"ImageJ, centimetre field, unknown unit", 3, RESUNIT_CENTIMETER, 50000, 50000, 0,
-       ij + "unit=parsec\nspacing=0.4\n", false, {}},
-      // OME's physical sizes where the fields have no unit of length; the fields win where
-      // they have one, and all of the library's own with ZResolution.
-      {"OME, fields of 1 per none", 3, RESUNIT_NONE, 1, 1, 0, ome(omeSize), true, {5, 4, 2.5f}},
-      {"OME, no fields", 3, -1, 0, 0, 0, ome(omeSize), true, {5, 4, 2.5f}},
-      {"OME, single page", 1, RESUNIT_NONE, 1, 1, 0, ome(omeSize), true, {5, 4, 1}},
-      {"OME, own fields win", 3, RESUNIT_CENTIMETER, 20000, 20000, 5000, ome(omeSize), true,
-       {2, 2, 0.5f}},
-      {"OME, centimetre fields win in x and y", 3, RESUNIT_CENTIMETER, 20000, 20000, 0,
-       ome(omeSize), true, {2, 2, 2.5f}},
-      {"OME, units", 3, RESUNIT_NONE, 1, 1, 0,
-       ome("PhysicalSizeX=\"2000\" PhysicalSizeXUnit=\"\xc3\x85\" PhysicalSizeY=\"2.5E-7\" "
-           "PhysicalSizeYUnit=\"m\" PhysicalSizeZ=\"4e-5\" PhysicalSizeZUnit=\"cm\""),
-       true, {5, 4, 2.5f}},
-      {"OME, more units", 3, RESUNIT_NONE, 1, 1, 0,
-       ome("PhysicalSizeX=\"2e5\" PhysicalSizeXUnit=\"pm\" PhysicalSizeY=\"0.25\" "
-           "PhysicalSizeYUnit=\"\xce\xbcm\" PhysicalSizeZ=\"0.4\" PhysicalSizeZUnit=\"um\""),
-       true, {5, 4, 2.5f}},
-      {"OME, inches and decimetres", 3, RESUNIT_NONE, 1, 1, 0,
-       ome("PhysicalSizeX=\"7.874015748031496e-06\" PhysicalSizeXUnit=\"in\" "
-           "PhysicalSizeY=\"2.5e-6\" PhysicalSizeYUnit=\"dm\" PhysicalSizeZ=\"0.4\""),
-       true, {5, 4, 2.5f}},
-      {"OME, a unit in the wrong case", 3, RESUNIT_NONE, 1, 1, 0,
-       ome(omeSize + " PhysicalSizeZUnit=\"UM\""), false, {}},
-      {"OME, sizes in quotes and blanks", 3, RESUNIT_NONE, 1, 1, 0,
-       ome("PhysicalSizeX = '200' PhysicalSizeXUnit='nm'\n PhysicalSizeY=\" 0.25 \" "
-           "PhysicalSizeZ='400.0' PhysicalSizeZUnit='nm'"),
-       true, {5, 4, 2.5f}},
-      {"OME, no z in a stack", 3, RESUNIT_NONE, 1, 1, 0,
-       ome("PhysicalSizeX=\"0.2\" PhysicalSizeY=\"0.25\""), false, {}},
-      {"OME, no sizes in a stack", 3, RESUNIT_NONE, 1, 1, 0, ome(""), false, {}},
-      {"OME, x in pixels", 3, RESUNIT_NONE, 1, 1, 0, ome(omeSize + " PhysicalSizeXUnit=\"pixel\""),
-       false, {}},
-      {"OME, size not a number", 3, RESUNIT_NONE, 1, 1, 0,
-       ome("PhysicalSizeX=\"0.2um\" PhysicalSizeY=\"0.25\" PhysicalSizeZ=\"0.4\""), false, {}},
-      {"OME, a size a float cannot invert", 3, RESUNIT_NONE, 1, 1, 0,
-       ome("PhysicalSizeX=\"1e-300\" PhysicalSizeY=\"0.25\" PhysicalSizeZ=\"0.4\""), false, {}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir dir;
-    const std::string path = dir.File("r.tif");
-    RawPage p = Gray8Page();
-    p.unit = c.unit;
-    p.xres = c.xres;
-    p.yres = c.yres;
-    p.zres = c.zres;
-    std::vector<RawPage> pages(c.pages, p);
-    pages[0].description = c.description;
-    WriteRawTiff(path, pages);
-    TIFFReader r(path.c_str(), nullptr);
-    Capture(std::cerr, [&] { r.LoadImageInfo(); });
-    EXPECT_EQ(r.GetDim(), Vector3d<size_t>(3, 2, c.pages));
-    if (c.defined) {
-      ASSERT_NE(r.GetResolution(), nullptr);
-      EXPECT_EQ(*r.GetResolution(), c.expected);
-    } else {
-      EXPECT_EQ(r.GetResolution(), nullptr);
-    }
-  }
-}
-
-// Stacks of ImageJ/Fiji and tifffile keep their voxel size in the resolution fields and in
-// ImageJ's description or OME-XML: the committed fixtures of tests/scripts/
-// make_imagej_fixtures.py and make_shaped_ome_fixtures.py.
-TEST(TiffImageJ, StacksOfOtherToolsReadWithTheirVoxelSize) {
-  const struct {
-    const char* name;
-    bool defined;
-    Vector3d<float> expected;
-    size_t depth;
-  } cases[] = {
-      {"imagej_um_stack", true, {5, 5, 2.5f}, 3},      // 0.2 x 0.2 x 0.4 um
-      {"imagej_micron_stack", true, {2, 2, 1}, 3},     // 0.5 x 0.5 x 1 micron
-      {"imagej_escaped_unit", true, {5, 5, 2.5f}, 3},  // unit=\u00B5m, as ImageJ writes it
-      {"imagej_utf8_unit", true, {5, 5, 2.5f}, 3},     // unit=µm in UTF-8
-      {"imagej_unit_step", true, {2, 2, 1}, 3},        // no spacing= line: ImageJ's step of 1
-      {"imagej_cm_stack", true, {5, 5, 2.5f}, 3},      // ResolutionUnit cm, spacing=4.0E-5
-      {"imagej_one_channel", true, {2, 2, 1}, 3},      // channels=1 frames=1 said out loud
-      {"tifffile_plain_stack", false, {}, 3},          // x and y only: the depth is unknown
-      // x and y per ResolutionUnit, the spacing per ImageJ's unit (um).
-      {"imagej_cm_field_stack", true, {5, 5, 2.5f}, 3},
-      {"imagej_mm_field_stack", true, {5, 5, 2.5f}, 3},  // ResolutionUnit 4, millimetre
-      {"tifffile_mm_page", true, {5, 2.5f, 1}, 1},
-      {"tifffile_um_page", true, {5, 2.5f, 1}, 1},       // ResolutionUnit 5, micrometre
-      // tifffile's shaped description: axes of 1 beside z, and a samples axis of 1.
-      {"tifffile_singleton_axes", false, {}, 3},         // TZCYX [1, 3, 1, 6, 8]
-      {"tifffile_singleton_no_axes", false, {}, 3},      // [1, 1, 3, 6, 8]
-      {"tifffile_samples_of_one", false, {}, 3},         // [3, 6, 8, 1]
-      {"tifffile_generic_axis", false, {}, 3},           // IYX [3, 6, 8]
-      // OME's physical sizes, 0.2 x 0.25 x 0.4 um, beside tifffile's fields of 1 per none.
-      {"ome_nm_stack.ome", true, {5, 4, 2.5f}, 3},       // x and y in nm, z without a unit
-      {"ome_um_stack.ome", true, {5, 4, 2.5f}, 3},       // x in \u00b5m, y in mm
-      {"ome_plain_stack.ome", false, {}, 3},             // no sizes: the depth is unknown
-      {"ome_cm_fields.ome", true, {2, 2, 2.5f}, 3},      // 0.5 um per voxel in the cm fields
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string path = std::string(ORMO_TEST_DATA_DIR) + "/" + c.name + ".tif";
-    Image3d<unsigned char> img;
-    Capture(std::cerr, [&] { img.ReadImage(path.c_str()); });
-    ASSERT_EQ(img.GetSize(), Vector3d<size_t>(8, 6, c.depth));
-    for (size_t i = 0; i < img.GetImageSize(); ++i) ASSERT_EQ(img.GetVoxel(i), i) << i;
-    EXPECT_EQ(img.GetResolution().IsDefined(), c.defined);
-    if (c.defined) {
-      EXPECT_EQ(img.GetResolution().GetRes(), c.expected);
-    }
-  }
-}
-
-TEST(TiffImageJ, HyperstacksAreRefusedNamingTheirLayout) {
-  const struct {
-    const char* name;
-    const char* layout;
-  } cases[] = {{"imagej_two_channels", "channels=2, slices=3, frames=1"},
-               {"imagej_three_frames", "channels=1, slices=1, frames=3"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string path = std::string(ORMO_TEST_DATA_DIR) + "/" + c.name + ".tif";
-    Image3d<unsigned char> img;
-    ORMO_EXPECT_THROW_MSG(Capture(std::cerr, [&] { img.ReadImage(path.c_str()); }), IOException,
-                          "TIFF: " + path + " is an ImageJ hyperstack (" + c.layout +
-                              "); only stacks of one channel and one time point can be read.");
-    EXPECT_TRUE(img.IsEmpty());
-  }
-}
-
-// Whatever else the description says, channels or frames above 1 interleave the pages, and
-// images beyond the pages lie outside every page.
-TEST(TiffImageJ, DescriptionsOfOtherLayoutsAreRefused) {
-  const std::string hyperstack = " is an ImageJ hyperstack (";
-  const std::string only = "); only stacks of one channel and one time point can be read.";
-  const struct {
-    const char* name;
-    int pages;
-    const char* description;
-    std::string message;
-  } cases[] = {
-      {"slices missing", 6, "images=6\nchannels=2\nframes=3\n",
-       hyperstack + "channels=2, slices=1, frames=3" + only},
-      {"hyperstack=false", 6, "images=6\nchannels=2\nslices=3\nhyperstack=false\n",
-       hyperstack + "channels=2, slices=3, frames=1" + only},
-      {"frames only", 4, "images=4\nframes=4\nhyperstack=true\nunit=um\n",
-       hyperstack + "channels=1, slices=1, frames=4" + only},
-      {"one directory for three images", 1, "images=3\nslices=3\nunit=um\nspacing=0.4\n",
-       " is an ImageJ stack of 3 images in 1 page; only stacks of one page per image can be read."},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir dir;
-    const std::string path = dir.File("h.tif");
-    RawPage p = Gray8Page();
-    p.xres = p.yres = 5;
-    std::vector<RawPage> pages(c.pages, p);
-    pages[0].description = std::string("ImageJ=1.54f\n") + c.description;
-    WriteRawTiff(path, pages);
-    Image3d<unsigned char> img;
-    ORMO_EXPECT_THROW_MSG(Capture(std::cerr, [&] { img.ReadImage(path.c_str()); }), IOException,
-                          "TIFF: " + path + c.message);
-    EXPECT_TRUE(img.IsEmpty());
-  }
-}
-
-// tifffile's shaped 4D files and OME-TIFF of several channels or time points interleave them
-// with the slices; the refusal holds for VOI and sequence reads, which describe the file alike.
-TEST(TiffShapedAndOme, HyperstacksAreRefusedNamingTheirAxes) {
-  const std::string only = "); only stacks of one channel and one time point can be read.";
-  const struct {
-    const char* name;
-    std::string layout;
-  } cases[] = {
-      {"tifffile_czyx.tif", "a tifffile hyperstack (axes=CZYX, shape=[2, 3, 6, 8]"},
-      {"tifffile_tzyx.tif", "a tifffile hyperstack (axes=TZYX, shape=[3, 2, 6, 8]"},
-      {"tifffile_4d_no_axes.tif", "a tifffile hyperstack (shape=[3, 2, 6, 8]"},
-      {"ome_two_channels.ome.tif", "an OME-TIFF hyperstack (SizeC=2, SizeZ=3, SizeT=1"},
-      {"ome_three_frames.ome.tif", "an OME-TIFF hyperstack (SizeC=1, SizeZ=2, SizeT=3"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string path = std::string(ORMO_TEST_DATA_DIR) + "/" + c.name;
-    const std::string message = "TIFF: " + path + " is " + c.layout + only;
-    Image3d<unsigned char> img;
-    ORMO_EXPECT_THROW_MSG(Capture(std::cerr, [&] { img.ReadImage(path.c_str()); }), IOException,
-                          message);
-    EXPECT_TRUE(img.IsEmpty());
-    const VoxelVOI voi(Vector3d<int>(0, 0, 1), Vector3d<size_t>(8, 6, 1));
-    ORMO_EXPECT_THROW_MSG(ReadTiff<unsigned char>(path, &voi), IOException, message);
-    SequenceReader sequence({path}, nullptr);
-    ORMO_EXPECT_THROW_MSG(Capture(std::cerr, [&] { sequence.LoadImageInfo(); }), IOException,
-                          message);
-  }
-}
-
-// What the descriptions say beyond the committed files: nested JSON values, XML's quotes and
-// prefixes, colour samples counted in SizeC; and descriptions beyond the parsers' bounds or
-// not well formed, which say nothing and leave the pages a stack.
-TEST(TiffShapedAndOme, DescriptionsOfOtherLayouts) {
-  const std::string only = "); only stacks of one channel and one time point can be read.";
-  auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
-  auto ones = [](int n) {  // the start of a shape of n sizes 1
-    std::string text = "{\"shape\": [";
-    for (int i = 0; i < n; ++i) text += "1, ";
-    return text;
-  };
-  const struct {
-    const char* name;
-    int pages;
-    std::string description;
-    std::string refusal;  // empty: read as a stack of the pages
-  } cases[] = {
-      {"axes in lower case", 6, R"({"axes": "czyx", "shape": [2, 3, 2, 3]})",
-       " is a tifffile hyperstack (axes=CZYX, shape=[2, 3, 2, 3]"},
-      {"named axis other than C or T", 6, R"({"axes": "ZQYX", "shape": [3, 2, 2, 3]})",
-       " is a tifffile hyperstack (axes=ZQYX, shape=[3, 2, 2, 3]"},
-      {"nested values beside the shape", 6,
-       " {\"info\": {\"a\": [1, -2.5e3, {\"b\": null}], \"c\": \"x\\\"}\"},\n"
-       " \"ok\": true, \"shape\": [2, 3, 2, 3]} ",
-       " is a tifffile hyperstack (shape=[2, 3, 2, 3]"},
-      {"grey pages of three OME samples", 3,
-       "<?xml version='1.0'?><OME><Image><Pixels SizeC='3' SizeZ='1' SizeT='1'>"
-       "<Channel SamplesPerPixel='1'/></Pixels></Image></OME>",
-       " is an OME-TIFF hyperstack (SizeC=3, SizeZ=1, SizeT=1"},
-      {"OME with a namespace prefix", 6,
-       "<?xml version=\"1.0\"?>\n<ome:OME xmlns:ome=\"urn:x\"><ome:Image>"
-       "<ome:Pixels\n SizeT = '2' SizeZ=\"3\"/></ome:Image></ome:OME>",
-       " is an OME-TIFF hyperstack (SizeC=1, SizeZ=3, SizeT=2"},
-      {"OME without the XML declaration", 2, "<OME><Image><Pixels SizeC=\"2\"></Pixels>",
-       " is an OME-TIFF hyperstack (SizeC=2, SizeZ=1, SizeT=1"},
-      {"two of tifffile's generic axes", 6, R"({"axes": "IQYX", "shape": [3, 2, 2, 3]})",
-       " is a tifffile hyperstack (axes=IQYX, shape=[3, 2, 2, 3]"},
-      {"axes of 1", 6, R"({"axes": "CTZYX", "shape": [1, 1, 6, 2, 3]})", ""},
-      // tifffile names the pages of a plain stack I, and those of a shape without axes Q.
-      {"tifffile's axis of images", 6, R"({"axes": "IYX", "shape": [6, 2, 3]})", ""},
-      {"tifffile's unknown axis", 6, R"({"axes": "QYX", "shape": [6, 2, 3]})", ""},
-      {"tifffile's unknown axis beside axes of 1", 6,
-       R"({"axes": "TQCYX", "shape": [1, 6, 1, 2, 3]})", ""},
-      {"shape of one leading dimension", 6, R"({"shape": [6, 2, 3]})", ""},
-      {"shape of another page", 6, R"({"shape": [2, 3, 4, 5]})", ""},
-      {"axes and shape of different lengths", 6, R"({"axes": "CZYX", "shape": [3, 2, 3]})", ""},
-      {"axes not letters", 6, R"({"axes": "C1YX", "shape": [2, 3, 2, 3]})", ""},
-      {"shape not closed", 6, R"({"shape": [2, 3, 2, 3])", ""},
-      {"text after the object", 6, R"({"shape": [2, 3, 2, 3]} x)", ""},
-      {"shape of a fraction", 6, R"({"shape": [2, 3.0, 2, 3]})", ""},
-      {"size of 16 digits", 6, R"({"shape": [2, 3000000000000000, 2, 3]})", ""},
-      {"32 dimensions", 6, ones(28) + "2, 3, 2, 3]}",
-       " is a tifffile hyperstack (shape=[" + ones(28).substr(11) + "2, 3, 2, 3]"},
-      {"33 dimensions", 6, ones(29) + "2, 3, 2, 3]}", ""},
-      {"nesting within the bound", 6, "{\"a\": " + nested(20) + ", \"shape\": [2, 3, 2, 3]}",
-       " is a tifffile hyperstack (shape=[2, 3, 2, 3]"},
-      {"nesting beyond the bound", 6, "{\"a\": " + nested(40) + ", \"shape\": [2, 3, 2, 3]}",
-       ""},
-      {"string not closed", 6, "{\"shape\": [2, 3, 2, 3], \"a\": \"x", ""},
-      {"OME size not a number", 6, "<OME><Pixels SizeC=\"2x\" SizeZ=\"3\">", ""},
-      {"OME attributes not apart", 6, "<OME><Pixels SizeC=\"2\"SizeZ=\"3\">", ""},
-      {"OME value not closed", 6, "<OME><Pixels SizeZ=\"3\" SizeC=\"2", ""},
-      {"OME without Pixels", 6, "<OME><Image><PixelsOther SizeC=\"2\"/></Image></OME>", ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir dir;
-    const std::string path = dir.File("h.tif");
-    std::vector<RawPage> pages(c.pages, Gray8Page());
-    pages[0].description = c.description;
-    WriteRawTiff(path, pages);
-    Image3d<unsigned char> img;
-    if (c.refusal.empty()) {
-      EXPECT_NO_THROW(Capture(std::cerr, [&] { img.ReadImage(path.c_str()); }));
-      EXPECT_EQ(img.GetSize(), Vector3d<size_t>(3, 2, c.pages));
-    } else {
-      ORMO_EXPECT_THROW_MSG(Capture(std::cerr, [&] { img.ReadImage(path.c_str()); }),
-                            IOException, "TIFF: " + path + c.refusal + only);
-    }
-  }
-}
-
-// Colour samples are no channels: tifffile's shape [z, y, x, 3] and OME's SizeC 3 of one
-// Channel of three samples read as the RGB stacks they are.
-TEST(TiffShapedAndOme, RgbStacksRead) {
-  const struct {
-    const char* name;
-    bool defined;
-  } cases[] = {{"tifffile_rgb_stack.tif", false}, {"ome_rgb_stack.ome.tif", true}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string path = std::string(ORMO_TEST_DATA_DIR) + "/" + c.name;
-    Image3d<RGB8> img;
-    Capture(std::cerr, [&] { img.ReadImage(path.c_str()); });
-    ASSERT_EQ(img.GetSize(), Vector3d<size_t>(8, 6, 3));
-    for (size_t i = 0; i < img.GetImageSize(); ++i)
-      ASSERT_EQ(img.GetVoxel(i), RGB8(static_cast<unsigned char>(3 * i),
-                                      static_cast<unsigned char>(3 * i + 1),
-                                      static_cast<unsigned char>(3 * i + 2)))
-          << i;
-    EXPECT_EQ(img.GetResolution().IsDefined(), c.defined);
-    if (c.defined) {
-      EXPECT_EQ(img.GetResolution().GetRes(), Vector3d<float>(5, 4, 2.5f));
-    }
-  }
-}
-
-// A singleton channel and time axis read as the z stack through a VOI too.
-TEST(TiffShapedAndOme, SingletonAxesReadThroughAVOI) {
-  const std::string path = std::string(ORMO_TEST_DATA_DIR) + "/tifffile_singleton_axes.tif";
-  const VoxelVOI voi(Vector3d<int>(2, 1, 1), Vector3d<size_t>(5, 4, 2));
-  const Image3d<unsigned char> img = ReadTiff<unsigned char>(path, &voi);
-  ASSERT_EQ(img.GetSize(), Vector3d<size_t>(5, 4, 2));
-  for (size_t z = 0; z < 2; ++z)
-    for (size_t y = 0; y < 4; ++y)
-      for (size_t x = 0; x < 5; ++x)
-        ASSERT_EQ(img.GetVoxel(x, y, z), (z + 1) * 48 + (y + 1) * 8 + x + 2) << x << y << z;
-}
-
-// Numbers in descriptions are in C's notation whatever global locale the client has set, here
-// one with a decimal comma, which a stream takes up when it is made.
-TEST(TiffReader, DescriptionNumbersIgnoreTheGlobalLocale) {
-  struct CommaNumpunct : std::numpunct<char> {
-    char do_decimal_point() const override { return ','; }
-  };
-  struct GlobalLocale {
-    std::locale previous = std::locale::global(std::locale(std::locale::classic(), new CommaNumpunct));
-    ~GlobalLocale() { std::locale::global(previous); }
-  } comma;
-  double check = 0;
-  std::istringstream("0,5") >> check;
-  ASSERT_EQ(check, 0.5);  // the locale is in force
-  const struct {
-    const char* name;
-    Vector3d<float> expected;
-  } cases[] = {{"imagej_um_stack.tif", {5, 5, 2.5f}},       // spacing=0.4
-               {"ome_nm_stack.ome.tif", {5, 4, 2.5f}},      // PhysicalSizeZ="0.4"
-               {"ome_um_stack.ome.tif", {5, 4, 2.5f}}};     // "0.2", "0.00025" mm, "0.4"
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string path = std::string(ORMO_TEST_DATA_DIR) + "/" + c.name;
-    Image3d<unsigned char> img;
-    Capture(std::cerr, [&] { img.ReadImage(path.c_str()); });
-    ASSERT_TRUE(img.GetResolution().IsDefined());
-    EXPECT_EQ(img.GetResolution().GetRes(), c.expected);
-  }
+  for (const auto& c : cases) ormo_test::ExpectResolution(c);
 }
 
 TEST(TiffReader, MissingPhotometricAndPageNumberHaveDefaults) {

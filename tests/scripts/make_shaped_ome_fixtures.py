@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
-"""Stacks as tifffile stores them with its shaped description and as OME-TIFF, for the TIFF
-reader's tests.
+"""Stacks as tifffile stores them with its shaped description and as OME-TIFF, and files of two
+images (series) in each form and in ImageJ's, for the TIFF reader's tests.
 
   make_shaped_ome_fixtures.py DIR   writes the files below into DIR (tests/data)
 
-Every grey page is 8 x 6 8-bit voxels and every file holds 0, 1, 2, ... in file order (x
-fastest, then the colour samples), so a reader that takes the voxels of one channel or time
-point for a slice shows it. tifffile writes XResolution and YResolution 1 with ResolutionUnit
-none into every one of them; the OME files give the voxel size as PhysicalSizeX/Y/Z.
+Every grey page is 8 x 6 8-bit voxels (but for the second image of the *_two_sizes files, 7 x 5)
+and every file holds 0, 1, 2, ... in file order (x fastest, then the colour samples; each image
+of a file of two from 0), so a reader that takes the voxels of one channel or time point for a
+slice shows it. tifffile writes XResolution and YResolution 1 with ResolutionUnit none into
+every one of them; the OME files give the voxel size as PhysicalSizeX/Y/Z. OME-XML holds a
+UUID: a file written again differs from the committed one in it.
 """
+import os
 import sys
 
 import numpy as np
@@ -34,6 +37,7 @@ def make(d):
     # The axes tifffile gives the pages of a plain stack, as a round trip writes them back.
     shaped("tifffile_generic_axis", (3, 6, 8), "IYX")
     shaped("tifffile_rgb_stack", (3, 6, 8, 3), photometric="rgb")
+    shaped("tifffile_rgb_axes", (3, 6, 8, 3), "ZYXS", photometric="rgb")
 
     # OME-TIFF: tifffile writes OME-XML for a name ending in .ome.tif.
     def ome(name, shape, metadata, photometric="minisblack"):
@@ -58,6 +62,27 @@ def make(d):
     tifffile.imwrite(f"{d}/ome_cm_fields.ome.tif", ramp((3, 6, 8)), photometric="minisblack",
                      resolution=(20000, 20000), resolutionunit="CENTIMETER",
                      metadata={"axes": "ZYX", **size})
+
+
+    # Two images in one file: 5 pages of 8 x 6, then 4 of 8 x 6 or of 7 x 5. OME-XML of two
+    # Image elements on the first page (tifffile's two writes into one .ome.tif), and tifffile's
+    # shaped description on the first page of each series (imwrite with append=True).
+    grey = {"photometric": "minisblack"}
+    for second, kind in (((4, 6, 8), "series"), ((4, 5, 7), "sizes")):
+        with tifffile.TiffWriter(f"{d}/ome_two_{kind}.ome.tif", ome=True) as ome_file:
+            ome_file.write(ramp((5, 6, 8)), metadata={"axes": "ZYX", **size}, **grey)
+            ome_file.write(ramp(second), metadata={"axes": "ZYX"}, **grey)
+        tifffile.imwrite(f"{d}/tifffile_two_{kind}.tif", ramp((5, 6, 8)), **grey)
+        tifffile.imwrite(f"{d}/tifffile_two_{kind}.tif", ramp(second), append=True, **grey)
+    # ImageJ's description of a stack of 5 images, as tifffile's ImageJ mode writes it, on the
+    # first of 9 pages: tifffile appends no pages to an ImageJ file.
+    tifffile.imwrite(f"{d}/imagej_five_images.tif", ramp((5, 6, 8)), imagej=True,
+                     resolution=(5, 5), metadata={"axes": "ZYX", "spacing": 0.4, "unit": "um"})
+    five = tifffile.tiffcomment(f"{d}/imagej_five_images.tif")
+    os.remove(f"{d}/imagej_five_images.tif")
+    pages = np.concatenate([ramp((5, 6, 8)), ramp((4, 6, 8))])
+    tifffile.imwrite(f"{d}/imagej_pages_after_images.tif", pages, metadata=None,
+                     description=five, resolution=(5, 5), **grey)
 
 
 if __name__ == "__main__":
