@@ -1074,7 +1074,8 @@ TEST(TiffInterop, FilesOfAnotherWriterReadAsTheirArrays) {
                {"deflate_float32", IMG_FLOAT, {9, 7, 2}},
                {"imagej_stack", IMG_GRAY8, {20, 16, 6}},
                {"palette8", IMG_RGB16, {12, 10, 1}},
-               {"miniswhite8", IMG_GRAY8, {13, 5, 1}}};
+               {"miniswhite8", IMG_GRAY8, {13, 5, 1}},
+               {"bool_miniswhite", IMG_BINARY, {11, 6, 1}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = dir.File(std::string(c.name) + ".tif");
@@ -1087,6 +1088,7 @@ TEST(TiffInterop, FilesOfAnotherWriterReadAsTheirArrays) {
       case IMG_RGB: got = Bytes(ReadTiff<RGB8>(path, nullptr, &h)); break;
       case IMG_RGB16: got = Bytes(ReadTiff<RGB16>(path, nullptr, &h)); break;
       case IMG_FLOAT: got = Bytes(ReadTiff<float>(path, nullptr, &h)); break;
+      case IMG_BINARY: got = Bytes(ReadTiff<bool>(path, nullptr, &h)); break;
       default: FAIL();
     }
     EXPECT_EQ(h.voxelType, c.type);
@@ -1114,7 +1116,10 @@ TEST(TiffInterop, FilesOfAnotherWriterReadAsTheirArrays) {
                  {"tiled8", "ORMO::TIFFReader: tiled images not supported."},
                  {"int16", "ORMO::TIFFReader: unsupported sample format."},
                  {"uint32", "ORMO::TIFFReader: unsupported sample format."},
-                 {"float16", "ORMO::TIFFReader: unsupported sample format."}};
+                 {"float16", "ORMO::TIFFReader: unsupported sample format."},
+                 {"float64", "ORMO::TIFFReader: unsupported sample format."},
+                 {"int32", "ORMO::TIFFReader: unsupported sample format."},
+                 {"three_slices_planar", "TIFF: unsupported organization of colors."}};
   for (const auto& r : refused) {
     SCOPED_TRACE(r.name);
     TIFFReader reader(dir.File(std::string(r.name) + ".tif").c_str(), nullptr);

@@ -10,6 +10,7 @@
                              of page P (0 and the last), rationals as their quotient.
 """
 import sys
+import warnings
 
 import numpy as np
 import tifffile
@@ -54,6 +55,9 @@ def make(d):
     save(d, "palette8", cmap.T[index], data=index, photometric="palette", colormap=cmap)
     stored = ramp((5, 13), np.uint8)
     save(d, "miniswhite8", 255 - stored, data=stored, photometric="miniswhite")
+    # tifffile writes bool arrays min-is-white, so a correct reader gives their negation.
+    bits = ramp((6, 11), np.uint8) % 3 == 0
+    save(d, "bool_miniswhite", ~bits, data=bits)
     rgba = ramp((8, 8, 4), np.uint8)
     save(d, "rgba8", rgba, photometric="rgb")
     two = ramp((8, 8, 2), np.uint8)
@@ -63,6 +67,12 @@ def make(d):
     save(d, "int16", ramp((4, 4), np.int16), photometric="minisblack")
     save(d, "uint32", ramp((4, 4), np.uint32), photometric="minisblack")
     save(d, "float16", ramp((4, 4), np.float16), photometric="minisblack")
+    save(d, "float64", ramp((4, 4), np.float64), photometric="minisblack")
+    save(d, "int32", ramp((4, 4), np.int32), photometric="minisblack")  # skimage's labels
+    # Three slices without photometric: tifffile stores them as planar RGB.
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)
+        save(d, "three_slices_planar", ramp((3, 8, 8), np.uint8))
 
 
 def dump(tif, raw):
