@@ -59,7 +59,7 @@ private:
   void ReadArguments(const mxArray* prhs[]);
 
   size_t nlhs_;
-  mxArray** plhs_;
+  [[maybe_unused]] mxArray** plhs_;  // kept, never written: the gateway makes no outputs
   size_t nrhs_;
   std::vector<MexArgument> arguments_;
 };

@@ -273,7 +273,8 @@ size_t GetFreeMemory() {
   size_t low = 0, high = platform::AvailablePhysicalMemory();
   while (low <= high) {
     const size_t middle = low + (high - low) / 2;
-    void* block = std::malloc(middle);
+    // volatile: else the compiler may drop the unused malloc/free pair and grant every probe.
+    void* volatile block = std::malloc(middle);
     if (block) {
       std::free(block);
       low = middle + 1;

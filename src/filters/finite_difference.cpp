@@ -65,8 +65,12 @@ void Difference(const Image3d<T>& in, Image3d<float>& out, int axis) {
     std::fill(o, o + s, 0.0f);
     o += s;
     p += s;
-    for (size_t k = 1; k + 1 < L.n; ++k, o += s, p += s)
-      for (size_t c = 0; c < s; ++c) o[c] = float(p[c + s]) - float(p[c - s]);
+    // The neighbours through their own pointers: p[c - s] would index with a wrapped size_t.
+    for (size_t k = 1; k + 1 < L.n; ++k, o += s, p += s) {
+      const T* before = p - s;
+      const T* after = p + s;
+      for (size_t c = 0; c < s; ++c) o[c] = float(after[c]) - float(before[c]);
+    }
     std::fill(o, o + s, 0.0f);
     o += s;
     p += s;
@@ -82,11 +86,13 @@ void SecondDifference(const Image3d<float>& in, Image3d<float>& out, int axis, b
     const size_t first = line * L.n * s;
     for (size_t k = 1; k + 1 < L.n; ++k) {
       const float* p = in.GetFirstVoxelAddr() + first + k * s;
+      const float* before = p - s;
+      const float* after = p + s;
       float* o = out.GetFirstVoxelAddr() + first + k * s;
       if (assign) {
-        for (size_t c = 0; c < s; ++c) o[c] = p[c - s] + p[c + s] - 2 * p[c];
+        for (size_t c = 0; c < s; ++c) o[c] = before[c] + after[c] - 2 * p[c];
       } else {
-        for (size_t c = 0; c < s; ++c) o[c] += p[c - s] + p[c + s] - 2 * p[c];
+        for (size_t c = 0; c < s; ++c) o[c] += before[c] + after[c] - 2 * p[c];
       }
     }
   }

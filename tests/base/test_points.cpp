@@ -64,7 +64,8 @@ TEST(PointSet, CopiesAndSelfAssignment) {
   PointSet<double> b(a);
   b[0].x = 9;
   EXPECT_EQ(a[0].x, 1);
-  a = a;
+  const PointSet<double>& self = a;
+  a = self;
   ExpectNear(a[1], 4, 5, 6);
   a += Point3d<double>(1, 1, 1);
   ExpectNear(a[0], 2, 3, 4);

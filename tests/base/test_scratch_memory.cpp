@@ -6,11 +6,13 @@
 #include <limits>
 #include <new>
 
+#include "sanitizer.h"
+
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
 
-#if defined(__SANITIZE_ADDRESS__)
+#if ORMO_TEST_ASAN
 #include <sanitizer/asan_interface.h>
 
 // Refused allocations must come back as null under the address sanitizer too.
@@ -65,7 +67,7 @@ TEST(ScratchMemory, SmallArraysStartOnACacheLine) {
   }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if ORMO_TEST_ASAN
 // A small array ends where its elements end, so the address sanitizer catches a step past it.
 TEST(ScratchMemory, TheSanitizerSeesTheEndOfASmallArray) {
   for (const std::size_t n : {std::size_t{1}, std::size_t{3}, std::size_t{17}, std::size_t{1001}}) {

@@ -197,15 +197,17 @@ ormo::Image3d<T> Noise(size_t x, size_t y, size_t z, unsigned seed) {
   return img;
 }
 
-// Resident memory of this process in KiB: the current size, or the peak (VmHWM).
-inline long ResidentKiB(bool peak) {
+// A size in KiB from /proc/self/status ("VmRSS:", "VmSize:", ...), or -1.
+inline long StatusKiB(const std::string& key) {
   std::ifstream status("/proc/self/status");
-  const std::string key = peak ? "VmHWM:" : "VmRSS:";
   std::string line;
   while (std::getline(status, line))
     if (line.compare(0, key.size(), key) == 0) return std::atol(line.c_str() + key.size());
   return -1;
 }
+
+// Resident memory of this process in KiB: the current size, or the peak (VmHWM).
+inline long ResidentKiB(bool peak) { return StatusKiB(peak ? "VmHWM:" : "VmRSS:"); }
 
 // What f did in a child process: the text it returned, how much resident memory it added at
 // its peak, and how long it took.

@@ -86,7 +86,8 @@ TYPED_TEST(Image3dTyped, CopiesCarryEverythingButTheDescription) {
   EXPECT_EQ(target.GetDescription().at("keep"), "me");
 
   const TypeParam* before = src.begin();
-  src = src;  // NOLINT: self-assignment must change nothing
+  const Image3d<TypeParam>& self = src;
+  src = self;  // self-assignment must change nothing
   EXPECT_EQ(src.begin(), before);
   EXPECT_EQ(src.GetDescription().size(), 2u);
   EXPECT_TRUE(src.GetVoxel(5) == Val<TypeParam>(5));

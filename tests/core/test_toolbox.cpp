@@ -15,13 +15,15 @@
 #include <vector>
 
 #include "exceptions.h"
+#include "file_test_util.h"
 #include "rgb.h"
+#include "sanitizer.h"
 #include "test_util.h"
 #include "toolbox.h"
 #include "vector3d.h"
 #include "voxel_type_lists.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if ORMO_TEST_ASAN
 // GetFreeMemory probes with allocations of up to all available memory; the address sanitizer
 // writes shadow memory for each, which takes minutes for tens of gigabytes. A cap on single
 // allocations (refused ones return null) keeps the probe to a second.
@@ -692,6 +694,29 @@ TEST(System, GetFreeMemoryWritesThreeLinesAndReturnsAnAllocatableSize) {
   void* block = std::malloc(free_bytes);
   EXPECT_NE(block, nullptr);
   std::free(block);
+}
+
+TEST(System, GetFreeMemoryFindsTheEndOfALimitedAddressSpace) {
+#if ORMO_TEST_ASAN
+  GTEST_SKIP() << "the address sanitizer maps its shadow memory beyond any such limit";
+#else
+  // In a child whose address space ends 256 MiB above what it maps now, only real probes stop
+  // there: a probe the compiler took for granted would report the physical memory.
+  const ormo_test::ChildRun run = ormo_test::RunInChild([] {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) != 0) return std::string("getrlimit failed");
+    limit.rlim_cur = rlim_t(ormo_test::StatusKiB("VmSize:") + 256 * 1024) * 1024;
+    if (setrlimit(RLIMIT_AS, &limit) != 0) return std::string("setrlimit failed");
+    size_t free_bytes = 0;
+    Capture(std::cout, [&] { free_bytes = GetFreeMemory(); });
+    return std::to_string(free_bytes);
+  });
+  ASSERT_TRUE(run.finished);
+  const double mib = std::strtod(run.text.c_str(), nullptr) / (1 << 20);
+  // Within the limit, give or take what the child mapped or unmapped after reading its size.
+  EXPECT_GT(mib, 128) << run.text;
+  EXPECT_LT(mib, 272) << run.text;
+#endif
 }
 
 // ---- Every exported instance ----------------------------------------------------------------

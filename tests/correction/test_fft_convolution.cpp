@@ -9,9 +9,10 @@
 #include <vector>
 
 #include "correction/fft_convolution.h"
+#include "sanitizer.h"
 #include "test_util.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if ORMO_TEST_ASAN
 // The driver measures free memory by trial allocations of up to all available memory; capping
 // single allocations (refused ones return null) keeps each probe short under the sanitizer.
 extern "C" const char* __asan_default_options() {

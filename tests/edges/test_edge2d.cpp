@@ -288,9 +288,9 @@ TEST(Edge2DMasks, EachCompassMaskIsThePreviousTurnedByAnEighth) {
   for (const auto& [name, table] : CompassTables()) {
     SCOPED_TRACE(name);
     const int turn = name == "Kirsch2D" ? -1 : 1;
-    const int N = [&] {
+    const int N = [&first = table[0]] {
       int s = 0;
-      for (int k = 0; k < 9; ++k) s += std::max(table[0][k], 0);
+      for (int k = 0; k < 9; ++k) s += std::max(first[k], 0);
       return s;
     }();
     EXPECT_EQ(N, name == "Kirsch2D" ? 15 : name == "Prewitt2D" ? 3 : name == "Robinson2D" ? 5 : 4);

@@ -253,7 +253,8 @@ TEST(Separable3dFilter, AssignmentIsDeepAndDisposeReleasesSharedArraysOnce) {
   EXPECT_EQ(b.yKernel, nullptr);
   EXPECT_EQ(b.yLength, 0);
   EXPECT_EQ(Values(b.zKernel, 3), (std::vector<double>{1, 2, 1}));
-  b = b;
+  const Separable3dFilter<double>& self = b;
+  b = self;
   EXPECT_EQ(b.xKernel, b.zKernel);
 
   a.DisposeData();

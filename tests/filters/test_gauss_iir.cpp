@@ -131,7 +131,7 @@ TYPED_TEST(GaussIIRTyped, ConstantImageStaysConstantUpToTheBorders) {
   for (const auto& s : sizes)
     for (auto [sigma, tol] : sigmas) {
       Image3d<T> img = Constant<T>(s.x, s.y, s.z, T(1000));
-      Run([&] { GaussIIR(img, T(sigma)); });
+      Run([&img, sg = T(sigma)] { GaussIIR(img, sg); });
       for (T v : img) ASSERT_NEAR(double(v), 1000.0, 1000.0 * tol) << s << " sigma " << sigma;
     }
 }
@@ -143,7 +143,7 @@ TYPED_TEST(GaussIIRTyped, ImpulseGivesASymmetricBellOfUnitSumAndTheKnownPeak) {
     const size_t n = 301, mid = 150;
     Image3d<T> line = Constant<T>(n, 1, 1, T(0));
     line.SetVoxel(mid, T(1));
-    Run([&] { GaussIIR(line, T(sigma)); });
+    Run([&line, sg = T(sigma)] { GaussIIR(line, sg); });
     EXPECT_NEAR(double(line.GetVoxel(mid)), peak, 5e-5) << "sigma " << sigma;
     double sum = 0;
     for (T v : line) sum += double(v);
@@ -323,7 +323,7 @@ TYPED_TEST(GaussIIRTyped, AgreesWithScipyGaussianFilterOnASmoothVolume) {
       double sigma;
       in >> sigma;
       Image3d<T> img(input);
-      Run([&] { GaussIIR(img, T(sigma)); });
+      Run([&img, sg = T(sigma)] { GaussIIR(img, sg); });
       double worst = 0, total = 0, ref;
       size_t n = 0;
       for (; n < img.GetImageSize() && in >> ref; ++n) {

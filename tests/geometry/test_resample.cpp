@@ -5,6 +5,7 @@
 #include "geometry/resample.h"
 #include "geometry/slice_copy.h"
 #include "in_place_test_util.h"
+#include "sanitizer.h"
 #include "test_util.h"
 
 using namespace ormo;
@@ -343,7 +344,7 @@ TEST(Lanczos, ExistingOutputIsReusedAndMetadataSet) {
 }
 
 TEST(Lanczos, OutputThatCannotBeAllocatedLeavesThePointerNull) {
-#if defined(__SANITIZE_ADDRESS__)
+#if ORMO_TEST_ASAN
   GTEST_SKIP() << "the address sanitizer ends the process on an allocation this large";
 #else
   // 1000 x 1000 x 2e9 voxels exceed any address space, while both intermediates stay small.
@@ -363,7 +364,7 @@ TEST(Lanczos, MatchesADirectSeparableReference) {
   Image3d<float>* out = nullptr;
   lanczos_resample(&in, out, f, a);
   std::unique_ptr<Image3d<float>> owned(out);
-  auto kernel = [a](double x) {
+  auto kernel = [](double x) {  // a is a constant: no capture
     if (x == 0) return 1.0;
     if (x <= -a || x >= a) return 0.0;
     const double pi = 3.14159265358979;

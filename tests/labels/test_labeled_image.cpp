@@ -88,10 +88,11 @@ TEST(ComponentInfo, ValueConstructorTakesBoxCountValueBorder) {
 }
 
 TEST(ComponentInfo, MergingUnitesBoxesAddsCountsAndKeepsThisValue) {
-  ComponentInfo<unsigned char, unsigned char> a(Box(2, 3, 0, 1, 1, 1), 1, 5, false);
-  const ComponentInfo<unsigned char, unsigned char> b(Box(4, 1, 0, 2, 1, 1), 2, 9, true);
+  // A pair that has both operator+= and voi_volume.
+  ComponentInfo<size_t, unsigned char> a(Box(2, 3, 0, 1, 1, 1), 1, 5, false);
+  const ComponentInfo<size_t, unsigned char> b(Box(4, 1, 0, 2, 1, 1), 2, 9, true);
   EXPECT_EQ(&(a += b), &a);
-  EXPECT_EQ(RowOf<unsigned char>(0, a), Row(0, 2, 1, 0, 4, 3, 1, 3, true, 5));
+  EXPECT_EQ(RowOf(size_t(0), a), Row(0, 2, 1, 0, 4, 3, 1, 3, true, 5));
   EXPECT_EQ(a.voi_volume(), 12u);
   // The box, not the count, gives voi_volume.
   ComponentInfo<size_t, bool> sparse(Box(0, 0, 0, 4, 3, 1), 2, true, false);

@@ -30,6 +30,13 @@ namespace {
 
 std::unique_ptr<Routine<int>> Own(Routine<int>* r) { return std::unique_ptr<Routine<int>>(r); }
 
+// The dynamic type of what an accessor returns: typeid of the call itself evaluates the call
+// inside an operand that reads as unevaluated.
+template <class T>
+const std::type_info& DynamicType(const T& object) {
+  return typeid(object);
+}
+
 Image3d<bool> Disc(size_t size, double cx, double cy, double radius) {
   return MaskOf(size, size, 1, [&](long x, long y, long) {
     return std::hypot(x - cx, y - cy) <= radius;
@@ -68,17 +75,17 @@ TEST(FlsMCMRoutine, ClassesAndGridOfEachCase) {
   auto r = Own(MCMRoutine(flat, nullptr, 2));
   const NHA_Base* g = Peek::Grid(r.get());
   EXPECT_EQ(Vector3d<size_t>(g->sizeX, g->sizeY, g->sizeZ), Vector3d<size_t>(66, 50, 1));
-  EXPECT_EQ(typeid(*Peek::Curvature(r.get())), typeid(NHA_Curvature));
-  EXPECT_EQ(typeid(*Peek::Initializer(r.get())), typeid(NHA_Initializer));
-  EXPECT_EQ(typeid(*Peek::Creator(r.get())), typeid(NHA_ResultCreator));
-  EXPECT_EQ(typeid(*Peek::Speed(r.get())), typeid(MeanCurvatureSpeedFunction));
+  EXPECT_EQ(DynamicType(*Peek::Curvature(r.get())), typeid(NHA_Curvature));
+  EXPECT_EQ(DynamicType(*Peek::Initializer(r.get())), typeid(NHA_Initializer));
+  EXPECT_EQ(DynamicType(*Peek::Creator(r.get())), typeid(NHA_ResultCreator));
+  EXPECT_EQ(DynamicType(*Peek::Speed(r.get())), typeid(MeanCurvatureSpeedFunction));
   EXPECT_EQ(r->iterations, 0u);
   EXPECT_FALSE(r->HasNext());
 
   Image3d<bool> domain;
   domain.MakeRoom(64, 48, 1);
   auto rd = Own(MCMRoutine(flat, &domain, 2));
-  EXPECT_EQ(typeid(*Peek::Initializer(rd.get())), typeid(NHA_DomainInitializer));
+  EXPECT_EQ(DynamicType(*Peek::Initializer(rd.get())), typeid(NHA_DomainInitializer));
 
   Image3d<bool> deep;
   deep.MakeRoom(32, 32, 2);
@@ -88,13 +95,13 @@ TEST(FlsMCMRoutine, ClassesAndGridOfEachCase) {
   EXPECT_EQ(Vector3d<size_t>(g3->sizeX, g3->sizeY, g3->sizeZ), Vector3d<size_t>(34, 34, 4));
   EXPECT_EQ(g3->resZ, 0.5f);
   EXPECT_EQ(Peek::Curvature(r3.get())->window->halfZ, 2u);
-  EXPECT_EQ(typeid(*Peek::Curvature(r3.get())), typeid(NHA_Curvature3D));
-  EXPECT_EQ(typeid(*Peek::Initializer(r3.get())), typeid(NHA_Initializer3D));
-  EXPECT_EQ(typeid(*Peek::Creator(r3.get())), typeid(NHA_ResultCreator3D));
+  EXPECT_EQ(DynamicType(*Peek::Curvature(r3.get())), typeid(NHA_Curvature3D));
+  EXPECT_EQ(DynamicType(*Peek::Initializer(r3.get())), typeid(NHA_Initializer3D));
+  EXPECT_EQ(DynamicType(*Peek::Creator(r3.get())), typeid(NHA_ResultCreator3D));
   Image3d<bool> deepDomain;
   deepDomain.MakeRoom(32, 32, 2);
   auto r3d = Own(MCMRoutine(deep, &deepDomain, 3));
-  EXPECT_EQ(typeid(*Peek::Initializer(r3d.get())), typeid(NHA_DomainInitializer3D));
+  EXPECT_EQ(DynamicType(*Peek::Initializer(r3d.get())), typeid(NHA_DomainInitializer3D));
 }
 
 TEST(FlsMCMRoutine, RefusesSizesBeforeBuilding) {
@@ -369,29 +376,30 @@ TEST(FlsEdgeBuilders, ClassesOfEveryCase) {
       Routine<int>* r = owned.get();
       const bool tp = topology;
       EXPECT_EQ(typeid(*r), tp ? typeid(TP_NHA_Routine) : typeid(NHA_Routine)) << c;
-      EXPECT_EQ(typeid(*Peek::Creator(r)),
+      EXPECT_EQ(DynamicType(*Peek::Creator(r)),
                 deep ? typeid(NHA_ResultCreator3D) : typeid(NHA_ResultCreator));
-      EXPECT_EQ(typeid(*Peek::Curvature(r)), deep ? typeid(NHA_Curvature3D) : typeid(NHA_Curvature));
+      EXPECT_EQ(DynamicType(*Peek::Curvature(r)),
+                deep ? typeid(NHA_Curvature3D) : typeid(NHA_Curvature));
       const std::type_info* ini[8] = {
           &typeid(NHA_Initializer),        &typeid(NHA_Initializer3D),
           &typeid(NHA_DomainInitializer),  &typeid(NHA_DomainInitializer3D),
           &typeid(TP_NHA_Initializer),     &typeid(TP_NHA_Initializer3D),
           &typeid(TP_NHA_DomainInitializer), &typeid(TP_NHA_DomainInitializer3D)};
-      EXPECT_EQ(typeid(*Peek::Initializer(r)), *ini[c]) << c;
+      EXPECT_EQ(DynamicType(*Peek::Initializer(r)), *ini[c]) << c;
       NHA_Neighbourhood& nb = *Peek::Neighbourhood(r);
-      EXPECT_EQ(typeid(PeekNeighbourhood::Outside(nb)),
+      EXPECT_EQ(DynamicType(PeekNeighbourhood::Outside(nb)),
                 tp ? typeid(NHA_PredicateGreater<0>) : typeid(NHA_PredicateEqual<1>));
-      EXPECT_EQ(typeid(PeekNeighbourhood::Indices(nb)),
+      EXPECT_EQ(DynamicType(PeekNeighbourhood::Indices(nb)),
                 deep ? typeid(NeighbourIndices3D_6) : typeid(NeighbourIndices2D_4));
       if (tp) {
-        EXPECT_EQ(typeid(PeekTP::Inspector(r)),
+        EXPECT_EQ(DynamicType(PeekTP::Inspector(r)),
                   deep ? typeid(NHA_SimplePointInspector3D) : typeid(NHA_SimplePointInspector));
       }
     }
-    EXPECT_EQ(typeid(*Peek::Speed(routines[0].get())), typeid(GeodesicSpeedFunction));
-    EXPECT_EQ(typeid(*Peek::Speed(routines[1].get())), typeid(GeodesicSpeedFunction));
+    EXPECT_EQ(DynamicType(*Peek::Speed(routines[0].get())), typeid(GeodesicSpeedFunction));
+    EXPECT_EQ(DynamicType(*Peek::Speed(routines[1].get())), typeid(GeodesicSpeedFunction));
     if (topology) {
-      EXPECT_EQ(typeid(*Peek::Speed(routines[2].get())), typeid(GeometricSpeedFunction));
+      EXPECT_EQ(DynamicType(*Peek::Speed(routines[2].get())), typeid(GeometricSpeedFunction));
     }
   }
 }
@@ -562,7 +570,7 @@ TEST(FlsRegionBuilders, ClassesOfEveryCase) {
     for (bool rd : {false, true}) {
       auto r = Own(rd ? GlobRoussonDericheRoutine(in.image, in.init, domain, topology, 1, 1)
                       : GlobChanVeseRoutine(in.image, in.init, domain, topology, 1, 1, 1, 1));
-      EXPECT_EQ(typeid(*r) == typeid(TP_Glob_Reg_NHA_Routine), topology);
+      EXPECT_EQ(DynamicType(*r) == typeid(TP_Glob_Reg_NHA_Routine), topology);
       EXPECT_NE(dynamic_cast<Glob_Reg_NHA_Routine*>(r.get()), nullptr);
       auto* ini = static_cast<const NHA_Initializer*>(PeekRegion::Parts(r.get(), 0));
       const std::type_info& want =
@@ -582,11 +590,11 @@ TEST(FlsRegionBuilders, ClassesOfEveryCase) {
                 rd ? typeid(RoussonDericheSpeedFunction) : typeid(ChanVeseSpeedFunction));
       NHA_Neighbourhood& nb =
           const_cast<NHA_Neighbourhood&>(PeekRegion::Neighbourhood<Glob_Reg_NHA_Routine>(r.get()));
-      EXPECT_EQ(typeid(PeekNeighbourhood::Outside(nb)),
+      EXPECT_EQ(DynamicType(PeekNeighbourhood::Outside(nb)),
                 topology ? typeid(NHA_PredicateGreater<0>) : typeid(NHA_PredicateEqual<1>));
-      EXPECT_EQ(typeid(PeekNeighbourhood::Indices(nb)),
+      EXPECT_EQ(DynamicType(PeekNeighbourhood::Indices(nb)),
                 deep ? typeid(NeighbourIndices3D_6) : typeid(NeighbourIndices2D_4));
-      EXPECT_EQ(typeid(*Peek::Creator(r.get())),
+      EXPECT_EQ(DynamicType(*Peek::Creator(r.get())),
                 deep ? typeid(NHA_ResultCreator3D) : typeid(NHA_ResultCreator));
       if (topology) {
         const NHA_PointInspector& ins = PeekTPGlob::Inspector(r.get());
@@ -596,7 +604,7 @@ TEST(FlsRegionBuilders, ClassesOfEveryCase) {
       if (topology) continue;
       auto l = Own(rd ? LocRoussonDericheRoutine(in.image, in.init, domain, 1, 1)
                       : LocChanVeseRoutine(in.image, in.init, domain, 1, 1, 1, 1));
-      EXPECT_EQ(typeid(*l), typeid(Loc_Reg_NHA_Routine));
+      EXPECT_EQ(DynamicType(*l), typeid(Loc_Reg_NHA_Routine));
       auto* lini = static_cast<const NHA_Initializer*>(PeekLocal::Parts(l.get(), 0));
       EXPECT_EQ(typeid(*lini), want);
       auto* lcurv = static_cast<const NHA_CurvatureBase*>(PeekLocal::Parts(l.get(), 1));
@@ -604,7 +612,7 @@ TEST(FlsRegionBuilders, ClassesOfEveryCase) {
       auto* lspeed = static_cast<const SpeedFunction*>(PeekLocal::Parts(l.get(), 2));
       EXPECT_EQ(typeid(*lspeed), typeid(*speed));
       NHA_Neighbourhood& lnb = const_cast<NHA_Neighbourhood&>(PeekLocal::Neighbourhood(l.get()));
-      EXPECT_EQ(typeid(PeekNeighbourhood::Outside(lnb)), typeid(NHA_PredicateEqual<1>));
+      EXPECT_EQ(DynamicType(PeekNeighbourhood::Outside(lnb)), typeid(NHA_PredicateEqual<1>));
     }
   }
 }
@@ -698,7 +706,7 @@ TEST(FlsLabelledBuilders, ClassesOfEveryCase) {
       for (bool separate : {false, true}) {
         auto r = Own(rd ? LabGlobRoussonDericheRoutine(in.image, labels, domain, 1, 1, separate)
                         : LabGlobChanVeseRoutine(in.image, labels, domain, 1, 1, 1, 1, separate));
-        EXPECT_EQ(typeid(*r), typeid(Lab_Glob_Reg_NHA_Routine));
+        EXPECT_EQ(DynamicType(*r), typeid(Lab_Glob_Reg_NHA_Routine));
         auto* ini = static_cast<const Lab_Reg_NHA_Initializer*>(PeekLabelled::Parts(r.get(), 0));
         EXPECT_EQ(typeid(*ini),
                   withDomain ? (deep ? typeid(Lab_Reg_NHA_DomainInitializer3D)
@@ -715,10 +723,10 @@ TEST(FlsLabelledBuilders, ClassesOfEveryCase) {
         auto* nb = const_cast<NHA_Neighbourhood*>(
             static_cast<const NHA_Neighbourhood*>(PeekLabelled::Parts(r.get(), 4)));
         EXPECT_EQ(typeid(*nb), typeid(Lab_NHA_Neighbourhood));
-        EXPECT_EQ(typeid(PeekNeighbourhood::Outside(*nb)), typeid(NHA_PredicateEqual<1>));
-        EXPECT_EQ(typeid(PeekNeighbourhood::Indices(*nb)),
+        EXPECT_EQ(DynamicType(PeekNeighbourhood::Outside(*nb)), typeid(NHA_PredicateEqual<1>));
+        EXPECT_EQ(DynamicType(PeekNeighbourhood::Indices(*nb)),
                   deep ? typeid(NeighbourIndices3D_6) : typeid(NeighbourIndices2D_4));
-        EXPECT_EQ(typeid(*Peek::Creator(r.get())),
+        EXPECT_EQ(DynamicType(*Peek::Creator(r.get())),
                   deep ? typeid(Lab_NHA_ResultCreator3D) : typeid(Lab_NHA_ResultCreator));
       }
     }
