@@ -66,8 +66,9 @@ void CheckOneStack(const std::string& file, const Descriptions& d, uint64_t heig
 
 // How many of a file's pages of height x width x samples its descriptions give its first image:
 // ImageJ's "images=", the pages that tifffile's shape counts, those of OME's first Pixels; and
-// the refusal of a file that they say holds more than that one image, or other pages than they
-// count. The counts are outside input: nothing is sized or looped by them.
+// the refusal of a file that they say holds more than that one image, or (OME's and ImageJ's
+// counts) fewer pages than they count. The counts are outside input: nothing is sized or looped
+// by them.
 class ImageExtent {
  public:
   ImageExtent(const Descriptions& d, uint64_t height, uint64_t width, uint64_t samples);

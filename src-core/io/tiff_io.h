@@ -16,8 +16,9 @@
 // other than Z, Y, X, S and tifffile's generic I and Q above 1 or two of Z, I and Q above 1, or,
 // without axes, two sizes above 1 ahead of the page's. A file is one image: where its
 // description says it holds more (OME-XML's Image elements, a tifffile shape or ImageJ's
-// "images=" counting fewer pages than the file's) or other pages than it counts, it is refused,
-// naming what it holds, and pages past the counted ones are never compared with the first.
+// "images=" counting fewer pages than the file's) or, in OME-XML or ImageJ's, more pages than
+// the file holds, it is refused, naming what it holds, and pages past the counted ones are never
+// compared with the first.
 // OME-XML is read as XML in one pass (comments, CDATA sections and processing instructions
 // skipped, references decoded). Descriptions that do not parse (within bounds on their size and
 // depth) are ignored, and a file without one reads every page as a slice.

@@ -123,6 +123,10 @@ TEST(TiffReader, ResolutionFromDescriptions) {
        ome("PhysicalSizeX=\"7.874015748031496e-06\" PhysicalSizeXUnit=\"in\" "
            "PhysicalSizeY=\"2.5e-6\" PhysicalSizeYUnit=\"dm\" PhysicalSizeZ=\"0.4\""),
        true, {5, 4, 2.5f}},
+      {"OME, units in character references", 3, RESUNIT_NONE, 1, 1, 0,
+       ome("PhysicalSizeX=\"0.2\" PhysicalSizeXUnit=\"&#xB5;m\" PhysicalSizeY=\"2500\" "
+           "PhysicalSizeYUnit=\"&#8491;\" PhysicalSizeZ=\"0.4\" PhysicalSizeZUnit=\"&#x3bc;m\""),
+       true, {5, 4, 2.5f}},
       {"OME, a unit in the wrong case", 3, RESUNIT_NONE, 1, 1, 0,
        ome(omeSize + " PhysicalSizeZUnit=\"UM\""), false, {}},
       {"OME, sizes in quotes and blanks", 3, RESUNIT_NONE, 1, 1, 0,
@@ -388,6 +392,9 @@ TEST(TiffOme, DescriptionsAreReadAsXml) {
        "<?xml version=\"1.0\"?><?note <OME><Image><Pixels SizeC=\"1\" SizeZ=\"6\"/></Image></OME>"
        " ?><OME>" + image(two) + "</OME>",
        hyperstack},
+      {"a processing instruction in the root holding a Pixels ahead",
+       doc("<?note <Image><Pixels SizeC=\"1\" SizeZ=\"6\"/></Image> ?>" + image(two)),
+       hyperstack},
       {"a decimal character reference", pixels("SizeC=\"&#50;\" SizeZ=\"3\""), hyperstack},
       {"hexadecimal character references and blanks", pixels("SizeC=\"&#x20;&#x32; \" SizeZ='3'"),
        hyperstack},
@@ -402,6 +409,8 @@ TEST(TiffOme, DescriptionsAreReadAsXml) {
        "\xef\xbb\xbf<!-- a -->\n<OME>" + image(two) + "</OME>\n<!-- b --><?end?>\n", hyperstack},
       {"the first Image's Pixels, not the second's",
        doc(image(two) + image("<Pixels SizeC=\"1\" SizeZ=\"3\"/>")), hyperstack},
+      {"the Image's first Pixels, not a second one",
+       doc(image(two + "<Pixels SizeC=\"1\" SizeZ=\"6\"/>")), hyperstack},
       {"a Pixels below another element of the Image is not its own",
        doc(image("<Description><Pixels SizeC=\"1\" SizeZ=\"6\"/></Description>" + two)),
        hyperstack},
@@ -451,6 +460,8 @@ TEST(TiffOme, DescriptionsAreReadAsXml) {
       {"a size not a number", pixels("SizeC=\"2x\" SizeZ=\"3\""), ""},
       {"an element closed in another name",
        doc(image("<Pixels SizeC=\"2\" SizeZ=\"3\"></Pixel>")), ""},
+      {"an element closed in another name of its length",
+       doc(image("<Pixels SizeC=\"2\" SizeZ=\"3\"></Pixelz>")), ""},
       {"an end tag without its start", doc(image(two) + "</Image>"), ""},
       {"cut off", "<OME>" + image(two), ""},
       {"an end tag ahead of the root", "</OME>" + doc(image(two)), ""},

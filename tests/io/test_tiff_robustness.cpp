@@ -1257,6 +1257,19 @@ std::string WithWebPSize(const std::string& bytes, uint64_t at, size_t field, in
   return d;
 }
 
+// The bytes of a file whose lossless WebP strip at at has change added to its picture's width
+// (or height): 14 bits each, less one, in the little-endian word at 21.
+std::string WithLosslessWebPSize(const std::string& bytes, uint64_t at, bool height, int change) {
+  std::string d = bytes;
+  uint32_t word = 0;
+  for (int k = 3; k >= 0; --k) word = word << 8 | static_cast<unsigned char>(d[at + 21 + k]);
+  const int shift = height ? 14 : 0;
+  const uint32_t side = (word >> shift & 0x3fff) + static_cast<uint32_t>(change);
+  word = (word & ~(0x3fffu << shift)) | (side & 0x3fff) << shift;
+  for (int k = 0; k < 4; ++k) d[at + 21 + k] = static_cast<char>(word >> 8 * k);
+  return d;
+}
+
 // Passes the variants of the file at path whose strip s is damaged, one at a time: bytes
 // flipped (seeded), zeros from its middle on, its byte count halved, and for WebP a narrower
 // picture (refused by the reader, which libtiff takes leaving bytes unwritten).
@@ -1379,14 +1392,25 @@ TEST(TiffRobustnessTest, WebPStripsHoldPicturesOfTheirOwnSize) {
       {"no WebP stream", 8, 0, false},  // "WEBP" becomes "WEBQ"
   };
   const std::string good = dir.File("good.tif"), path = dir.File("webp.tif");
-  // Lossless strips hold their picture's size in a header of their own: read as written.
+  // Lossless strips hold their picture's size in a header of their own: read as written, and
+  // refused for a picture of another size.
   WriteCodedPage(good, COMPRESSION_WEBP, 3, 40, 32, 16, true);
   Image3d<RGB8> lossless, plain;
-  ASSERT_EQ(ormo_test::ReadBytes(good).substr(StripAt(good, 1).first + 12, 4), "VP8L");
+  const std::string losslessBytes = ormo_test::ReadBytes(good);
+  const uint64_t losslessAt = StripAt(good, 1).first;
+  ASSERT_EQ(losslessBytes.substr(losslessAt + 12, 4), "VP8L");
   ASSERT_TRUE(TryRead(good, nullptr, lossless));
   WriteCodedPage(good, COMPRESSION_NONE, 3, 40, 32, 16);
   ASSERT_TRUE(TryRead(good, nullptr, plain));
   EXPECT_TRUE(VoxelsOf(lossless) == VoxelsOf(plain));
+  for (const bool height : {false, true})
+    for (const int change : {-1, 1}) {
+      SCOPED_TRACE(std::string("lossless, ") + (height ? "height " : "width ") +
+                   std::to_string(change));
+      ormo_test::WriteBytes(path, WithLosslessWebPSize(losslessBytes, losslessAt, height, change));
+      Image3d<RGB8> img;
+      EXPECT_FALSE(TryRead(path, nullptr, img));
+    }
   for (const auto& g : geometries) {
     SCOPED_TRACE(g.what);
     WriteCodedPage(good, COMPRESSION_WEBP, 3, g.w, g.h, g.rowsPerStrip);
