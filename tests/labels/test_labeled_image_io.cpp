@@ -127,8 +127,10 @@ TEST(LabeledImageFiles, WriterRefusals) {
   TempDir dir;
   ORMO_EXPECT_THROW_MSG(SaveQuietly(Cells(), dir.File("cells"), IMG_JPEG), IOException,
                         "LabeledImage3d::SaveImage: Label images cannot be saved as JPEG.");
-  ORMO_EXPECT_THROW_MSG(SaveQuietly(Cells(), dir.File("cells"), IMG_NO_FORMAT), IOException,
-                        "ORMO::ImageWriter: unknown image file format.");
+  // The name's extension never stands in for the format.
+  for (const char* name : {"cells", "cells.tif"})
+    ORMO_EXPECT_THROW_MSG(SaveQuietly(Cells(), dir.File(name), IMG_NO_FORMAT), IOException,
+                          "ORMO::ImageWriter: unknown image file format.");
   // int labels, and size_t labels (the pipeline's), have no file type in either format.
   LabeledImage3d<int, bool> wide;
   wide.MakeRoom(2, 2, 1);
