@@ -4,8 +4,9 @@
 # Included, it defines ormo_readme_snippet(<readme> <var>), which sets var to the C++ block's text.
 # Run as a script (cmake -DREADME=... -DEXAMPLE=... -P readme_snippet.cmake), it fails unless
 # the C++ block, from its first comment line on (the includes stay out), and every later C++
-# block that opens with a comment line stand word for word in the example source; with -DCLIENT=<CMakeLists.txt> in place of EXAMPLE, unless every line of the
-# CMake block stands, in its order, as a line of that file.
+# block that opens with a comment line stand word for word in the example source; with
+# -DCLIENT=<CMakeLists.txt> in place of EXAMPLE, unless every line of the CMake block stands, in
+# its order, as a line of that file.
 function(ormo_readme_block readme lang var)
   file(READ "${readme}" text)
   string(REGEX MATCH "```${lang}\n([^`]*)```" block "${text}")

@@ -94,16 +94,55 @@ TEST(LabeledImageFiles, WriterFormsOfOtherPairs) {
             "39999 [(1,0,0);(2,1,1)] 2 1 1\n");
 }
 
+// The label image is always compressed: as Image3d::SaveImage writes it with compression, in
+// either format.
+TEST(LabeledImageFiles, LabelImageIsAlwaysCompressed) {
+  const Labels8 cells = Cells();
+  const Image3d<unsigned char>& image = cells;
+  for (FileFormat format : {IMG_TIFF, IMG_ORMO}) {
+    SCOPED_TRACE(format);
+    TempDir dir, lzw, plain;
+    const std::string ext = "." + FileFormatToExtension(format);
+    SaveQuietly(cells, dir.File("cells"), format);
+    {
+      QuietCerr quiet;
+      image.SaveImage(lzw.File("cells" + ext).c_str(), format, true);
+      image.SaveImage(plain.File("cells" + ext).c_str(), format, false);
+    }
+    std::vector<std::string> files = ormo_test::FilesIn(lzw.path());
+    files.push_back("cells.l3d");
+    std::sort(files.begin(), files.end());
+    ASSERT_EQ(ormo_test::FilesIn(dir.path()), files);
+    for (const std::string& f : ormo_test::FilesIn(lzw.path())) {
+      SCOPED_TRACE(f);
+      EXPECT_TRUE(ReadBytes(dir.File(f)) == ReadBytes(lzw.File(f)));
+      if (f.size() > 4 && f.compare(f.size() - 4, 4, ".tif") == 0) {
+        EXPECT_LT(ReadBytes(dir.File(f)).size(), ReadBytes(plain.File(f)).size());
+      }
+    }
+  }
+}
+
 TEST(LabeledImageFiles, WriterRefusals) {
   TempDir dir;
   ORMO_EXPECT_THROW_MSG(SaveQuietly(Cells(), dir.File("cells"), IMG_JPEG), IOException,
                         "LabeledImage3d::SaveImage: Label images cannot be saved as JPEG.");
-  ORMO_EXPECT_THROW_MSG(SaveQuietly(Cells(), dir.File("cells"), IMG_NO_FORMAT), IOException,
-                        "ORMO::ImageWriter: unknown image file format.");
+  // The name's extension never stands in for the format.
+  for (const char* name : {"cells", "cells.tif"})
+    ORMO_EXPECT_THROW_MSG(SaveQuietly(Cells(), dir.File(name), IMG_NO_FORMAT), IOException,
+                          "ORMO::ImageWriter: unknown image file format.");
+  // int labels, and size_t labels (the pipeline's), have no file type in either format.
   LabeledImage3d<int, bool> wide;
   wide.MakeRoom(2, 2, 1);
-  ORMO_EXPECT_THROW_MSG(SaveQuietly(wide, dir.File("wide")), IOException,
-                        "Image3d::ConsistentVoxelType: unknown voxel type.");
+  LabeledImage3d<size_t, bool> pipeline;
+  pipeline.MakeRoom(2, 2, 1);
+  for (FileFormat format : {IMG_TIFF, IMG_ORMO}) {
+    SCOPED_TRACE(format);
+    ORMO_EXPECT_THROW_MSG(SaveQuietly(wide, dir.File("wide"), format), IOException,
+                          "Image3d::ConsistentVoxelType: unknown voxel type.");
+    ORMO_EXPECT_THROW_MSG(SaveQuietly(pipeline, dir.File("pipeline"), format), IOException,
+                          "Image3d::ConsistentVoxelType: unknown voxel type.");
+  }
   EXPECT_EQ(ormo_test::FilesIn(dir.path()), std::vector<std::string>{});
   // A descriptor whose writes fail (the full device takes nothing).
   if (std::filesystem::exists("/dev/full")) {

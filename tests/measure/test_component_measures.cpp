@@ -1,6 +1,7 @@
 // Component location and intensity statistics, and the removal of selected components.
 #include <cmath>
 #include <fstream>
+#include <iostream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -79,6 +80,41 @@ TEST(Center, LargeComponentsAreSummedExactly) {
   grey.SetAllVoxels(255);
   ASSERT_TRUE(WeightedCenter(grey, li, size_t(1), centre));
   EXPECT_FLOAT_EQ(centre.x, 9999.5f);
+}
+
+// A VOI read carries the file's offset plus the VOI's in microns; the centres stay positions in
+// the image read, from the VOI's corner, with that offset not added.
+TEST(Center, AfterAVoiReadIsRelativeToTheImageRead) {
+  ormo_test::TempDir dir;
+  const std::string path = dir.File("cells.tif");
+  Image3d<unsigned char> file;
+  file.MakeRoom(12, 10, 4);
+  file.SetAllVoxels(0);
+  for (size_t z = 1; z < 3; ++z)
+    for (size_t y = 5; y < 7; ++y)
+      for (size_t x = 7; x < 10; ++x) file.SetVoxel(x, y, z, 200);
+  file.SetResolution(Resolution(2, 4, 0.5f));
+  file.SetOffset(Vf(1.5f, 2, 3));
+  const VOI<T_pair<int, size_t>> voi(Vector3d<int>(4, 3, 1), Vs(8, 6, 3));
+  Image3d<unsigned char> part;
+  ormo_test::Capture(std::cerr, [&] {
+    file.SaveImage(path.c_str());
+    part.ReadImage(path.c_str(), &voi);
+  });
+  EXPECT_EQ(part.GetOffset(), Vf(1.5f + 4 / 2.0f, 2 + 3 / 4.0f, 3 + 1 / 0.5f));
+  Image3d<bool> foreground;
+  foreground.CopyImageProperties(part);
+  for (size_t i = 0; i < part.GetImageSize(); ++i) foreground.SetVoxel(i, part.GetVoxel(i) != 0);
+  LabeledImage3d<size_t, bool> li;
+  li.CreateForegroundRegionsFF(foreground, nb3D_6);
+  ASSERT_EQ(li.components.size(), 1u);
+  // Voxels x 3..5, y 2..3, z 0..1 of the part, at 2, 4 and 0.5 voxels per micron.
+  const Vf want(4 / 2.0f, 2.5f / 4, 0.5f / 0.5f);
+  Vf centre;
+  EXPECT_TRUE(Center(li, size_t(1), centre));
+  EXPECT_EQ(centre, want);
+  EXPECT_TRUE(WeightedCenter(part, li, size_t(1), centre));
+  EXPECT_EQ(centre, want);
 }
 
 TEST(WeightedCenter, ZeroWeightsBoundsAndEmptyBoxes) {
