@@ -549,7 +549,7 @@ class OmeScanner {
   const char* p_;
 };
 
-// The value without the white space around it.
+// The value without XML's white space around it (not Trim's, which also takes \v and \f).
 std::string Trimmed(const std::string& value) {
   size_t begin = 0, end = value.size();
   while (begin < end && IsBlank(value[begin])) ++begin;
