@@ -6,8 +6,8 @@
 #include <benchmark/benchmark.h>
 
 #include "edges/edge_optimal.h"
+#include "extra_memory.h"
 #include "nuclei_u8.h"
-#include "peak_memory.h"
 
 namespace {
 
@@ -16,12 +16,11 @@ template <class Op>
 void Run(benchmark::State& state, Op op) {
   const auto& in = ormo_bench::Nuclei8(state.range(0), state.range(1), state.range(2));
   ormo::Image3d<unsigned char> out;
-  const size_t extra = ormo_bench::ExtraPeakBytes([&] { op(in, out); });
+  ormo_bench::SetExtraMemory(state, [&] { op(in, out); }, in.GetImageSize());
   for (auto _ : state) {
     op(in, out);
     benchmark::DoNotOptimize(out.GetFirstVoxelAddr());
   }
-  ormo_bench::SetExtraMemory(state, extra, out.GetImageSize());
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * in.GetImageSize()));
 }
 

@@ -11,8 +11,8 @@
 #include "edges/compass3d.h"
 #include "edges/edge2d.h"
 #include "edges/edge3d.h"
+#include "extra_memory.h"
 #include "nuclei_u8.h"
-#include "peak_memory.h"
 
 namespace {
 
@@ -70,8 +70,7 @@ template <void (*Op)(const ormo::Image3d<unsigned char>&, ormo::Image3d<unsigned
 void BM_Edge2D(benchmark::State& state) {
   const auto& in = ormo_bench::Nuclei8(state.range(0), state.range(1), 1);
   ormo::Image3d<unsigned char> out;
-  const size_t extra = ormo_bench::ExtraPeakBytes([&] { Op(in, out); });
-  ormo_bench::SetExtraMemory(state, extra, out.GetImageSize());
+  ormo_bench::SetExtraMemory(state, [&] { Op(in, out); }, in.GetImageSize());
   for (auto _ : state) {
     Op(in, out);
     benchmark::DoNotOptimize(out.GetFirstVoxelAddr());

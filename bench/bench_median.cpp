@@ -5,12 +5,11 @@
 // and, with --bench, prints BM_BoxMedianU16 and BM_RankFilterU16 beside them.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cmath>
 #include <iostream>
 
 #include "bench_volume.h"
-#include "peak_memory.h"
+#include "extra_memory.h"
 #include "image3d.h"
 #include "filters/median.h"
 #include "base/neighbourhood.h"
@@ -117,10 +116,8 @@ void BM_RankFilterU16(benchmark::State& state) {
   const int rank = static_cast<int>(state.range(4));
   const auto& in = Volume(state.range(0), state.range(1), state.range(2));
   ormo::Image3d<unsigned short> out;
-  const size_t extra =
-      ormo_bench::ExtraPeakBytes([&] { ormo::rankFilterByHistogram(in, out, nb, rank); });
-  const double beyond = static_cast<double>(extra) - 2.0 * static_cast<double>(in.GetImageSize());
-  state.counters["extra_MiB"] = std::max(0.0, beyond) / 1048576.0;
+  ormo_bench::SetExtraMemory(state, [&] { ormo::rankFilterByHistogram(in, out, nb, rank); },
+                             in.GetImageSize() * sizeof(unsigned short));
   Run(state, [&](const auto& i, auto& o) { ormo::rankFilterByHistogram(i, o, nb, rank); });
 }
 BENCHMARK(BM_RankFilterU16)

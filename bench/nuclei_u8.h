@@ -2,8 +2,6 @@
 // The nuclei-like data of nuclei_volume.h at the sweep's sizes, as 8 bits: each intensity divided
 // by 5 (integer division; background about 20 to 44, nuclei about 200 to 224). The peers build it
 // as nuclei(sx, sy, sz, count)[0] // 5.
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
 #include <map>
 #include <tuple>
@@ -28,13 +26,6 @@ inline const ormo::Image3d<unsigned char>& Nuclei8(size_t sx, size_t sy, size_t 
       img.SetVoxel(i, static_cast<unsigned char>(std::min(255, n.GetVoxel(i) / 5)));
   }
   return img;
-}
-
-// Sets the counter extra_MiB: the peak bytes one call added (ExtraPeakBytes) less the bytes of
-// the output it sized.
-inline void SetExtraMemory(benchmark::State& state, size_t extra, size_t outputBytes) {
-  const double beyond = static_cast<double>(extra) - static_cast<double>(outputBytes);
-  state.counters["extra_MiB"] = std::max(0.0, beyond) / 1048576.0;
 }
 
 }  // namespace ormo_bench

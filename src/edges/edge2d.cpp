@@ -42,14 +42,15 @@ template <class C>
 constexpr bool kIntegerSums = std::is_same_v<C, unsigned char> || std::is_same_v<C, unsigned short>;
 
 // Calls row(above, at, below, target, n) for every row y = 1 .. Y - 2 of every slice, with
-// pointers at x = 1 of rows y - 1, y, y + 1 of in and row y of out, n = X - 2.
+// pointers at x = 0 of rows y - 1, y, y + 1 of in and at x = 1 of row y of out; n = X - 2 voxels
+// are computed, target[i] from the columns i, i + 1 and i + 2.
 template <class C, class Row>
 void ForInnerRows(const Image3d<C>& in, Image3d<C>& out, Row&& row) {
   const size_t X = in.GetSizeX(), Y = in.GetSizeY(), Z = in.GetSizeZ();
   if (X < 3 || Y < 3) return;
   for (size_t z = 0; z < Z; ++z)
     for (size_t y = 1; y + 1 < Y; ++y)
-      row(in.GetVoxelAddr(1, y - 1, z), in.GetVoxelAddr(1, y, z), in.GetVoxelAddr(1, y + 1, z),
+      row(in.GetVoxelAddr(0, y - 1, z), in.GetVoxelAddr(0, y, z), in.GetVoxelAddr(0, y + 1, z),
           out.GetVoxelAddr(1, y, z), X - 2);
 }
 
@@ -82,10 +83,10 @@ void SobelMagnitude2D(const Image3d<C>& in, Image3d<C>& out) {
                               C* __restrict o, size_t n) {
       float* __restrict q = magnitude.data();
       for (size_t i = 0; i < n; ++i) {
-        const int gx = (int(a[i + 1]) + 2 * int(m[i + 1]) + int(b[i + 1])) -
-                       (int(a[i - 1]) + 2 * int(m[i - 1]) + int(b[i - 1]));
-        const int gy = (int(b[i - 1]) + 2 * int(b[i]) + int(b[i + 1])) -
-                       (int(a[i - 1]) + 2 * int(a[i]) + int(a[i + 1]));
+        const int gx = (int(a[i + 2]) + 2 * int(m[i + 2]) + int(b[i + 2])) -
+                       (int(a[i]) + 2 * int(m[i]) + int(b[i]));
+        const int gy = (int(b[i]) + 2 * int(b[i + 1]) + int(b[i + 2])) -
+                       (int(a[i]) + 2 * int(a[i + 1]) + int(a[i + 2]));
         // The quotients by 4 are exact, as in double.
         const float fx = static_cast<float>(gx) * 0.25f, fy = static_cast<float>(gy) * 0.25f;
         const float sx = fx * fx, sy = fy * fy;
@@ -107,7 +108,8 @@ void LaplaceResponse2D(const Image3d<C>& in, Image3d<C>& out) {
     ForInnerRows(in, out, [](const C* __restrict a, const C* __restrict m, const C* __restrict b,
                              C* __restrict o, size_t n) {
       for (size_t i = 0; i < n; ++i) {
-        const int L = -4 * int(m[i]) + int(m[i + 1]) + int(m[i - 1]) + int(b[i]) + int(a[i]);
+        const int L =
+            -4 * int(m[i + 1]) + int(m[i + 2]) + int(m[i]) + int(b[i + 1]) + int(a[i + 1]);
         const int r = L < 0 ? -L : L;
         o[i] = static_cast<C>(std::min(r, static_cast<int>(std::numeric_limits<C>::max())));
       }
