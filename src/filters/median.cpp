@@ -442,44 +442,12 @@ void BoxMedian3x3x3(const Image3d<T>& in, Image3d<T>& out) {
   using Lane = NetworkLane<T>;
   using V = typename Lane::type;
   constexpr size_t kStrip = 256, kW = kStrip + 2;  // with the column before and after
-  const size_t sx = in.GetSizeX(), sy = in.GetSizeY(), sz = in.GetSizeZ();
-  const V zero = Lane::In(T(0));
+  const size_t sx = in.GetSizeX(), sz = in.GetSizeZ();
   const std::vector<T> zeros(sx, T(0));  // a slice row outside the image
-  V columns[3][3][kW];  // sorted z columns of three rows, cycling with y
-  V outside[3][kW];     // those of a row outside the image
-  V nines[9][kW];       // sorted nines of the row
-  std::fill(&outside[0][0], &outside[0][0] + 3 * kW, zero);
   for (size_t z = 0; z < sz; ++z)
     for (size_t x0 = 0; x0 < sx; x0 += kStrip) {
       const size_t n = std::min(kStrip, sx - x0);
-      // Strip index j is x = x0 + j - 1; the columns beyond the image's ends stay zero.
-      const size_t first = x0 == 0 ? 1 : 0, end = x0 + n == sx ? n + 1 : n + 2;
-      const auto sortColumns = [&](size_t y) {
-        const T* s[3];
-        for (int d = 0; d < 3; ++d) {
-          const size_t zz = z + d - 1;  // wraps to a huge value before the first slice
-          s[d] = zz < sz ? in.GetVoxelAddr(0, y, zz) : zeros.data();
-        }
-        V(*c)[kW] = columns[y % 3];
-        for (int k = 0; k < 3; ++k) c[k][0] = c[k][n + 1] = zero;
-        for (size_t j = first; j < end; ++j) {
-          const size_t x = x0 + j - 1;
-          V v[3] = {Lane::In(s[0][x]), Lane::In(s[1][x]), Lane::In(s[2][x])};
-          ApplyNetwork<kSortOf3>(v, std::make_index_sequence<std::size(kSortOf3)>());
-          for (int k = 0; k < 3; ++k) c[k][j] = v[k];
-        }
-      };
-      sortColumns(0);
-      for (size_t y = 0; y < sy; ++y) {
-        if (y + 1 < sy) sortColumns(y + 1);  // over row y - 2, no longer needed
-        const V(*p)[kW] = y > 0 ? columns[(y - 1) % 3] : outside;
-        const V(*q)[kW] = columns[y % 3];
-        const V(*r)[kW] = y + 1 < sy ? columns[(y + 1) % 3] : outside;
-        for (size_t j = 0; j < n + 2; ++j) {
-          V v[9] = {p[0][j], p[1][j], p[2][j], q[0][j], q[1][j], q[2][j], r[0][j], r[1][j], r[2][j]};
-          ApplyNetwork<kMergeOf3x3>(v, std::make_index_sequence<std::size(kMergeOf3x3)>());
-          for (int k = 0; k < 9; ++k) nines[k][j] = v[kMergeOf3x3Rank[k]];
-        }
+      ForEachRowOfNines<Lane, kW>(in, z, x0, n, zeros.data(), [&](size_t y, const V(*nines)[kW]) {
         T* o = out.GetVoxelAddr(x0, y, z);
         for (size_t j = 0; j < n; ++j) {
           V v[18];
@@ -493,8 +461,8 @@ void BoxMedian3x3x3(const Image3d<T>& in, Image3d<T>& out) {
             median = Larger(median, Smaller(v[kMergeOf9x2Rank[13 - k]], nines[k][j + 2]));
           o[j] = Lane::Out(median);
         }
-      }
-  }
+      });
+    }
 }
 
 template <class T>

@@ -222,27 +222,6 @@ long Reach(size_t p, size_t size) { return 1 + (p > 0) + (p + 1 < size); }
 
 constexpr size_t kStrip = 256;  // voxels along x per pass, with their buffers in the first-level cache
 
-// rows[k][j] = v[wire[k]] for every k, with constant indices so the loop around it vectorises.
-template <const auto& wire, class V, size_t W, size_t... k>
-inline void StoreByRank(const V* v, V (*rows)[W], size_t j, std::index_sequence<k...>) {
-  ((rows[k][j] = v[wire[k]]), ...);
-}
-
-// columns[k][j], k = 0 .. 2, = the sorted values of (a[x], b[x], c[x]) for x = x0 + j - 1,
-// j = 0 .. n + 1, and high beyond the ends of the rows (0 .. sx - 1).
-template <class Lane, class T, class V, size_t W>
-void SortedColumns(const T* a, const T* b, const T* c, size_t x0, size_t n, size_t sx, V high,
-                   V (*columns)[W]) {
-  for (int k = 0; k < 3; ++k) columns[k][0] = columns[k][n + 1] = high;
-  const size_t first = x0 == 0 ? 1 : 0, end = x0 + n == sx ? n + 1 : n + 2;
-  for (size_t j = first; j < end; ++j) {
-    const size_t x = x0 + j - 1;
-    V v[3] = {Lane::In(a[x]), Lane::In(b[x]), Lane::In(c[x])};
-    ApplyNetwork<kSortOf3>(v, std::make_index_sequence<std::size(kSortOf3)>());
-    for (int k = 0; k < 3; ++k) columns[k][j] = v[k];
-  }
-}
-
 // The 3 x 3 window of each slice (seSize 9, or 27 for the 3 x 3 x 3 box on a single slice): the
 // columns of three along y are sorted once and shared by the three windows holding them, and
 // the three sorted columns of a window merged into its sorted nine.
@@ -314,37 +293,13 @@ void RankBox3x3x3(const Image3d<T>& in, Image3d<T>& out, long rank) {
   using V = typename Lane::type;
   constexpr size_t kW = kStrip + 2;  // with the column before and after
   const size_t sx = in.GetSizeX(), sy = in.GetSizeY(), sz = in.GetSizeZ();
-  const T top = std::numeric_limits<T>::max();
-  const V high = Lane::In(top);
-  const std::vector<T> tops(sx, top);  // a slice row outside the image
-  V columns[3][3][kW];  // sorted z columns of three rows, cycling with y
-  V outside[3][kW];     // those of a row outside the image
-  V nines[9][kW];       // sorted nines of the row
+  const std::vector<T> tops(sx, std::numeric_limits<T>::max());  // a slice row outside
   V merged[18][kStrip];
   V res[kStrip];
-  std::fill(&outside[0][0], &outside[0][0] + 3 * kW, high);
   for (size_t z = 0; z < sz; ++z)
     for (size_t x0 = 0; x0 < sx; x0 += kStrip) {
       const size_t n = std::min(kStrip, sx - x0);
-      const auto sortColumns = [&](size_t y) {
-        const T* s[3];
-        for (int d = 0; d < 3; ++d) {
-          const size_t zz = z + d - 1;  // wraps before the first slice
-          s[d] = zz < sz ? in.GetVoxelAddr(0, y, zz) : tops.data();
-        }
-        SortedColumns<Lane>(s[0], s[1], s[2], x0, n, sx, high, columns[y % 3]);
-      };
-      sortColumns(0);
-      for (size_t y = 0; y < sy; ++y) {
-        if (y + 1 < sy) sortColumns(y + 1);  // over row y - 2, no longer needed
-        const V(*p)[kW] = y > 0 ? columns[(y - 1) % 3] : outside;
-        const V(*q)[kW] = columns[y % 3];
-        const V(*r)[kW] = y + 1 < sy ? columns[(y + 1) % 3] : outside;
-        for (size_t j = 0; j < n + 2; ++j) {
-          V v[9] = {p[0][j], p[1][j], p[2][j], q[0][j], q[1][j], q[2][j], r[0][j], r[1][j], r[2][j]};
-          ApplyNetwork<kMergeOf3x3>(v, std::make_index_sequence<std::size(kMergeOf3x3)>());
-          StoreByRank<kMergeOf3x3Rank>(v, nines, j, std::make_index_sequence<9>());
-        }
+      ForEachRowOfNines<Lane, kW>(in, z, x0, n, tops.data(), [&](size_t y, const V(*nines)[kW]) {
         for (size_t j = 0; j < n; ++j) {
           V v[18];
           for (int k = 0; k < 9; ++k) {
@@ -363,7 +318,7 @@ void RankBox3x3x3(const Image3d<T>& in, Image3d<T>& out, long rank) {
         if (x0 + n == sx) SelectOfTwoLists<V>(merged, nines, 2, end, n - 1, n, res);
         T* o = out.GetVoxelAddr(x0, y, z);
         for (size_t j = 0; j < n; ++j) o[j] = Lane::Out(res[j]);
-      }
+      });
     }
 }
 

@@ -2,9 +2,13 @@
 // Sorting networks on small fixed windows, shared by the box median and the rank filter: the
 // lanes they run in, compare-exchange by min and max, and Batcher's merges of sorted triples and
 // nines. Internal to the algorithm library.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <utility>
+
+#include "image3d.h"
 
 namespace ormo::network {
 
@@ -72,5 +76,69 @@ inline constexpr int kFullMergeOf9x2Rank[18] = {0,  1,  2,  3,  4,  5,  6,  7,  
 
 // Sorts three values.
 inline constexpr std::pair<int, int> kSortOf3[] = {{0, 1}, {1, 2}, {0, 1}};
+
+// rows[k][j] = v[wire[k]] for every k, with constant indices so the loop around it vectorises.
+template <const auto& wire, class V, size_t W, size_t... k>
+inline void StoreByRank(const V* v, V (*rows)[W], size_t j, std::index_sequence<k...>) {
+  ((rows[k][j] = v[wire[k]]), ...);
+}
+
+// ---- windows along the rows of a strip ---------------------------------------------------------
+// A strip is n voxels of a row from x0 on; strip index j stands for x = x0 + j - 1, so
+// j = 0 .. n + 1 holds the voxel before and after. Beyond the ends of a row (0 .. sx - 1) the
+// padding value high stands.
+
+// columns[k][j], k = 0 .. 2: the sorted values of (a[x], b[x], c[x]) at j = 0 .. n + 1.
+template <class Lane, class T, class V, size_t W>
+void SortedColumns(const T* a, const T* b, const T* c, size_t x0, size_t n, size_t sx, V high,
+                   V (*columns)[W]) {
+  for (int k = 0; k < 3; ++k) columns[k][0] = columns[k][n + 1] = high;
+  const size_t first = x0 == 0 ? 1 : 0, end = x0 + n == sx ? n + 1 : n + 2;
+  for (size_t j = first; j < end; ++j) {
+    const size_t x = x0 + j - 1;
+    V v[3] = {Lane::In(a[x]), Lane::In(b[x]), Lane::In(c[x])};
+    ApplyNetwork<kSortOf3>(v, std::make_index_sequence<std::size(kSortOf3)>());
+    for (int k = 0; k < 3; ++k) columns[k][j] = v[k];
+  }
+}
+
+// For slice z of a volume and a strip of W - 2 voxels at most, calls row(y, nines) for y = 0 ..
+// sy - 1 in order: nines[k][j] is the value of rank k of the 3 x 3 voxels at (x, y - 1 .. y + 1,
+// z - 1 .. z + 1), each position outside the image reading outside[0] (outside holds a row of
+// it). Each voxel's column along z is sorted once and shared by the three rows that hold it; the
+// buffers are local arrays, small enough for the first-level cache and free of aliasing, so
+// every loop vectorises.
+template <class Lane, size_t W, class T, class Row>
+void ForEachRowOfNines(const Image3d<T>& in, size_t z, size_t x0, size_t n, const T* outside,
+                       Row&& row) {
+  using V = typename Lane::type;
+  const size_t sx = in.GetSizeX(), sy = in.GetSizeY(), sz = in.GetSizeZ();
+  const V high = Lane::In(outside[0]);
+  V columns[3][3][W];  // sorted z columns of three rows, cycling with y
+  V beyond[3][W];      // those of a row outside the image
+  V nines[9][W];
+  std::fill(&beyond[0][0], &beyond[0][0] + 3 * W, high);
+  const auto sortColumns = [&](size_t y) {
+    const T* s[3];
+    for (int d = 0; d < 3; ++d) {
+      const size_t zz = z + d - 1;  // wraps to a huge value before the first slice
+      s[d] = zz < sz ? in.GetVoxelAddr(0, y, zz) : outside;
+    }
+    SortedColumns<Lane>(s[0], s[1], s[2], x0, n, sx, high, columns[y % 3]);
+  };
+  sortColumns(0);
+  for (size_t y = 0; y < sy; ++y) {
+    if (y + 1 < sy) sortColumns(y + 1);  // over row y - 2, no longer needed
+    const V(*p)[W] = y > 0 ? columns[(y - 1) % 3] : beyond;
+    const V(*q)[W] = columns[y % 3];
+    const V(*r)[W] = y + 1 < sy ? columns[(y + 1) % 3] : beyond;
+    for (size_t j = 0; j < n + 2; ++j) {
+      V v[9] = {p[0][j], p[1][j], p[2][j], q[0][j], q[1][j], q[2][j], r[0][j], r[1][j], r[2][j]};
+      ApplyNetwork<kMergeOf3x3>(v, std::make_index_sequence<std::size(kMergeOf3x3)>());
+      StoreByRank<kMergeOf3x3Rank>(v, nines, j, std::make_index_sequence<9>());
+    }
+    row(y, static_cast<const V(*)[W]>(nines));
+  }
+}
 
 }  // namespace ormo::network
