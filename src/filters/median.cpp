@@ -451,11 +451,7 @@ void BoxMedian3x3x3(const Image3d<T>& in, Image3d<T>& out) {
         T* o = out.GetVoxelAddr(x0, y, z);
         for (size_t j = 0; j < n; ++j) {
           V v[18];
-          for (int k = 0; k < 9; ++k) {
-            v[k] = nines[k][j];
-            v[k + 9] = nines[k][j + 1];
-          }
-          ApplyNetwork<kMergeOf9x2>(v, std::make_index_sequence<std::size(kMergeOf9x2)>());
+          MergeNinesAt(nines, j, v);
           V median = v[kMergeOf9x2Rank[4]];
           for (int k = 0; k < 9; ++k)
             median = Larger(median, Smaller(v[kMergeOf9x2Rank[13 - k]], nines[k][j + 2]));

@@ -302,11 +302,7 @@ void RankBox3x3x3(const Image3d<T>& in, Image3d<T>& out, long rank) {
       ForEachRowOfNines<Lane, kW>(in, z, x0, n, tops.data(), [&](size_t y, const V(*nines)[kW]) {
         for (size_t j = 0; j < n; ++j) {
           V v[18];
-          for (int k = 0; k < 9; ++k) {
-            v[k] = nines[k][j];
-            v[k + 9] = nines[k][j + 1];
-          }
-          ApplyNetwork<kMergeOf9x2>(v, std::make_index_sequence<std::size(kMergeOf9x2)>());
+          MergeNinesAt(nines, j, v);
           ApplyNetwork<kMergeOf9x2Ends>(v, std::make_index_sequence<std::size(kMergeOf9x2Ends)>());
           StoreByRank<kFullMergeOf9x2Rank>(v, merged, j, std::make_index_sequence<18>());
         }

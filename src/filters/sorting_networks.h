@@ -83,6 +83,17 @@ inline void StoreByRank(const V* v, V (*rows)[W], size_t j, std::index_sequence<
   ((rows[k][j] = v[wire[k]]), ...);
 }
 
+// v[0 .. 17] = the sorted nines at j and j + 1 (nines[k][j], k = 0 .. 8) through kMergeOf9x2:
+// ranks 4 to 13 on the wires of kMergeOf9x2Rank; kMergeOf9x2Ends completes the merge.
+template <class V, size_t W>
+inline void MergeNinesAt(const V (*nines)[W], size_t j, V* v) {
+  for (int k = 0; k < 9; ++k) {
+    v[k] = nines[k][j];
+    v[k + 9] = nines[k][j + 1];
+  }
+  ApplyNetwork<kMergeOf9x2>(v, std::make_index_sequence<std::size(kMergeOf9x2)>());
+}
+
 // ---- windows along the rows of a strip ---------------------------------------------------------
 // A strip is n voxels of a row from x0 on; strip index j stands for x = x0 + j - 1, so
 // j = 0 .. n + 1 holds the voxel before and after. Beyond the ends of a row (0 .. sx - 1) the
