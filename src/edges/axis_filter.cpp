@@ -138,16 +138,29 @@ void ApplyFilterAlongAxis(Image3d<float>& image, const Filter<double>& filter, i
       std::vector<float> line(n), acc(n);
       for (size_t r = 0, rows = size.y * size.z; r < rows; ++r)
         FilterRow(voxels + r * n, n, filter.coefficients, hh, line.data(), acc.data());
-    } else {
-      // Along y the lines of a slice, along z those of a row, lie side by side.
+      return;
+    }
+    // Along y the lines of a slice, along z those of a row, lie side by side: a strip of them
+    // at a time, or one at a time through a copy where there are fewer than a strip's worth, so
+    // the buffers never outgrow a plane of the image.
+    const size_t plane = size.x * size.y;
+    const size_t groups = axis == 1 ? size.z : size.y;
+    const size_t groupStride = axis == 1 ? plane : size.x;
+    const size_t stride = axis == 1 ? size.x : plane;
+    if (size.x >= kStrip) {
       std::vector<float> strip(n * kStrip);
-      const size_t plane = size.x * size.y;
-      const size_t groups = axis == 1 ? size.z : size.y;
-      const size_t groupStride = axis == 1 ? plane : size.x;
-      const size_t stride = axis == 1 ? size.x : plane;
       for (size_t g = 0; g < groups; ++g)
         FilterStrips(voxels + g * groupStride, n, stride, size.x, filter.coefficients, hh,
                      strip.data());
+    } else {
+      std::vector<float> copy(n), line(n), acc(n);
+      for (size_t g = 0; g < groups; ++g)
+        for (size_t j = 0; j < size.x; ++j) {
+          float* start = voxels + g * groupStride + j;
+          for (size_t k = 0; k < n; ++k) copy[k] = start[k * stride];
+          FilterRow(copy.data(), n, filter.coefficients, hh, line.data(), acc.data());
+          for (size_t k = 0; k < n; ++k) start[k * stride] = copy[k];
+        }
     }
     return;
   }
