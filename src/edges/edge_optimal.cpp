@@ -309,8 +309,9 @@ void ShenCastanCore(const Image3d<C>& in, Image3d<C>& out, double p, int W, bool
       for (long long x = 0; x < g.size[0]; ++x) {
         if (inner && x == 1) {
           InnerZeroCrossings2D(S, B, rowStart + 1, g.size[0] - 2, g.stride[1], marks.data());
+          C* row = B + rowStart + 1;
           for (long long j = 0; j < g.size[0] - 2; ++j)
-            if (marks[static_cast<size_t>(j)]) B[rowStart + 1 + j] = C(SignCode(B[rowStart + 1 + j]) + 10);
+            if (marks[static_cast<size_t>(j)]) row[j] = C(SignCode(row[j]) + 10);
           x = g.size[0] - 2;
           continue;
         }
@@ -356,7 +357,8 @@ constexpr int kPairs3D[13][3] = {{1, 1, 1},  {0, 1, 1},  {-1, 1, 1}, {1, 0, 1}, 
 // of opposite signs at both scales: {11, 33} or {13, 31}. Only those two pairs of codes sum to 44
 // with neither digit 2; the band's 0 never does.
 inline unsigned char Crossing(int a, int b) {
-  return static_cast<unsigned char>((a + b == 44) & ((a == 11) | (a == 13) | (a == 31) | (a == 33)));
+  const bool strict = (a == 11) | (a == 13) | (a == 31) | (a == 33);
+  return static_cast<unsigned char>((a + b == 44) & strict);
 }
 
 // hit[j] = whether some pair of opposite neighbours of voxel i + j crosses, for j = 0 .. n - 1,

@@ -220,7 +220,8 @@ int BoxWindow(const std::vector<Point>& se) {
 // Voxels of a line of `size` within one step of position p, p included.
 long Reach(size_t p, size_t size) { return 1 + (p > 0) + (p + 1 < size); }
 
-constexpr size_t kStrip = 256;  // voxels along x per pass, with their buffers in the first-level cache
+// Voxels along x per pass, so that the buffers of a pass stay in the first-level cache.
+constexpr size_t kStrip = 256;
 
 // The 3 x 3 window of each slice (seSize 9, or 27 for the 3 x 3 x 3 box on a single slice): the
 // columns of three along y are sorted once and shared by the three windows holding them, and

@@ -375,8 +375,11 @@ void ExpectIntegerSumsAsTheMaskPath() {
     const std::vector<Image3d<C>> inputs = {
         FullRangeImage<C>(s.x, s.y, s.z, seed), ormo_test::NucleiLike<C>(s.x, s.y, s.z, seed),
         Filled<C>(s.x, s.y, s.z, top),
-        Made<C>(s.x, s.y, s.z, [&](size_t x, size_t y, size_t z) { return (x + y + z) % 2 ? top : C(0); }),
-        Made<C>(s.x, s.y, s.z, [&](size_t x, size_t y, size_t) { return x == s.x / 2 && y == s.y / 2 ? top : C(0); })};
+        Made<C>(s.x, s.y, s.z,
+                [&](size_t x, size_t y, size_t z) { return (x + y + z) % 2 ? top : C(0); }),
+        Made<C>(s.x, s.y, s.z, [&](size_t x, size_t y, size_t) {
+          return x == s.x / 2 && y == s.y / 2 ? top : C(0);
+        })};
     ++seed;
     for (const Image3d<C>& in : inputs)
       for (const bool sobel : {true, false}) {

@@ -379,7 +379,8 @@ TYPED_TEST(MarrHildrethTyped, EqualsTheInterpolatingReferenceBitForBit) {
       ++seed;
       for (Image3d<T>& in : inputs) {
         in.SetResolution(res);
-        for (const auto& [s1, s2] : {std::pair<double, double>{1, 1}, {1, 2}, {1.5, 1}, {2, 3.1249999}})
+        for (const auto& [s1, s2] :
+             {std::pair<double, double>{1, 1}, {1, 2}, {1.5, 1}, {2, 3.1249999}})
           for (const bool in3D : {false, true}) {
             Image3d<T> ours, reference;
             if (in3D) MarrHildreth3D(in, ours, s1, s2);

@@ -362,7 +362,8 @@ TEST(SortingNetworks, MergesSortEverySortedPairOfZerosAndOnes) {
       }
       ApplyNetwork<kMergeOf9x2>(v, std::make_index_sequence<std::size(kMergeOf9x2)>());
       ApplyNetwork<kMergeOf9x2Ends>(v, std::make_index_sequence<std::size(kMergeOf9x2Ends)>());
-      for (int k = 0; k < 18; ++k) ASSERT_EQ(v[kFullMergeOf9x2Rank[k]], k >= 18 - a - b) << a << " " << b;
+      for (int k = 0; k < 18; ++k)
+        ASSERT_EQ(v[kFullMergeOf9x2Rank[k]], k >= 18 - a - b) << a << " " << b;
     }
   for (int a = 0; a <= 3; ++a)
     for (int b = 0; b <= 3; ++b)
