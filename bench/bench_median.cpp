@@ -109,7 +109,8 @@ BENCHMARK(BM_RankFilterMedianU16)
     ->UseRealTime();
 
 // The rank filter at a rank other than the median over the 3 x 3 window of a slice (nb2D_o8,
-// window 9) or the 3 x 3 x 3 box (nb3D_o26, window 27), at the sweep's two sizes per dimension.
+// window 9) or the 3 x 3 x 3 box (nb3D_o26, window 27, on a slice too), at the sweep's two sizes
+// per dimension.
 // The counter extra_MiB is the peak memory one call adds beyond its output.
 void BM_RankFilterU16(benchmark::State& state) {
   ormo::Neighbourhood nb = state.range(3) == 9 ? ormo::nb2D_o8 : ormo::nb3D_o26;
@@ -124,6 +125,8 @@ BENCHMARK(BM_RankFilterU16)
     ->ArgNames({"x", "y", "z", "window", "rank"})
     ->Args({512, 512, 1, 9, 3})
     ->Args({2048, 2048, 1, 9, 3})
+    ->Args({512, 512, 1, 27, 7})
+    ->Args({2048, 2048, 1, 27, 7})
     ->Args({128, 128, 32, 27, 7})
     ->Args({256, 256, 64, 27, 7})
     ->Unit(benchmark::kMillisecond)
