@@ -364,11 +364,13 @@ void ReferenceLaplace2D(const Image3d<C>& in, Image3d<C>& out) {
 
 template <class C>
 void ExpectIntegerSumsAsTheMaskPath() {
-  // Empty, one voxel, narrower than the mask, rows of lengths around the four lanes of a vector,
-  // several slices; random over the whole range, nuclei-like, and the extremes: all at the top, a
-  // checkerboard of 0 and the top, one top voxel. The old output holds 77 where nothing is written.
-  const Vector3d<size_t> sizes[] = {{0, 0, 0}, {1, 1, 1}, {2, 5, 1}, {5, 2, 3}, {3, 3, 1},
-                                    {6, 4, 1}, {7, 5, 2}, {67, 9, 1}, {130, 70, 3}};
+  // Empty, one voxel, narrower than the mask (a column of one voxel too), rows of lengths around
+  // the four lanes of a vector, several slices; random over the whole range, nuclei-like, and the
+  // extremes: all at the top, a checkerboard of 0 and the top, one top voxel, and a diagonal step
+  // from 0 to the top, whose magnitude saturates one place further along x in each row, so in the
+  // vector lanes and in the tail. The old output holds 77 where nothing is written.
+  const Vector3d<size_t> sizes[] = {{0, 0, 0}, {1, 1, 1}, {1, 4, 2}, {2, 5, 1},  {5, 2, 3},
+                                    {3, 3, 1}, {6, 4, 1}, {7, 5, 2}, {67, 9, 1}, {130, 70, 3}};
   const C top = std::numeric_limits<C>::max();
   unsigned seed = 1;
   for (const Vector3d<size_t>& s : sizes) {
@@ -379,7 +381,8 @@ void ExpectIntegerSumsAsTheMaskPath() {
                 [&](size_t x, size_t y, size_t z) { return (x + y + z) % 2 ? top : C(0); }),
         Made<C>(s.x, s.y, s.z, [&](size_t x, size_t y, size_t) {
           return x == s.x / 2 && y == s.y / 2 ? top : C(0);
-        })};
+        }),
+        Made<C>(s.x, s.y, s.z, [&](size_t x, size_t y, size_t) { return x > y ? top : C(0); })};
     ++seed;
     for (const Image3d<C>& in : inputs)
       for (const bool sobel : {true, false}) {

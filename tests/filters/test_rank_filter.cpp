@@ -333,14 +333,21 @@ TYPED_TEST(RankTyped, BoxWindowsEqualTheHistogramAtEveryRank) {
 }
 
 TEST(RankFilter, NearBoxesTakeTheHistogram) {
-  // A box with one offset twice in place of another, and one of 27 offsets reaching two voxels
-  // out, are not boxes: the histogram's results, repeated offset counted twice.
-  Neighbourhood twice = nb3D_o26, far = nb3D_o26;
+  // A box with one offset twice in place of another, two of 27 offsets reaching two voxels out
+  // (one in place of the corner, so no offset repeats), and the nine offsets of the 3 x 3 window
+  // across slices (x and z) are not the boxes: the histogram's results, repeated offset counted
+  // twice.
+  Neighbourhood twice = nb3D_o26, far = nb3D_o26, corner = nb3D_o26, across;
   twice.offset[0] = twice.offset[1];
   far.offset[0] = Vector3d<int>(2, 0, 0);
+  *std::find(corner.offset.begin(), corner.offset.end(), Vector3d<int>(1, 1, 1)) =
+      Vector3d<int>(2, 1, 1);
+  for (int z = -1; z <= 1; ++z)
+    for (int x = -1; x <= 1; ++x) across.offset.push_back(Vector3d<int>(x, 0, z));
   const auto in = Random<unsigned short>(9, 8, 5, 3, 65535);
-  for (Neighbourhood* nb : {&twice, &far})
-    for (int rank : {1, 5, 14, 27}) {
+  for (Neighbourhood* nb : {&twice, &far, &corner, &across})
+    for (int rank : {1, 5, 9, 14, 27}) {
+      if (rank > static_cast<int>(nb->size())) continue;
       Neighbourhood copy = *nb;
       Image3d<unsigned short> ours, reference;
       rankFilterByHistogram(in, ours, *nb, rank);
