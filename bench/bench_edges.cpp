@@ -1,7 +1,8 @@
 // The mask edge operators on synthetic volumes: Sobel3D and the 42-mask Kirsch3D (the heaviest)
 // on 8-bit, 16-bit and float volumes; Sobel2D slice by slice and the interpolating AnisoSobel3D
-// for scale.
-// bench/bench_edges_scipy.py times scipy.ndimage on the same tasks.
+// for scale; Sobel2D and Laplace2D on 8-bit nuclei-like images of the sweep's two 2D sizes.
+// bench/bench_edges_scipy.py times scipy.ndimage on the 3D tasks, bench/bench_edges_opencv.py
+// OpenCV's Sobel and Laplacian on the 2D ones.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -10,6 +11,8 @@
 #include "edges/compass3d.h"
 #include "edges/edge2d.h"
 #include "edges/edge3d.h"
+#include "extra_memory.h"
+#include "nuclei_u8.h"
 
 namespace {
 
@@ -60,5 +63,25 @@ ORMO_EDGE_BENCH_(unsigned short, Kirsch3D, ORMO_SMALL_SIZE)
 ORMO_EDGE_BENCH_(float, Kirsch3D, ORMO_SMALL_SIZE)
 ORMO_EDGE_BENCH_(unsigned char, Sobel2D, ORMO_SMALL_SIZE)
 ORMO_EDGE_BENCH_(unsigned char, AnisoSobel3D, ORMO_SMALL_SIZE)
+
+// A 2D mask operator on the nuclei image; extra_MiB is the peak memory one call adds beyond its
+// output.
+template <void (*Op)(const ormo::Image3d<unsigned char>&, ormo::Image3d<unsigned char>&)>
+void BM_Edge2D(benchmark::State& state) {
+  const auto& in = ormo_bench::Nuclei8(state.range(0), state.range(1), 1);
+  ormo::Image3d<unsigned char> out;
+  ormo_bench::SetExtraMemory(state, [&] { Op(in, out); }, in.GetImageSize());
+  for (auto _ : state) {
+    Op(in, out);
+    benchmark::DoNotOptimize(out.GetFirstVoxelAddr());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * in.GetImageSize()));
+}
+#define ORMO_EDGE_2D_BENCH_(OP)                                                          \
+  BENCHMARK_TEMPLATE(BM_Edge2D, &ormo::OP<unsigned char>)                                \
+      ->Name("BM_" #OP "Nuclei<unsigned char>")->ArgNames({"x", "y"})->Args({512, 512}) \
+      ->Args({2048, 2048})->Unit(benchmark::kMillisecond);
+ORMO_EDGE_2D_BENCH_(Sobel2D)
+ORMO_EDGE_2D_BENCH_(Laplace2D)
 
 }  // namespace

@@ -1,14 +1,15 @@
 // Median and rank filters on a 16-bit volume of realistic content (a smooth pattern with noise):
 // the box median (r = rz = 1 by its sorting networks, larger boxes by the moving histogram), the
-// neighbourhood median by per-voxel selection and the histogram rank filter.
-// bench_median_scipy.py times scipy.ndimage.median_filter on the same kind of data and, with
-// --bench, prints BM_BoxMedianU16 beside it.
+// neighbourhood median by per-voxel selection and the rank filter, at the median and at other
+// ranks. bench_median_scipy.py times scipy.ndimage.median_filter and rank_filter on the same data
+// and, with --bench, prints BM_BoxMedianU16 and BM_RankFilterU16 beside them.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <iostream>
 
 #include "bench_volume.h"
+#include "extra_memory.h"
 #include "image3d.h"
 #include "filters/median.h"
 #include "base/neighbourhood.h"
@@ -104,6 +105,30 @@ BENCHMARK(BM_RankFilterMedianU16)
     ->ArgNames({"x", "y", "z"})
     ->Args({256, 256, 64})
     ->Args({512, 512, 100})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The rank filter at a rank other than the median over the 3 x 3 window of a slice (nb2D_o8,
+// window 9) or the 3 x 3 x 3 box (nb3D_o26, window 27, on a slice too), at the sweep's two sizes
+// per dimension.
+// The counter extra_MiB is the peak memory one call adds beyond its output.
+void BM_RankFilterU16(benchmark::State& state) {
+  ormo::Neighbourhood nb = state.range(3) == 9 ? ormo::nb2D_o8 : ormo::nb3D_o26;
+  const int rank = static_cast<int>(state.range(4));
+  const auto& in = Volume(state.range(0), state.range(1), state.range(2));
+  ormo::Image3d<unsigned short> out;
+  ormo_bench::SetExtraMemory(state, [&] { ormo::rankFilterByHistogram(in, out, nb, rank); },
+                             in.GetImageSize() * sizeof(unsigned short));
+  Run(state, [&](const auto& i, auto& o) { ormo::rankFilterByHistogram(i, o, nb, rank); });
+}
+BENCHMARK(BM_RankFilterU16)
+    ->ArgNames({"x", "y", "z", "window", "rank"})
+    ->Args({512, 512, 1, 9, 3})
+    ->Args({2048, 2048, 1, 9, 3})
+    ->Args({512, 512, 1, 27, 7})
+    ->Args({2048, 2048, 1, 27, 7})
+    ->Args({128, 128, 32, 27, 7})
+    ->Args({256, 256, 64, 27, 7})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

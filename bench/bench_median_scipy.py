@@ -5,6 +5,13 @@ zeros outside (mode constant). The 3x3x3 box is also the median over nb3D_o26 in
 Prints the median of several runs per case and, with --bench, bench_median's BM_BoxMedianU16 of
 the same case beside it (best of its repetitions).
 
+Then scipy.ndimage.rank_filter against BM_RankFilterU16 at a rank other than the median, on the
+same volume at the sweep's sizes: the 3 x 3 window of a 512 x 512 and a 2048 x 2048 slice at rank
+3 of 9, and the 3 x 3 x 3 box of 128 x 128 x 32 and 256 x 256 x 64 at rank 7 of 27 (scipy's ranks
+count from 0), zeros outside; and the 3 x 3 x 3 box on the two slices at rank 7 of 27 against the
+3 x 3 window at rank 2 of 9, the rank that 7 of 27 scales to on the nine values of a slice. Best
+of 3, each of our cases in a process of its own, with the extra memory of one call.
+
   bench/bench_median_scipy.py --bench build/bench/bin/bench_median
 """
 import argparse
@@ -17,6 +24,7 @@ from scipy import ndimage
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from gbench_runs import best_ms  # noqa: E402
 from bench_affine_scipy import volume  # noqa: E402  the same test volume as the affine timings
+from peer_table import ours as ours_case, peer, print_rows  # noqa: E402
 
 
 def ours_ms(bench, repeat):
@@ -47,6 +55,28 @@ def main():
             if mine is not None:
                 line += " | ormo %8.1f ms (%5.1fx faster than scipy)" % (mine, t * 1e3 / mine)
             print(line)
+    rank_table(args.bench)
+
+
+def rank_table(bench):
+    rows = []
+    slices = ((512, 512, 1), (2048, 2048, 1))
+    for window, rank, peer_rank, sizes, work in ((9, 3, 3, slices, 16),
+                                                 (27, 7, 2, slices, 16),
+                                                 (27, 7, 7, ((128, 128, 32), (256, 256, 64)), 8)):
+        cells = []
+        for sx, sy, sz in sizes:
+            vol = volume(sx, sy, sz)
+            if sz == 1:
+                vol = vol[0]
+            case = f"BM_RankFilterU16/x:{sx}/y:{sy}/z:{sz}/window:{window}/rank:{rank}/"
+            mine = ours_case(bench, case, 3) if bench else (float("nan"), float("nan"))
+            theirs = peer(
+                lambda: ndimage.rank_filter(vol, peer_rank - 1, size=3, mode="constant"), 3)
+            cells.append((f"{sx}x{sy}" + (f"x{sz}" if sz > 1 else ""), mine, theirs))
+        rows.append((f"rankFilter u16 {'3x3' if window == 9 else '3x3x3'} rank {rank}",
+                     "rank_filter", cells, work))
+    print_rows(rows)
 
 
 if __name__ == "__main__":

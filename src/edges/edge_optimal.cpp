@@ -1,6 +1,8 @@
 #include "edges/edge_optimal.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <type_traits>
@@ -90,6 +92,24 @@ bool SignedZeroCrossing(const float* S, const C* B, const Geometry& g, const lon
   return false;
 }
 
+// SignedZeroCrossing in 2D for the voxels i + j, j = 0 .. n - 1, of a row whose four neighbours
+// all lie inside the slice: marks[j] = 1 where it holds. The first rule whose neighbour holds 0
+// decides, as there; marks of neighbours (11) are not 0, so the row can be tested before any mark
+// is added.
+template <class C>
+void InnerZeroCrossings2D(const float* S, const C* B, long long i, long long n, long long stride,
+                          unsigned char* marks) {
+  const C* b = B + i;
+  const float* s = S + i;
+  for (long long j = 0; j < n; ++j) {
+    const bool nx = SignCode(b[j + 1]) == 0, ny = SignCode(b[j + stride]) == 0;
+    const bool px = SignCode(b[j - 1]) == 0, py = SignCode(b[j - stride]) == 0;
+    const float dX = s[j + 1] - s[j - 1], dY = s[j + stride] - s[j - stride];
+    const bool rise = nx ? dX > 0 : ny ? dY > 0 : px ? dX < 0 : py ? dY < 0 : false;
+    marks[j] = static_cast<unsigned char>(SignCode(b[j]) == 1 && rise);
+  }
+}
+
 // The adaptive gradient of a candidate: mean smoothed value of the off group minus that of the
 // on group over the window; read(x, y, z, inside) gives the smoothed value of a position.
 template <class C, class Read>
@@ -128,7 +148,40 @@ void Track(float g, float& min, float& max) {
   if (g > max) max = g;
 }
 
-// 2D: each slice's gradients go to a buffer and replace the slice once it is complete.
+// The window sums of SplitMean for the voxels i + j, j = 0 .. n - 1, of a row whose windows lie
+// inside the image: per voxel the same float additions in the same order (dy outer, dx inner),
+// an off value adding 0 to the on sum and the other way round, which leaves a sum as it is (it
+// starts at +0 and never becomes -0). A window position is on when its sign (0, 1 or 11) is odd.
+template <class C>
+void WindowSumsInside(const C* B, const float* S, long long i, long long n, long long stride,
+                      int W, float* __restrict sOn, float* __restrict sOff,
+                      int* __restrict nOn) {
+  std::fill(sOn, sOn + n, 0.0f);
+  std::fill(sOff, sOff + n, 0.0f);
+  std::fill(nOn, nOn + n, 0);
+  for (int dy = -W; dy <= W; ++dy)
+    for (int dx = -W; dx <= W; ++dx) {
+      const long long at = i + dy * stride + dx;
+      const C* __restrict b = B + at;
+      const float* __restrict v = S + at;
+      for (long long j = 0; j < n; ++j) {
+        // The value or +0 by masking its bits, so the loop needs no branch.
+        const std::uint32_t on = SignCode(b[j]) & 1, mask = 0u - on;
+        std::uint32_t bits;
+        std::memcpy(&bits, v + j, 4);
+        const std::uint32_t onBits = bits & mask, offBits = bits & ~mask;
+        float onValue, offValue;
+        std::memcpy(&onValue, &onBits, 4);
+        std::memcpy(&offValue, &offBits, 4);
+        sOn[j] += onValue;
+        sOff[j] += offValue;
+        nOn[j] += static_cast<int>(on);
+      }
+    }
+}
+
+// 2D: each slice's gradients go to a buffer and replace the slice once it is complete. Rows
+// whose windows lie inside the image take their sums row by row, the others voxel by voxel.
 template <class C>
 void SplitMeanGradient2D(Image3d<float>& work, const Image3d<C>& signs, int W, float& min,
                          float& max) {
@@ -136,19 +189,38 @@ void SplitMeanGradient2D(Image3d<float>& work, const Image3d<C>& signs, int W, f
   const C* B = signs.GetFirstVoxelAddr();
   float* S = work.GetFirstVoxelAddr();
   std::vector<float> buffer(static_cast<size_t>(g.stride[2]));
+  // x from W to sx - W - 1 has its window inside along x.
+  const long long first = W, n = std::max(0LL, g.size[0] - 2 * static_cast<long long>(W));
+  std::vector<float> sOn(static_cast<size_t>(n)), sOff(static_cast<size_t>(n));
+  std::vector<int> nOn(static_cast<size_t>(n));
+  const int cells = (2 * W + 1) * (2 * W + 1);
   for (long long z = 0; z < g.size[2]; ++z) {
-    for (long long y = 0; y < g.size[1]; ++y)
+    for (long long y = 0; y < g.size[1]; ++y) {
+      const long long rowStart = g.stride[1] * y + g.stride[2] * z;
+      const bool rowInside = y >= W && y + W < g.size[1] && n > 0;
+      if (rowInside)
+        WindowSumsInside(B, S, rowStart + first, n, g.stride[1], W, sOn.data(), sOff.data(),
+                         nOn.data());
       for (long long x = 0; x < g.size[0]; ++x) {
         const long long pos[3] = {x, y, z};
-        const long long i = x + g.stride[1] * y + g.stride[2] * z;
+        const long long i = rowStart + x;
         float& b = buffer[static_cast<size_t>(i - g.stride[2] * z)];
         if (SignCode(B[i]) < 10) {
           b = kMarker;
           continue;
         }
-        b = SplitMean(B, g, pos, W, 2, [&](const long long*, long long j) { return S[j]; });
+        if (rowInside && x >= first && x < first + n) {
+          const size_t j = static_cast<size_t>(x - first);
+          const float meanOn = sOn[j] > 0 ? sOn[j] / static_cast<float>(nOn[j]) : 0.0f;
+          const float meanOff =
+              sOff[j] > 0 ? sOff[j] / static_cast<float>(cells - nOn[j]) : 0.0f;
+          b = meanOff - meanOn;
+        } else {
+          b = SplitMean(B, g, pos, W, 2, [&](const long long*, long long j) { return S[j]; });
+        }
         Track(b, min, max);
       }
+    }
     std::copy(buffer.begin(), buffer.end(), S + g.stride[2] * z);
   }
 }
@@ -227,20 +299,32 @@ void ShenCastanCore(const Image3d<C>& in, Image3d<C>& out, double p, int W, bool
   const Geometry g(in);
   const int axes = in3D ? 3 : 2;
   C* B = out.GetFirstVoxelAddr();
+  const float* S = work.GetFirstVoxelAddr();
+  std::vector<unsigned char> marks(static_cast<size_t>(std::max(0LL, g.size[0] - 2)));
   for (long long z = 0; z < g.size[2]; ++z)
-    for (long long y = 0; y < g.size[1]; ++y)
+    for (long long y = 0; y < g.size[1]; ++y) {
+      const long long rowStart = g.stride[1] * y + g.stride[2] * z;
+      // In 2D, the voxels away from the slice's rim have all four neighbours inside.
+      const bool inner = !in3D && y > 0 && y + 1 < g.size[1] && g.size[0] > 2;
       for (long long x = 0; x < g.size[0]; ++x) {
+        if (inner && x == 1) {
+          InnerZeroCrossings2D(S, B, rowStart + 1, g.size[0] - 2, g.stride[1], marks.data());
+          C* row = B + rowStart + 1;
+          for (long long j = 0; j < g.size[0] - 2; ++j)
+            if (marks[static_cast<size_t>(j)]) row[j] = C(SignCode(row[j]) + 10);
+          x = g.size[0] - 2;
+          continue;
+        }
         const long long pos[3] = {x, y, z};
-        const long long i = x + g.stride[1] * y + g.stride[2] * z;
-        if (SignedZeroCrossing(work.GetFirstVoxelAddr(), B, g, pos, i, axes))
-          B[i] = C(SignCode(B[i]) + 10);
+        if (SignedZeroCrossing(S, B, g, pos, rowStart + x, axes))
+          B[rowStart + x] = C(SignCode(B[rowStart + x]) + 10);
       }
+    }
   if (in3D) SplitMeanGradient3D(work, out, W, min, max);
   else SplitMeanGradient2D(work, out, W, min, max);
 
   for (size_t i = 0; i < n; ++i) B[i] = C(0);
   const long long zFirst = in3D ? 1 : 0, zEnd = in3D ? g.size[2] - 1 : g.size[2];
-  const float* S = work.GetFirstVoxelAddr();
   for (long long z = zFirst; z < zEnd; ++z)
     for (long long y = 1; y + 1 < g.size[1]; ++y)
       for (long long x = 1; x + 1 < g.size[0]; ++x) {
@@ -263,29 +347,39 @@ void ShenCastan(const Image3d<T>& in, Image3d<T>& out, double p, int W, bool in3
 
 // ---- Marr-Hildreth ----------------------------------------------------------------------------
 
-// The class of a Laplacian: 1 negative, 2 zero, 3 positive.
-int LaplacianClass(double L) { return L < 0 ? 1 : L == 0 ? 2 : 3; }
+// The pairs of opposite neighbours of the zero-crossing test, one direction of each.
+constexpr int kPairs2D[4][3] = {{1, 1, 0}, {1, -1, 0}, {1, 0, 0}, {0, 1, 0}};
+constexpr int kPairs3D[13][3] = {{1, 1, 1},  {0, 1, 1},  {-1, 1, 1}, {1, 0, 1}, {0, 0, 1},
+                                 {-1, 0, 1}, {1, -1, 1}, {0, -1, 1}, {-1, -1, 1},
+                                 {1, 1, 0},  {1, -1, 0}, {1, 0, 0},  {0, 1, 0}};
 
-// Whether some pair of opposite neighbours has strictly signed Laplacians of opposite signs at
-// both scales.
+// Whether the codes a and b (10 a1 + a2 and 10 b1 + b2, no mark) have strictly signed Laplacians
+// of opposite signs at both scales: {11, 33} or {13, 31}. Only those two pairs of codes sum to 44
+// with neither digit 2; the band's 0 never does.
+inline unsigned char Crossing(int a, int b) {
+  const bool strict = (a == 11) | (a == 13) | (a == 31) | (a == 33);
+  return static_cast<unsigned char>((a + b == 44) & strict);
+}
+
+// hit[j] = whether some pair of opposite neighbours of voxel i + j crosses, for j = 0 .. n - 1,
+// from codes without marks.
 template <class C>
-bool IsZeroCrossing(const C* codes, const Geometry& g, long long i, bool in3D) {
-  static const int kPairs2D[4][3] = {{1, 1, 0}, {1, -1, 0}, {1, 0, 0}, {0, 1, 0}};
-  static const int kPairs3D[13][3] = {{1, 1, 1},  {0, 1, 1},  {-1, 1, 1}, {1, 0, 1}, {0, 0, 1},
-                                      {-1, 0, 1}, {1, -1, 1}, {0, -1, 1}, {-1, -1, 1},
-                                      {1, 1, 0},  {1, -1, 0}, {1, 0, 0},  {0, 1, 0}};
+void ZeroCrossingRow(const C* codes, const Geometry& g, long long i, long long n, bool in3D,
+                     unsigned char* hit) {
+  std::fill(hit, hit + n, static_cast<unsigned char>(0));
   const int count = in3D ? 13 : 4;
   for (int k = 0; k < count; ++k) {
     const int* d = in3D ? kPairs3D[k] : kPairs2D[k];
     const long long off = d[0] + g.stride[1] * d[1] + g.stride[2] * d[2];
-    const int a = SignCode(codes[i + off]) % 100, b = SignCode(codes[i - off]) % 100;
-    if ((a == 11 && b == 33) || (a == 33 && b == 11) || (a == 13 && b == 31) ||
-        (a == 31 && b == 13))
-      return true;
+    const C* a = codes + i + off;
+    const C* b = codes + i - off;
+    for (long long j = 0; j < n; ++j) hit[j] |= Crossing(SignCode(a[j]), SignCode(b[j]));
   }
-  return false;
 }
 
+// The largest value of C on the voxels of the inner region that are zero crossings, 0 on the
+// others. A voxel's test reads its neighbours' codes, so the flags of the whole region are taken
+// before any code is overwritten.
 template <class C>
 void MarrHildrethCore(const Image3d<C>& in, Image3d<C>& out, double smaller, double larger,
                       bool in3D) {
@@ -296,17 +390,20 @@ void MarrHildrethCore(const Image3d<C>& in, Image3d<C>& out, double smaller, dou
   const Geometry g(in);
   C* o = out.GetFirstVoxelAddr();
   const long long zFirst = in3D ? r2 : 0, zEnd = in3D ? g.size[2] - r2 : g.size[2];
-  for (int pass = 0; pass < 2; ++pass)
-    for (long long z = zFirst; z < zEnd; ++z)
-      for (long long y = r2; y < g.size[1] - r2; ++y)
-        for (long long x = r2; x < g.size[0] - r2; ++x) {
-          const long long i = x + g.stride[1] * y + g.stride[2] * z;
-          if (pass == 0) {
-            if (IsZeroCrossing(o, g, i, in3D)) o[i] = C(SignCode(o[i]) + 100);
-          } else {
-            o[i] = SignCode(o[i]) >= 100 ? std::numeric_limits<C>::max() : C(0);
-          }
-        }
+  const long long n = g.size[0] - 2 * r2;
+  if (n <= 0 || g.size[1] <= 2 * r2 || zEnd <= zFirst) return;
+  const long long rows = (zEnd - zFirst) * (g.size[1] - 2 * r2);
+  std::vector<unsigned char> hits(static_cast<size_t>(rows * n));
+  unsigned char* hit = hits.data();
+  for (long long z = zFirst; z < zEnd; ++z)
+    for (long long y = r2; y < g.size[1] - r2; ++y, hit += n)
+      ZeroCrossingRow(o, g, r2 + g.stride[1] * y + g.stride[2] * z, n, in3D, hit);
+  hit = hits.data();
+  for (long long z = zFirst; z < zEnd; ++z)
+    for (long long y = r2; y < g.size[1] - r2; ++y, hit += n) {
+      C* row = o + r2 + g.stride[1] * y + g.stride[2] * z;
+      for (long long j = 0; j < n; ++j) row[j] = hit[j] ? std::numeric_limits<C>::max() : C(0);
+    }
 }
 
 template <class T>
@@ -334,6 +431,7 @@ void LaplacianSignCodes(const Image3d<C>& in, Image3d<C>& out, const Filter<doub
                         const Filter<double>& filter2, bool in3D) {
   const Geometry g(in);
   const int axes = in3D ? 3 : 2;
+  const float centre = -2.0f * static_cast<float>(axes);
   C* o = out.GetFirstVoxelAddr();
   Image3d<float> work;
   long long r = 0;
@@ -344,26 +442,40 @@ void LaplacianSignCodes(const Image3d<C>& in, Image3d<C>& out, const Filter<doub
     r = static_cast<long long>((f.size.x - 1) / 2);
     const long long zFirst = in3D ? r : 0, zEnd = in3D ? g.size[2] - r : g.size[2];
     for (long long z = zFirst; z < zEnd; ++z)
-      for (long long y = r; y < g.size[1] - r; ++y)
+      for (long long y = r; y < g.size[1] - r; ++y) {
+        const long long row = g.stride[1] * y + g.stride[2] * z;
+        const float* w = W + row;
+        C* c = o + row;
+        // The sum in double in the order centre, then -x and +x neighbour pairs per axis as
+        // +1 before -1; the class 1 (negative), 2 (zero) or 3 (positive, or NaN).
         for (long long x = r; x < g.size[0] - r; ++x) {
-          const long long i = x + g.stride[1] * y + g.stride[2] * z;
-          double L = static_cast<float>(-2.0f * static_cast<float>(axes) * W[i]);
+          double L = static_cast<float>(centre * w[x]);
           for (int a = 0; a < axes; ++a) {
-            L += static_cast<double>(W[i + g.stride[a]]);
-            L += static_cast<double>(W[i - g.stride[a]]);
+            L += static_cast<double>(w[x + g.stride[a]]);
+            L += static_cast<double>(w[x - g.stride[a]]);
           }
-          const int s = LaplacianClass(L);
-          o[i] = k == 1 ? C(10 * s) : C(SignCode(o[i]) + s);
+          const int s = 3 - 2 * (L < 0) - (L == 0);
+          c[x] = k == 1 ? C(10 * s) : C(SignCode(c[x]) + s);
         }
+      }
   }
   // The band of the larger kernel.
-  for (long long z = 0; z < g.size[2]; ++z)
-    for (long long y = 0; y < g.size[1]; ++y)
-      for (long long x = 0; x < g.size[0]; ++x) {
-        const bool band = x < r || x >= g.size[0] - r || y < r || y >= g.size[1] - r ||
-                          (in3D && (z < r || z >= g.size[2] - r));
-        if (band) o[x + g.stride[1] * y + g.stride[2] * z] = C(0);
+  const auto clear = [&](long long i, long long count) {
+    if (count > 0) std::fill(o + i, o + i + count, C(0));
+  };
+  const long long X = g.size[0];
+  for (long long z = 0; z < g.size[2]; ++z) {
+    const bool slice = in3D && (z < r || z >= g.size[2] - r);
+    for (long long y = 0; y < g.size[1]; ++y) {
+      const long long row = g.stride[1] * y + g.stride[2] * z;
+      if (slice || y < r || y >= g.size[1] - r) {
+        clear(row, X);
+      } else {
+        clear(row, std::min(r, X));
+        clear(row + std::max(r, X - r), X - std::max(r, X - r));
       }
+    }
+  }
 }
 
 Filter<double> MakeIsefKernel(double p, double width) {

@@ -15,10 +15,13 @@
 
 #include "conversions.h"
 #include "base/walkers.h"
+#include "filters/sorting_networks.h"
 
 namespace ormo {
 
 namespace {
+
+using namespace network;
 
 const char* const kBadRadii = "Incorrect radii of the rectangular neighborhood!";
 
@@ -425,66 +428,6 @@ void BoxMedian2D(const Image3d<T>& in, Image3d<T>& out, int r) {
   }
 }
 
-// Lanes of the 3 x 3 x 3 network: the voxel type itself, except 16-bit unsigned, which SSE2 has
-// no min/max for; shifted into signed 16 bits, the values keep their order and use the signed
-// ones.
-template <class T>
-struct NetworkLane {
-  using type = T;
-  static T In(T v) { return v; }
-  static T Out(T v) { return v; }
-};
-template <>
-struct NetworkLane<unsigned short> {
-  using type = std::int16_t;
-  static std::int16_t In(unsigned short v) { return static_cast<std::int16_t>(v - 32768); }
-  static unsigned short Out(std::int16_t v) { return static_cast<unsigned short>(v + 32768); }
-};
-
-// std::min and std::max by value: through references, GCC leaves a compare and a blend beside
-// the min or max in some of the network's vector loops.
-template <class V>
-inline V Smaller(V a, V b) {
-  return b < a ? b : a;
-}
-template <class V>
-inline V Larger(V a, V b) {
-  return a < b ? b : a;
-}
-
-// Compare-exchange: the smaller value to a, the larger to b.
-template <class V>
-inline void Exchange(V& a, V& b) {
-  const V x = a, y = b;
-  a = Smaller(x, y);
-  b = Larger(x, y);
-}
-
-// Applies the exchanges of a network to w with constant indices, so the values stay in
-// registers and the loop around it vectorises.
-template <const auto& network, class V, size_t... k>
-inline void ApplyNetwork(V* w, std::index_sequence<k...>) {
-  (Exchange(w[network[k].first], w[network[k].second]), ...);
-}
-
-// Batcher's odd-even merge of three sorted triples (wires 0-2, 3-5, 6-8) into nine sorted
-// values, the one of rank k on wire kMergeOf3x3Rank[k].
-constexpr std::pair<int, int> kMergeOf3x3[] = {
-    {0, 3}, {2, 5}, {2, 3}, {1, 4}, {1, 2}, {4, 3}, {0, 6}, {3, 6}, {2, 8},
-    {2, 3}, {8, 6}, {1, 7}, {5, 7}, {4, 5}, {1, 2}, {4, 3}, {5, 8}, {7, 6}};
-constexpr int kMergeOf3x3Rank[9] = {0, 1, 2, 4, 3, 5, 8, 7, 6};
-
-// Batcher's odd-even merge of two sorted nines (wires 0-8, 9-17), without the two exchanges
-// that only reach ranks 0-3 and 14-17; rank k (4 to 13) ends on wire kMergeOf9x2Rank[k].
-constexpr std::pair<int, int> kMergeOf9x2[] = {
-    {0, 9},   {8, 17},  {8, 9},   {4, 13},  {4, 8},   {13, 9},  {2, 11}, {6, 15}, {6, 11},  {2, 4},
-    {6, 8},   {11, 13}, {15, 9},  {1, 10},  {5, 14},  {5, 10},  {3, 12}, {7, 16}, {7, 12},  {3, 5},
-    {7, 10},  {12, 14}, {3, 4},   {5, 6},   {7, 8},   {10, 11}, {12, 13}, {14, 15}};
-constexpr int kMergeOf9x2Rank[14] = {-1, -1, -1, -1, 4, 5, 6, 7, 8, 10, 11, 12, 13, 14};
-
-// Sorts three values.
-constexpr std::pair<int, int> kSortOf3[] = {{0, 1}, {1, 2}, {0, 1}};
-
 // The 3 x 3 x 3 box median, zeros outside, for values min and max order as the selection does
 // (MinMaxOrdered). Each voxel's column along z is sorted once, per row, and shared by the nine
 // windows holding it; the three sorted columns of rows y - 1 to y + 1 are merged into a sorted
@@ -499,59 +442,23 @@ void BoxMedian3x3x3(const Image3d<T>& in, Image3d<T>& out) {
   using Lane = NetworkLane<T>;
   using V = typename Lane::type;
   constexpr size_t kStrip = 256, kW = kStrip + 2;  // with the column before and after
-  const size_t sx = in.GetSizeX(), sy = in.GetSizeY(), sz = in.GetSizeZ();
-  const V zero = Lane::In(T(0));
+  const size_t sx = in.GetSizeX(), sz = in.GetSizeZ();
   const std::vector<T> zeros(sx, T(0));  // a slice row outside the image
-  V columns[3][3][kW];  // sorted z columns of three rows, cycling with y
-  V outside[3][kW];     // those of a row outside the image
-  V nines[9][kW];       // sorted nines of the row
-  std::fill(&outside[0][0], &outside[0][0] + 3 * kW, zero);
   for (size_t z = 0; z < sz; ++z)
     for (size_t x0 = 0; x0 < sx; x0 += kStrip) {
       const size_t n = std::min(kStrip, sx - x0);
-      // Strip index j is x = x0 + j - 1; the columns beyond the image's ends stay zero.
-      const size_t first = x0 == 0 ? 1 : 0, end = x0 + n == sx ? n + 1 : n + 2;
-      const auto sortColumns = [&](size_t y) {
-        const T* s[3];
-        for (int d = 0; d < 3; ++d) {
-          const size_t zz = z + d - 1;  // wraps to a huge value before the first slice
-          s[d] = zz < sz ? in.GetVoxelAddr(0, y, zz) : zeros.data();
-        }
-        V(*c)[kW] = columns[y % 3];
-        for (int k = 0; k < 3; ++k) c[k][0] = c[k][n + 1] = zero;
-        for (size_t j = first; j < end; ++j) {
-          const size_t x = x0 + j - 1;
-          V v[3] = {Lane::In(s[0][x]), Lane::In(s[1][x]), Lane::In(s[2][x])};
-          ApplyNetwork<kSortOf3>(v, std::make_index_sequence<std::size(kSortOf3)>());
-          for (int k = 0; k < 3; ++k) c[k][j] = v[k];
-        }
-      };
-      sortColumns(0);
-      for (size_t y = 0; y < sy; ++y) {
-        if (y + 1 < sy) sortColumns(y + 1);  // over row y - 2, no longer needed
-        const V(*p)[kW] = y > 0 ? columns[(y - 1) % 3] : outside;
-        const V(*q)[kW] = columns[y % 3];
-        const V(*r)[kW] = y + 1 < sy ? columns[(y + 1) % 3] : outside;
-        for (size_t j = 0; j < n + 2; ++j) {
-          V v[9] = {p[0][j], p[1][j], p[2][j], q[0][j], q[1][j], q[2][j], r[0][j], r[1][j], r[2][j]};
-          ApplyNetwork<kMergeOf3x3>(v, std::make_index_sequence<std::size(kMergeOf3x3)>());
-          for (int k = 0; k < 9; ++k) nines[k][j] = v[kMergeOf3x3Rank[k]];
-        }
+      ForEachRowOfNines<Lane, kW>(in, z, x0, n, zeros.data(), [&](size_t y, const V(*nines)[kW]) {
         T* o = out.GetVoxelAddr(x0, y, z);
         for (size_t j = 0; j < n; ++j) {
           V v[18];
-          for (int k = 0; k < 9; ++k) {
-            v[k] = nines[k][j];
-            v[k + 9] = nines[k][j + 1];
-          }
-          ApplyNetwork<kMergeOf9x2>(v, std::make_index_sequence<std::size(kMergeOf9x2)>());
+          MergeNinesAt(nines, j, v);
           V median = v[kMergeOf9x2Rank[4]];
           for (int k = 0; k < 9; ++k)
             median = Larger(median, Smaller(v[kMergeOf9x2Rank[13 - k]], nines[k][j + 2]));
           o[j] = Lane::Out(median);
         }
-      }
-  }
+      });
+    }
 }
 
 template <class T>

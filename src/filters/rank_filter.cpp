@@ -9,11 +9,23 @@
 #include <tuple>
 #include <vector>
 
+#include "filters/sorting_networks.h"
+
 namespace ormo {
 
 namespace {
 
 using Point = Vector3d<long>;
+using namespace network;
+
+// The rank among count values of a window of seSize offsets, rank scaled to the share inside the
+// image, rounded half up, at least 1.
+long ScaledRank(long count, long seSize, long rank) {
+  if (count == seSize) return rank;
+  const long r = static_cast<long>(std::floor(
+      static_cast<double>(count) / static_cast<double>(seSize) * static_cast<double>(rank) + 0.5));
+  return r < 1 ? 1 : r;
+}
 
 long Dot(const Point& a, const Point& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
@@ -168,15 +180,7 @@ class RankWindow {
     values_.insert(values_.begin() + static_cast<long>(i), v);
     counts_.insert(counts_.begin() + static_cast<long>(i), 1);
   }
-  // The rank scaled to the share of the window inside the image, rounded half up, at least 1.
-  long LocalRank() const {
-    if (windowCount_ == seSize_) return rank_;
-    const long r = static_cast<long>(std::floor(
-        static_cast<double>(windowCount_) / static_cast<double>(seSize_) *
-            static_cast<double>(rank_) +
-        0.5));
-    return r < 1 ? 1 : r;
-  }
+  long LocalRank() const { return ScaledRank(windowCount_, seSize_, rank_); }
   T Empty() {
     lowerCount_ = 0;
     hasCursor_ = false;
@@ -190,6 +194,130 @@ class RankWindow {
   bool hasCursor_ = false;
   long windowCount_ = 0, lowerCount_ = 0;
 };
+
+
+// ---- the 3 x 3 and 3 x 3 x 3 boxes by sorting networks ----------------------------------------
+// Offsets outside the image read the type's largest value. The rank of a voxel never exceeds
+// the count n of its values inside (ScaledRank), and the padding sorts after them (a tie with an
+// inside value of the top is the same value), so the value of that rank among the padded 9 or 27
+// is the one among the n: the histogram's result. Only the rank changes along the border.
+
+// The neighbourhood as a box: 9 for the 3 x 3 of a slice, 27 for the 3 x 3 x 3, each offset
+// once; 0 for any other.
+int BoxWindow(const std::vector<Point>& se) {
+  if (se.size() != 9 && se.size() != 27) return 0;
+  unsigned long seen = 0;
+  for (const Point& o : se) {
+    if (o.x < -1 || o.x > 1 || o.y < -1 || o.y > 1 || o.z < -1 || o.z > 1) return 0;
+    if (se.size() == 9 && o.z != 0) return 0;
+    const unsigned long bit = 1ul << ((o.z + 1) * 9 + (o.y + 1) * 3 + (o.x + 1));
+    if (seen & bit) return 0;
+    seen |= bit;
+  }
+  return static_cast<int>(se.size());
+}
+
+// Voxels of a line of `size` within one step of position p, p included.
+long Reach(size_t p, size_t size) { return 1 + (p > 0) + (p + 1 < size); }
+
+// Voxels along x per pass, so that the buffers of a pass stay in the first-level cache.
+constexpr size_t kStrip = 256;
+
+// The 3 x 3 window of each slice (seSize 9, or 27 for the 3 x 3 x 3 box on a single slice): the
+// columns of three along y are sorted once and shared by the three windows holding them, and
+// the three sorted columns of a window merged into its sorted nine.
+template <class T>
+void RankBox3x3(const Image3d<T>& in, Image3d<T>& out, long seSize, long rank) {
+  using Lane = NetworkLane<T>;
+  using V = typename Lane::type;
+  const size_t sx = in.GetSizeX(), sy = in.GetSizeY(), sz = in.GetSizeZ();
+  const T top = std::numeric_limits<T>::max();
+  const std::vector<T> tops(sx, top);  // a row outside the image
+  V columns[3][kStrip + 2];            // sorted columns of x0 - 1 .. x0 + n
+  V nines[9][kStrip];
+  for (size_t z = 0; z < sz; ++z)
+    for (size_t y = 0; y < sy; ++y) {
+      const T* a = y > 0 ? in.GetVoxelAddr(0, y - 1, z) : tops.data();
+      const T* m = in.GetVoxelAddr(0, y, z);
+      const T* b = y + 1 < sy ? in.GetVoxelAddr(0, y + 1, z) : tops.data();
+      const long inner = ScaledRank(3 * Reach(y, sy), seSize, rank) - 1;
+      const long end = ScaledRank(Reach(0, sx) * Reach(y, sy), seSize, rank) - 1;
+      T* o = out.GetVoxelAddr(0, y, z);
+      for (size_t x0 = 0; x0 < sx; x0 += kStrip) {
+        const size_t n = std::min(kStrip, sx - x0);
+        SortedColumns<Lane>(a, m, b, x0, n, sx, Lane::In(top), columns);
+        for (size_t j = 0; j < n; ++j) {
+          V v[9];
+          for (int c = 0; c < 3; ++c)
+            for (int k = 0; k < 3; ++k) v[3 * c + k] = columns[k][j + c];
+          ApplyNetwork<kMergeOf3x3>(v, std::make_index_sequence<std::size(kMergeOf3x3)>());
+          StoreByRank<kMergeOf3x3Rank>(v, nines, j, std::make_index_sequence<9>());
+        }
+        const V* chosen = nines[inner];
+        for (size_t j = 0; j < n; ++j) o[x0 + j] = Lane::Out(chosen[j]);
+        if (x0 == 0) o[0] = Lane::Out(nines[end][0]);
+        if (x0 + n == sx) o[sx - 1] = Lane::Out(nines[end][n - 1]);
+      }
+    }
+}
+
+// res[j] = the value of rank k (from 0) of the 27 values of two sorted lists, merged[.][j]
+// (18) and third[.][j] (9): the largest over t of min(merged[k - t], third[t]), a list read as
+// ending in values above all others. j = first .. end - 1.
+template <class V>
+void SelectOfTwoLists(const V (*merged)[kStrip], const V (*third)[kStrip + 2], size_t shift,
+                      long k, size_t first, size_t end, V* res) {
+  for (size_t j = first; j < end; ++j) res[j] = std::numeric_limits<V>::lowest();
+  for (long t = 0; t <= std::min(9L, k); ++t) {
+    const long i = k - t;
+    if (i >= 18) {  // merged[i] is above all: the term is third[t]
+      const V* b = third[t] + shift;
+      for (size_t j = first; j < end; ++j) res[j] = Larger(res[j], b[j]);
+    } else if (t == 9) {  // third[9] is above all: the term is merged[i]
+      const V* a = merged[i];
+      for (size_t j = first; j < end; ++j) res[j] = Larger(res[j], a[j]);
+    } else {
+      const V* a = merged[i];
+      const V* b = third[t] + shift;
+      for (size_t j = first; j < end; ++j) res[j] = Larger(res[j], Smaller(a[j], b[j]));
+    }
+  }
+}
+
+// The 3 x 3 x 3 box of a volume of at least two slices: each voxel's column along z is sorted
+// once and shared by the nine windows holding it, the three sorted columns of rows y - 1 .. y + 1
+// merged into a sorted nine shared by the three windows along x; of a window's three nines the
+// first two are merged and the rank taken from them and the third.
+template <class T>
+void RankBox3x3x3(const Image3d<T>& in, Image3d<T>& out, long rank) {
+  using Lane = NetworkLane<T>;
+  using V = typename Lane::type;
+  constexpr size_t kW = kStrip + 2;  // with the column before and after
+  const size_t sx = in.GetSizeX(), sy = in.GetSizeY(), sz = in.GetSizeZ();
+  const std::vector<T> tops(sx, std::numeric_limits<T>::max());  // a slice row outside
+  V merged[18][kStrip];
+  V res[kStrip];
+  for (size_t z = 0; z < sz; ++z)
+    for (size_t x0 = 0; x0 < sx; x0 += kStrip) {
+      const size_t n = std::min(kStrip, sx - x0);
+      ForEachRowOfNines<Lane, kW>(in, z, x0, n, tops.data(), [&](size_t y, const V(*nines)[kW]) {
+        for (size_t j = 0; j < n; ++j) {
+          V v[18];
+          MergeNinesAt(nines, j, v);
+          ApplyNetwork<kMergeOf9x2Ends>(v, std::make_index_sequence<std::size(kMergeOf9x2Ends)>());
+          StoreByRank<kFullMergeOf9x2Rank>(v, merged, j, std::make_index_sequence<18>());
+        }
+        const long yz = Reach(y, sy) * Reach(z, sz);
+        const long inner = ScaledRank(3 * yz, 27, rank) - 1;
+        const long end = ScaledRank(Reach(0, sx) * yz, 27, rank) - 1;
+        SelectOfTwoLists<V>(merged, nines, 2, inner, 0, n, res);
+        if (x0 == 0) SelectOfTwoLists<V>(merged, nines, 2, end, 0, 1, res);
+        if (x0 + n == sx) SelectOfTwoLists<V>(merged, nines, 2, end, n - 1, n, res);
+        T* o = out.GetVoxelAddr(x0, y, z);
+        for (size_t j = 0; j < n; ++j) o[j] = Lane::Out(res[j]);
+      });
+    }
+}
 
 }  // namespace
 
@@ -269,6 +397,17 @@ void rankFilterByHistogram(const Image3d<T>& in, Image3d<T>& out, Neighbourhood&
   out.SetOffset(in.GetOffset());
   out.SetResolution(in.GetResolution());
   if (in.IsEmpty()) return;
+  switch (BoxWindow(SE)) {
+    case 9:
+      RankBox3x3(in, out, 9, rank);
+      return;
+    case 27:
+      if (in.GetSizeZ() == 1) RankBox3x3(in, out, 27, rank);
+      else RankBox3x3x3(in, out, rank);
+      return;
+    default:
+      break;
+  }
 
   std::vector<Point> oldPositions, newPositions;
   Point dir{0, 0, 0}, seMin{0, 0, 0}, seMax{0, 0, 0};

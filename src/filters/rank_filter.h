@@ -1,5 +1,6 @@
 #pragma once
-// Rank filter over an arbitrary neighbourhood by a moving ordered histogram.
+// Rank filter over an arbitrary neighbourhood by a moving ordered histogram, and over the small
+// boxes by sorting networks.
 #include <vector>
 
 #include "image3d.h"
@@ -13,7 +14,9 @@ namespace ormo {
 // 1; a voxel with no offset inside gets 0. A rank outside 1 .. |nb| writes
 // "Error: rank must be from <1,|SE|>" to standard error and leaves out as it was. Otherwise out
 // takes in's size, offset and resolution (its description stays). nb is only read; it should
-// list each offset once. The scan runs along the axis on which nb has the fewest runs.
+// list each offset once. The scan runs along the axis on which nb has the fewest runs; the 3 x 3
+// window of a slice and the 3 x 3 x 3 box (each offset once, in any order) go by sorting
+// networks instead, with the same results.
 template <class T>
 void rankFilterByHistogram(const Image3d<T>& in, Image3d<T>& out, Neighbourhood& nb, int rank);
 

@@ -1,8 +1,14 @@
 // Relative resolution factors and resolution-aware filtering along one axis.
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
 #include <vector>
 
+#include "axis_filter_reference.h"
 #include "edges/axis_filter.h"
+#include "edges/edge_optimal.h"
 #include "test_util.h"
 
 using namespace ormo;
@@ -166,4 +172,102 @@ TEST(ApplyFilterAlongAxis, ResolutionsOutsideTheRuleReadNothingOutsideTheLine) {
   Image3d<float> nan = Numbered(2, 2, 5, Resolution(1, 1, NAN));
   ApplyFilterAlongAxis(nan, Kernel({1, 2, 3}), 2);
   for (size_t i = 0; i < nan.GetImageSize(); ++i) EXPECT_TRUE(std::isnan(nan.GetVoxel(i))) << i;
+}
+
+// ---- bit for bit against the interpolating reference ---------------------------------------
+
+namespace {
+
+std::vector<std::uint32_t> BitsOf(const Image3d<float>& img) {
+  std::vector<std::uint32_t> bits(img.GetImageSize());
+  if (!bits.empty()) std::memcpy(bits.data(), img.GetFirstVoxelAddr(), bits.size() * 4);
+  return bits;
+}
+
+// Random values over many magnitudes, both signs and zeros of both signs; with specials, also
+// infinities, NaN, the largest float and subnormals.
+Image3d<float> Mixed(size_t x, size_t y, size_t z, unsigned seed, bool specials,
+                     const Resolution& res) {
+  const float kSpecials[] = {INFINITY, -INFINITY, NAN, -0.0f, 0.0f,
+                             std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
+                             std::numeric_limits<float>::denorm_min(), 1e-39f,
+                             std::numeric_limits<float>::min()};
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  std::uniform_int_distribution<int> exponent(-20, 20), pick(0, 19);
+  Image3d<float> img;
+  img.MakeRoom(x, y, z);
+  img.SetResolution(res);
+  for (float& v : img) {
+    const int p = pick(rng);
+    v = specials && p < 10 && p % 3 == 0 ? kSpecials[p] : std::ldexp(unit(rng), exponent(rng));
+    if (p == 19) v = std::round(v * 100.0f);  // integral values as from integer images
+  }
+  return img;
+}
+
+Filter<double> Random(size_t taps, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> c(-1.0, 1.0);
+  std::vector<double> k(taps);
+  for (double& v : k) v = c(rng);
+  return Kernel(k);
+}
+
+}  // namespace
+
+TEST(ApplyFilterAlongAxis, EqualsTheInterpolatingReferenceBitForBit) {
+  // The detectors' kernels (Gaussians, ISEFs up to 101 taps, longer than most lines), random
+  // asymmetric ones of odd and even length, one tap; lines of 1 voxel, around the 32 lines of
+  // a strip, and longer than the kernels; equal, undefined and anisotropic resolutions.
+  std::vector<Filter<double>> kernels;
+  for (double sigma : {1.0, 2.0, 3.1249999}) kernels.push_back(detail::MakeGaussKernel(sigma, 4));
+  for (double p : {1.0, 0.5, 0.1}) kernels.push_back(detail::MakeIsefKernel(p, 5));
+  for (size_t taps : {1u, 3u, 4u, 7u}) kernels.push_back(Random(taps, unsigned(taps)));
+  const Vector3d<size_t> sizes[] = {{5, 7, 3}, {1, 1, 1}, {1, 9, 1}, {33, 5, 4},
+                                    {70, 3, 2}, {2, 31, 35}, {64, 64, 1}};
+  const Resolution resolutions[] = {Resolution(), Resolution(2, 2, 2), Resolution(1, 1, 0.5f),
+                                    Resolution(0.3f, 1, 1), Resolution(-1, -1, -1)};
+  unsigned seed = 1;
+  for (const Filter<double>& kernel : kernels)
+    for (const Vector3d<size_t>& s : sizes)
+      for (const Resolution& res : resolutions)
+        for (bool specials : {false, true})
+          for (int axis = 0; axis < 3; ++axis) {
+            const Image3d<float> in = Mixed(s.x, s.y, s.z, seed++, specials, res);
+            Image3d<float> ours(in), reference(in);
+            ApplyFilterAlongAxis(ours, kernel, axis);
+            ormo_test::ReferenceApplyFilterAlongAxis(reference, kernel, axis);
+            ASSERT_EQ(BitsOf(ours), BitsOf(reference))
+                << kernel.size.x << " taps, " << s << ", resolution " << res.GetRes()
+                << ", axis " << axis << (specials ? ", with specials" : "");
+          }
+}
+
+TEST(ApplyFilterAlongAxis, WholeVoxelTapsKeepTheInterpolationsNaNs) {
+  // Today's interpolation reads v + 0 * (v - v): an infinity becomes NaN at every tap that reads
+  // it, while a tap beyond the line adds a zero product that leaves the sum unchanged. A
+  // non-finite coefficient turns those zero products into NaN, so it must reach them too.
+  Image3d<float> img;
+  img.MakeRoom(5, 1, 1);
+  for (size_t i = 0; i < 5; ++i) img.SetVoxel(i, float(i + 1));
+  img.SetVoxel(2, INFINITY);
+  Image3d<float> reference(img);
+  ApplyFilterAlongAxis(img, Kernel({0, 1, 0}), 0);
+  ormo_test::ReferenceApplyFilterAlongAxis(reference, Kernel({0, 1, 0}), 0);
+  EXPECT_EQ(BitsOf(img), BitsOf(reference));
+  EXPECT_EQ(img.GetVoxel(0), 1.0f);
+  for (size_t x : {1u, 2u, 3u}) EXPECT_TRUE(std::isnan(img.GetVoxel(x))) << x;
+  EXPECT_EQ(img.GetVoxel(4), 5.0f);
+
+  for (const double bad : {double(INFINITY), double(NAN)}) {
+    Image3d<float> line;
+    line.MakeRoom(4, 1, 1);
+    line.SetAllVoxels(1.0f);
+    Image3d<float> expected(line);
+    ApplyFilterAlongAxis(line, Kernel({bad, 1, 0}), 0);
+    ormo_test::ReferenceApplyFilterAlongAxis(expected, Kernel({bad, 1, 0}), 0);
+    EXPECT_EQ(BitsOf(line), BitsOf(expected)) << bad;
+    EXPECT_TRUE(std::isnan(line.GetVoxel(0))) << bad;  // the zero beyond the start
+  }
 }

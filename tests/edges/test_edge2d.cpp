@@ -1,11 +1,15 @@
 // Mask edge operators in the x-y plane: Sobel, the four compass operators, Roberts, Laplace.
 #include <cmath>
+#include <limits>
 #include <map>
+#include <vector>
 
 #include "edges/edge2d.h"
+#include "edges/edge_kernel.h"
 #include "edges/edge_masks.h"
 #include "edge_test_util.h"
 #include "in_place_test_util.h"
+#include "nuclei_like.h"
 
 using namespace ormo;
 using namespace ormo_test;
@@ -331,4 +335,73 @@ TEST(Edge2DContract, InPlaceCallsEqualOutOfPlaceCalls) {
   ormo_test::GiveProperties(colour);
   ExpectInPlaceAsOutOfPlace(colour, [](const auto& in, auto& out) { Sobel2D(in, out); },
                             "Sobel2D, colour");
+}
+
+// ---- 8 and 16 bits: integer sums bit for bit as the float mask path ----------------------------
+
+namespace {
+
+// Sobel2D and Laplace2D as they ran on every voxel type before their integer sums: the float
+// mask path of the edge kernel, taps in mask order.
+template <class C>
+void ReferenceSobel2D(const Image3d<C>& in, Image3d<C>& out) {
+  std::vector<edge::Mask> masks(2);
+  const int* const tables[2] = {edge::SobelMaskX2D, edge::SobelMaskY2D};
+  for (size_t m = 0; m < 2; ++m)
+    for (int k = 0; k < 9; ++k) edge::AddTap<C>(masks[m], k / 3 - 1, k % 3 - 1, 0, tables[m][k]);
+  out.CopyImageProperties(in);
+  edge::ApplyGradientMasks(in, out, masks, 4.0, false);
+}
+template <class C>
+void ReferenceLaplace2D(const Image3d<C>& in, Image3d<C>& out) {
+  edge::Mask mask;
+  edge::AddTap<C>(mask, 0, 0, 0, -4);
+  for (const int d : {1, -1}) edge::AddTap<C>(mask, d, 0, 0, 1);
+  for (const int d : {1, -1}) edge::AddTap<C>(mask, 0, d, 0, 1);
+  out.CopyImageProperties(in);
+  edge::ApplyLaplaceMask(in, out, mask, true, false);
+}
+
+template <class C>
+void ExpectIntegerSumsAsTheMaskPath() {
+  // Empty, one voxel, narrower than the mask (a column of one voxel too), rows of lengths around
+  // the four lanes of a vector, several slices; random over the whole range, nuclei-like, and the
+  // extremes: all at the top, a checkerboard of 0 and the top, one top voxel, and a diagonal step
+  // from 0 to the top, whose magnitude saturates one place further along x in each row, so in the
+  // vector lanes and in the tail. The old output holds 77 where nothing is written.
+  const Vector3d<size_t> sizes[] = {{0, 0, 0}, {1, 1, 1}, {1, 4, 2}, {2, 5, 1},  {5, 2, 3},
+                                    {3, 3, 1}, {6, 4, 1}, {7, 5, 2}, {67, 9, 1}, {130, 70, 3}};
+  const C top = std::numeric_limits<C>::max();
+  unsigned seed = 1;
+  for (const Vector3d<size_t>& s : sizes) {
+    const std::vector<Image3d<C>> inputs = {
+        FullRangeImage<C>(s.x, s.y, s.z, seed), ormo_test::NucleiLike<C>(s.x, s.y, s.z, seed),
+        Filled<C>(s.x, s.y, s.z, top),
+        Made<C>(s.x, s.y, s.z,
+                [&](size_t x, size_t y, size_t z) { return (x + y + z) % 2 ? top : C(0); }),
+        Made<C>(s.x, s.y, s.z, [&](size_t x, size_t y, size_t) {
+          return x == s.x / 2 && y == s.y / 2 ? top : C(0);
+        }),
+        Made<C>(s.x, s.y, s.z, [&](size_t x, size_t y, size_t) { return x > y ? top : C(0); })};
+    ++seed;
+    for (const Image3d<C>& in : inputs)
+      for (const bool sobel : {true, false}) {
+        Image3d<C> ours = Filled<C>(s.x, s.y, s.z, C(77)), reference(ours);
+        if (sobel) {
+          Sobel2D(in, ours);
+          ReferenceSobel2D(in, reference);
+        } else {
+          Laplace2D(in, ours);
+          ReferenceLaplace2D(in, reference);
+        }
+        ASSERT_EQ(VoxelsOf(ours), VoxelsOf(reference)) << (sobel ? "Sobel2D " : "Laplace2D ") << s;
+      }
+  }
+}
+
+}  // namespace
+
+TEST(Edge2D, IntegerSumsEqualTheFloatMaskPathBitForBit) {
+  ExpectIntegerSumsAsTheMaskPath<unsigned char>();
+  ExpectIntegerSumsAsTheMaskPath<unsigned short>();
 }

@@ -10,8 +10,10 @@
 
 #include "edges/edge_optimal.h"
 #include "detector_test_util.h"
+#include "edge_optimal_reference.h"
 #include "edge_test_util.h"
 #include "in_place_test_util.h"
+#include "nuclei_like.h"
 #include "test_util.h"
 
 using namespace ormo;
@@ -349,4 +351,56 @@ TEST(MarrHildrethContract, InPlaceCallsEqualOutOfPlaceCalls) {
   ormo_test::ExpectInPlaceAsOutOfPlace(img, [](const auto& in, auto& out) {
     MarrHildreth3D(in, out, 1.0, 1.6);
   }, "MarrHildreth3D");
+}
+
+// ---- bit for bit against the interpolating reference ---------------------------------------
+
+template <class T>
+class MarrHildrethTyped : public ::testing::Test {};
+using MarrHildrethGreyTypes = ::testing::Types<unsigned char, unsigned short>;
+TYPED_TEST_SUITE(MarrHildrethTyped, MarrHildrethGreyTypes);
+
+TYPED_TEST(MarrHildrethTyped, EqualsTheInterpolatingReferenceBitForBit) {
+  using T = TypeParam;
+  // Empty, one voxel, just too narrow and just wide enough for sigma 1 (r = 4), volumes deep
+  // enough for the 3D inner region at the larger sigmas; random over the whole range,
+  // nuclei-like, and the type's extremes in stripes.
+  const Vector3d<size_t> sizes[] = {{0, 0, 0}, {1, 1, 1}, {8, 9, 1},   {9, 9, 9},
+                                    {20, 17, 3}, {41, 33, 1}, {26, 23, 20}};
+  const T hi = std::numeric_limits<T>::max();
+  unsigned seed = 1;
+  for (const Vector3d<size_t>& s : sizes)
+    for (const Resolution& res : {Resolution(), Resolution(0.5f, 0.5f, 0.5f)}) {
+      std::vector<Image3d<T>> inputs = {
+          FullRangeImage<T>(s.x, s.y, s.z, seed), ormo_test::NucleiLike<T>(s.x, s.y, s.z, seed),
+          ormo_test::Made<T>(s.x, s.y, s.z, [&](size_t x, size_t y, size_t z) {
+            return (x / 3 + y / 2 + z) % 2 ? hi : T(0);
+          })};
+      ++seed;
+      for (Image3d<T>& in : inputs) {
+        in.SetResolution(res);
+        for (const auto& [s1, s2] :
+             {std::pair<double, double>{1, 1}, {1, 2}, {1.5, 1}, {2, 3.1249999}})
+          for (const bool in3D : {false, true}) {
+            Image3d<T> ours, reference;
+            if (in3D) MarrHildreth3D(in, ours, s1, s2);
+            else MarrHildreth2D(in, ours, s1, s2);
+            ormo_test::ReferenceMarrHildreth(in, reference, s1, s2, in3D);
+            ASSERT_EQ(VoxelsOf(ours), VoxelsOf(reference))
+                << s << " sigmas " << s1 << ", " << s2 << (in3D ? " 3D" : " 2D");
+          }
+      }
+    }
+}
+
+TEST(MarrHildreth, SignCodesEqualTheReferenceBitForBit) {
+  // The codes before the marking, on the band too.
+  for (const bool in3D : {false, true}) {
+    const auto in = ormo_test::NucleiLike<unsigned short>(30, 27, 21, 5);
+    const Filter<double> f1 = detail::MakeGaussKernel(1, 4), f2 = detail::MakeGaussKernel(2, 4);
+    Image3d<unsigned short> ours(in), reference(in);
+    detail::LaplacianSignCodes(in, ours, f1, f2, in3D);
+    ormo_test::reference::LaplacianSignCodes(in, reference, f1, f2, in3D);
+    EXPECT_EQ(VoxelsOf(ours), VoxelsOf(reference)) << in3D;
+  }
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numeric>
 #include <random>
@@ -9,8 +10,10 @@
 
 #include "edges/edge_optimal.h"
 #include "detector_test_util.h"
+#include "edge_optimal_reference.h"
 #include "edge_test_util.h"
 #include "in_place_test_util.h"
+#include "nuclei_like.h"
 #include "test_util.h"
 
 using namespace ormo;
@@ -410,4 +413,66 @@ TEST(ShenCastanContract, InPlaceCallsEqualOutOfPlaceCalls) {
   ormo_test::ExpectInPlaceAsOutOfPlace(img, [](const auto& in, auto& out) {
     ShenCastan3D(in, out, 0.5, 2);
   }, "ShenCastan3D");
+}
+
+// ---- bit for bit against the interpolating reference ---------------------------------------
+
+namespace {
+
+template <class T>
+std::vector<unsigned char> BytesOf(const Image3d<T>& img) {
+  std::vector<unsigned char> bytes(img.GetImageSize() * sizeof(T));
+  if (!bytes.empty()) std::memcpy(bytes.data(), img.GetFirstVoxelAddr(), bytes.size());
+  return bytes;
+}
+
+// Random over the whole range, nuclei-like, and the type's extremes side by side (float also
+// infinities, NaN and the largest values), each with the resolution res.
+template <class T>
+std::vector<Image3d<T>> DetectorInputs(size_t x, size_t y, size_t z, unsigned seed,
+                                       const Resolution& res) {
+  std::vector<Image3d<T>> inputs = {FullRangeImage<T>(x, y, z, seed),
+                                    ormo_test::NucleiLike<T>(x, y, z, seed)};
+  const T hi = std::numeric_limits<T>::max(), lo = std::numeric_limits<T>::is_integer ? T(0) : -hi;
+  inputs.push_back(ormo_test::Made<T>(x, y, z, [&](size_t a, size_t b, size_t c) {
+    return (a / 2 + b / 3 + c) % 2 ? hi : lo;
+  }));
+  if constexpr (std::is_floating_point_v<T>) {
+    const T specials[] = {T(INFINITY), T(-INFINITY), T(NAN), hi, T(-0.0f), T(1e-40f)};
+    Image3d<T> special = ormo_test::NucleiLike<T>(x, y, z, seed + 1);
+    std::mt19937 rng(seed);
+    for (T& v : special)
+      if (rng() % 7 == 0) v = specials[rng() % 6];
+    inputs.push_back(special);
+  }
+  for (auto& in : inputs) in.SetResolution(res);
+  return inputs;
+}
+
+template <class T>
+class ShenCastanTyped : public ::testing::Test {};
+using ShenCastanGreyTypes = ::testing::Types<unsigned char, unsigned short, float>;
+TYPED_TEST_SUITE(ShenCastanTyped, ShenCastanGreyTypes);
+
+}  // namespace
+
+TYPED_TEST(ShenCastanTyped, EqualsTheInterpolatingReferenceBitForBit) {
+  using T = TypeParam;
+  // Empty, one voxel, narrower than the rim, rows shorter and longer than the window, volumes;
+  // kernels of 11, 21 and 101 taps, windows of 3 to 9 voxels.
+  const Vector3d<size_t> sizes[] = {{0, 0, 0}, {1, 1, 1}, {2, 5, 1}, {5, 2, 3}, {3, 3, 1},
+                                    {7, 5, 3}, {40, 37, 2}, {64, 64, 1}};
+  unsigned seed = 1;
+  for (const Vector3d<size_t>& s : sizes)
+    for (const Resolution& res : {Resolution(), Resolution(2, 2, 2)})
+      for (const Image3d<T>& in : DetectorInputs<T>(s.x, s.y, s.z, seed++, res))
+        for (const auto& [p, W] : {std::pair<double, int>{1, 1}, {0.5, 2}, {0.1, 4}})
+          for (const bool in3D : {false, true}) {
+            Image3d<T> ours, reference;
+            if (in3D) ShenCastan3D(in, ours, p, W);
+            else ShenCastan2D(in, ours, p, W);
+            ormo_test::ReferenceShenCastan(in, reference, p, W, in3D);
+            ASSERT_EQ(BytesOf(ours), BytesOf(reference))
+                << s << " p " << p << " W " << W << (in3D ? " 3D" : " 2D") << " seed " << seed;
+          }
 }

@@ -2,12 +2,17 @@
 // rank, the border cases, refusals, the output's properties and the scan-axis choice.
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "filters/rank_filter.h"
+#include "filters/sorting_networks.h"
 #include "in_place_test_util.h"
+#include "nuclei_like.h"
+#include "rank_filter_reference.h"
 #include "test_util.h"
 
 using namespace ormo;
@@ -269,4 +274,114 @@ TEST(RankFilterContract, InPlaceCallEqualsOutOfPlaceCall) {
   ormo_test::ExpectInPlaceAsOutOfPlace(img, [&](const auto& in, auto& out) {
     rankFilterByHistogram(in, out, nb, 4);
   }, "rank 4");
+}
+
+// ---- the 3 x 3 and 3 x 3 x 3 boxes: bit for bit as the moving histogram -----------------------
+
+namespace {
+
+// nb with its offsets in reverse order: the box is recognised whatever the order.
+Neighbourhood Reversed(const Neighbourhood& nb) {
+  Neighbourhood r;
+  r.offset.assign(nb.offset.rbegin(), nb.offset.rend());
+  return r;
+}
+
+template <class T>
+std::vector<Image3d<T>> BoxInputs(size_t x, size_t y, size_t z, unsigned seed) {
+  const T top = std::numeric_limits<T>::max();
+  std::vector<Image3d<T>> inputs = {Random<T>(x, y, z, seed, top), Random<T>(x, y, z, seed + 1, 3),
+                                    ormo_test::NucleiLike<T>(x, y, z, seed)};
+  // The top everywhere (ties with the padding), and 0 and the top in a checkerboard.
+  Image3d<T> full, checker;
+  full.MakeRoom(x, y, z);
+  full.SetAllVoxels(top);
+  checker.MakeRoom(x, y, z);
+  for (size_t i = 0; i < checker.GetImageSize(); ++i) {
+    const Vector3d<size_t> p = checker.GetPos(i);
+    checker.SetVoxel(i, (p.x + p.y + p.z) % 2 ? top : T(0));
+  }
+  inputs.push_back(full);
+  inputs.push_back(checker);
+  return inputs;
+}
+
+}  // namespace
+
+TYPED_TEST(RankTyped, BoxWindowsEqualTheHistogramAtEveryRank) {
+  using T = TypeParam;
+  // One voxel, lines along each axis, two voxels a side, single slices, and rows longer than the
+  // 256 voxels of a strip; every rank of the 3 x 3 of a slice and of the 3 x 3 x 3 box, given in
+  // the predefined and in reverse order.
+  struct Size {
+    size_t x, y, z;
+  } sizes[] = {{1, 1, 1}, {1, 6, 1}, {6, 1, 1}, {1, 1, 5}, {2, 2, 2}, {3, 3, 1},
+               {5, 7, 3}, {20, 19, 1}, {300, 4, 2}, {257, 3, 3}, {513, 2, 1}};
+  const Neighbourhood boxes[] = {nb2D_o8, Reversed(nb2D_o8), nb3D_o26, Reversed(nb3D_o26)};
+  unsigned seed = 1;
+  for (const Size& s : sizes)
+    for (const Image3d<T>& in : BoxInputs<T>(s.x, s.y, s.z, seed += 2))
+      for (const Neighbourhood& box : boxes)
+        for (int rank = 1; rank <= static_cast<int>(box.size()); ++rank) {
+          Neighbourhood nb = box, referenceNb = box;
+          Image3d<T> ours, reference;
+          rankFilterByHistogram(in, ours, nb, rank);
+          ormo_test::ReferenceRankFilterByHistogram(in, reference, referenceNb, rank);
+          ASSERT_EQ(VoxelsOf(ours), VoxelsOf(reference))
+              << s.x << "x" << s.y << "x" << s.z << " rank " << rank << " of " << box.size();
+        }
+}
+
+TEST(RankFilter, NearBoxesTakeTheHistogram) {
+  // A box with one offset twice in place of another, two of 27 offsets reaching two voxels out
+  // (one in place of the corner, so no offset repeats), and the nine offsets of the 3 x 3 window
+  // across slices (x and z) are not the boxes: the histogram's results, repeated offset counted
+  // twice.
+  Neighbourhood twice = nb3D_o26, far = nb3D_o26, corner = nb3D_o26, across;
+  twice.offset[0] = twice.offset[1];
+  far.offset[0] = Vector3d<int>(2, 0, 0);
+  *std::find(corner.offset.begin(), corner.offset.end(), Vector3d<int>(1, 1, 1)) =
+      Vector3d<int>(2, 1, 1);
+  for (int z = -1; z <= 1; ++z)
+    for (int x = -1; x <= 1; ++x) across.offset.push_back(Vector3d<int>(x, 0, z));
+  const auto in = Random<unsigned short>(9, 8, 5, 3, 65535);
+  for (Neighbourhood* nb : {&twice, &far, &corner, &across})
+    for (int rank : {1, 5, 9, 14, 27}) {
+      if (rank > static_cast<int>(nb->size())) continue;
+      Neighbourhood copy = *nb;
+      Image3d<unsigned short> ours, reference;
+      rankFilterByHistogram(in, ours, *nb, rank);
+      ormo_test::ReferenceRankFilterByHistogram(in, reference, copy, rank);
+      EXPECT_EQ(VoxelsOf(ours), VoxelsOf(reference)) << rank;
+    }
+}
+
+TEST(SortingNetworks, MergesSortEverySortedPairOfZerosAndOnes) {
+  // By the 0-1 principle a merging network that merges every pair of sorted 0-1 lists merges
+  // every pair of sorted lists.
+  using namespace ormo::network;
+  for (int a = 0; a <= 9; ++a)
+    for (int b = 0; b <= 9; ++b) {
+      int v[18];
+      for (int k = 0; k < 9; ++k) {
+        v[k] = k >= 9 - a;
+        v[9 + k] = k >= 9 - b;
+      }
+      ApplyNetwork<kMergeOf9x2>(v, std::make_index_sequence<std::size(kMergeOf9x2)>());
+      ApplyNetwork<kMergeOf9x2Ends>(v, std::make_index_sequence<std::size(kMergeOf9x2Ends)>());
+      for (int k = 0; k < 18; ++k)
+        ASSERT_EQ(v[kFullMergeOf9x2Rank[k]], k >= 18 - a - b) << a << " " << b;
+    }
+  for (int a = 0; a <= 3; ++a)
+    for (int b = 0; b <= 3; ++b)
+      for (int c = 0; c <= 3; ++c) {
+        int v[9];
+        for (int k = 0; k < 3; ++k) {
+          v[k] = k >= 3 - a;
+          v[3 + k] = k >= 3 - b;
+          v[6 + k] = k >= 3 - c;
+        }
+        ApplyNetwork<kMergeOf3x3>(v, std::make_index_sequence<std::size(kMergeOf3x3)>());
+        for (int k = 0; k < 9; ++k) ASSERT_EQ(v[kMergeOf3x3Rank[k]], k >= 9 - a - b - c);
+      }
 }
