@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iostream>
 #include <limits>
 #include <random>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "image3d.h"
 #include "rgb.h"
+#include "test_util.h"
 
 namespace ormo_test {
 
@@ -58,10 +60,16 @@ ormo::Image3d<T> MixedImage(size_t x, size_t y, size_t z, unsigned seed) {
 // for unsigned short (so 255 becomes 65535), v - 128 for int, v / 255 for float and double,
 // v > 128 for bool, and for colours red from the voxel, green from its x and blue from its y
 // neighbour (from the voxel itself where the neighbour lies past the end).
+// The file is read once per test program, its progress lines held back.
 template <class T>
 ormo::Image3d<T> CellStack() {
-  const ormo::Image3d<unsigned char> cell(
-      (std::string(ORMO_TEST_DATA_DIR) + "/cell_skimage_stack.tif").c_str());
+  static const ormo::Image3d<unsigned char> cell = [] {
+    ormo::Image3d<unsigned char> c;
+    Capture(std::cerr, [&] {
+      c.ReadImage((std::string(ORMO_TEST_DATA_DIR) + "/cell_skimage_stack.tif").c_str());
+    });
+    return c;
+  }();
   ormo::Image3d<T> img;
   img.CopyImageProperties(cell);
   const size_t n = cell.GetImageSize();
@@ -89,8 +97,16 @@ ormo::Image3d<T> CellStack() {
   return img;
 }
 
-// Whether two images have the same size, resolution and offset and the same voxel bytes (NaN
-// payloads and the sign of zero included).
+// Whether v is a NaN: any voxel type, per channel for the colours.
+template <class T>
+bool IsNaN(const T& v) {
+  if constexpr (std::is_floating_point_v<T>) return std::isnan(v);
+  else return false;
+}
+
+// Whether two images have the same size, resolution and offset and the same voxel bytes (the
+// sign of zero included), a NaN matching any NaN: which NaN a sum of NaNs or of an infinity
+// times 0 gives depends on the order the compiler picks for the operands, not on the code.
 template <class T>
 void ExpectSameImage(const ormo::Image3d<T>& actual, const ormo::Image3d<T>& expected,
                      const std::string& what) {
@@ -101,7 +117,10 @@ void ExpectSameImage(const ormo::Image3d<T>& actual, const ormo::Image3d<T>& exp
   EXPECT_EQ(actual.GetOffset(), expected.GetOffset());
   const size_t n = actual.GetImageSize();
   for (size_t i = 0; i < n; ++i) {
-    if (std::memcmp(actual.begin() + i, expected.begin() + i, sizeof(T)) != 0) {
+    const T& a = actual.begin()[i];
+    const T& e = expected.begin()[i];
+    if (IsNaN(a) && IsNaN(e)) continue;
+    if (std::memcmp(&a, &e, sizeof(T)) != 0) {
       ADD_FAILURE() << "first differing voxel " << i << " of " << n;
       return;
     }
