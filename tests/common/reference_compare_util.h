@@ -22,6 +22,10 @@ template <class T>
 struct IsRgb : std::false_type {};
 template <class C>
 struct IsRgb<ormo::RGB_generic<C>> : std::true_type {};
+template <class T>
+struct IsVector3d : std::false_type {};
+template <class F>
+struct IsVector3d<ormo::Vector3d<F>> : std::true_type {};
 
 // One value of T: a quarter of the draws an extreme or special value, the rest uniform.
 template <class T>
@@ -29,6 +33,9 @@ T MixedValue(std::mt19937& rng) {
   if constexpr (IsRgb<T>::value) {
     using C = decltype(T().r);
     return T(MixedValue<C>(rng), MixedValue<C>(rng), MixedValue<C>(rng));
+  } else if constexpr (IsVector3d<T>::value) {
+    using F = decltype(T().x);
+    return T(MixedValue<F>(rng), MixedValue<F>(rng), MixedValue<F>(rng));
   } else if constexpr (std::is_same_v<T, bool>) {
     return (rng() & 1) != 0;
   } else if constexpr (std::is_floating_point_v<T>) {
