@@ -556,7 +556,9 @@ TYPED_TEST_SUITE(MaxWithIndexAsReference, ORMO_GTEST_TYPES(ORMO_ORDERED_TYPES_))
 TYPED_TEST(MaxWithIndexAsReference, RandomRampsAndRealImages) {
   using T = TypeParam;
   const size_t block = 4096 / sizeof(T);
-  const size_t lengths[] = {1, 2, 3, 63, 64, 65, block, block + 1, block + 2, 3 * block + 5};
+  // 129 and 255..257 are tails of the wider copy's 4 x 32-byte steps.
+  const size_t lengths[] = {1,   2,   3,   63,    64,        65,        129,             255,
+                            256, 257, block, block + 1, block + 2, 2 * block + 200, 3 * block + 5};
   unsigned seed = 1;
   for (size_t n : lengths) {
     const std::string len = std::to_string(n);
