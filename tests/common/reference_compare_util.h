@@ -12,6 +12,7 @@
 #include <string>
 #include <type_traits>
 
+#include "../../bench/nuclei_volume.h"
 #include "image3d.h"
 #include "rgb.h"
 #include "test_util.h"
@@ -99,6 +100,29 @@ ormo::Image3d<T> CellStack() {
       img.SetVoxel(i, static_cast<int>(v) - 128);
     } else {
       img.SetVoxel(i, static_cast<T>(v));
+    }
+  }
+  return img;
+}
+
+// The benchmarks' nuclei-like intensities (bright balls of 1000 to 1120 on a noisy background
+// of 100 to 220) as T: as they are for the wider number types, an eighth for unsigned char, the
+// nuclei for bool, and grey for colours.
+template <class T>
+ormo::Image3d<T> NucleiLike(size_t x, size_t y, size_t z, size_t count) {
+  const ormo::Image3d<unsigned short> src = ormo_bench::MakeNuclei(x, y, z, count).intensity;
+  ormo::Image3d<T> img;
+  img.MakeRoom(x, y, z);
+  for (size_t i = 0; i < src.GetImageSize(); ++i) {
+    const unsigned short v = src.GetVoxel(i);
+    if constexpr (IsRgb<T>::value) {
+      using C = decltype(T().r);
+      const C c = static_cast<C>(sizeof(C) == 1 ? v >> 3 : v);
+      img.SetVoxel(i, T(c, c, c));
+    } else if constexpr (std::is_same_v<T, bool>) {
+      img.SetVoxel(i, v > 500);
+    } else {
+      img.SetVoxel(i, static_cast<T>(sizeof(T) == 1 ? v >> 3 : v));
     }
   }
   return img;

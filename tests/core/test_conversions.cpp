@@ -490,6 +490,7 @@ TYPED_TEST(BinaryToScalarAsReference, RandomAndRealMasks) {
     masks.push_back(ormo_test::MixedImage<bool>(n, 1, 1, static_cast<unsigned>(n)));
   masks.push_back(ormo_test::MixedImage<bool>(7, 5, 3, 3));
   masks.push_back(ormo_test::CellStack<bool>());
+  masks.push_back(ormo_test::NucleiLike<bool>(37, 29, 11, 4));
   for (Image3d<bool>& m : masks) {
     m.SetResolution(Resolution(Vector3d<float>(2.0f, 1.0f, 0.5f)));
     m.SetOffset(Vector3d<float>(1.5f, -2.0f, 3.25f));

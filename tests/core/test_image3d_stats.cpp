@@ -581,6 +581,7 @@ TYPED_TEST(MaxWithIndexAsReference, RandomRampsAndRealImages) {
   }
   if constexpr (!ormo_test::IsVector3d<T>::value) {
     ExpectMaxAsReference(ormo_test::CellStack<T>(), "cell stack");
+    ExpectMaxAsReference(ormo_test::NucleiLike<T>(37, 29, 11, 4), "nuclei");
   }
 }
 

@@ -487,6 +487,9 @@ TYPED_TEST(MaxProjectionAsReference, RandomAndRealInputs) {
                                           std::to_string(s.y) + "x" + std::to_string(s.z));
   }
   ExpectEveryAxisAsTheReference(ormo_test::CellStack<T>(), "cell stack");
+  Image3d<T> nuclei = ormo_test::NucleiLike<T>(37, 29, 11, 4);
+  nuclei.SetResolution(Resolution(Vector3d<float>(0.3f, 0.3f, 1.2f)));
+  ExpectEveryAxisAsTheReference(nuclei, "nuclei");
   // Empty along an axis that is not collapsed: an output without voxels.
   Image3d<T> flat;
   flat.MakeRoom(0, 4, 3);

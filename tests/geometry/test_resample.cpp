@@ -526,6 +526,9 @@ TYPED_TEST(LanczosAsReference, OneSliceOnRandomAndRealImages) {
     const Image3d<T> slice(stack, &one);
     for (const auto& f : factors) ExpectAsReference(slice, f, 3, "cell slice " + std::to_string(z));
   }
+  Image3d<T> nuclei = ormo_test::NucleiLike<T>(45, 31, 1, 5);
+  nuclei.SetResolution(Resolution(Vector3d<float>(0.3f, 0.45f, 1.2f)));
+  for (const auto& f : factors) ExpectAsReference(nuclei, f, 3, "nuclei");
 }
 
 TYPED_TEST(LanczosAsReference, VolumesAsBefore) {

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "intensity/colocalization.h"
-#include "../../bench/nuclei_volume.h"
 #include "kernel_test_util.h"
 #include "reference_compare_util.h"
 #include "test_util.h"
@@ -509,15 +508,6 @@ void ExpectMandersAsReference(const Image3d<T>& a, const Image3d<T>& b,
   }
 }
 
-template <class T>
-Image3d<T> Rescaled(const Image3d<unsigned short>& img) {
-  Image3d<T> out;
-  out.MakeRoom(img.GetSizeX(), img.GetSizeY(), img.GetSizeZ());
-  for (size_t i = 0; i < img.GetImageSize(); ++i)
-    out.SetVoxel(i, static_cast<T>(sizeof(T) == 1 ? img.GetVoxel(i) >> 3 : img.GetVoxel(i)));
-  return out;
-}
-
 // Lengths around the 64-voxel masks (one voxel, one row, odd sizes), images with more values
 // than voxels (quotients divided) and fewer (looked up), extreme values, a nuclei-like channel
 // against noise, the micrograph against its own shifted copy, and a first channel of zeros.
@@ -539,8 +529,7 @@ TYPED_TEST(Colocalization, MandersCHeldToTheDoublePasses) {
     for (T& v : zero) v = 0;
     ExpectMandersAsReference(zero, b, "zeros " + size);
   }
-  const auto nuclei = ormo_bench::MakeNuclei(61, 47, 9, 4).intensity;
-  const Image3d<T> a = Rescaled<T>(nuclei);
+  const Image3d<T> a = ormo_test::NucleiLike<T>(61, 47, 9, 4);
   ExpectMandersAsReference(a, ormo_test::MixedImage<T>(61, 47, 9, 3), "nuclei");
   Image3d<T> shifted = a;
   for (size_t i = 0; i < a.GetImageSize(); ++i)
