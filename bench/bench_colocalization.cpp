@@ -1,9 +1,14 @@
-// Colocalisation coefficients of two 256x256x64 16-bit channels, whole image and per label.
+// Colocalisation coefficients of two 256x256x64 16-bit channels, whole image and per label, and
+// MandersC of the nuclei-like channel against the shared volume at 128x128x32 and 256x256x64
+// (bench/bench_colocalization_numpy.py times numpy on the same arrays).
 #include <benchmark/benchmark.h>
 
 #include <random>
 
+#include "bench_volume.h"
 #include "intensity/colocalization.h"
+#include "nuclei_volume.h"
+#include "peak_memory.h"
 
 namespace {
 
@@ -74,5 +79,22 @@ void BM_PearsonMap(benchmark::State& state) {
   Items(state);
 }
 BENCHMARK(BM_PearsonMap)->Unit(benchmark::kMillisecond);
+
+// The first channel's share where the second exceeds 1000, about half of the voxels.
+void BM_MandersCSizes(benchmark::State& state) {
+  const size_t sx = state.range(0), sy = state.range(1), sz = state.range(2);
+  const auto& a = ormo_bench::NucleiData(sx, sy, sz, sx == 128 ? 25 : 201).intensity;
+  const auto& b = ormo_bench::Volume(sx, sy, sz);
+  const size_t peak = ormo_bench::ExtraPeakBytes([&] { MandersC(a, b, 1000u); });
+  for (auto _ : state) benchmark::DoNotOptimize(MandersC(a, b, 1000u));
+  state.counters["extra_bytes"] = static_cast<double>(peak);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * a.GetImageSize()));
+}
+BENCHMARK(BM_MandersCSizes)
+    ->Name("BM_MandersC")
+    ->ArgNames({"x", "y", "z"})
+    ->Args({128, 128, 32})
+    ->Args({256, 256, 64})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

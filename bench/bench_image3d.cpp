@@ -1,11 +1,16 @@
 // The image container on 512 x 512 x 100 volumes of 16-bit and float voxels: a full pass by
-// index, by coordinates and by pointer, the value statistics and the conversions.
+// index, by coordinates and by pointer, the value statistics and the conversions. BinaryToScalar
+// of the nuclei-like mask and GetMaxValue with index of the shared 16-bit volume also run at
+// 128x128x32 and 256x256x64 (bench/bench_image3d_numpy.py times numpy on the same arrays).
 #include <benchmark/benchmark.h>
 
 #include <random>
 
+#include "bench_volume.h"
 #include "conversions.h"
 #include "image3d.h"
+#include "nuclei_volume.h"
+#include "peak_memory.h"
 
 using namespace ormo;
 
@@ -148,8 +153,54 @@ void BM_FloatToGrayNoWeight(benchmark::State& state) {
   Finish<float>(state);
 }
 
+// The nuclei of the sweep's sizes as a mask.
+const Image3d<bool>& NucleiMask(size_t sx, size_t sy, size_t sz) {
+  static std::map<size_t, Image3d<bool>> cache;
+  Image3d<bool>& m = cache[sx];
+  if (m.IsEmpty()) {
+    const auto& d = ormo_bench::NucleiData(sx, sy, sz, sx == 128 ? 25 : 201);
+    m.MakeRoom(sx, sy, sz);
+    for (size_t i = 0; i < m.GetImageSize(); ++i) m.SetVoxel(i, d.labels.GetVoxel(i) != 0);
+  }
+  return m;
+}
+
+template <class T>
+void BM_BinaryToScalar(benchmark::State& state) {
+  const Image3d<bool>& in = NucleiMask(state.range(0), state.range(1), state.range(2));
+  Image3d<T> fresh;
+  const size_t peak = ormo_bench::ExtraPeakBytes([&] { BinaryToScalar(in, fresh); });
+  const size_t kept = fresh.GetImageSize() * sizeof(T);
+  Image3d<T> out;
+  for (auto _ : state) {
+    BinaryToScalar(in, out);
+    benchmark::DoNotOptimize(out.GetFirstVoxelAddr());
+  }
+  state.counters["extra_bytes"] = peak > kept ? static_cast<double>(peak - kept) : 0.0;
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * in.GetImageSize()));
+}
+
+void BM_GetMaxValueWithIndexSizes(benchmark::State& state) {
+  const auto& img = ormo_bench::Volume(state.range(0), state.range(1), state.range(2));
+  size_t at = 0;
+  const size_t peak = ormo_bench::ExtraPeakBytes([&] { img.GetMaxValue(at); });
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(img.GetMaxValue(at));
+    benchmark::DoNotOptimize(at);
+  }
+  state.counters["extra_bytes"] = static_cast<double>(peak);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * img.GetImageSize()));
+}
+
+#define ORMO_SWEEP_SIZES \
+  ->ArgNames({"x", "y", "z"})->Args({128, 128, 32})->Args({256, 256, 64})->Unit(benchmark::kMillisecond)
+
 }  // namespace
 
+BENCHMARK_TEMPLATE(BM_BinaryToScalar, float) ORMO_SWEEP_SIZES;
+BENCHMARK_TEMPLATE(BM_BinaryToScalar, unsigned char) ORMO_SWEEP_SIZES;
+BENCHMARK(BM_GetMaxValueWithIndexSizes)->Name("BM_GetMaxValueWithIndex<unsigned short>")
+    ORMO_SWEEP_SIZES;
 BENCHMARK_TEMPLATE(BM_PassByIndex, unsigned short);
 BENCHMARK_TEMPLATE(BM_PassByIndex, float);
 BENCHMARK_TEMPLATE(BM_PassByCoordinates, unsigned short);

@@ -1,10 +1,14 @@
-// Lanczos and nearest-neighbour resampling of realistic 16-bit volumes.
+// Lanczos and nearest-neighbour resampling of realistic 16-bit volumes, and Lanczos enlargement
+// by 1.5 of the nuclei-like 16-bit images at 512x512 and 2048x2048 (bench/bench_resample_cv2.py
+// times cv2.resize on the same arrays).
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <random>
 
 #include "geometry/resample.h"
+#include "nuclei_volume.h"
+#include "peak_memory.h"
 
 using namespace ormo;
 
@@ -34,6 +38,26 @@ void BM_LanczosResample(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(out.GetImageSize()));
 }
 BENCHMARK(BM_LanczosResample)->Arg(200)->Arg(50)->Unit(benchmark::kMillisecond);
+
+void BM_LanczosResample2D(benchmark::State& state) {
+  const size_t side = static_cast<size_t>(state.range(0));
+  const auto& in = ormo_bench::NucleiData(side, side, 1, side == 512 ? 88 : 1372).intensity;
+  const Vector3d<float> f(1.5f, 1.5f, 1.0f);
+  // Peak bytes of one call beyond the image it allocates.
+  Image3d<unsigned short>* fresh = nullptr;
+  const size_t peak = ormo_bench::ExtraPeakBytes([&] { lanczos_resample(&in, fresh, f, 3); });
+  const size_t kept = fresh->GetImageSize() * sizeof(unsigned short);
+  delete fresh;
+  Image3d<unsigned short> out;
+  Image3d<unsigned short>* p = &out;
+  for (auto _ : state) {
+    lanczos_resample(&in, p, f, 3);
+    benchmark::DoNotOptimize(out.GetFirstVoxelAddr());
+  }
+  state.counters["extra_bytes"] = peak > kept ? static_cast<double>(peak - kept) : 0.0;
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(out.GetImageSize()));
+}
+BENCHMARK(BM_LanczosResample2D)->ArgName("side")->Arg(512)->Arg(2048)->Unit(benchmark::kMillisecond);
 
 void BM_ResizeNearest(benchmark::State& state) {
   const auto& in = Volume();

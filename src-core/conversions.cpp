@@ -55,7 +55,12 @@ Out VoxelConversion<In, Out>::Convert(In v) {
 template <class T>
 void BinaryToScalar(const Image3d<bool>& in, Image3d<T>& out) {
   out.CopyImageProperties(in);
-  std::transform(in.begin(), in.end(), out.begin(), [](bool b) { return b ? T(1) : T(0); });
+  // The bytes of the bools (0 and 1) converted: the same values as choosing 1 or 0, and the loop
+  // vectorises.
+  const unsigned char* __restrict src = reinterpret_cast<const unsigned char*>(in.begin());
+  T* __restrict dst = out.begin();
+  const size_t n = in.GetImageSize();
+  for (size_t i = 0; i < n; ++i) dst[i] = static_cast<T>(src[i]);
 }
 
 template <class G>

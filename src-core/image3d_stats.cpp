@@ -3,6 +3,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 #include <vector>
@@ -77,6 +78,80 @@ T SelectRank(const T* v, size_t n, size_t p) {
                      RankLess<T>);
     return copy[p];
   }
+}
+
+// The largest of start and the voxels [b, e), as the running maximum of the scalar walk would
+// reach it: a NaN never wins, and of equal values the result may be either (the caller looks
+// up the voxel). Lanes of kBytes in four independent chains, so that it runs at memory speed.
+template <size_t kBytes, class T>
+__attribute__((always_inline)) inline T BlockMax(const T* v, size_t b, size_t e, T start) {
+  typedef T Lane __attribute__((vector_size(kBytes)));
+  constexpr size_t kLanes = kBytes / sizeof(T), kStep = 4 * kLanes;
+  const Lane first = Lane{} + start;
+  Lane m[4] = {first, first, first, first};
+  size_t i = b;
+  for (; i + kStep <= e; i += kStep)
+    for (size_t c = 0; c < 4; ++c) {
+      Lane x;
+      std::memcpy(&x, v + i + c * kLanes, sizeof x);
+      m[c] = x > m[c] ? x : m[c];
+    }
+  T r = start;
+  for (size_t c = 0; c < 4; ++c)
+    for (size_t j = 0; j < kLanes; ++j) r = m[c][j] > r ? m[c][j] : r;
+  for (; i < e; ++i) r = v[i] > r ? v[i] : r;
+  return r;
+}
+
+// GetMaxValue(index) over n > 0 voxels for the number types, whose > orders the numbers (NaN
+// aside): block by block, a block whose maximum beats the running value is searched for the
+// first voxel holding that maximum, which is where the voxel-by-voxel walk would have stopped
+// replacing. A NaN at voxel 0 is never replaced: no block maximum beats it.
+template <size_t kBytes, class T>
+__attribute__((always_inline)) inline T MaxAndFirstIndexOf(const T* v, size_t n, size_t& index) {
+  T running = v[0];
+  if constexpr (std::is_same_v<T, bool>) {
+    if (running) return running;
+    const T* hit = std::find(v + 1, v + n, true);
+    if (hit != v + n) index = static_cast<size_t>(hit - v);
+    return hit != v + n;
+  } else {
+    constexpr size_t kBlock = 4096 / sizeof(T);
+    for (size_t b = 1; b < n; b += kBlock) {
+      const size_t e = std::min(n, b + kBlock);
+      const T m = BlockMax<kBytes>(v, b, e, running);
+      if (m > running) {
+        size_t i = b;
+        while (!(v[i] == m)) ++i;
+        running = v[i];
+        index = i;
+      }
+    }
+    return running;
+  }
+}
+
+template <class T>
+T MaxAndFirstIndexBaseline(const T* v, size_t n, size_t& index) {
+  return MaxAndFirstIndexOf<16>(v, n, index);
+}
+
+// The baseline has no unsigned 16-bit maximum; AVX2's lanes give the same maxima (no rounding
+// is involved) at twice the width.
+#if defined(__x86_64__)
+template <class T>
+__attribute__((target("avx2"))) T MaxAndFirstIndexAvx2(const T* v, size_t n, size_t& index) {
+  return MaxAndFirstIndexOf<32>(v, n, index);
+}
+#endif
+
+template <class T>
+T MaxAndFirstIndex(const T* v, size_t n, size_t& index) {
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return MaxAndFirstIndexAvx2(v, n, index);
+#endif
+  return MaxAndFirstIndexBaseline(v, n, index);
 }
 
 }  // namespace
@@ -196,14 +271,18 @@ T Image3d<T>::GetMaxValue(size_t& index) const {
     const size_t n = GetImageSize();
     if (n == 0) return Floor<T>();
     const T* v = begin();
-    T running = v[0];
-    for (size_t i = 1; i < n; ++i) {
-      if (v[i] > running) {
-        running = v[i];
-        index = i;
+    if constexpr (std::is_arithmetic_v<T>) {
+      return MaxAndFirstIndex(v, n, index);
+    } else {
+      T running = v[0];
+      for (size_t i = 1; i < n; ++i) {
+        if (v[i] > running) {
+          running = v[i];
+          index = i;
+        }
       }
+      return running;
     }
-    return running;
   }
 }
 

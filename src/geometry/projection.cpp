@@ -1,7 +1,9 @@
 #include "geometry/projection.h"
 
+#include <algorithm>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace ormo {
 
@@ -27,21 +29,19 @@ void PrepareProjection(const Image3d<T>& in, Image3d<U>& out, Axis axis, const c
   out.SetResolution(in.GetResolution());
 }
 
-// First voxel of the line of output voxel i and the stride along the collapsed axis.
+// Lines along z (XY) or y (XZ) are walked a coordinate at a time for a run of `len` neighbouring
+// lines: run r writes the outputs from r * len, and its lines' voxels at coordinate k are the
+// `len` input voxels from r * in_stride + k * len. One line per output voxel would stride a slice
+// or a row at every voxel. Each line still takes its voxels in increasing coordinate.
+struct Runs {
+  size_t count, len, in_stride, steps;
+};
+
 template <class T>
-void Line(const Image3d<T>& in, Axis axis, size_t i, size_t& first, size_t& stride, size_t& n) {
-  const size_t X = in.GetSizeX(), Y = in.GetSizeY();
-  switch (axis) {
-    case AXIS_Z:
-      first = i, stride = X * Y, n = in.GetSizeZ();
-      break;
-    case AXIS_Y:
-      first = (i % X) + X * Y * (i / X), stride = X, n = Y;
-      break;
-    default:
-      first = X * i, stride = 1, n = X;
-      break;
-  }
+Runs RunsAcross(const Image3d<T>& in, Axis axis) {
+  const size_t X = in.GetSizeX(), Y = in.GetSizeY(), Z = in.GetSizeZ();
+  if (axis == AXIS_Z) return {1, X * Y, 0, Z};
+  return {Z, X, X * Y, Y};
 }
 
 template <class T>
@@ -50,11 +50,11 @@ inline void Combine(T& running, const T& v) {
     running = running || v;
   } else if constexpr (std::is_same_v<T, RGB_generic<unsigned char>> ||
                        std::is_same_v<T, RGB_generic<unsigned short>>) {
-    if (running.r < v.r) running.r = v.r;
-    if (running.g < v.g) running.g = v.g;
-    if (running.b < v.b) running.b = v.b;
+    running.r = running.r < v.r ? v.r : running.r;
+    running.g = running.g < v.g ? v.g : running.g;
+    running.b = running.b < v.b ? v.b : running.b;
   } else {
-    if (running < v) running = v;
+    running = running < v ? v : running;
   }
 }
 
@@ -68,12 +68,54 @@ void MaxProjection(const Image3d<T>& in, Image3d<T>& out, Axis axis) {
   PrepareProjection(in, out, axis, kNames[axis]);
   const T* v = in.GetFirstVoxelAddr();
   T* o = out.GetFirstVoxelAddr();
-  for (size_t i = 0; i < out.GetImageSize(); ++i) {
-    size_t first, stride, n;
-    Line(in, axis, i, first, stride, n);
-    T running = v[first];
-    for (size_t k = 1; k < n; ++k) Combine(running, v[first + k * stride]);
-    o[i] = running;
+  if (axis == AXIS_X) {
+    const size_t X = in.GetSizeX();
+    for (size_t i = 0; i < out.GetImageSize(); ++i) {
+      const T* line = v + i * X;
+      T running = line[0];
+      for (size_t k = 1; k < X; ++k) Combine(running, line[k]);
+      o[i] = running;
+    }
+    return;
+  }
+  const Runs r = RunsAcross(in, axis);
+  for (size_t run = 0; run < r.count; ++run) {
+    const T* first = v + run * r.in_stride;
+    T* dst = o + run * r.len;
+    std::copy(first, first + r.len, dst);
+    for (size_t k = 1; k < r.steps; ++k) {
+      const T* src = first + k * r.len;
+      for (size_t j = 0; j < r.len; ++j) Combine(dst[j], src[j]);
+    }
+  }
+}
+
+// The first selected label along z of every line. The lines are walked a slice at a time, as
+// a line of its own would step a whole slice at every voxel (and power-of-two slices meet in the
+// same cache sets). A line ended by a selected label is closed and not read further, so the
+// voxels read are those of the line-by-line walk, and a label above max_label is met (refuse)
+// in the same cases.
+template <class L, class V, class Refuse>
+void FirstSelectedAlongZ(const LabeledImage3d<L, V>& labels, Image3d<L>& out,
+                         const bool* const mask, Refuse refuse) {
+  const L top = labels.max_label;
+  const size_t len = labels.GetSliceSize(), Z = labels.GetSizeZ();
+  L* dst = out.GetFirstVoxelAddr();
+  std::fill(dst, dst + len, L(0));
+  std::vector<unsigned char> open(len, 1);
+  size_t remaining = len;
+  for (size_t k = 0; k < Z && remaining != 0; ++k) {
+    const L* src = labels.GetFirstVoxelAddr() + k * len;
+    for (size_t j = 0; j < len; ++j) {
+      if (!open[j]) continue;
+      const L l = src[j];
+      if (l > top) refuse();
+      if (mask[static_cast<size_t>(l)]) {
+        dst[j] = l;
+        open[j] = 0;
+        --remaining;
+      }
+    }
   }
 }
 
@@ -91,9 +133,15 @@ void LabeledProjection(const LabeledImage3d<L, V>& labels, Image3d<L>& out, cons
   const L* v = labels.GetFirstVoxelAddr();
   L* o = out.GetFirstVoxelAddr();
   if (!outline) {
+    if (axis == AXIS_Z) {
+      FirstSelectedAlongZ(labels, out, mask, refuse);
+      return;
+    }
+    const size_t X = labels.GetSizeX(), Y = labels.GetSizeY();
+    const size_t stride = axis == AXIS_Y ? X : 1;
+    const size_t n = labels.GetSize()[axis];
     for (size_t i = 0; i < out.GetImageSize(); ++i) {
-      size_t first, stride, n;
-      Line(labels, axis, i, first, stride, n);
+      const size_t first = axis == AXIS_Y ? (i % X) + X * Y * (i / X) : X * i;
       L result = 0;
       for (size_t k = 0; k < n; ++k) {
         const L l = v[first + k * stride];

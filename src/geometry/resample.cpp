@@ -1,12 +1,18 @@
 #include "geometry/resample.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <new>
 #include <type_traits>
 #include <vector>
+
+#include "base/cpu_features.h"
 
 namespace ormo {
 
@@ -84,6 +90,32 @@ Taps MakeTaps(int in_len, int out_len, float f, int a) {
     for (int p = 0; p < t.count; ++p) w[p] /= sum;
   }
   return t;
+}
+
+// The taps of one pass that carry weight. A tap of weight 0 adds v * 0 = +-0 for a finite v, and
+// a sum started at +0.0 never becomes -0.0, so leaving such taps out adds the same terms in the
+// same order. The integer types have only finite intermediate values; float keeps every tap, as
+// an infinite one times 0 is NaN.
+struct Weighted {
+  std::vector<size_t> begin;  // per output index, into index and weight; one more at the end
+  std::vector<int> index;
+  std::vector<double> weight;
+};
+
+Weighted KeepWeighted(const Taps& t, size_t out_len, bool drop_zero) {
+  Weighted k;
+  k.begin.reserve(out_len + 1);
+  k.begin.push_back(0);
+  for (size_t i = 0; i < out_len; ++i) {
+    for (int p = 0; p < t.count; ++p) {
+      const size_t at = i * static_cast<size_t>(t.count) + static_cast<size_t>(p);
+      if (drop_zero && t.weight[at] == 0.0) continue;
+      k.index.push_back(t.index[at]);
+      k.weight.push_back(t.weight[at]);
+    }
+    k.begin.push_back(k.index.size());
+  }
+  return k;
 }
 
 template <class T>
@@ -203,6 +235,298 @@ void ResampleToDesiredResolution(Image3d<T>& img, const Resolution& res, Samplin
   img = *result;
 }
 
+// Sizes *out (allocating it when null) to the result's size, offset and resolution. An image
+// allocated here is deleted again when sizing fails, as the caller never received it.
+template <class T>
+void PrepareLanczosOutput(const Image3d<T>& in, Image3d<T>*& out, size_t nx, size_t ny, size_t nz,
+                          const Vector3d<float>& f) {
+  const bool allocated = !out;
+  if (allocated) AllocateImage(out, "output", "lanczos_resample");
+  try {
+    out->MakeRoom(nx, ny, nz);
+  } catch (...) {
+    if (allocated) {
+      delete out;
+      out = nullptr;
+    }
+    throw;
+  }
+  out->SetOffset(in.GetOffset());
+  out->SetResolution(Resolution(in.GetResolution().GetRes() * f));
+}
+
+// The taps of one output index of a pass.
+struct TapRange {
+  const int* index;
+  const double* weight;
+  size_t count;
+};
+TapRange TapsOf(const Weighted& k, size_t i) {
+  return {k.index.data() + k.begin[i], k.weight.data() + k.begin[i], k.begin[i + 1] - k.begin[i]};
+}
+
+// Sums side by side, one per vector lane, each lane with the arithmetic of a scalar sum: N
+// doubles to a vector, two for the baseline copy, four for the AVX2 one. Vectors go through
+// references: passing them by value differs in ABI between the two copies.
+template <int N>
+struct Lanes {
+  static_assert(N == 2 || N == 4, "two or four lanes");
+  typedef double D __attribute__((vector_size(N * sizeof(double))));
+  typedef float F __attribute__((vector_size(N * sizeof(float))));
+  typedef std::int32_t I __attribute__((vector_size(N * sizeof(std::int32_t))));
+};
+
+// The lanes of f as double. Element by element: GCC splits a vector conversion to four doubles
+// into halves.
+template <int N>
+ORMO_KERNEL_INLINE void ToDouble(typename Lanes<N>::D& d, const typename Lanes<N>::F& f) {
+  if constexpr (N == 4) d = typename Lanes<N>::D{f[0], f[1], f[2], f[3]};
+  else d = typename Lanes<N>::D{f[0], f[1]};
+}
+
+// N floats from p, as double.
+template <int N>
+ORMO_KERNEL_INLINE void Load(typename Lanes<N>::D& d, const float* p) {
+  typename Lanes<N>::F f;
+  std::memcpy(&f, p, sizeof f);
+  ToDouble<N>(d, f);
+}
+
+// r = a > b ? a : b, or a < b ? a : b, per lane as the scalar comparison: b where a lane is NaN
+// (the processor's maximum and minimum).
+template <int N>
+ORMO_KERNEL_INLINE void Max(typename Lanes<N>::D& r, const typename Lanes<N>::D& a,
+                            const typename Lanes<N>::D& b) {
+  r = a > b ? a : b;
+}
+template <int N>
+ORMO_KERNEL_INLINE void Min(typename Lanes<N>::D& r, const typename Lanes<N>::D& a,
+                            const typename Lanes<N>::D& b) {
+  r = a < b ? a : b;
+}
+
+// Each lane rounded to float, as double again.
+template <int N>
+ORMO_KERNEL_INLINE void RoundToFloat(typename Lanes<N>::D& d) {
+  ToDouble<N>(d, __builtin_convertvector(d, typename Lanes<N>::F));
+}
+
+// FromLanczosSum of the N lanes of v, stored at dst.
+template <int N, class T>
+ORMO_KERNEL_INLINE void StoreLanczosSums(const typename Lanes<N>::D& v, T* dst) {
+  using D = typename Lanes<N>::D;
+  using F = typename Lanes<N>::F;
+  D c;
+  if constexpr (std::is_same_v<T, float>) {
+    // The bound first: a NaN lane stays NaN.
+    const D bottom = D{} - static_cast<double>(FLT_MAX), top = D{} + static_cast<double>(FLT_MAX);
+    Max<N>(c, bottom, v);
+    Min<N>(c, top, c);
+    const F r = __builtin_convertvector(c, F);
+    std::memcpy(dst, &r, sizeof r);
+  } else {
+    constexpr double kTop =
+        std::is_same_v<T, bool> ? 1.0 : static_cast<double>(std::numeric_limits<T>::max());
+    const D zero = D{}, top = D{} + kTop;
+    Max<N>(c, v, zero);
+    Min<N>(c, top, c);
+    const typename Lanes<N>::I r =
+        __builtin_convertvector(__builtin_convertvector(c + 0.5, F), typename Lanes<N>::I);
+    for (int j = 0; j < N; ++j) {
+      if constexpr (std::is_same_v<T, bool>) dst[j] = r[j] == 1;
+      else dst[j] = static_cast<T>(r[j]);
+    }
+  }
+}
+
+// Output row k of a single-slice input, from the x pass rows `rows` of its y taps: the y sums of
+// each column made float, then for every output slice l the z sums (all on the one slice),
+// converted to T. Four vectors of columns go side by side, so that their additions overlap; the
+// last columns go one by one.
+template <int N, class T>
+ORMO_KERNEL_INLINE void LanczosRow(const float* const* rows, const double* wy, size_t ny_taps,
+                                   const Weighted& kz, size_t nz, size_t nx, T* out_row,
+                                   size_t slice) {
+  using D = typename Lanes<N>::D;
+  constexpr size_t kVectors = 4, kColumns = kVectors * N;
+  size_t x = 0;
+  for (; x + kColumns <= nx; x += kColumns) {
+    D mid[kVectors];
+    for (size_t j = 0; j < kVectors; ++j) mid[j] = D{};
+    for (size_t q = 0; q < ny_taps; ++q)
+      for (size_t j = 0; j < kVectors; ++j) {
+        D v;
+        Load<N>(v, rows[q] + x + N * j);
+        mid[j] += v * wy[q];
+      }
+    for (size_t j = 0; j < kVectors; ++j) RoundToFloat<N>(mid[j]);
+    for (size_t l = 0; l < nz; ++l) {
+      const TapRange t = TapsOf(kz, l);
+      D sum[kVectors];
+      for (size_t j = 0; j < kVectors; ++j) sum[j] = D{};
+      for (size_t q = 0; q < t.count; ++q)
+        for (size_t j = 0; j < kVectors; ++j) sum[j] += mid[j] * t.weight[q];
+      for (size_t j = 0; j < kVectors; ++j)
+        StoreLanczosSums<N>(sum[j], out_row + l * slice + x + N * j);
+    }
+  }
+  for (; x < nx; ++x) {
+    double sum = 0.0;
+    for (size_t q = 0; q < ny_taps; ++q) sum += static_cast<double>(rows[q][x]) * wy[q];
+    const double mid = static_cast<double>(static_cast<float>(sum));
+    for (size_t l = 0; l < nz; ++l) {
+      const TapRange t = TapsOf(kz, l);
+      double z = 0.0;
+      for (size_t q = 0; q < t.count; ++q) z += mid * t.weight[q];
+      out_row[l * slice + x] = FromLanczosSum<T>(z);
+    }
+  }
+}
+
+// The x pass of G = 2N neighbouring input rows, interleaved in `group` (column x of row r at
+// G x + r), into the float rows dst[0 .. rows - 1]. Two outputs go side by side, so that their
+// sums overlap.
+template <int N>
+ORMO_KERNEL_INLINE void LanczosRowsAlongX(const float* group, const Weighted& kx, size_t nx,
+                                          float* const* dst, size_t rows) {
+  using D = typename Lanes<N>::D;
+  constexpr size_t G = 2 * N;
+  auto add = [group](const TapRange& t, size_t q, D& lo, D& hi) ORMO_KERNEL_LAMBDA {
+    const float* v = group + G * static_cast<size_t>(t.index[q]);
+    D a, b;
+    Load<N>(a, v);
+    Load<N>(b, v + N);
+    lo += a * t.weight[q];
+    hi += b * t.weight[q];
+  };
+  auto store = [dst, rows](size_t i, const D& lo, const D& hi) ORMO_KERNEL_LAMBDA {
+    const typename Lanes<N>::F a = __builtin_convertvector(lo, typename Lanes<N>::F);
+    const typename Lanes<N>::F b = __builtin_convertvector(hi, typename Lanes<N>::F);
+    for (size_t r = 0; r < rows; ++r) dst[r][i] = r < N ? a[r] : b[r - N];
+  };
+  size_t i = 0;
+  for (; i + 2 <= nx; i += 2) {
+    const TapRange t0 = TapsOf(kx, i), t1 = TapsOf(kx, i + 1);
+    D lo0 = {}, hi0 = {}, lo1 = {}, hi1 = {};
+    const size_t common = std::min(t0.count, t1.count);
+    for (size_t q = 0; q < common; ++q) {
+      add(t0, q, lo0, hi0);
+      add(t1, q, lo1, hi1);
+    }
+    for (size_t q = common; q < t0.count; ++q) add(t0, q, lo0, hi0);
+    for (size_t q = common; q < t1.count; ++q) add(t1, q, lo1, hi1);
+    store(i, lo0, hi0);
+    store(i + 1, lo1, hi1);
+  }
+  for (; i < nx; ++i) {
+    const TapRange t = TapsOf(kx, i);
+    D lo = {}, hi = {};
+    for (size_t q = 0; q < t.count; ++q) add(t, q, lo, hi);
+    store(i, lo, hi);
+  }
+}
+
+// What the row-by-row passes of one input slice need besides the output, made before the output
+// is sized, so that nothing fails once it is. The x pass runs on groups of G neighbouring input
+// rows, held as float (exact for every value of the voxel types). Its rows are kept in a ring:
+// the rows that one output row reads lie within 2a + 3 neighbours, and the groups fetched for it
+// within G - 1 more on either side, so 2a + 2G + 1 slots never drop a row still to be read.
+struct OneSlicePlan {
+  Weighted kx, ky, kz;
+  size_t slots = 0;
+  std::vector<float> ring, group;
+  std::vector<size_t> held;  // the row in each slot; the row count for none
+  std::vector<const float*> rows;
+};
+
+template <class T>
+OneSlicePlan PlanOneSlice(const Vector3d<int>& size, const Vector3d<int>& new_size,
+                          const Vector3d<float>& f, int a, size_t group_rows) {
+  constexpr bool kDropZero = !std::is_same_v<T, float>;
+  const size_t sx = static_cast<size_t>(size.x), sy = static_cast<size_t>(size.y);
+  const size_t nx = static_cast<size_t>(new_size.x), ny = static_cast<size_t>(new_size.y),
+               nz = static_cast<size_t>(new_size.z);
+  OneSlicePlan p;
+  if (nx == 0 || ny == 0 || nz == 0) return p;
+  p.kx = KeepWeighted(MakeTaps(size.x, new_size.x, f.x, a), nx, kDropZero);
+  p.ky = KeepWeighted(MakeTaps(size.y, new_size.y, f.y, a), ny, kDropZero);
+  p.kz = KeepWeighted(MakeTaps(size.z, new_size.z, f.z, a), nz, kDropZero);
+  p.slots = std::min(sy, static_cast<size_t>(2 * a) + 2 * group_rows + 1);
+  p.ring.resize(p.slots * nx);
+  p.group.resize(sx * group_rows);
+  p.held.assign(p.slots, sy);
+  p.rows.reserve(static_cast<size_t>(2 * a + 3));
+  return p;
+}
+
+// One input slice: the x pass, the y pass and the z pass (whose taps all read that slice) run a
+// row at a time, so neither intermediate image is ever whole. Every sum takes the same terms in
+// the same order as the three whole passes, so both copies give the same bits.
+template <int N, class T>
+ORMO_KERNEL_INLINE void LanczosOneSliceOf(const Image3d<T>& in, Image3d<T>& out, OneSlicePlan& p) {
+  constexpr size_t G = 2 * N;
+  const size_t sx = in.GetSizeX(), sy = in.GetSizeY();
+  const size_t nx = out.GetSizeX(), ny = out.GetSizeY(), nz = out.GetSizeZ();
+  auto fetch = [&](size_t y) ORMO_KERNEL_LAMBDA -> const float* {
+    if (p.held[y % p.slots] != y) {
+      const size_t y0 = y - y % G, rows = std::min(G, sy - y0);
+      for (size_t r = 0; r < G; ++r) {
+        const T* src = in.GetVoxelAddr(0, y0 + (r < rows ? r : 0), 0);
+        for (size_t x = 0; x < sx; ++x) p.group[x * G + r] = static_cast<float>(src[x]);
+      }
+      float* dst[G];
+      for (size_t r = 0; r < rows; ++r) {
+        dst[r] = &p.ring[((y0 + r) % p.slots) * nx];
+        p.held[(y0 + r) % p.slots] = y0 + r;
+      }
+      LanczosRowsAlongX<N>(p.group.data(), p.kx, nx, dst, rows);
+    }
+    return &p.ring[(y % p.slots) * nx];
+  };
+  for (size_t k = 0; k < ny; ++k) {
+    const TapRange t = TapsOf(p.ky, k);
+    p.rows.clear();
+    for (size_t q = 0; q < t.count; ++q) p.rows.push_back(fetch(static_cast<size_t>(t.index[q])));
+    LanczosRow<N>(p.rows.data(), t.weight, t.count, p.kz, nz, nx, out.GetVoxelAddr(0, k, 0),
+                  nx * ny);
+  }
+}
+
+template <class T>
+void LanczosOneSliceBaseline(const Image3d<T>& in, Image3d<T>& out, OneSlicePlan& p) {
+  LanczosOneSliceOf<2>(in, out, p);
+}
+
+#if defined(__x86_64__)
+#define ORMO_LANCZOS_AVX2 1
+// Wider vectors, the same operations in the same order: no fused multiply-add (AVX2 alone does
+// not enable it), so both copies give the same bits.
+template <class T>
+__attribute__((target("avx2"))) void LanczosOneSliceAvx2(const Image3d<T>& in, Image3d<T>& out,
+                                                         OneSlicePlan& p) {
+  LanczosOneSliceOf<4>(in, out, p);
+}
+#endif
+
+// The result of an input of one slice: planned, then the output sized, then computed.
+template <class T>
+void LanczosOneSlice(const Image3d<T>& in, Image3d<T>*& out, const Vector3d<int>& size,
+                     const Vector3d<int>& new_size, const Vector3d<float>& f, int a) {
+#ifdef ORMO_LANCZOS_AVX2
+  const bool wide = UseAvx2Kernels();
+#else
+  const bool wide = false;
+#endif
+  OneSlicePlan p = PlanOneSlice<T>(size, new_size, f, a, wide ? 8 : 4);
+  PrepareLanczosOutput(in, out, static_cast<size_t>(new_size.x), static_cast<size_t>(new_size.y),
+                       static_cast<size_t>(new_size.z), f);
+  if (out->IsEmpty()) return;
+#ifdef ORMO_LANCZOS_AVX2
+  if (wide) return LanczosOneSliceAvx2(in, *out, p);
+#endif
+  LanczosOneSliceBaseline(in, *out, p);
+}
+
 template <class T>
 void lanczos_resample(const Image3d<T>* in, Image3d<T>*& out, Vector3d<float> f, int a) {
   auto positive = [](float v) { return static_cast<double>(v) > 0; };  // NaN is not positive
@@ -220,6 +544,16 @@ void lanczos_resample(const Image3d<T>* in, Image3d<T>*& out, Vector3d<float> f,
   const size_t nx = static_cast<size_t>(new_size.x), ny = static_cast<size_t>(new_size.y),
                nz = static_cast<size_t>(new_size.z);
   const size_t sy = static_cast<size_t>(size.y), sz = static_cast<size_t>(size.z);
+  if (sz == 1) {
+    // The output is written while the input is read: an input that is the output is copied.
+    if (out == in) {
+      const Image3d<T> copy(*in);
+      LanczosOneSlice(copy, out, size, new_size, f, a);
+    } else {
+      LanczosOneSlice(*in, out, size, new_size, f, a);
+    }
+    return;
+  }
 
   // Each pass runs its innermost loop along memory; every output still sums its taps in tap
   // order, so the result does not depend on the loop order.
@@ -260,20 +594,7 @@ void lanczos_resample(const Image3d<T>* in, Image3d<T>*& out, Vector3d<float> f,
   }
   tmp1.DisposeData();
 
-  const bool allocated = !out;
-  if (allocated) AllocateImage(out, "output", "lanczos_resample");
-  try {
-    out->MakeRoom(nx, ny, nz);
-  } catch (...) {
-    // The caller never received the image, so it must not leak.
-    if (allocated) {
-      delete out;
-      out = nullptr;
-    }
-    throw;
-  }
-  out->SetOffset(in->GetOffset());
-  out->SetResolution(Resolution(in->GetResolution().GetRes() * f));
+  PrepareLanczosOutput(*in, out, nx, ny, nz, f);
 
   {
     const Taps t = MakeTaps(size.z, new_size.z, f.z, a);

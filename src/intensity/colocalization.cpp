@@ -1,11 +1,20 @@
 #include "intensity/colocalization.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "base/cpu_features.h"
 #include "exceptions.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace ormo {
 
@@ -153,8 +162,126 @@ void MapForm(const char* function, const Image3d<T>& a, const Image3d<T>& b,
   }
 }
 
+// Manders' coefficient of the whole image, the same double as Coefficients gives: the terms
+// added one by one in voxel order. The denominator sums whole numbers below 2^53 (fewer than
+// 2^37 voxels), so integer lanes give it exactly. Which voxels pass is taken 64 at a time as a
+// bit mask, since the threshold test is a coin toss on noisy channels, and a voxel's term is
+// looked up in a table of every value's quotient once the image has more voxels than values.
+typedef uint32_t U32x8 __attribute__((vector_size(32)));
+typedef uint32_t U32x16 __attribute__((vector_size(64)));
+
+template <class T>
+ORMO_KERNEL_INLINE void SumAndTop(const T* a, size_t n, uint64_t& total, T& top) {
+  typedef T Lane __attribute__((vector_size(16)));
+  typedef std::conditional_t<sizeof(T) == 1, U32x16, U32x8> Wide;
+  constexpr size_t kLanes = 16 / sizeof(T), kBlock = 4096;  // 4096 * 65535 fits 32 bits
+  Lane m = Lane{};
+  uint64_t sum = 0;
+  size_t i = 0;
+  while (i + kLanes <= n) {
+    const size_t e = std::min(n, i + kBlock);
+    Wide s = Wide{};
+    for (; i + kLanes <= e; i += kLanes) {
+      Lane x;
+      std::memcpy(&x, a + i, sizeof x);
+      m = x > m ? x : m;
+      s += __builtin_convertvector(x, Wide);
+    }
+    for (size_t j = 0; j < kLanes; ++j) sum += s[j];
+  }
+  T t = 0;
+  for (size_t j = 0; j < kLanes; ++j) t = m[j] > t ? m[j] : t;
+  for (; i < n; ++i) {
+    sum += a[i];
+    t = a[i] > t ? a[i] : t;
+  }
+  total = sum;
+  top = t;
+}
+
+// Bit j set where b[j] > t, for count <= 64 voxels.
+template <class T>
+ORMO_KERNEL_INLINE uint64_t PassMask(const T* b, size_t count, T t) {
+#if defined(__SSE2__)
+  if (count == 64) {
+    const __m128i tv = sizeof(T) == 1 ? _mm_set1_epi8(static_cast<char>(t))
+                                      : _mm_set1_epi16(static_cast<short>(t));
+    const __m128i zero = _mm_setzero_si128();
+    uint64_t stays = 0;  // the voxels at or below t
+    for (size_t j = 0; j < 64; j += 16) {
+      const __m128i* p = reinterpret_cast<const __m128i*>(b + j);
+      unsigned bits;
+      if constexpr (sizeof(T) == 1) {
+        bits = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(_mm_loadu_si128(p), tv), zero));
+      } else {
+        const __m128i lo = _mm_cmpeq_epi16(_mm_subs_epu16(_mm_loadu_si128(p), tv), zero);
+        const __m128i hi = _mm_cmpeq_epi16(_mm_subs_epu16(_mm_loadu_si128(p + 1), tv), zero);
+        bits = _mm_movemask_epi8(_mm_packs_epi16(lo, hi));
+      }
+      stays |= static_cast<uint64_t>(bits) << j;
+    }
+    return ~stays;
+  }
+#endif
+  uint64_t m = 0;
+  for (size_t j = 0; j < count; ++j) m |= static_cast<uint64_t>(b[j] > t) << j;
+  return m;
+}
+
+template <class T, class Quotient>
+ORMO_KERNEL_INLINE double SumPassing(const T* a, const T* b, size_t n, T t, Quotient q) {
+  double sum = 0.0;
+  for (size_t s = 0; s < n; s += 64) {
+    uint64_t m = PassMask(b + s, std::min<size_t>(64, n - s), t);
+    for (; m != 0; m &= m - 1) sum += q(a[s + static_cast<size_t>(__builtin_ctzll(m))]);
+  }
+  return sum;
+}
+
+template <class T>
+ORMO_KERNEL_INLINE double WholeMandersOf(const T* a, const T* b, size_t n,
+                                         unsigned int threshold) {
+  if (threshold >= std::numeric_limits<T>::max()) return 0.0;  // no voxel passes
+  const T t = static_cast<T>(threshold);
+  uint64_t total;
+  T top;
+  SumAndTop(a, n, total, top);
+  const double d = static_cast<double>(total);
+  if (static_cast<size_t>(top) >= n)
+    return SumPassing(a, b, n, t, [d](T v) ORMO_KERNEL_LAMBDA { return v / d; });
+  std::vector<double> quotient(static_cast<size_t>(top) + 1);
+  for (size_t v = 0; v < quotient.size(); ++v) quotient[v] = static_cast<double>(v) / d;
+  const double* qv = quotient.data();
+  return SumPassing(a, b, n, t, [qv](T v) ORMO_KERNEL_LAMBDA { return qv[v]; });
+}
+
+template <class T>
+double WholeMandersBaseline(const T* a, const T* b, size_t n, unsigned int threshold) {
+  return WholeMandersOf(a, b, n, threshold);
+}
+
+#if defined(__x86_64__)
+#define ORMO_MANDERS_AVX2 1
+template <class T>
+__attribute__((target("avx2"))) double WholeMandersAvx2(const T* a, const T* b, size_t n,
+                                                         unsigned int threshold) {
+  return WholeMandersOf(a, b, n, threshold);
+}
+#endif
+
+template <class T>
+double WholeManders(const T* a, const T* b, size_t n, unsigned int threshold) {
+#ifdef ORMO_MANDERS_AVX2
+  if (UseAvx2Kernels()) return WholeMandersAvx2(a, b, n, threshold);
+#endif
+  return WholeMandersBaseline(a, b, n, threshold);
+}
+
 template <Coef K, class T>
 double ValueForm(const Image3d<T>& a, const Image3d<T>& b, unsigned int threshold) {
+  if constexpr (K == Coef::kManders)
+    return WholeManders(a.GetFirstVoxelAddr(), b.GetFirstVoxelAddr(), a.GetImageSize(),
+                        threshold);
   std::vector<Stats> st;
   return Coefficients<K>(a.GetFirstVoxelAddr(), b.GetFirstVoxelAddr(), a.GetImageSize(),
                          [](size_t) { return 0L; }, 1, threshold, st)[0];

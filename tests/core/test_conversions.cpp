@@ -1,4 +1,5 @@
 // Conversions between voxel types.
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <iostream>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "conversions.h"
+#include "reference_compare_util.h"
 #include "test_util.h"
 
 using namespace ormo;
@@ -461,3 +463,45 @@ TEST(Conversions, GenerateDummyVoxelsRefusesAFramedSizeThatWraps) {
     EXPECT_EQ(out.GetSize(), Vector3d<size_t>(6, 6, 6));
   }
 }
+
+// ---- BinaryToScalar held to the choice of 1 or 0 it replaced ----------------------------------
+
+namespace {
+
+template <class T>
+Image3d<T> ReferenceBinaryToScalar(const Image3d<bool>& in) {
+  Image3d<T> out;
+  out.CopyImageProperties(in);
+  std::transform(in.begin(), in.end(), out.begin(), [](bool b) { return b ? T(1) : T(0); });
+  return out;
+}
+
+template <class T>
+class BinaryToScalarAsReference : public ::testing::Test {};
+using BinaryToScalarTypes = ::testing::Types<unsigned char, unsigned short, float, double>;
+TYPED_TEST_SUITE(BinaryToScalarAsReference, BinaryToScalarTypes);
+
+// Random masks of lengths around the vector widths, one voxel, no voxels, and the thresholded
+// micrograph; the output is reused from a larger image, so its spare storage is not written.
+TYPED_TEST(BinaryToScalarAsReference, RandomAndRealMasks) {
+  using T = TypeParam;
+  std::vector<Image3d<bool>> masks;
+  for (size_t n : {size_t(0), size_t(1), size_t(15), size_t(16), size_t(17), size_t(1000)})
+    masks.push_back(ormo_test::MixedImage<bool>(n, 1, 1, static_cast<unsigned>(n)));
+  masks.push_back(ormo_test::MixedImage<bool>(7, 5, 3, 3));
+  masks.push_back(ormo_test::CellStack<bool>());
+  masks.push_back(ormo_test::NucleiLike<bool>(37, 29, 11, 4));
+  for (Image3d<bool>& m : masks) {
+    m.SetResolution(Resolution(Vector3d<float>(2.0f, 1.0f, 0.5f)));
+    m.SetOffset(Vector3d<float>(1.5f, -2.0f, 3.25f));
+    Image3d<T> out;
+    out.MakeRoom(30, 30, 30);
+    for (T& v : out) v = T(7);
+    BinaryToScalar(m, out);
+    const std::string what = std::to_string(m.GetImageSize()) + " voxels";
+    ormo_test::ExpectSameImage(out, ReferenceBinaryToScalar<T>(m), what);
+    EXPECT_EQ(out.GetVoxelData()[out.GetImageSize()], T(7)) << what;
+  }
+}
+
+}  // namespace

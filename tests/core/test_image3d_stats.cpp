@@ -4,11 +4,13 @@
 #include <complex>
 #include <limits>
 #include <random>
+#include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
 
 #include "image3d.h"
+#include "reference_compare_util.h"
 #include "test_util.h"
 
 using namespace ormo;
@@ -504,3 +506,107 @@ TEST(ImageFill, SetAllVoxelsWritesTheWholeStorage) {
   colour.SetAllVoxels(RGB16(1, 2, 3));
   for (const RGB16& v : colour) EXPECT_EQ(v, RGB16(1, 2, 3));
 }
+
+// ---- GetMaxValue with index held to the voxel-by-voxel walk ----------------------------------
+
+namespace {
+
+namespace reference {
+
+// The walk the block search replaced: a voxel replaces the running value when greater.
+template <class T>
+T MaxValue(const Image3d<T>& img, size_t& index) {
+  index = 0;
+  const size_t n = img.GetImageSize();
+  if (n == 0) return ExpectedBounds<T>().first;
+  const T* v = img.begin();
+  T running = v[0];
+  for (size_t i = 1; i < n; ++i) {
+    if (v[i] > running) {
+      running = v[i];
+      index = i;
+    }
+  }
+  return running;
+}
+
+}  // namespace reference
+
+template <class T>
+void ExpectMaxAsReference(const Image3d<T>& img, const std::string& what) {
+  size_t want_at = 7, at = 9;
+  const T want = reference::MaxValue(img, want_at);
+  const T got = img.GetMaxValue(at);
+  EXPECT_EQ(at, want_at) << what;
+  Image3d<T> a, b;  // the bytes compared as images, a NaN matching any NaN
+  a.MakeRoom(1, 1, 1);
+  b.MakeRoom(1, 1, 1);
+  a.SetVoxel(0, got);
+  b.SetVoxel(0, want);
+  ormo_test::ExpectSameImage(a, b, what);
+}
+
+template <class T>
+class MaxWithIndexAsReference : public ::testing::Test {};
+TYPED_TEST_SUITE(MaxWithIndexAsReference, ORMO_GTEST_TYPES(ORMO_ORDERED_TYPES_));
+
+// Lengths around the 4096-byte blocks, extreme values, NaN and signed zeros (float, double),
+// the maximum on the first voxel of a block, the last voxel, ramps that raise the running value
+// in every block, and the real micrograph.
+TYPED_TEST(MaxWithIndexAsReference, RandomRampsAndRealImages) {
+  using T = TypeParam;
+  const size_t block = 4096 / sizeof(T);
+  // 129 and 255..257 are tails of the wider copy's 4 x 32-byte steps.
+  const size_t lengths[] = {1,   2,   3,   63,    64,        65,        129,             255,
+                            256, 257, block, block + 1, block + 2, 2 * block + 200, 3 * block + 5};
+  unsigned seed = 1;
+  for (size_t n : lengths) {
+    const std::string len = std::to_string(n);
+    Image3d<T> img = ormo_test::MixedImage<T>(n, 1, 1, seed++);
+    ExpectMaxAsReference(img, "mixed " + len);
+    std::mt19937 rng(seed++);
+    for (size_t at : {size_t(0), n - 1, std::min(n - 1, block), std::min(n - 1, block + 1)}) {
+      Image3d<T> peak = img;  // the largest value of the draws put at one place
+      const T top = ormo_test::MixedValue<T>(rng);
+      for (size_t i = 0; i < n; ++i) peak.SetVoxel(i, std::min(peak.GetVoxel(i), top));
+      peak.SetVoxel(at, top);
+      ExpectMaxAsReference(peak, "peak " + len + " at " + std::to_string(at));
+    }
+    if constexpr (std::is_arithmetic_v<T> && !std::is_same_v<T, bool>) {
+      Image3d<T> ramp;
+      ramp.MakeRoom(n, 1, 1);
+      for (size_t i = 0; i < n; ++i) ramp.SetVoxel(i, static_cast<T>(i % 250));
+      ExpectMaxAsReference(ramp, "ramp " + len);
+    }
+  }
+  if constexpr (!ormo_test::IsVector3d<T>::value) {
+    ExpectMaxAsReference(ormo_test::CellStack<T>(), "cell stack");
+    ExpectMaxAsReference(ormo_test::NucleiLike<T>(37, 29, 11, 4), "nuclei");
+  }
+}
+
+TEST(MaxWithIndexAsReference, SignedZerosAndNaNTakeTheFirstVoxelThatWins) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<double> rows[] = {{-5, -0.0, 0.0}, {-5, 0.0, -0.0}, {nan, 7, 9}, {1, nan, 3},
+                                      {-0.0, 0.0},     {0.0, -0.0},     {nan, nan}};
+  for (const auto& row : rows) {
+    std::vector<double> v(row);
+    v.resize(5000, -1.0);  // past the first block
+    ExpectMaxAsReference(Row<double>(v), "row");
+    std::rotate(v.begin(), v.begin() + 4990, v.end());  // the cases at the end
+    ExpectMaxAsReference(Row<double>(v), "rotated row");
+  }
+  // A -0 and a later +0 (and the reverse) in every pair of places that a block's lanes can
+  // hold them in: the first of the two is the result, whatever order the lanes meet them in.
+  for (size_t first = 1; first < 40; ++first)
+    for (size_t second = first + 1; second < 40; ++second)
+      for (bool minus_first : {false, true}) {
+        std::vector<double> v(64, -1.0);
+        v[first] = minus_first ? -0.0 : 0.0;
+        v[second] = minus_first ? 0.0 : -0.0;
+        ExpectMaxAsReference(Row<double>(v), "zeros at " + std::to_string(first) + " and " +
+                                                 std::to_string(second));
+      }
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 #include "labels/colour_map.h"
 #include "geometry/projection.h"
 #include "in_place_test_util.h"
+#include "reference_compare_util.h"
 #include "test_util.h"
 
 using namespace ormo;
@@ -365,3 +366,204 @@ TEST(ProjectionContract, InPlaceCallsEqualOutOfPlaceCalls) {
   ormo_test::ExpectInPlaceAsOutOfPlace(img, [](const auto& in, auto& out) { Get_AF_YZ(in, out); },
                                        "Get_AF_YZ");
 }
+
+// ---- the projections held to the line-by-line walk they replaced ------------------------------
+
+namespace reference {
+
+// The line of output voxel i: first input voxel, stride and length along the collapsed axis
+// (0 x, 1 y, 2 z).
+template <class T>
+void Line(const Image3d<T>& in, int axis, size_t i, size_t& first, size_t& stride, size_t& n) {
+  const size_t X = in.GetSizeX(), Y = in.GetSizeY();
+  if (axis == 2) {
+    first = i, stride = X * Y, n = in.GetSizeZ();
+  } else if (axis == 1) {
+    first = (i % X) + X * Y * (i / X), stride = X, n = Y;
+  } else {
+    first = X * i, stride = 1, n = X;
+  }
+}
+
+template <class T>
+void Combine(T& running, const T& v) {
+  if constexpr (std::is_same_v<T, bool>) {
+    running = running || v;
+  } else if constexpr (ormo_test::IsRgb<T>::value) {
+    if (running.r < v.r) running.r = v.r;
+    if (running.g < v.g) running.g = v.g;
+    if (running.b < v.b) running.b = v.b;
+  } else {
+    if (running < v) running = v;
+  }
+}
+
+template <class T>
+Image3d<T> MaxProjection(const Image3d<T>& in, int axis) {
+  Vector3d<size_t> size = in.GetSize();
+  size[axis] = 1;
+  Vector3d<float> offset = in.GetOffset();
+  offset[axis] = 0;
+  Image3d<T> out;
+  out.MakeRoom(size);
+  out.SetOffset(offset);
+  out.SetResolution(in.GetResolution());
+  const T* v = in.GetFirstVoxelAddr();
+  for (size_t i = 0; i < out.GetImageSize(); ++i) {
+    size_t first, stride, n;
+    Line(in, axis, i, first, stride, n);
+    T running = v[first];
+    for (size_t k = 1; k < n; ++k) Combine(running, v[first + k * stride]);
+    out.SetVoxel(i, running);
+  }
+  return out;
+}
+
+// The selected-label projection; false where a label above max_label is met before the line's
+// first selected label.
+template <class L, class V>
+bool FirstSelected(const LabeledImage3d<L, V>& labels, const bool* mask, int axis,
+                   Image3d<L>& out) {
+  Vector3d<size_t> size = labels.GetSize();
+  size[axis] = 1;
+  Vector3d<float> offset = labels.GetOffset();
+  offset[axis] = 0;
+  out.MakeRoom(size);
+  out.SetOffset(offset);
+  out.SetResolution(labels.GetResolution());
+  const L* v = labels.GetFirstVoxelAddr();
+  for (size_t i = 0; i < out.GetImageSize(); ++i) {
+    size_t first, stride, n;
+    Line(labels, axis, i, first, stride, n);
+    L result = 0;
+    for (size_t k = 0; k < n; ++k) {
+      const L l = v[first + k * stride];
+      if (l > labels.max_label) return false;
+      if (mask[static_cast<size_t>(l)]) {
+        result = l;
+        break;
+      }
+    }
+    out.SetVoxel(i, result);
+  }
+  return true;
+}
+
+}  // namespace reference
+
+namespace {
+
+template <class T>
+void ExpectEveryAxisAsTheReference(const Image3d<T>& in, const std::string& what) {
+  void (*const project[3])(const Image3d<T>&, Image3d<T>&) = {&Get_AF_YZ<T>, &Get_AF_XZ<T>,
+                                                               &Get_AF_XY<T>};
+  for (int axis = 0; axis < 3; ++axis) {
+    Image3d<T> out;
+    project[axis](in, out);
+    ormo_test::ExpectSameImage(out, reference::MaxProjection(in, axis),
+                               what + " axis " + std::to_string(axis));
+  }
+}
+
+template <class T>
+class MaxProjectionAsReference : public ::testing::Test {};
+using ProjectionTypes = ::testing::Types<unsigned char, unsigned short, int, float, bool,
+                                         RGB_generic<unsigned char>, RGB_generic<unsigned short>>;
+TYPED_TEST_SUITE(MaxProjectionAsReference, ProjectionTypes);
+
+// Extreme values, NaN at any place of a line and signed zeros meeting on one line are where a
+// walk in another order could pick another voxel; thin and one-voxel images are the borders of
+// the runs.
+TYPED_TEST(MaxProjectionAsReference, RandomAndRealInputs) {
+  using T = TypeParam;
+  const Vector3d<size_t> sizes[] = {{5, 7, 3}, {1, 1, 1}, {1, 9, 1}, {9, 1, 1}, {1, 1, 9},
+                                    {33, 2, 17}, {64, 48, 6}};
+  unsigned seed = 1;
+  for (const auto& s : sizes) {
+    Image3d<T> in = ormo_test::MixedImage<T>(s.x, s.y, s.z, seed++);
+    in.SetOffset(Vector3d<float>(1.5f, -2.0f, 3.25f));
+    in.SetResolution(Resolution(Vector3d<float>(2.0f, 1.0f, 0.5f)));
+    ExpectEveryAxisAsTheReference(in, "random " + std::to_string(s.x) + "x" +
+                                          std::to_string(s.y) + "x" + std::to_string(s.z));
+  }
+  ExpectEveryAxisAsTheReference(ormo_test::CellStack<T>(), "cell stack");
+  Image3d<T> nuclei = ormo_test::NucleiLike<T>(37, 29, 11, 4);
+  nuclei.SetResolution(Resolution(Vector3d<float>(0.3f, 0.3f, 1.2f)));
+  ExpectEveryAxisAsTheReference(nuclei, "nuclei");
+  // Empty along an axis that is not collapsed: an output without voxels.
+  Image3d<T> flat;
+  flat.MakeRoom(0, 4, 3);
+  Image3d<T> out;
+  Get_AF_XY(flat, out);
+  EXPECT_EQ(out.GetSize(), Vector3d<size_t>(0, 4, 1));
+  Get_AF_XZ(flat, out);
+  EXPECT_EQ(out.GetSize(), Vector3d<size_t>(0, 1, 3));
+}
+
+TEST(MaxProjectionAsReference, SignedZerosAndNaNKeepTheirFirstVoxel) {
+  // -0 and +0 do not replace each other; a NaN first stays, a NaN later is passed over.
+  const float nan = std::nanf(""), inf = std::numeric_limits<float>::infinity();
+  const std::vector<float> lines[] = {{-0.0f, 0.0f}, {0.0f, -0.0f}, {nan, inf}, {-inf, nan, -0.0f},
+                                      {-0.0f, nan, 0.0f, -5.0f}};
+  for (const auto& line : lines) {
+    Image3d<float> in = ormo_test::ImageOf<float>(1, 1, line.size(), line);
+    Image3d<float> out;
+    Get_AF_XY(in, out);
+    const Image3d<float> want = reference::MaxProjection(in, 2);
+    EXPECT_EQ(std::signbit(out.GetVoxel(0)), std::signbit(want.GetVoxel(0)));
+    EXPECT_EQ(std::isnan(out.GetVoxel(0)), std::isnan(want.GetVoxel(0)));
+    if (!std::isnan(want.GetVoxel(0))) {
+      EXPECT_EQ(out.GetVoxel(0), want.GetVoxel(0));
+    }
+  }
+}
+
+// Random labels with random selections (label 0 selected or not), every axis, and labels above
+// max_label placed so that some lines meet them before their first selected label and some
+// after it.
+TEST(LabeledProjectionAsReference, FirstSelectedLabelOnRandomAndRealLabels) {
+  using LI = LabeledImage3d<unsigned short, bool>;
+  std::mt19937 rng(5);
+  const Vector3d<size_t> sizes[] = {{6, 5, 7}, {1, 1, 1}, {1, 1, 8}, {8, 1, 1}, {1, 8, 1},
+                                    {64, 48, 6}};
+  void (*const project[3])(const LI&, Image3d<unsigned short>&, const bool* const, bool) = {
+      &Get_Labeled_AF_YZ<unsigned short, bool>, &Get_Labeled_AF_XZ<unsigned short, bool>,
+      &Get_Labeled_AF_XY<unsigned short, bool>};
+  const char* names[3] = {"Get_Labeled_AF_YZ", "Get_Labeled_AF_XZ", "Get_Labeled_AF_XY"};
+  const Image3d<unsigned char> cell = ormo_test::CellStack<unsigned char>();
+  for (const auto& s : sizes) {
+    const bool real = s.x == 64;
+    for (int trial = 0; trial < 6; ++trial) {
+      LI labels;
+      labels.MakeRoom(s);
+      labels.max_label = 9;
+      for (size_t i = 0; i < labels.GetImageSize(); ++i) {
+        // The real labels: the stack's grey levels in ten bands, most of them background.
+        const unsigned v = real ? (cell.GetVoxel(i) < 200 ? cell.GetVoxel(i) / 20 : 0) : rng() % 10;
+        labels.SetVoxel(i, static_cast<unsigned short>(v));
+      }
+      if (trial >= 4)  // a few labels above max_label
+        for (int k = 0; k < 3; ++k)
+          labels.SetVoxel(rng() % labels.GetImageSize(), static_cast<unsigned short>(10 + k));
+      std::vector<char> m(10);
+      for (auto& e : m) e = rng() % 3 == 0;
+      m[0] = trial % 2;
+      const bool* mask = reinterpret_cast<const bool*>(m.data());
+      for (int axis = 0; axis < 3; ++axis) {
+        SCOPED_TRACE(std::string(names[axis]) + " " + std::to_string(s.x) + "x" +
+                     std::to_string(s.y) + "x" + std::to_string(s.z) + " trial " +
+                     std::to_string(trial));
+        Image3d<unsigned short> want, got;
+        if (reference::FirstSelected(labels, mask, axis, want)) {
+          project[axis](labels, got, mask, false);
+          ormo_test::ExpectSameImage(got, want, "labels");
+        } else {
+          ORMO_EXPECT_THROW_MSG(project[axis](labels, got, mask, false), InternalException,
+                                std::string(names[axis]) + ": A label exceeds max_label.");
+        }
+      }
+    }
+  }
+}
+
+}  // namespace

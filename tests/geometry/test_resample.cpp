@@ -1,10 +1,15 @@
 // Nearest-neighbour resizing and resampling, resampling to a resolution, Lanczos resampling.
 #include <cmath>
 #include <random>
+#include <sstream>
+#include <string>
 
 #include "geometry/resample.h"
 #include "geometry/slice_copy.h"
 #include "in_place_test_util.h"
+#include "kernel_test_util.h"
+#include "lanczos_reference.h"
+#include "reference_compare_util.h"
 #include "sanitizer.h"
 #include "test_util.h"
 
@@ -470,3 +475,79 @@ TEST(ResampleContract, InPlaceCallsEqualOutOfPlaceCalls) {
     GetResampledSubimage(in, out, voi, Vector3d<size_t>(8, 3, 2));
   }, "GetResampledSubimage");
 }
+
+// ---- the row-by-row Lanczos of one slice held to the three whole passes -----------------------
+
+namespace {
+
+template <class T>
+class LanczosAsReference : public ::testing::Test {};
+TYPED_TEST_SUITE(LanczosAsReference, LanczosTypes);
+
+// Every case on both copies of the kernels (baseline and the widest).
+template <class T>
+void ExpectAsReference(const Image3d<T>& in, const Vector3d<float>& f, int a,
+                       const std::string& what) {
+  const Image3d<T> want = reference::LanczosResample(in, f, a);
+  for (auto k : {ormo_test::Kernels::kBaseline, ormo_test::Kernels::kWidest}) {
+    ormo_test::KernelChoice choice(k);
+    Image3d<T> out;
+    Image3d<T>* p = &out;
+    lanczos_resample(&in, p, f, a);
+    std::ostringstream name;
+    name << what << " factors " << f << " a " << a << " " << ormo_test::KernelsName(k);
+    ormo_test::ExpectSameImage(out, want, name.str());
+  }
+}
+
+// Extreme values (and for float NaN, infinities and the largest values, whose sums overflow),
+// the borders where the taps are clamped, axes of one voxel, outputs narrower than a vector of
+// columns or without voxels, several output slices from the one input slice, and the real
+// micrograph's slices; resolution and offset anisotropic.
+TYPED_TEST(LanczosAsReference, OneSliceOnRandomAndRealImages) {
+  using T = TypeParam;
+  const Vector3d<size_t> sizes[] = {{7, 5, 1}, {1, 1, 1}, {1, 9, 1},  {9, 1, 1},
+                                    {2, 2, 1}, {40, 23, 1}, {19, 37, 1}};
+  const Vector3d<float> factors[] = {{1.5f, 1.5f, 1},    {0.5f, 0.7f, 1}, {2.3f, 0.37f, 2.6f},
+                                     {1, 1, 1},          {3, 3, 1},       {0.1f, 0.2f, 1},
+                                     {1.25f, 4.1f, 0.6f}};
+  unsigned seed = 1;
+  for (const auto& s : sizes) {
+    Image3d<T> in = ormo_test::MixedImage<T>(s.x, s.y, s.z, seed++);
+    in.SetOffset(Vector3d<float>(1.5f, -2.0f, 3.25f));
+    in.SetResolution(Resolution(Vector3d<float>(2.0f, 1.0f, 0.5f)));
+    for (const auto& f : factors)
+      for (int a : {1, 3, 5}) ExpectAsReference(in, f, a, "random");
+  }
+  const Image3d<T> stack = ormo_test::CellStack<T>();
+  for (size_t z : {size_t(0), size_t(5)}) {
+    const VOI<T_pair<int, size_t>> one(Vector3d<int>(0, 0, static_cast<int>(z)),
+                                       Vector3d<size_t>(stack.GetSizeX(), stack.GetSizeY(), 1));
+    const Image3d<T> slice(stack, &one);
+    for (const auto& f : factors) ExpectAsReference(slice, f, 3, "cell slice " + std::to_string(z));
+  }
+  Image3d<T> nuclei = ormo_test::NucleiLike<T>(45, 31, 1, 5);
+  nuclei.SetResolution(Resolution(Vector3d<float>(0.3f, 0.45f, 1.2f)));
+  for (const auto& f : factors) ExpectAsReference(nuclei, f, 3, "nuclei");
+}
+
+TYPED_TEST(LanczosAsReference, VolumesAsBefore) {
+  using T = TypeParam;
+  Image3d<T> in = ormo_test::MixedImage<T>(9, 6, 5, 77);
+  in.SetResolution(Resolution(Vector3d<float>(2.0f, 1.0f, 0.5f)));
+  ExpectAsReference(in, Vector3d<float>(1.5f, 0.7f, 1.3f), 3, "random volume");
+  ExpectAsReference(ormo_test::CellStack<T>(), Vector3d<float>(0.8f, 1.5f, 2.0f), 2, "cell stack");
+}
+
+TEST(Lanczos, OneSliceAsItsOwnOutputIsReadBeforeItIsWritten) {
+  Image3d<unsigned short> img = ormo_test::MixedImage<unsigned short>(23, 17, 1, 9);
+  img.SetDescription({{"keep", "1"}});
+  const Image3d<unsigned short> want = reference::LanczosResample(img, {1.5f, 0.8f, 1}, 3);
+  Image3d<unsigned short>* p = &img;
+  lanczos_resample(&img, p, Vector3d<float>(1.5f, 0.8f, 1), 3);
+  EXPECT_EQ(p, &img);
+  ormo_test::ExpectSameImage(img, want, "in place");
+  EXPECT_EQ(img.GetDescription().size(), 1u);
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "intensity/colocalization.h"
+#include "kernel_test_util.h"
+#include "reference_compare_util.h"
 #include "test_util.h"
 
 namespace {
@@ -464,6 +467,79 @@ TEST(ColocalizationReference, AgreesWithScikitImage) {
     else
       CheckCase<unsigned short>(c);
   }
+}
+
+// ---- MandersC held to the two double passes it replaced ------------------------------------
+
+namespace reference {
+
+// The denominator summed in doubles, then each passing voxel's quotient added in voxel order.
+template <class T>
+double MandersC(const Image3d<T>& a, const Image3d<T>& b, unsigned threshold) {
+  const size_t n = a.GetImageSize();
+  double d = 0.0;
+  for (size_t i = 0; i < n; ++i) d += static_cast<double>(a.GetVoxel(i));
+  double sum = 0.0;
+  for (size_t i = 0; i < n; ++i)
+    if (static_cast<double>(b.GetVoxel(i)) > threshold) sum += a.GetVoxel(i) / d;
+  return sum;
+}
+
+}  // namespace reference
+
+template <class T>
+void ExpectMandersAsReference(const Image3d<T>& a, const Image3d<T>& b,
+                              const std::string& what) {
+  const unsigned top = std::numeric_limits<T>::max();
+  double mean = 0.0;  // a threshold that splits the second channel
+  for (const T& v : b) mean += v;
+  mean /= static_cast<double>(b.GetImageSize());
+  const unsigned split = static_cast<unsigned>(mean);
+  for (unsigned t : {0u, 1u, split, top / 3, top / 2, top - 1, top, top + 1, 70000u}) {
+    const double want = reference::MandersC(a, b, t);
+    for (const bool baseline : {false, true}) {
+      const ormo_test::BaselineKernels kernels(baseline);
+      const double got = ormo::MandersC(a, b, t);
+      if (std::isnan(want) && std::isnan(got)) continue;
+      EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0)
+          << what << " threshold " << t << (baseline ? " baseline" : " widest") << ": " << got
+          << " want " << want;
+    }
+  }
+}
+
+// Lengths around the 64-voxel masks (one voxel, one row, odd sizes), images with more values
+// than voxels (quotients divided) and fewer (looked up), extreme values, a nuclei-like channel
+// against noise, the micrograph against its own shifted copy, and a first channel of zeros.
+TYPED_TEST(Colocalization, MandersCHeldToTheDoublePasses) {
+  using T = TypeParam;
+  const size_t sizes[][3] = {{1, 1, 1}, {63, 1, 1}, {64, 1, 1},  {65, 1, 1},
+                             {129, 1, 1}, {5, 7, 3}, {37, 11, 5}, {67, 67, 3}};
+  unsigned seed = 40;
+  for (const auto& s : sizes) {
+    const std::string size =
+        std::to_string(s[0]) + "x" + std::to_string(s[1]) + "x" + std::to_string(s[2]);
+    const Image3d<T> a = ormo_test::MixedImage<T>(s[0], s[1], s[2], seed++);
+    const Image3d<T> b = ormo_test::MixedImage<T>(s[0], s[1], s[2], seed++);
+    ExpectMandersAsReference(a, b, "mixed " + size);
+    Image3d<T> small = a;  // few values: the table
+    for (T& v : small) v = static_cast<T>(v % 7);
+    ExpectMandersAsReference(small, b, "small values " + size);
+    Image3d<T> zero = a;
+    for (T& v : zero) v = 0;
+    ExpectMandersAsReference(zero, b, "zeros " + size);
+  }
+  const Image3d<T> a = ormo_test::NucleiLike<T>(61, 47, 9, 4);
+  ExpectMandersAsReference(a, ormo_test::MixedImage<T>(61, 47, 9, 3), "nuclei");
+  Image3d<T> shifted = a;
+  for (size_t i = 0; i < a.GetImageSize(); ++i)
+    shifted.SetVoxel(i, a.GetVoxel((i + 97) % a.GetImageSize()));
+  ExpectMandersAsReference(a, shifted, "nuclei shifted");
+  const Image3d<T> cell = ormo_test::CellStack<T>();
+  Image3d<T> cell_shifted = cell;
+  for (size_t i = 0; i < cell.GetImageSize(); ++i)
+    cell_shifted.SetVoxel(i, cell.GetVoxel((i + 3) % cell.GetImageSize()));
+  ExpectMandersAsReference(cell, cell_shifted, "cell stack");
 }
 
 // ---- link ----------------------------------------------------------------------------------
