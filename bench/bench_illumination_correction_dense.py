@@ -9,8 +9,11 @@ code at 2048 x 2048 takes about a minute and 2.1 GB a run.
   bench/bench_illumination_correction_dense.py build/release/bin/bench_illumination_correction
 """
 import argparse
-import json
-import subprocess
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from gbench_runs import best_case  # noqa: E402
 
 SIZES = ((512, 88), (2048, 1372))
 CALLS = ((0, "correctIlluminationBsplineAprox"), (1, "estimateBackground"))
@@ -18,13 +21,9 @@ CALLS = ((0, "correctIlluminationBsplineAprox"), (1, "estimateBackground"))
 
 def run(program, size, count, dense, estimate, repeat):
     """(best ms, extra MB) of one case."""
-    name = (f"BM_IlluminationCorrection/x:{size}/y:{size}/nuclei:{count}/dense:{dense}/"
-            f"estimate:{estimate}/")
-    out = subprocess.run([program, f"--benchmark_filter=^{name}", "--benchmark_format=json",
-                          f"--benchmark_repetitions={repeat}"],
-                         check=True, capture_output=True, text=True).stdout
-    runs = [b for b in json.loads(out)["benchmarks"] if b.get("run_type") == "iteration"]
-    return min(b["real_time"] for b in runs), max(b["extra_MB"] for b in runs)
+    return best_case(program,
+                     f"BM_IlluminationCorrection/x:{size}/y:{size}/nuclei:{count}/dense:{dense}/"
+                     f"estimate:{estimate}/", repeat, "extra_MB")
 
 
 def main():

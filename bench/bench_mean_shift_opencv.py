@@ -13,17 +13,15 @@ memory of one does not hide that of the next.
   bench/bench_mean_shift_opencv.py build/release/bin/bench_mean_shift
 """
 import argparse
-import json
 import math
 import os
-import subprocess
 import sys
 
 import cv2
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from gbench_runs import peer_best_ms  # noqa: E402
+from gbench_runs import best_case, peer_best_ms  # noqa: E402
 from nuclei_volume import nuclei  # noqa: E402
 from peak_memory import extra_peak_bytes  # noqa: E402
 
@@ -32,12 +30,9 @@ SIZES = ((512, 88), (2048, 1372))
 
 def ours(program, size, count, speedup, impl, repeat):
     """(best ms, extra MB) of one case of bench_mean_shift."""
-    name = f"BM_MeanShift/x:{size}/y:{size}/z:1/nuclei:{count}/speedup:{speedup}/impl:{impl}/"
-    out = subprocess.run([program, f"--benchmark_filter=^{name}", "--benchmark_format=json",
-                          f"--benchmark_repetitions={repeat}"],
-                         check=True, capture_output=True, text=True).stdout
-    runs = [b for b in json.loads(out)["benchmarks"] if b.get("run_type") == "iteration"]
-    return min(b["real_time"] for b in runs), max(b["extra_MB"] for b in runs)
+    return best_case(program,
+                     f"BM_MeanShift/x:{size}/y:{size}/z:1/nuclei:{count}/speedup:{speedup}/"
+                     f"impl:{impl}/", repeat, "extra_MB")
 
 
 def main():
