@@ -185,7 +185,6 @@ class BandBlocks {
         blocks(spansX * capacity * columns, 0.0),
         work(columns * 65) {}
 
-  size_t Capacity() const { return capacity; }
   // The next free row of block b, reduced first when the block is full.
   double* NextRow(size_t b) {
     if (rows[b] == capacity) Reduce(b);
@@ -236,20 +235,31 @@ bool FitBSplineBackground(const Image3d<T>& in, BSplineSurface& s, const Image3d
   const std::vector<size_t>& startX = s.StartX();
   const std::vector<size_t>& startY = s.StartY();
 
-  // The system handed to dgels_, one row of n coefficients and the right-hand side at a time.
-  std::vector<double> rows;
-  auto newRow = [&]() -> double* {
-    rows.resize(rows.size() + n + 1, 0.0);
-    return &rows[rows.size() - n - 1];
-  };
+  // The system handed to dgels_: the samples themselves when they are fewer than the
+  // coefficients (for the minimum-norm solution), else up to (p + 1)^2 rows of each pair of knot
+  // spans, the rest rows of zeros. They keep it a QR solve, so that a basis function without
+  // samples still shows as a zero on the diagonal.
+  const size_t local = (p + 1) * (p + 1), spansX = cx - p, spansY = cy - p;
+  const size_t mr = m < n ? m : std::max(n, spansX * spansY * local);
+  const size_t lda = std::max<size_t>(1, mr), ldb = std::max<size_t>({1, mr, n});
+  // LAPACK takes 32-bit sizes: a system beyond them is refused rather than truncated.
+  constexpr size_t kIntMax = static_cast<size_t>(std::numeric_limits<int>::max());
+  if (ldb > kIntMax || n > kIntMax || W > kIntMax) return false;
+  const int im = static_cast<int>(mr), in_ = static_cast<int>(n), nrhs = 1;
+  const int ilda = static_cast<int>(lda), ildb = static_cast<int>(ldb);
+  int info = 0, query = -1;
+  double optimal = 0;
+  dgels_("N", &im, &in_, &nrhs, nullptr, &ilda, nullptr, &ildb, &optimal, &query, &info, 1);
+  if (!(optimal >= 1) || optimal > static_cast<double>(kIntMax)) return false;
+  const int lwork = static_cast<int>(optimal);
+  std::vector<double> a(lda * n), b(ldb), work(static_cast<size_t>(lwork));
+  size_t r = 0;
   if (m < n) {
-    // Fewer samples than coefficients: the samples themselves, for the minimum-norm solution.
     for (size_t k = 0; k < W * H; ++k) {
       if (sampled[k] != sampleValue) continue;
       const size_t x = k % W, y = k / W;
-      double* row = newRow();
-      for (size_t j = 0; j < n; ++j) row[j] = by[y * cy + j / cx] * bx[x * cx + j % cx];
-      row[n] = static_cast<double>(value[k]);
+      for (size_t j = 0; j < n; ++j) a[j * lda + r] = by[y * cy + j / cx] * bx[x * cx + j % cx];
+      b[r++] = static_cast<double>(value[k]);
     }
   } else {
     // Each pixel's row is not 0 only over the (p + 1)^2 basis functions of its knot spans, and
@@ -259,21 +269,19 @@ bool FitBSplineBackground(const Image3d<T>& in, BSplineSurface& s, const Image3d
     // reduced again with the other rows of their x and y span; the triangles of all spans make
     // the system. Only Householder reflections act on the rows, so the least-squares solution
     // is that of the whole system.
-    const size_t local = (p + 1) * (p + 1), spansX = cx - p;
     std::vector<size_t> xBegin(spansX, W), xEnd(spansX, 0);
     for (size_t x = W; x-- > 0;) xBegin[startX[x]] = x;
     for (size_t x = 0; x < W; ++x) xEnd[startX[x]] = x + 1;
     BandBlocks band(spansX, local + 1, 64);
-    std::vector<double> segment(W * (p + 2)), work((p + 2) * 65);
+    std::vector<double> segment(W * (p + 2)), segmentWork((p + 2) * 65);
     size_t bandY = startY[0];
     auto flushBand = [&]() {
-      for (size_t b = 0; b < spansX; ++b)
-        band.Flush(b, [&](const double* r, size_t stride) {
-          double* row = newRow();
+      for (size_t sx = 0; sx < spansX; ++sx)
+        band.Flush(sx, [&](const double* row, size_t stride) {
           for (size_t yi = 0; yi <= p; ++yi)
             for (size_t xi = 0; xi <= p; ++xi)
-              row[(bandY + yi) * cx + b + xi] = r[(yi * (p + 1) + xi) * stride];
-          row[n] = r[local * stride];
+              a[((bandY + yi) * cx + sx + xi) * lda + r] = row[(yi * (p + 1) + xi) * stride];
+          b[r++] = row[local * stride];
         });
     };
     for (size_t y = 0; y < H; ++y) {
@@ -282,20 +290,20 @@ bool FitBSplineBackground(const Image3d<T>& in, BSplineSurface& s, const Image3d
         bandY = startY[y];
       }
       const double* const wy = &by[y * cy + bandY];
-      for (size_t b = 0; b < spansX; ++b) {
+      for (size_t sx = 0; sx < spansX; ++sx) {
         size_t k = 0;
-        for (size_t x = xBegin[b]; x < xEnd[b]; ++x) {
+        for (size_t x = xBegin[sx]; x < xEnd[sx]; ++x) {
           const size_t i = y * W + x;
           if (sampled[i] != sampleValue) continue;
-          for (size_t xi = 0; xi <= p; ++xi) segment[xi * W + k] = bx[x * cx + b + xi];
+          for (size_t xi = 0; xi <= p; ++xi) segment[xi * W + k] = bx[x * cx + sx + xi];
           segment[(p + 1) * W + k] = static_cast<double>(value[i]);
           ++k;
         }
         if (k == 0) continue;
-        Triangularise(segment.data(), k, p + 2, W, work);
+        Triangularise(segment.data(), k, p + 2, W, segmentWork);
+        const size_t ld = band.LeadingDimension();
         for (size_t i = 0; i < std::min(k, p + 1); ++i) {
-          double* row = band.NextRow(b);
-          const size_t ld = band.LeadingDimension();
+          double* row = band.NextRow(sx);
           for (size_t yi = 0; yi <= p; ++yi)
             for (size_t xi = i; xi <= p; ++xi)
               row[(yi * (p + 1) + xi) * ld] = wy[yi] * segment[xi * W + i];
@@ -304,29 +312,7 @@ bool FitBSplineBackground(const Image3d<T>& in, BSplineSurface& s, const Image3d
       }
     }
     flushBand();
-    // Rows of zeros up to n keep it a QR solve, so that a basis function without samples still
-    // shows as a zero on the diagonal.
-    while (rows.size() < n * (n + 1)) newRow();
   }
-
-  const size_t mr = rows.size() / (n + 1);
-  const size_t lda = std::max<size_t>(1, mr), ldb = std::max<size_t>({1, mr, n});
-  // LAPACK takes 32-bit sizes: a system beyond them is refused rather than truncated.
-  constexpr size_t kIntMax = static_cast<size_t>(std::numeric_limits<int>::max());
-  if (ldb > kIntMax || n > kIntMax) return false;
-  const int im = static_cast<int>(mr), in_ = static_cast<int>(n), nrhs = 1;
-  const int ilda = static_cast<int>(lda), ildb = static_cast<int>(ldb);
-  int info = 0, query = -1;
-  double optimal = 0;
-  dgels_("N", &im, &in_, &nrhs, nullptr, &ilda, nullptr, &ildb, &optimal, &query, &info, 1);
-  if (!(optimal >= 1) || optimal > static_cast<double>(kIntMax)) return false;
-  const int lwork = static_cast<int>(optimal);
-  std::vector<double> a(lda * n), b(ldb), work(static_cast<size_t>(lwork));
-  for (size_t r = 0; r < mr; ++r) {
-    for (size_t j = 0; j < n; ++j) a[j * mr + r] = rows[r * (n + 1) + j];
-    b[r] = rows[r * (n + 1) + n];
-  }
-  rows = std::vector<double>();
   dgels_("N", &im, &in_, &nrhs, a.data(), &ilda, b.data(), &ildb, work.data(), &lwork, &info, 1);
   if (info == 0) s.SetCoefficients(b.data());
   return info == 0;
