@@ -185,8 +185,26 @@ class MeanShiftWorker {
     const double* const range = rangeOf.data();
     // The range cells r - 1 .. r + 1 hold the grey values from loSlot to below hiSlot, and
     // since the value lies above the coordinates, the entries from lo to below hi.
-    const size_t loSlot = size_t(std::lower_bound(rangeCellOf.begin(), rangeCellOf.end(), r - 1) - rangeCellOf.begin());
-    const size_t hiSlot = size_t(std::lower_bound(rangeCellOf.begin(), rangeCellOf.end(), r + 2) - rangeCellOf.begin());
+    const auto cellBegin = [&](std::int32_t cell) {
+      return size_t(std::lower_bound(rangeCellOf.begin(), rangeCellOf.end(), cell) - rangeCellOf.begin());
+    };
+    size_t loSlot = cellBegin(r - 1), hiSlot = cellBegin(r + 2);
+    // The range test is monotone in the distance, so the grey values it passes are one interval
+    // [a, b); range cells without any of them add nothing and are not walked (above grey 80 the
+    // window spans two of the three cells).
+    const auto passes = [&](double q) { return rangeFactor * (q - ml) * (q - ml) < 1; };
+    const auto slots = rangeOf.begin();
+    const auto from = std::partition_point(slots + ptrdiff_t(loSlot), slots + ptrdiff_t(hiSlot),
+                                           [&](double q) { return q < ml && !passes(q); });
+    const auto to = std::partition_point(from, slots + ptrdiff_t(hiSlot),
+                                         [&](double q) { return q <= ml || passes(q); });
+    const size_t a = size_t(from - slots), b = size_t(to - slots);
+    if (a == b) {
+      for (int k = 0; k < dim; ++k) shift[k] = 0;
+      return;
+    }
+    loSlot = cellBegin(rangeCellOf[a]);
+    hiSlot = cellBegin(rangeCellOf[b - 1] + 1);
     const Entry lo = Entry(loSlot << sv);
     const bool toTheEnd = hiSlot == rangeCellOf.size();
     const Entry hi = toTheEnd ? Entry(0) : Entry(hiSlot << sv);

@@ -221,6 +221,21 @@ TYPED_TEST(MeanShift, EqualsTheFormerDenseLatticeValueForValue) {
       }
 }
 
+// A 16-bit range over cells of 34 x 34 x 17 voxels needs 6 + 6 + 5 + 16 = 33 bits an entry, so
+// the voxels are packed into 64 bits; the range radius keeps each window to a few grey levels.
+TEST(MeanShiftWideEntries, EqualsTheFormerDenseLatticeValueForValue) {
+  Image3d<unsigned short> in = ormo_test::RandomIntegerImage<unsigned short>(40, 36, 17, 1000, 3000, 13);
+  in.SetVoxel(0, 0);
+  in.SetVoxel(in.GetImageSize() - 1, 65535);
+  for (auto [hs, hr] : {std::make_pair(33.5, 4.0), std::make_pair(36.0, 1.5)})
+    for (bool speedup : {false, true}) {
+      Image3d<unsigned short> expected;
+      ormo_reference::ReferenceMeanShiftFiltering(in, expected, hs, hr, speedup);
+      ASSERT_EQ(VoxelsOf(::Run(in, hs, hr, speedup)), VoxelsOf(expected))
+          << "hs " << hs << " hr " << hr << " speedup " << speedup;
+    }
+}
+
 TYPED_TEST(MeanShift, OutputTakesTheInputsPropertiesAndMayBeTheInput) {
   using T = TypeParam;
   Image3d<T> in = ImageOf<T>(4, 3, 1, {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120});
