@@ -263,6 +263,14 @@ std::vector<std::pair<std::string, Image3d<unsigned short>>> SolveImages() {
   noise.MakeRoom(97, 61, 1);
   for (auto& v : noise) v = static_cast<unsigned short>(gen() % 65536);
   images.emplace_back("noise", noise);
+  images.emplace_back("one nucleus", ormo_bench::MakeNuclei(90, 70, 1, 1).intensity);
+  // Flat images: every fit is exact, and the residual's histogram has a single full bin.
+  for (unsigned short level : {0, 700, 65535}) {
+    Image3d<unsigned short> flat;
+    flat.MakeRoom(83, 64, 1);
+    flat.SetAllVoxels(level);
+    images.emplace_back("constant " + std::to_string(level), flat);
+  }
   return images;
 }
 
@@ -311,7 +319,9 @@ TEST(BlockwiseSolve, EdgeSystemsAsTheDenseSolve) {
   const Image3d<unsigned short> img = Scene<unsigned short>(40, 30, 1000, 3000);
   Image3d<bool> mask;
   mask.MakeRoom(40, 30, 1);
-  for (size_t keep : {size_t(0), size_t(1), size_t(9), size_t(35)}) {
+  // 36 samples for 36 coefficients, and one more, are the smallest systems of the blockwise
+  // reduction.
+  for (size_t keep : {size_t(0), size_t(1), size_t(9), size_t(35), size_t(36), size_t(37)}) {
     mask.SetAllVoxels(true);
     for (size_t i = 0; i < keep; ++i) mask.SetVoxel((i * 131) % 1200, false);
     BSplineSurface s(40, 30, 6, 6, 3);
@@ -323,6 +333,8 @@ TEST(BlockwiseSolve, EdgeSystemsAsTheDenseSolve) {
     for (size_t k = 0; k < 1200; ++k) {
       if (keep < 36) {
         ASSERT_EQ(s.GetValue(k), surface[k]) << keep << " at " << k;
+      } else {
+        ASSERT_NEAR(s.GetValue(k), surface[k], 1e-7 * 65535) << keep << " at " << k;
       }
       if (keep == 0) {
         ASSERT_EQ(s.GetValue(k), 0) << k;
