@@ -223,10 +223,12 @@ TYPED_TEST(MeanShift, EqualsTheFormerDenseLatticeValueForValue) {
 
 // A 16-bit range over cells of 34 x 34 x 17 voxels needs 6 + 6 + 5 + 16 = 33 bits an entry, so
 // the voxels are packed into 64 bits; the range radius keeps each window to a few grey levels.
+// Half of the voxels lie above 32768 grey levels, where a 32-bit entry would lose the top bit.
 TEST(MeanShiftWideEntries, EqualsTheFormerDenseLatticeValueForValue) {
   Image3d<unsigned short> in = ormo_test::RandomIntegerImage<unsigned short>(40, 36, 17, 1000, 3000, 13);
+  for (size_t i = 0; i < in.GetImageSize(); ++i)
+    if (in.GetX(i) >= 20) in.SetVoxel(i, static_cast<unsigned short>(in.GetVoxel(i) + 59000));
   in.SetVoxel(0, 0);
-  in.SetVoxel(in.GetImageSize() - 1, 65535);
   for (auto [hs, hr] : {std::make_pair(33.5, 4.0), std::make_pair(36.0, 1.5)})
     for (bool speedup : {false, true}) {
       Image3d<unsigned short> expected;
