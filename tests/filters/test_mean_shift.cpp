@@ -180,7 +180,8 @@ std::vector<std::pair<std::string, Image3d<T>>> LatticeInputs() {
   in.emplace_back("band near the top", ormo_test::RandomIntegerImage<T>(13, 11, 2, unsigned(top) - 60,
                                                                         unsigned(top), 7));
   const double scale = sizeof(T) == 1 ? 0.2 : 1.0;
-  for (const auto& [name, sz, count] : {std::make_tuple("nuclei 2D", 1, 6), std::make_tuple("nuclei 3D", 10, 4)}) {
+  for (const auto& [name, sz, count] : {std::make_tuple("nuclei 2D", 1, 6), std::make_tuple("nuclei 3D", 10, 4),
+                                        std::make_tuple("one nucleus", 1, 1)}) {
     const auto& nuclei = ormo_bench::MakeNuclei(sz == 1 ? 48 : 24, sz == 1 ? 40 : 20, sz, count);
     Image3d<T> img;
     img.MakeRoom(nuclei.intensity.GetSize());
@@ -250,6 +251,8 @@ TYPED_TEST(MeanShift, OutputTakesTheInputsPropertiesAndMayBeTheInput) {
   EXPECT_EQ(out.GetOffset(), in.GetOffset());
   EXPECT_EQ(out.GetResolution().GetRes(), in.GetResolution().GetRes());
   EXPECT_EQ(out.GetDescription().at("key"), "value");
+  // The bandwidths are in voxels, whatever the voxel size.
+  EXPECT_EQ(VoxelsOf(out), VoxelsOf(Run(ImageOf<T>(4, 3, 1, VoxelsOf(in)), 1.5, 25.0, false)));
   Image3d<T> same(in);
   MeanShiftFiltering(same, same, 1.5, 25.0, false);
   EXPECT_EQ(VoxelsOf(same), VoxelsOf(out));
