@@ -38,3 +38,14 @@ def peer_best_ms(f, repeat):
         f()
         best = min(best, time.perf_counter() - start)
     return best * 1e3
+
+
+def best_case(program, name, repeat, counter):
+    """Runs the one case of program whose name starts with name, repeat times, in a process of
+    its own. Returns (least real time in milliseconds, largest value of counter)."""
+    out = subprocess.run([program, f"--benchmark_filter=^{name}", "--benchmark_format=json",
+                          f"--benchmark_repetitions={repeat}"],
+                         check=True, capture_output=True, text=True).stdout
+    runs = [b for b in json.loads(out)["benchmarks"] if b.get("run_type") == "iteration"]
+    return (min(b["real_time"] * _MS_PER_UNIT[b.get("time_unit", "ns")] for b in runs),
+            max(b[counter] for b in runs))

@@ -35,6 +35,10 @@ void sgtsv_(const int* n, const int* nrhs, float* dl, float* d, float* du, float
 void dgels_(const char* trans, const int* m, const int* n, const int* nrhs, double* a,
             const int* lda, double* b, const int* ldb, double* work, const int* lwork, int* info,
             std::size_t trans_len);
+// Householder QR of a (m x n): R in the upper triangle, the reflectors below it and in tau
+// (min(m, n)); lwork -1 queries the workspace size into work[0].
+void dgeqrf_(const int* m, const int* n, double* a, const int* lda, double* tau, double* work,
+             const int* lwork, int* info);
 }
 
 extern "C" {

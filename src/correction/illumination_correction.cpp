@@ -93,22 +93,128 @@ const std::vector<double>& BSplineSurface::BasisY() const {
   return basisY;
 }
 
-bool BSplineSurface::Evaluate() {
-  if (coefficients.empty() || !valid || !AllocateValues()) return false;
-  const std::vector<double>& bx = BasisX();
+std::vector<size_t> BSplineSurface::WindowStarts(size_t pixels, size_t count, double scale) const {
+  // Pixel px lies in the knot span floor(scale * px) of the interior knots 0, 1, ..., so only
+  // the basis functions from there on, degree + 1 of them, are not 0 at it.
+  std::vector<size_t> start(pixels);
+  for (size_t px = 0; px < pixels; ++px)
+    start[px] = std::min(static_cast<size_t>(scale * static_cast<double>(px)), count - 1 - degree);
+  return start;
+}
+
+const std::vector<size_t>& BSplineSurface::StartX() const {
+  if (valid && startX.empty()) startX = WindowStarts(width, controlCountX, GetScaleX());
+  return startX;
+}
+
+const std::vector<size_t>& BSplineSurface::StartY() const {
+  if (valid && startY.empty()) startY = WindowStarts(height, controlCountY, GetScaleY());
+  return startY;
+}
+
+const std::vector<double>& BSplineSurface::WindowBasisX() const {
+  if (valid && windowBasisX.empty()) {
+    const std::vector<double>& bx = BasisX();
+    const std::vector<size_t>& sx = StartX();
+    windowBasisX.resize((degree + 1) * width);
+    for (size_t i = 0; i <= degree; ++i)
+      for (size_t x = 0; x < width; ++x)
+        windowBasisX[i * width + x] = bx[x * controlCountX + sx[x] + i];
+  }
+  return windowBasisX;
+}
+
+bool BSplineSurface::EvaluateRow(size_t y, double* row) const {
+  if (coefficients.empty() || !valid || y >= height) return false;
   const std::vector<double>& by = BasisY();
-  for (size_t y = 0; y < height; ++y) {
-    for (size_t x = 0; x < width; ++x) {
-      double sum = 0;
-      for (size_t yi = 0; yi < controlCountY; ++yi)
-        for (size_t xi = 0; xi < controlCountX; ++xi)
-          sum += by[y * controlCountY + yi] * bx[x * controlCountX + xi] *
-                 coefficients[yi * controlCountX + xi];
-      values[y * width + x] = sum;
+  const std::vector<double>& wx = WindowBasisX();
+  const std::vector<size_t>& sx = StartX();
+  const size_t sy = StartY()[y];
+  // The terms of the other basis functions are products with 0 and leave the sum as it is; the
+  // rest are added in the order of the full sum, rows of control points outermost. The pixels
+  // of one knot span share their basis functions and are summed side by side.
+  for (size_t x0 = 0; x0 < width;) {
+    size_t x1 = x0;
+    while (x1 < width && sx[x1] == sx[x0]) ++x1;
+    std::fill(row + x0, row + x1, 0.0);
+    for (size_t yi = sy; yi <= sy + degree; ++yi) {
+      const double b = by[y * controlCountY + yi];
+      for (size_t i = 0; i <= degree; ++i) {
+        const double c = coefficients[yi * controlCountX + sx[x0] + i];
+        const double* const w = &wx[i * width];
+        for (size_t x = x0; x < x1; ++x) row[x] += b * w[x] * c;
+      }
     }
+    x0 = x1;
   }
   return true;
 }
+
+bool BSplineSurface::Evaluate() {
+  if (coefficients.empty() || !valid || !AllocateValues()) return false;
+  for (size_t y = 0; y < height; ++y) EvaluateRow(y, &values[y * width]);
+  return true;
+}
+
+namespace {
+
+// Householder QR (LAPACK's dgeqrf) of the rows x cols column-major block at a, leading dimension
+// lda, in place: R is left in the upper triangle of the first min(rows, cols) rows and
+// everything below the diagonal is cleared. Orthogonal transformations of the rows of a
+// least-squares system [A b] keep its solution, so blocks of rows can be reduced to their
+// triangle one after another.
+void Triangularise(double* a, size_t rows, size_t cols, size_t lda, std::vector<double>& work) {
+  if (rows < 2) return;
+  const int m = static_cast<int>(rows), n = static_cast<int>(cols), ld = static_cast<int>(lda);
+  const int lwork = static_cast<int>(work.size() - cols);
+  int info = 0;
+  dgeqrf_(&m, &n, a, &ld, work.data(), work.data() + cols, &lwork, &info);
+  for (size_t j = 0; j < cols; ++j)
+    for (size_t i = j + 1; i < rows; ++i) a[j * lda + i] = 0;
+}
+
+// The rows of one band of knot spans along y, one block per knot span along x: each block
+// gathers rows over its (degree + 1)^2 basis functions and the right-hand side, and is reduced
+// to its triangle whenever it fills up.
+class BandBlocks {
+ public:
+  BandBlocks(size_t spansX, size_t columns, size_t spare)
+      : columns(columns),
+        capacity(columns + spare),
+        rows(spansX, 0),
+        blocks(spansX * capacity * columns, 0.0),
+        work(columns * 65) {}
+
+  // The next free row of block b, reduced first when the block is full.
+  double* NextRow(size_t b) {
+    if (rows[b] == capacity) Reduce(b);
+    return Block(b) + rows[b]++;
+  }
+  size_t LeadingDimension() const { return capacity; }
+  // Reduces block b and hands its triangle's rows over the basis functions to take(row, stride),
+  // then empties it.
+  template <class F>
+  void Flush(size_t b, F take) {
+    Reduce(b);
+    const size_t basis = columns - 1;
+    for (size_t i = 0; i < std::min(rows[b], basis); ++i) take(Block(b) + i, capacity);
+    std::fill(Block(b), Block(b) + capacity * columns, 0.0);
+    rows[b] = 0;
+  }
+
+ private:
+  double* Block(size_t b) { return &blocks[b * capacity * columns]; }
+  void Reduce(size_t b) {
+    Triangularise(Block(b), rows[b], columns, capacity, work);
+    rows[b] = std::min(rows[b], columns);
+  }
+  const size_t columns, capacity;
+  std::vector<size_t> rows;
+  std::vector<double> blocks;  // column-major, capacity x columns each
+  std::vector<double> work;
+};
+
+}  // namespace
 
 template <class T>
 bool FitBSplineBackground(const Image3d<T>& in, BSplineSurface& s, const Image3d<bool>& mask,
@@ -117,32 +223,95 @@ bool FitBSplineBackground(const Image3d<T>& in, BSplineSurface& s, const Image3d
       mask.GetSizeY() != in.GetSizeY() || s.GetWidth() != in.GetSizeX() ||
       s.GetHeight() != in.GetSizeY())
     return false;
-  const size_t cx = s.GetControlCountX(), cy = s.GetControlCountY();
+  const size_t cx = s.GetControlCountX(), cy = s.GetControlCountY(), p = s.GetDegree();
   const size_t n = cx * cy;
-  const size_t sx = in.GetSizeX(), pixels = in.GetSizeX() * in.GetSizeY();
-  std::vector<size_t> samples;
-  for (size_t k = 0; k < pixels; ++k)
-    if (mask.GetVoxel(k) == sampleValue) samples.push_back(k);
-  const size_t m = samples.size();
-  const size_t lda = std::max<size_t>(1, m), ldb = std::max<size_t>({1, m, n});
+  const size_t W = in.GetSizeX(), H = in.GetSizeY();
+  const bool* const sampled = mask.GetFirstVoxelAddr();
+  const T* const value = in.GetFirstVoxelAddr();
+  size_t m = 0;
+  for (size_t k = 0; k < W * H; ++k) m += sampled[k] == sampleValue;
+  const std::vector<double>& bx = s.BasisX();
+  const std::vector<double>& by = s.BasisY();
+  const std::vector<size_t>& startX = s.StartX();
+  const std::vector<size_t>& startY = s.StartY();
+
+  // The system handed to dgels_: the samples themselves when they are fewer than the
+  // coefficients (for the minimum-norm solution), else up to (p + 1)^2 rows of each pair of knot
+  // spans, the rest rows of zeros. They keep it a QR solve, so that a basis function without
+  // samples still shows as a zero on the diagonal.
+  const size_t local = (p + 1) * (p + 1), spansX = cx - p, spansY = cy - p;
+  const size_t mr = m < n ? m : std::max(n, spansX * spansY * local);
+  const size_t lda = std::max<size_t>(1, mr), ldb = std::max<size_t>({1, mr, n});
   // LAPACK takes 32-bit sizes: a system beyond them is refused rather than truncated.
   constexpr size_t kIntMax = static_cast<size_t>(std::numeric_limits<int>::max());
-  if (ldb > kIntMax || n > kIntMax) return false;
-  const int im = static_cast<int>(m), in_ = static_cast<int>(n), nrhs = 1;
+  if (ldb > kIntMax || n > kIntMax || W > kIntMax) return false;
+  const int im = static_cast<int>(mr), in_ = static_cast<int>(n), nrhs = 1;
   const int ilda = static_cast<int>(lda), ildb = static_cast<int>(ldb);
   int info = 0, query = -1;
   double optimal = 0;
   dgels_("N", &im, &in_, &nrhs, nullptr, &ilda, nullptr, &ildb, &optimal, &query, &info, 1);
   if (!(optimal >= 1) || optimal > static_cast<double>(kIntMax)) return false;
   const int lwork = static_cast<int>(optimal);
-
-  const std::vector<double>& bx = s.BasisX();
-  const std::vector<double>& by = s.BasisY();
   std::vector<double> a(lda * n), b(ldb), work(static_cast<size_t>(lwork));
-  for (size_t r = 0; r < m; ++r) {
-    const size_t x = samples[r] % sx, y = samples[r] / sx;
-    for (size_t j = 0; j < n; ++j) a[j * m + r] = by[y * cy + j / cx] * bx[x * cx + j % cx];
-    b[r] = static_cast<double>(in.GetVoxel(samples[r]));
+  size_t r = 0;
+  if (m < n) {
+    for (size_t k = 0; k < W * H; ++k) {
+      if (sampled[k] != sampleValue) continue;
+      const size_t x = k % W, y = k / W;
+      for (size_t j = 0; j < n; ++j) a[j * lda + r] = by[y * cy + j / cx] * bx[x * cx + j % cx];
+      b[r++] = static_cast<double>(value[k]);
+    }
+  } else {
+    // Each pixel's row is not 0 only over the (p + 1)^2 basis functions of its knot spans, and
+    // there it is the product of a y and an x basis row. The samples of one image row and one
+    // x span thus span p + 1 dimensions in x: they are reduced to p + 1 rows by a QR of their
+    // x basis values and grey values, then multiplied out by the row's y basis values and
+    // reduced again with the other rows of their x and y span; the triangles of all spans make
+    // the system. Only Householder reflections act on the rows, so the least-squares solution
+    // is that of the whole system.
+    std::vector<size_t> xBegin(spansX, W), xEnd(spansX, 0);
+    for (size_t x = W; x-- > 0;) xBegin[startX[x]] = x;
+    for (size_t x = 0; x < W; ++x) xEnd[startX[x]] = x + 1;
+    BandBlocks band(spansX, local + 1, 64);
+    std::vector<double> segment(W * (p + 2)), segmentWork((p + 2) * 65);
+    size_t bandY = startY[0];
+    auto flushBand = [&]() {
+      for (size_t sx = 0; sx < spansX; ++sx)
+        band.Flush(sx, [&](const double* row, size_t stride) {
+          for (size_t yi = 0; yi <= p; ++yi)
+            for (size_t xi = 0; xi <= p; ++xi)
+              a[((bandY + yi) * cx + sx + xi) * lda + r] = row[(yi * (p + 1) + xi) * stride];
+          b[r++] = row[local * stride];
+        });
+    };
+    for (size_t y = 0; y < H; ++y) {
+      if (startY[y] != bandY) {
+        flushBand();
+        bandY = startY[y];
+      }
+      const double* const wy = &by[y * cy + bandY];
+      for (size_t sx = 0; sx < spansX; ++sx) {
+        size_t k = 0;
+        for (size_t x = xBegin[sx]; x < xEnd[sx]; ++x) {
+          const size_t i = y * W + x;
+          if (sampled[i] != sampleValue) continue;
+          for (size_t xi = 0; xi <= p; ++xi) segment[xi * W + k] = bx[x * cx + sx + xi];
+          segment[(p + 1) * W + k] = static_cast<double>(value[i]);
+          ++k;
+        }
+        if (k == 0) continue;
+        Triangularise(segment.data(), k, p + 2, W, segmentWork);
+        const size_t ld = band.LeadingDimension();
+        for (size_t i = 0; i < std::min(k, p + 1); ++i) {
+          double* row = band.NextRow(sx);
+          for (size_t yi = 0; yi <= p; ++yi)
+            for (size_t xi = i; xi <= p; ++xi)
+              row[(yi * (p + 1) + xi) * ld] = wy[yi] * segment[xi * W + i];
+          row[local * ld] = segment[(p + 1) * W + i];
+        }
+      }
+    }
+    flushBand();
   }
   dgels_("N", &im, &in_, &nrhs, a.data(), &ilda, b.data(), &ildb, work.data(), &lwork, &info, 1);
   if (info == 0) s.SetCoefficients(b.data());
@@ -252,7 +421,7 @@ using namespace illumination;
 template <class T>
 bool estimateBackground(const Image3d<T>& in, Image3d<T>& out, int controlCountX,
                         int controlCountY, int degree) {
-  const size_t W = in.GetSizeX(), H = in.GetSizeY(), N = W * H;
+  const size_t W = in.GetSizeX(), H = in.GetSizeY();
   const double tolerance = ImageNorm(in.GetFirstVoxelAddr(), in.GetImageSize()) / 1000;
   // Negative counts widen to huge values, which the surface refuses.
   BSplineSurface s(W, H, static_cast<size_t>(controlCountX), static_cast<size_t>(controlCountY),
@@ -267,18 +436,22 @@ bool estimateBackground(const Image3d<T>& in, Image3d<T>& out, int controlCountX
   d.SetAllVoxels(false);
   tmpBackground.SetAllVoxels(0.0f);
   const double maxT = static_cast<double>(std::numeric_limits<T>::max());
+  // The surface one row at a time: a whole image of doubles would be the largest buffer.
+  std::vector<double> row(W);
   for (int iteration = 0; iteration < 20; ++iteration) {
     if (!FitBSplineBackground(in, s, d, false)) return false;
-    s.Evaluate();
     double change = 0;
-    for (size_t k = 0; k < N; ++k) {
-      const double v = s.GetValue(k);
-      const double r = static_cast<double>(in.GetVoxel(k)) - v;
-      t.SetVoxel(k, r > maxT ? std::numeric_limits<T>::max()
-                             : r < 0 ? T(0) : static_cast<T>(r + 0.5));
-      const double diff = v - static_cast<double>(tmpBackground.GetVoxel(k));
-      change += diff * diff;
-      tmpBackground.SetVoxel(k, static_cast<float>(v));
+    for (size_t y = 0, k = 0; y < H; ++y) {
+      s.EvaluateRow(y, row.data());
+      for (size_t x = 0; x < W; ++x, ++k) {
+        const double v = row[x];
+        const double r = static_cast<double>(in.GetVoxel(k)) - v;
+        t.SetVoxel(k, r > maxT ? std::numeric_limits<T>::max()
+                               : r < 0 ? T(0) : static_cast<T>(r + 0.5));
+        const double diff = v - static_cast<double>(tmpBackground.GetVoxel(k));
+        change += diff * diff;
+        tmpBackground.SetVoxel(k, static_cast<float>(v));
+      }
     }
     if (std::sqrt(change) < tolerance) break;
     UpdateBackgroundMask(t, d);
@@ -307,17 +480,14 @@ bool correctIlluminationBsplineAprox(const Image3d<T>& in, Image3d<T>& out, int 
     Resize(resBackground, background, in.GetSizeX(), in.GetSizeY(), in.GetSizeZ(),
            NEAREST_NEIGHBOUR);
   }
-  // Through a copy: out may be in itself.
-  Image3d<T> result;
-  result.MakeRoom(in.GetSize());
+  // Voxel by voxel, each from the same voxel of in: out may be in itself.
+  out.CopyImageProperties(in);
   for (size_t z = 0; z < in.GetSizeZ(); ++z)
     for (size_t y = 0; y < in.GetSizeY(); ++y)
       for (size_t x = 0; x < in.GetSizeX(); ++x) {
         const T v = in.GetVoxel(x, y, z), b = background.GetVoxel(x, y, 0);
-        result.SetVoxel(x, y, z, v > b ? static_cast<T>(v - b) : T(0));
+        out.SetVoxel(x, y, z, v > b ? static_cast<T>(v - b) : T(0));
       }
-  out.CopyImageProperties(in);
-  std::copy(result.begin(), result.end(), out.begin());
   return true;
 }
 

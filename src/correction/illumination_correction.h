@@ -49,10 +49,17 @@ public:
   bool SetCoefficients(const double* src);
   bool AllocateValues();
   bool Evaluate();
+  // The surface along pixel row y into row (width values), as Evaluate computes it; false
+  // when coefficients are absent, the object is not valid or y is beyond the grid.
+  bool EvaluateRow(size_t y, double* row) const;
   // Basis values of every pixel column (x) and row (y), [pixel * count + index]; made once,
   // since the fit and every evaluation of the iterations use the same ones. Empty when not valid.
   const std::vector<double>& BasisX() const;
   const std::vector<double>& BasisY() const;
+  // The first of the degree + 1 basis functions that are not 0 at each pixel column (x) and
+  // row (y); the others are 0 there. Empty when not valid.
+  const std::vector<size_t>& StartX() const;
+  const std::vector<size_t>& StartY() const;
 
 private:
   size_t controlCountX = 0;
@@ -64,6 +71,10 @@ private:
   std::vector<double> values;        // y * width + x; empty until evaluated
   bool valid = false;
   mutable std::vector<double> basisX, basisY;
+  mutable std::vector<size_t> startX, startY;
+  mutable std::vector<double> windowBasisX;  // [i * width + x]: basis StartX()[x] + i at x
+  const std::vector<double>& WindowBasisX() const;
+  std::vector<size_t> WindowStarts(size_t pixels, size_t count, double scale) const;
 };
 
 // Least-squares coefficients from the pixels whose mask value equals sampleValue.

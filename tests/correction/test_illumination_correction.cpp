@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "../../bench/nuclei_volume.h"
+#include "cell_phase_fixture.h"
 #include "geometry/resample.h"
+#include "illumination_reference.h"
 
 namespace ormo {
 namespace {
@@ -241,6 +245,173 @@ TEST(BSplineSurface, FitRefusesMismatchesAndRankDeficientSystems) {
   ASSERT_TRUE(FitBSplineBackground(img, s, mask, false));
   ASSERT_TRUE(s.Evaluate());
   for (size_t k = 0; k < 600; ++k) ASSERT_NEAR(s.GetValue(k), 9, 1e-9);
+}
+
+// Images of the comparisons with the dense solve, as 16-bit: the scene of known background, the
+// real phase image, nuclei-like data and noise.
+std::vector<std::pair<std::string, Image3d<unsigned short>>> SolveImages() {
+  std::vector<std::pair<std::string, Image3d<unsigned short>>> images;
+  images.emplace_back("scene", Scene<unsigned short>(160, 120, 1000, 3000));
+  const Image3d<unsigned char> cell = ormo_test::CellPhaseImage();
+  Image3d<unsigned short> real;
+  real.MakeRoom(cell.GetSize());
+  for (size_t k = 0; k < real.GetImageSize(); ++k) real.SetVoxel(k, cell.GetVoxel(k) * 200);
+  images.emplace_back("cell phase image", real);
+  images.emplace_back("nuclei", ormo_bench::MakeNuclei(128, 128, 1, 12).intensity);
+  std::mt19937 gen(17);
+  Image3d<unsigned short> noise;
+  noise.MakeRoom(97, 61, 1);
+  for (auto& v : noise) v = static_cast<unsigned short>(gen() % 65536);
+  images.emplace_back("noise", noise);
+  images.emplace_back("one nucleus", ormo_bench::MakeNuclei(90, 70, 1, 1).intensity);
+  // Flat images: every fit is exact, and the residual's histogram has a single full bin.
+  for (unsigned short level : {0, 700, 65535}) {
+    Image3d<unsigned short> flat;
+    flat.MakeRoom(83, 64, 1);
+    flat.SetAllVoxels(level);
+    images.emplace_back("constant " + std::to_string(level), flat);
+  }
+  return images;
+}
+
+struct Grid {
+  size_t cx, cy, p;
+};
+// One and several knot spans, degrees 1 to 4, unequal counts, the 8 x 8 cubic grid.
+const Grid kGrids[] = {{6, 6, 3}, {8, 8, 3}, {5, 4, 2}, {7, 5, 1}, {9, 6, 4}, {4, 4, 3}, {12, 10, 3}};
+
+// The blockwise fit and the dense dgels_ solve are both Householder QR solves of one system, so
+// their surfaces differ by rounding that grows with the system's condition number. The bound,
+// relative to the type's range: 1e-11 where every pixel or a random 70 % is sampled, 1e-7 where
+// a threshold leaves a few dark pixels in a corner (41 samples of the phase image with 4 x 4
+// control points: condition number 1.8e6). A basis function without samples fails both.
+TEST(BlockwiseSolve, StaysWithinItsBoundOfTheDenseSolve) {
+  for (const auto& [name, img] : SolveImages())
+    for (const Grid& g : kGrids)
+      for (int maskKind = 0; maskKind < 3; ++maskKind) {
+        const size_t W = img.GetSizeX(), H = img.GetSizeY();
+        Image3d<bool> mask;
+        mask.MakeRoom(W, H, 1);
+        std::mt19937 gen(static_cast<unsigned>(W + g.cx));
+        for (size_t k = 0; k < W * H; ++k)
+          mask.SetVoxel(k, maskKind == 0   ? false
+                           : maskKind == 1 ? gen() % 10 < 3
+                                           : img.GetVoxel(k) > 1500);
+        BSplineSurface s(W, H, g.cx, g.cy, g.p);
+        const std::vector<double> expected = ormo_reference::ReferenceFit(img, s, mask, false);
+        const std::string what = name + " " + std::to_string(g.cx) + "x" + std::to_string(g.cy) +
+                                 " degree " + std::to_string(g.p) + " mask " +
+                                 std::to_string(maskKind);
+        ASSERT_EQ(FitBSplineBackground(img, s, mask, false), !expected.empty()) << what;
+        if (expected.empty()) continue;
+        ASSERT_TRUE(s.Evaluate());
+        const std::vector<double> surface = ormo_reference::ReferenceEvaluate(s, expected);
+        const double bound = (maskKind < 2 ? 1e-11 : 1e-7) * 65535;
+        for (size_t k = 0; k < W * H; ++k)
+          ASSERT_NEAR(s.GetValue(k), surface[k], bound) << what << " at " << k;
+      }
+}
+
+// Fewer samples than coefficients take the dense system itself, for dgels_'s minimum-norm
+// solution; no sample at all gives the zero surface, as dgels_ does for an empty system; an
+// image of exactly one pixel per control point is a square system.
+TEST(BlockwiseSolve, EdgeSystemsAsTheDenseSolve) {
+  const Image3d<unsigned short> img = Scene<unsigned short>(40, 30, 1000, 3000);
+  Image3d<bool> mask;
+  mask.MakeRoom(40, 30, 1);
+  // 36 samples for 36 coefficients, and one more, are the smallest systems of the blockwise
+  // reduction.
+  for (size_t keep : {size_t(0), size_t(1), size_t(9), size_t(35), size_t(36), size_t(37)}) {
+    mask.SetAllVoxels(true);
+    for (size_t i = 0; i < keep; ++i) mask.SetVoxel((i * 131) % 1200, false);
+    BSplineSurface s(40, 30, 6, 6, 3);
+    const std::vector<double> expected = ormo_reference::ReferenceFit(img, s, mask, false);
+    ASSERT_EQ(FitBSplineBackground(img, s, mask, false), !expected.empty()) << keep;
+    if (expected.empty()) continue;
+    ASSERT_TRUE(s.Evaluate());
+    const std::vector<double> surface = ormo_reference::ReferenceEvaluate(s, expected);
+    for (size_t k = 0; k < 1200; ++k) {
+      if (keep < 36) {
+        ASSERT_EQ(s.GetValue(k), surface[k]) << keep << " at " << k;
+      } else {
+        ASSERT_NEAR(s.GetValue(k), surface[k], 1e-7 * 65535) << keep << " at " << k;
+      }
+      if (keep == 0) {
+        ASSERT_EQ(s.GetValue(k), 0) << k;
+      }
+    }
+  }
+  Image3d<unsigned short> exact;
+  exact.MakeRoom(7, 5, 1);
+  for (size_t k = 0; k < 35; ++k) exact.SetVoxel(k, static_cast<unsigned short>(100 + 37 * k % 91));
+  Image3d<bool> all;
+  all.MakeRoom(7, 5, 1);
+  all.SetAllVoxels(false);
+  BSplineSurface s(7, 5, 7, 5, 2);
+  const std::vector<double> expected = ormo_reference::ReferenceFit(exact, s, all, false);
+  ASSERT_FALSE(expected.empty());
+  ASSERT_TRUE(FitBSplineBackground(exact, s, all, false));
+  ASSERT_TRUE(s.Evaluate());
+  const std::vector<double> surface = ormo_reference::ReferenceEvaluate(s, expected);
+  for (size_t k = 0; k < 35; ++k) {
+    EXPECT_NEAR(s.GetValue(k), surface[k], 1e-9) << k;
+    EXPECT_NEAR(s.GetValue(k), exact.GetVoxel(k), 1e-6) << "interpolates at " << k;
+  }
+}
+
+// The surface sums only the degree + 1 basis functions per direction that are not 0, in the
+// order of the full sum: the same doubles, bit for bit, also at pixels on knots.
+TEST(BSplineSurface, EvaluationEqualsTheFullSumBitForBit) {
+  std::mt19937 gen(5);
+  std::uniform_real_distribution<double> d(-500, 3000);
+  for (const Grid& g : kGrids)
+    for (auto [W, H] : {std::make_pair(size_t(60), size_t(45)), std::make_pair(size_t(67), size_t(13))}) {
+      if (W < g.cx || H < g.cy) continue;
+      BSplineSurface s(W, H, g.cx, g.cy, g.p);
+      std::vector<double> c(g.cx * g.cy);
+      for (double& v : c) v = d(gen);
+      ASSERT_TRUE(s.SetCoefficients(c.data()));
+      ASSERT_TRUE(s.Evaluate());
+      const std::vector<double> full = ormo_reference::ReferenceEvaluate(s, c);
+      std::vector<double> row(W);
+      for (size_t y = 0; y < H; ++y) {
+        ASSERT_TRUE(s.EvaluateRow(y, row.data()));
+        for (size_t x = 0; x < W; ++x) {
+          ASSERT_EQ(s.GetValue(y * W + x), full[y * W + x]) << g.cx << "x" << g.cy << " at " << x << "," << y;
+          ASSERT_EQ(row[x], full[y * W + x]);
+        }
+      }
+      EXPECT_FALSE(s.EvaluateRow(H, row.data()));
+    }
+}
+
+// The whole estimate and correction beside the former dense code: the backgrounds are
+// truncated to whole grey levels, so the blockwise solve's rounding can move a pixel whose
+// surface lies within the bound of an integer by one level, and through the next mask a few
+// more; none did on these images.
+TEST(IlluminationCorrection, AsTheDenseCodeOnSmallImages) {
+  for (const auto& [name, img] : SolveImages())
+    for (const Grid& g : {Grid{6, 6, 3}, Grid{8, 8, 3}, Grid{5, 4, 2}}) {
+      Image3d<unsigned short> bg, expected;
+      const int cx = static_cast<int>(g.cx), cy = static_cast<int>(g.cy), p = static_cast<int>(g.p);
+      ASSERT_EQ(estimateBackground(img, bg, cx, cy, p),
+                ormo_reference::ReferenceEstimateBackground(img, expected, cx, cy, p));
+      EXPECT_EQ(bg.GetSize(), expected.GetSize());
+      EXPECT_TRUE(std::equal(bg.begin(), bg.end(), expected.begin())) << name << " " << cx << "x" << cy;
+      for (int scale : {100, 50, 30}) {
+        Image3d<unsigned short> out, want;
+        ASSERT_EQ(correctIlluminationBsplineAprox(img, out, scale, cx, cy, p),
+                  ormo_reference::ReferenceCorrectIllumination(img, want, scale, cx, cy, p))
+            << name << " " << scale;
+        EXPECT_EQ(out.GetSize(), want.GetSize());
+        EXPECT_TRUE(std::equal(out.begin(), out.end(), want.begin())) << name << " " << scale;
+      }
+    }
+  const Image3d<unsigned char> cell = ormo_test::CellPhaseImage();
+  Image3d<unsigned char> out, want;
+  ASSERT_TRUE(correctIlluminationBsplineAprox(cell, out, 100, 8, 8, 3));
+  ASSERT_TRUE(ormo_reference::ReferenceCorrectIllumination(cell, want, 100, 8, 8, 3));
+  EXPECT_TRUE(std::equal(out.begin(), out.end(), want.begin()));
 }
 
 TEST(BackgroundThreshold, KernelAndSmoothing) {

@@ -1,5 +1,7 @@
 // Mean-shift filtering: flat and two-region images, the range radius rule, the speed-up's
-// adoption of trajectories, a brute-force reference without the lattice, and the refusals.
+// adoption of trajectories, a brute-force reference without the lattice, value-for-value
+// equality with the former dense lattice on random, nuclei-like and real images and on the edge
+// cases, and the refusals.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,8 +9,11 @@
 #include <random>
 #include <vector>
 
+#include "../../bench/nuclei_volume.h"
+#include "cell_phase_fixture.h"
 #include "filters/mean_shift.h"
 #include "in_place_test_util.h"
+#include "mean_shift_reference.h"
 #include "test_util.h"
 
 using namespace ormo;
@@ -162,6 +167,78 @@ TYPED_TEST(MeanShift, PlainVariantMatchesTheDefinitionWithoutLattice) {
     }
 }
 
+// Inputs of the equality with the former lattice: random in the type's range and in a narrow
+// band far from 0, nuclei-like data, the real phase image, and shapes at the edges (one voxel,
+// single rows and columns, a plane of a volume, a constant image, the type's extremes).
+template <class T>
+std::vector<std::pair<std::string, Image3d<T>>> LatticeInputs() {
+  const double top = std::numeric_limits<T>::max();
+  const unsigned wide = sizeof(T) == 1 ? 255u : 3000u;
+  std::vector<std::pair<std::string, Image3d<T>>> in;
+  in.emplace_back("random 2D", ormo_test::RandomIntegerImage<T>(23, 17, 1, 0, wide, 5));
+  in.emplace_back("random 3D", ormo_test::RandomIntegerImage<T>(9, 8, 5, 0, wide, 6));
+  in.emplace_back("band near the top", ormo_test::RandomIntegerImage<T>(13, 11, 2, unsigned(top) - 60,
+                                                                        unsigned(top), 7));
+  const double scale = sizeof(T) == 1 ? 0.2 : 1.0;
+  for (const auto& [name, sz, count] : {std::make_tuple("nuclei 2D", 1, 6), std::make_tuple("nuclei 3D", 10, 4),
+                                        std::make_tuple("one nucleus", 1, 1)}) {
+    const auto& nuclei = ormo_bench::MakeNuclei(sz == 1 ? 48 : 24, sz == 1 ? 40 : 20, sz, count);
+    Image3d<T> img;
+    img.MakeRoom(nuclei.intensity.GetSize());
+    for (size_t i = 0; i < img.GetImageSize(); ++i) img.SetVoxel(i, T(nuclei.intensity.GetVoxel(i) * scale));
+    in.emplace_back(name, img);
+  }
+  const Image3d<unsigned char> cell = ormo_test::CellPhaseImage();
+  Image3d<T> real;
+  real.MakeRoom(cell.GetSize());
+  for (size_t i = 0; i < real.GetImageSize(); ++i) real.SetVoxel(i, T(cell.GetVoxel(i) * (sizeof(T) == 1 ? 1 : 9)));
+  in.emplace_back("cell phase image", real);
+  in.emplace_back("one voxel", ImageOf<T>(1, 1, 1, {T(77)}));
+  in.emplace_back("row", ormo_test::RandomIntegerImage<T>(31, 1, 1, 20, 140, 8));
+  in.emplace_back("column", ormo_test::RandomIntegerImage<T>(1, 19, 1, 20, 140, 9));
+  in.emplace_back("x-z plane", ormo_test::RandomIntegerImage<T>(7, 1, 6, 20, 140, 10));
+  in.emplace_back("constant", ormo_test::RandomIntegerImage<T>(8, 6, 3, 90, 90, 11));
+  in.emplace_back("extremes", ormo_test::RandomIntegerImage<T>(10, 9, 1, 0, 1, 12));
+  Image3d<T>& ends = in.back().second;
+  for (size_t i = 0; i < ends.GetImageSize(); ++i) ends.SetVoxel(i, ends.GetVoxel(i) ? T(top) : T(0));
+  return in;
+}
+
+// The sparse lattice, the packed voxels and the tables of divisions must give every sum from
+// the same doubles in the same order as the dense lattice of per-voxel points did.
+TYPED_TEST(MeanShift, EqualsTheFormerDenseLatticeValueForValue) {
+  using T = TypeParam;
+  const std::pair<double, double> bandwidths[] = {
+      {2.5, 12}, {0.7, 30}, {40, 8}, {1.5 + std::sqrt(0.05), 40 * M_PI / 3}, {3, 0.6}, {2, 500}};
+  for (const auto& [name, in] : LatticeInputs<T>())
+    for (auto [hs, hr] : bandwidths)
+      for (bool speedup : {false, true}) {
+        // Windows over most of the image cost the quadratic time of the filter itself.
+        if ((hs > 10 || hr > 100) && in.GetImageSize() > 1000) continue;
+        Image3d<T> expected;
+        ormo_reference::ReferenceMeanShiftFiltering(in, expected, hs, hr, speedup);
+        ASSERT_EQ(VoxelsOf(Run(in, hs, hr, speedup)), VoxelsOf(expected))
+            << name << " hs " << hs << " hr " << hr << " speedup " << speedup;
+      }
+}
+
+// A 16-bit range over cells of 34 x 34 x 17 voxels needs 6 + 6 + 5 + 16 = 33 bits an entry, so
+// the voxels are packed into 64 bits; the range radius keeps each window to a few grey levels.
+// Half of the voxels lie above 32768 grey levels, where a 32-bit entry would lose the top bit.
+TEST(MeanShiftWideEntries, EqualsTheFormerDenseLatticeValueForValue) {
+  Image3d<unsigned short> in = ormo_test::RandomIntegerImage<unsigned short>(40, 36, 17, 1000, 3000, 13);
+  for (size_t i = 0; i < in.GetImageSize(); ++i)
+    if (in.GetX(i) >= 20) in.SetVoxel(i, static_cast<unsigned short>(in.GetVoxel(i) + 59000));
+  in.SetVoxel(0, 0);
+  for (auto [hs, hr] : {std::make_pair(33.5, 4.0), std::make_pair(36.0, 1.5)})
+    for (bool speedup : {false, true}) {
+      Image3d<unsigned short> expected;
+      ormo_reference::ReferenceMeanShiftFiltering(in, expected, hs, hr, speedup);
+      ASSERT_EQ(VoxelsOf(::Run(in, hs, hr, speedup)), VoxelsOf(expected))
+          << "hs " << hs << " hr " << hr << " speedup " << speedup;
+    }
+}
+
 TYPED_TEST(MeanShift, OutputTakesTheInputsPropertiesAndMayBeTheInput) {
   using T = TypeParam;
   Image3d<T> in = ImageOf<T>(4, 3, 1, {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120});
@@ -174,6 +251,8 @@ TYPED_TEST(MeanShift, OutputTakesTheInputsPropertiesAndMayBeTheInput) {
   EXPECT_EQ(out.GetOffset(), in.GetOffset());
   EXPECT_EQ(out.GetResolution().GetRes(), in.GetResolution().GetRes());
   EXPECT_EQ(out.GetDescription().at("key"), "value");
+  // The bandwidths are in voxels, whatever the voxel size.
+  EXPECT_EQ(VoxelsOf(out), VoxelsOf(Run(ImageOf<T>(4, 3, 1, VoxelsOf(in)), 1.5, 25.0, false)));
   Image3d<T> same(in);
   MeanShiftFiltering(same, same, 1.5, 25.0, false);
   EXPECT_EQ(VoxelsOf(same), VoxelsOf(out));

@@ -1,0 +1,49 @@
+// Illumination correction of nuclei-like 16-bit data (bench/nuclei_volume.h) at the sweep's
+// sizes, 512 x 512 and 2048 x 2048 (88 and 1372 nuclei), on all pixels (scalePercent 100) with
+// 8 x 8 cubic control points: ours beside the former dense least-squares code (impl 1, the
+// tests' reference). The counter extra_MB is the peak memory one call adds, the output sized
+// before. bench_illumination_correction_dense.py runs each case in a process of its own.
+#include <benchmark/benchmark.h>
+
+#include "../tests/common/illumination_reference.h"
+#include "correction/illumination_correction.h"
+#include "nuclei_volume.h"
+#include "peak_memory.h"
+
+namespace {
+
+// Arguments: x, y, nuclei, impl (0 ours, 1 the former dense code), call (0 the correction, 1
+// the background estimate alone).
+void BM_IlluminationCorrection(benchmark::State& state) {
+  const auto& in =
+      ormo_bench::NucleiData(state.range(0), state.range(1), 1, state.range(2)).intensity;
+  const bool dense = state.range(3) != 0, estimate = state.range(4) != 0;
+  auto run = [&](ormo::Image3d<unsigned short>& out) {
+    bool ok = false;
+    if (estimate)
+      ok = dense ? ormo_reference::ReferenceEstimateBackground(in, out, 8, 8, 3)
+                 : ormo::estimateBackground(in, out, 8, 8, 3);
+    else
+      ok = dense ? ormo_reference::ReferenceCorrectIllumination(in, out, 100, 8, 8, 3)
+                 : ormo::correctIlluminationBsplineAprox(in, out, 100, 8, 8, 3);
+    if (!ok) state.SkipWithError("the fit failed");
+  };
+  ormo::Image3d<unsigned short> out;
+  out.MakeRoom(in.GetSize());
+  const size_t extra = ormo_bench::ExtraPeakBytes([&] { run(out); });
+  for (auto _ : state) {
+    run(out);
+    benchmark::DoNotOptimize(out.GetFirstVoxelAddr());
+  }
+  state.counters["extra_MB"] = static_cast<double>(extra) / 1e6;
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * in.GetImageSize()));
+}
+BENCHMARK(BM_IlluminationCorrection)
+    ->ArgNames({"x", "y", "nuclei", "dense", "estimate"})
+    ->ArgsProduct({{512}, {512}, {88}, {0, 1}, {0, 1}})
+    ->ArgsProduct({{2048}, {2048}, {1372}, {0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
+
+}  // namespace
