@@ -593,6 +593,19 @@ TEST(CreateDistMatrix, SameAsTheExhaustiveSearchOnTheEdgeCases) {
   for (size_t x = 35; x < 40; ++x) far.SetVoxel(x, 0, 0, 1);
   RecordVoxels(far);
   const L near = Labels(1, 4, 1, {0, 0, 0, 2});
+  // Rounding orders two of b's border points otherwise than their true distances from a's
+  // voxel: a search that passes over a node on the true distance alone misses the nearest.
+  const L rounding = Labels(14, 9, 1,
+                            {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
+                             0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0,  //
+                             0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
+                             0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
+                             0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
+                             0, 0, 0, 0, 2, 0, 2, 2, 0, 2, 2, 0, 2, 0,  //
+                             0, 0, 0, 0, 2, 0, 2, 0, 0, 2, 2, 2, 2, 0,  //
+                             0, 0, 0, 0, 2, 2, 2, 2, 2, 0, 2, 0, 0, 0,  //
+                             0, 0, 0, 0, 2, 2, 2, 2, 2, 2, 2, 2, 2, 0},
+                            Resolution(1.64025378f, 2.83530474f, 2.07089663f));
   const std::pair<const char*, std::pair<const L*, const L*>> cases[] = {
       {"no voxels", {&none, &none}},     {"no records", {&unrecorded, &unrecorded}},
       {"no voxels, some", {&none, &frame2d}}, {"one object", {&single, &single}},
@@ -600,10 +613,12 @@ TEST(CreateDistMatrix, SameAsTheExhaustiveSearchOnTheEdgeCases) {
       {"border 2D", {&frame2d, &frame2d}}, {"border 3D", {&frame3d, &frame3d}},
       {"one slice", {&slab, &slab}},     {"wide boxes", {&wide, &wide}},
       {"missing records", {&holes, &wide}}, {"beyond float", {&far, &near}},
-      {"beyond float, turned", {&near, &far}}};
+      {"beyond float, turned", {&near, &far}}, {"rounding", {&rounding, &rounding}}};
   for (const auto& [what, ab] : cases) ExpectSameAsReferenceAtEveryLimit(*ab.first, *ab.second, what);
   const std::unique_ptr<components_distance_matrix> m(CreateDistMatrix(far, near, 10.0));
   EXPECT_EQ(m->get_value(1, 2), 3.0);
+  const std::unique_ptr<components_distance_matrix> r(CreateDistMatrix(rounding, rounding, 100.0));
+  EXPECT_EQ(r->get_value(2, 1), double(1.53687859f));
 }
 
 TEST(ComponentDistanceLink, EveryInstanceExists) {
