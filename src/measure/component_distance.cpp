@@ -182,6 +182,53 @@ class PointTree {
   std::vector<Node> nodes_;
 };
 
+// A's components in the order of their boxes' first x, and the run of them whose boxes may lie
+// within maxDist of a box of B along x; the others are certainly beyond it (the window is wider
+// than the limit by far more than the float rounding of the gap). Without finite positions and
+// limit, the window holds all of A.
+class XWindow {
+ public:
+  XWindow(const std::vector<Placed>& a, const std::vector<Placed>& b, double maxDist)
+      : order_(a.size()) {
+    for (size_t i = 0; i < a.size(); ++i) order_[i] = i;
+    double span = 0;
+    bool finite = std::isfinite(maxDist);
+    for (const std::vector<Placed>* side : {&a, &b})
+      for (const Placed& p : *side) {
+        finite = finite && Finite(p.lo) && Finite(p.size);
+        span = std::max({span, std::fabs(double(p.lo.x)) + double(p.size.x)});
+      }
+    if (!finite) return;
+    prunes_ = true;
+    std::stable_sort(order_.begin(), order_.end(),
+                     [&a](size_t i, size_t j) { return a[i].lo.x < a[j].lo.x; });
+    keys_.reserve(a.size());
+    for (size_t i : order_) {
+      keys_.push_back(double(a[i].lo.x));
+      widest_ = std::max(widest_, double(a[i].size.x));
+    }
+    reach_ = std::fabs(maxDist) * (1 + 1e-6) + 1e-5 * span;
+  }
+
+  bool Prunes() const { return prunes_; }
+
+  std::pair<std::vector<size_t>::const_iterator, std::vector<size_t>::const_iterator> Around(
+      const Placed& b) const {
+    if (!prunes_) return {order_.begin(), order_.end()};
+    const double from = double(b.lo.x) - widest_ - reach_;
+    const double to = double(b.lo.x) + double(b.size.x) + reach_;
+    const auto lo = std::lower_bound(keys_.begin(), keys_.end(), from);
+    const auto hi = std::upper_bound(lo, keys_.end(), to);
+    return {order_.begin() + (lo - keys_.begin()), order_.begin() + (hi - keys_.begin())};
+  }
+
+ private:
+  std::vector<size_t> order_;
+  std::vector<double> keys_;
+  double widest_ = 0, reach_ = 0;
+  bool prunes_ = false;
+};
+
 // The border points of one component and, once it is searched, their tree.
 struct Border {
   std::unique_ptr<std::vector<Vector3d<float>>> points;
@@ -338,11 +385,20 @@ components_distance_matrix* CreateDistMatrix(const LabeledImage3d<size_t, V>& A,
   Image3d<size_t> framed;
 
   const std::vector<Placed> placedA = Place(A), placedB = Place(B);
+  const XWindow window(placedA, placedB, maxDist);
+  // A row of pairs all beyond the limit: 32767 for A's records, 0 for labels without one.
+  std::vector<double> beyond(A.max_label + 1, 0.0);
+  for (const Placed& pa : placedA) beyond[pa.label] = 32767.0;
   for (const Placed& pb : placedB) {
     const size_t lb = pb.label;
     const VOI<T_pair<size_t, size_t>>& boxB = pb.box;
     const Vector3d<float>&oB = pb.lo, &sB = pb.size, &eB = pb.last;
-    for (const Placed& pa : placedA) {
+    // Every pair is beyond the limit but those the window holds, which are measured below.
+    if (window.Prunes())
+      std::copy(beyond.begin(), beyond.end(), matrix->values.begin() + lb * matrix->x_dim);
+    const auto [first, last] = window.Around(pb);
+    for (auto k = first; k != last; ++k) {
+      const Placed& pa = placedA[*k];
       const size_t la = pa.label;
       const VOI<T_pair<size_t, size_t>>& boxA = pa.box;
       const Vector3d<float>&oA = pa.lo, &sA = pa.size;

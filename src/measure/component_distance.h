@@ -34,6 +34,11 @@ struct components_distance_matrix {
 
  private:
   size_t Index(int x, int y) const;
+  // The filling routine writes whole rows, without the index check per element.
+  template <class V>
+  friend components_distance_matrix* CreateDistMatrix(const LabeledImage3d<size_t, V>& A,
+                                                      const LabeledImage3d<size_t, V>& B,
+                                                      double maxDist);
 
   size_t x_dim;
   size_t y_dim;
