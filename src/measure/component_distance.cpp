@@ -389,17 +389,22 @@ components_distance_matrix* CreateDistMatrix(const LabeledImage3d<size_t, V>& A,
   // A row of pairs all beyond the limit: 32767 for A's records, 0 for labels without one.
   std::vector<double> beyond(A.max_label + 1, 0.0);
   for (const Placed& pa : placedA) beyond[pa.label] = 32767.0;
+  // Every pair is beyond the limit but those the window holds, which are measured below.
+  if (window.Prunes())
+    for (const Placed& pb : placedB)
+      std::copy(beyond.begin(), beyond.end(), matrix->values.begin() + pb.label * matrix->x_dim);
+  // Within one image each pair's distance is the same both ways (every step of it is symmetric
+  // to the bit), so it is measured once.
+  const bool same = &A == &B;
   for (const Placed& pb : placedB) {
     const size_t lb = pb.label;
     const VOI<T_pair<size_t, size_t>>& boxB = pb.box;
     const Vector3d<float>&oB = pb.lo, &sB = pb.size, &eB = pb.last;
-    // Every pair is beyond the limit but those the window holds, which are measured below.
-    if (window.Prunes())
-      std::copy(beyond.begin(), beyond.end(), matrix->values.begin() + lb * matrix->x_dim);
     const auto [first, last] = window.Around(pb);
     for (auto k = first; k != last; ++k) {
       const Placed& pa = placedA[*k];
       const size_t la = pa.label;
+      if (same && la < lb) continue;
       const VOI<T_pair<size_t, size_t>>& boxA = pa.box;
       const Vector3d<float>&oA = pa.lo, &sA = pa.size;
       const Vector3d<float> d = oB - oA;
@@ -441,6 +446,7 @@ components_distance_matrix* CreateDistMatrix(const LabeledImage3d<size_t, V>& A,
         }
       }
       matrix->set_value(static_cast<int>(la), static_cast<int>(lb), v);
+      if (same) matrix->set_value(static_cast<int>(lb), static_cast<int>(la), v);
     }
   }
   return matrix.release();

@@ -408,7 +408,8 @@ std::unique_ptr<components_distance_matrix> ReferenceDistMatrix(const LabeledIma
 }
 
 const double kInf = std::numeric_limits<double>::infinity();
-const double kLimits[] = {-1.0, 0.0, 0.3, 0.5, 1.0, 1.7, 4.0, 9.5, 1e9, kInf};
+const double kLimits[] = {-1.0, 0.0, 0.3, 0.5, 1.0, 1.7, 4.0, 9.5, 1e9, kInf,
+                          std::numeric_limits<double>::quiet_NaN()};
 
 // Every element equal to the reference's, bit for bit (NaN to NaN). Returns the mismatches.
 template <class V>
