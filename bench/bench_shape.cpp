@@ -1,37 +1,23 @@
-// Shape descriptors (centroid, principal axes, rectangularity, roundness) of every object of a
-// label image: a 512 x 512 slice with a grid of 961 discs, and a 256 x 256 x 64 volume with 900
-// balls. Each object gets its own Shape, which scans the image once for the object's box and then
-// measures inside it; items are objects.
+// Shape measures of every object of the nuclei-like label images (bench/nuclei_labels.h): 512^2
+// with 88 and 2048^2 with 1372 nuclei, 128x128x32 with 25 and 256x256x64 with 201, labelled
+// as the pipelines do it (the foreground's 8- or 26-connected components, with their records).
+// Each object gets its own Shape: BM_ShapeMeasures takes its voxel count, centroid, principal
+// axes (the six second central moments) and SurfaceUm (the perimeter in 2D), BM_ShapeSurfaceUm
+// SurfaceUm alone. image:1 hands Shape the labelled image, image:0 a plain copy of its voxels.
+// Items are objects; extra_bytes is the peak memory one pass over all objects adds.
+// bench/bench_shape_skimage.py times skimage.measure.regionprops on the same labels.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <iostream>
 
 #include "image3d.h"
+#include "nuclei_labels.h"
+#include "peak_memory.h"
 #include "shape/shape.h"
 
 namespace {
 
-// Label k on a disc (or ball) of radius r at the k-th point of a regular grid of step 2r + 4.
-ormo::Image3d<unsigned short> Objects(size_t sx, size_t sy, size_t sz, int r) {
-  ormo::Image3d<unsigned short> img;
-  img.MakeRoom(sx, sy, sz);
-  img.SetAllVoxels(0);
-  const int step = 2 * r + 4;
-  unsigned short label = 0;
-  for (int cz = sz > 1 ? r + 2 : 0; cz < int(sz); cz += step)
-    for (int cy = r + 2; cy + r < int(sy); cy += step)
-      for (int cx = r + 2; cx + r < int(sx); cx += step) {
-        ++label;
-        for (int z = (sz > 1 ? cz - r : 0); z <= (sz > 1 ? cz + r : 0); ++z)
-          for (int y = cy - r; y <= cy + r; ++y)
-            for (int x = cx - r; x <= cx + r + (label % 3); ++x)
-              if ((x - cx) * (x - cx) + (y - cy) * (y - cy) + (z - cz) * (z - cz) <= r * r + 2 &&
-                  z >= 0 && z < int(sz))
-                img.SetVoxel(size_t(x), size_t(y), size_t(z), label);
-      }
-  return img;
-}
+using Labelled = ormo::LabeledImage3d<size_t, bool>;
 
 struct QuietStdout {
   std::streambuf* old = std::cout.rdbuf(nullptr);
@@ -41,32 +27,43 @@ struct QuietStdout {
   }
 };
 
-void Measure(benchmark::State& state, const ormo::Image3d<unsigned short>& img) {
-  unsigned short maxLabel = 0;
-  for (unsigned short v : img) maxLabel = std::max(maxLabel, v);
-  QuietStdout quiet;
-  for (auto _ : state) {
-    for (unsigned short label = 1; label <= maxLabel; ++label) {
-      ormo::Shape<unsigned short> s(&img, label);
+template <bool kAll>
+void MeasureAll(const ormo::Image3d<size_t>& img, const Labelled& li) {
+  for (const auto& record : li.components) {
+    ormo::Shape<size_t> s(&img, record.first);
+    if (kAll) {
+      benchmark::DoNotOptimize(s.Volume());
       benchmark::DoNotOptimize(s.Centroid());
       benchmark::DoNotOptimize(s.GetPrincipalAxes());
-      benchmark::DoNotOptimize(s.Rectangularity());
-      benchmark::DoNotOptimize(s.Roundness());
     }
+    benchmark::DoNotOptimize(s.SurfaceUm());
   }
-  state.SetItemsProcessed(int64_t(state.iterations()) * maxLabel);
 }
 
-void BM_NucleiSlice(benchmark::State& state) {
-  static const auto img = Objects(512, 512, 1, 6);
-  Measure(state, img);
+// Arguments: dim, size, image (1 the labelled image, 0 a plain copy).
+template <bool kAll>
+void Run(benchmark::State& state) {
+  const Labelled& li = ormo_bench::NucleiLabelled(int(state.range(0)), int(state.range(1)));
+  const ormo::Image3d<size_t> plain(li);
+  const ormo::Image3d<size_t>& img = state.range(2) ? li : plain;
+  QuietStdout quiet;
+  const size_t extra = ormo_bench::ExtraPeakBytes([&] { MeasureAll<kAll>(img, li); });
+  for (auto _ : state) MeasureAll<kAll>(img, li);
+  state.SetItemsProcessed(int64_t(state.iterations() * li.components.size()));
+  state.counters["objects"] = double(li.components.size());
+  state.counters["extra_bytes"] = double(extra);
 }
-BENCHMARK(BM_NucleiSlice)->Unit(benchmark::kMillisecond);
 
-void BM_BallsVolume(benchmark::State& state) {
-  static const auto img = Objects(256, 256, 64, 6);
-  Measure(state, img);
-}
-BENCHMARK(BM_BallsVolume)->Unit(benchmark::kMillisecond);
+void BM_ShapeMeasures(benchmark::State& state) { Run<true>(state); }
+void BM_ShapeSurfaceUm(benchmark::State& state) { Run<false>(state); }
+
+BENCHMARK(BM_ShapeMeasures)
+    ->ArgNames({"dim", "size", "image"})
+    ->ArgsProduct({{2, 3}, {0, 1}, {1, 0}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShapeSurfaceUm)
+    ->ArgNames({"dim", "size", "image"})
+    ->ArgsProduct({{2, 3}, {0, 1}, {1, 0}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

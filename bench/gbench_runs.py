@@ -7,11 +7,9 @@ import time
 _MS_PER_UNIT = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
 
 
-def best_ms(program, bench_filter, repeat):
-    """Runs program on bench_filter with repeat repetitions. Returns a list of
-    (name, arguments, best milliseconds): name is the case name without its arguments, arguments
-    the dict of its "key:value" parts (values as int), best the least real time over the
-    repetitions."""
+def best_iterations(program, bench_filter, repeat):
+    """Runs program on bench_filter with repeat repetitions. Returns {run name: (best
+    milliseconds, that repetition's JSON entry with its counters)}, best the least real time."""
     out = subprocess.run(
         [program, f"--benchmark_filter={bench_filter}", "--benchmark_format=json",
          f"--benchmark_repetitions={repeat}", "--benchmark_report_aggregates_only=false"],
@@ -21,9 +19,18 @@ def best_ms(program, bench_filter, repeat):
         if b.get("run_type") != "iteration":
             continue
         ms = b["real_time"] * _MS_PER_UNIT[b.get("time_unit", "ns")]
-        best[b["run_name"]] = min(best.get(b["run_name"], float("inf")), ms)
+        if b["run_name"] not in best or ms < best[b["run_name"]][0]:
+            best[b["run_name"]] = (ms, b)
+    return best
+
+
+def best_ms(program, bench_filter, repeat):
+    """Runs program on bench_filter with repeat repetitions. Returns a list of
+    (name, arguments, best milliseconds): name is the case name without its arguments, arguments
+    the dict of its "key:value" parts (values as int), best the least real time over the
+    repetitions."""
     runs = []
-    for run_name, ms in best.items():
+    for run_name, (ms, _) in best_iterations(program, bench_filter, repeat).items():
         name, *parts = run_name.split("/")
         args = {k: int(v) for k, v in (p.split(":") for p in parts if ":" in p)}
         runs.append((name, args, ms))

@@ -1,5 +1,6 @@
 #include "measure/component_distance.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <iostream>
@@ -56,6 +57,27 @@ bool LabelAt(const LabeledImage3d<size_t, V>& img, const Vector3d<float>& q, siz
                       static_cast<size_t>(p.z)) == label;
 }
 
+// A component's box cut to its image, with its first voxel, extent and last voxel in microns.
+struct Placed {
+  size_t label;
+  VOI<T_pair<size_t, size_t>> box;
+  Vector3d<float> lo, size, last;
+};
+
+// The components in ascending label order, each placed once rather than once per pair.
+template <class V>
+std::vector<Placed> Place(const LabeledImage3d<size_t, V>& img) {
+  std::vector<Placed> placed;
+  placed.reserve(img.components.size());
+  const Resolution& r = img.GetResolution();
+  for (const auto& [label, info] : img.components) {
+    const VOI<T_pair<size_t, size_t>> box = BoxInImage(info.voi, img.GetSize());
+    placed.push_back(Placed{label, box, PixelsToMicrons(box.offset, r), PixelsToMicrons(box.size, r),
+                            PixelsToMicrons(box.offset + box.size - Vector3d<size_t>(1, 1, 1), r)});
+  }
+  return placed;
+}
+
 // Border points of one component at its voxel positions in img.
 template <class V>
 std::unique_ptr<std::vector<Vector3d<float>>> ComponentBorder(
@@ -65,6 +87,191 @@ std::unique_ptr<std::vector<Vector3d<float>>> ComponentBorder(
   const Vector3d<size_t> frame(1, 1, box.size.z == 1 ? 0 : 1);
   return std::unique_ptr<std::vector<Vector3d<float>>>(
       ExtractBorderPoints(framed, box.offset - frame));
+}
+
+bool Finite(const Vector3d<float>& p) {
+  return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+}
+
+// A k-d tree of points: each node splits its points at the median of their widest axis and
+// keeps their box. The smallest NormF(p - q) over its points equals the one an exhaustive search
+// finds: a node is passed over only when its distance to q, less a margin far above the
+// rounding of NormF, is not below the best so far. Points with a coordinate that is not finite
+// are left out, as NormF from them is never finite (or NaN) and never lowers a distance.
+class PointTree {
+ public:
+  explicit PointTree(const std::vector<Vector3d<float>>& points) {
+    for (const Vector3d<float>& p : points)
+      if (Finite(p)) points_.push_back(p);
+    if (!points_.empty()) Build(0, points_.size());
+  }
+
+  // best = the smaller of best and NormF(p - q) over the points p.
+  void Lower(const Vector3d<float>& q, double& best) const {
+    if (!nodes_.empty()) Search(0, q, best);
+  }
+
+ private:
+  struct Node {
+    Vector3d<float> lo, hi;
+    size_t begin, end;
+    size_t left = 0, right = 0;  // 0: a leaf (the root is nobody's child)
+  };
+  static constexpr size_t kLeaf = 8;
+  // NormF is within a few units of 2^-24 of the true distance relative to it, once the distance
+  // is far above the float range's bottom, where squares lose digits.
+  static constexpr double kSlack = 1e-5, kTiny = 1e-15;
+
+  size_t Build(size_t begin, size_t end) {
+    const size_t id = nodes_.size();
+    nodes_.push_back(Node{points_[begin], points_[begin], begin, end});
+    Node n = nodes_[id];
+    for (size_t i = begin; i < end; ++i) {
+      n.lo = min(n.lo, points_[i]);
+      n.hi = max(n.hi, points_[i]);
+    }
+    if (end - begin > kLeaf) {
+      const Vector3d<float> extent = n.hi - n.lo;
+      const int axis = extent.x >= extent.y && extent.x >= extent.z ? 0 : extent.y >= extent.z ? 1 : 2;
+      const size_t mid = begin + (end - begin) / 2;
+      std::nth_element(points_.begin() + begin, points_.begin() + mid, points_.begin() + end,
+                       [axis](const Vector3d<float>& u, const Vector3d<float>& v) {
+                         return u[axis] < v[axis];
+                       });
+      n.left = Build(begin, mid);
+      n.right = Build(mid, end);
+    }
+    nodes_[id] = n;
+    return id;
+  }
+
+  // Distance from q to the node's box, in double.
+  static double Reach(const Node& n, const Vector3d<float>& q) {
+    double sum = 0;
+    for (size_t a = 0; a < 3; ++a) {
+      const double d = std::max({double(n.lo[a]) - double(q[a]), double(q[a]) - double(n.hi[a]), 0.0});
+      sum += d * d;
+    }
+    return std::sqrt(sum);
+  }
+
+  static bool Beyond(double reach, double best) {
+    return reach >= kTiny && reach * (1.0 - kSlack) >= best;
+  }
+
+  void Search(size_t id, const Vector3d<float>& q, double& best) const {
+    const Node& n = nodes_[id];
+    if (n.left == 0) {
+      for (size_t i = n.begin; i < n.end; ++i) {
+        const double t = NormF(points_[i] - q);
+        if (t < best) best = t;
+      }
+      return;
+    }
+    double near = Reach(nodes_[n.left], q), far = Reach(nodes_[n.right], q);
+    size_t first = n.left, second = n.right;
+    if (far < near) {
+      std::swap(first, second);
+      std::swap(near, far);
+    }
+    if (!Beyond(near, best)) Search(first, q, best);
+    if (!Beyond(far, best)) Search(second, q, best);
+  }
+
+  std::vector<Vector3d<float>> points_;
+  std::vector<Node> nodes_;
+};
+
+// A's components in the order of their boxes' first x, and the run of them whose boxes may lie
+// within maxDist of a box of B along x; the others are certainly beyond it (the window is wider
+// than the limit by far more than the float rounding of the gap). Without finite positions and
+// limit, the window holds all of A.
+class XWindow {
+ public:
+  XWindow(const std::vector<Placed>& a, const std::vector<Placed>& b, double maxDist)
+      : order_(a.size()) {
+    for (size_t i = 0; i < a.size(); ++i) order_[i] = i;
+    double span = 0;
+    bool finite = std::isfinite(maxDist);
+    for (const std::vector<Placed>* side : {&a, &b})
+      for (const Placed& p : *side) {
+        finite = finite && Finite(p.lo) && Finite(p.size);
+        span = std::max({span, std::fabs(double(p.lo.x)) + double(p.size.x)});
+      }
+    if (!finite) return;
+    prunes_ = true;
+    std::stable_sort(order_.begin(), order_.end(),
+                     [&a](size_t i, size_t j) { return a[i].lo.x < a[j].lo.x; });
+    keys_.reserve(a.size());
+    for (size_t i : order_) {
+      keys_.push_back(double(a[i].lo.x));
+      widest_ = std::max(widest_, double(a[i].size.x));
+    }
+    reach_ = std::fabs(maxDist) * (1 + 1e-6) + 1e-5 * span;
+  }
+
+  bool Prunes() const { return prunes_; }
+
+  std::pair<std::vector<size_t>::const_iterator, std::vector<size_t>::const_iterator> Around(
+      const Placed& b) const {
+    if (!prunes_) return {order_.begin(), order_.end()};
+    const double from = double(b.lo.x) - widest_ - reach_;
+    const double to = double(b.lo.x) + double(b.size.x) + reach_;
+    const auto lo = std::lower_bound(keys_.begin(), keys_.end(), from);
+    const auto hi = std::upper_bound(lo, keys_.end(), to);
+    return {order_.begin() + (lo - keys_.begin()), order_.begin() + (hi - keys_.begin())};
+  }
+
+ private:
+  std::vector<size_t> order_;
+  std::vector<double> keys_;
+  double widest_ = 0, reach_ = 0;
+  bool prunes_ = false;
+};
+
+// The border points of one component and, once it is searched, their tree.
+struct Border {
+  std::unique_ptr<std::vector<Vector3d<float>>> points;
+  std::unique_ptr<PointTree> tree;
+
+  const PointTree& Tree() {
+    if (!tree) tree = std::make_unique<PointTree>(*points);
+    return *tree;
+  }
+};
+
+// One slot per label, each filled on first use.
+using BorderCache = std::vector<std::unique_ptr<Border>>;
+
+BorderCache MakeCache(size_t maxLabel) {
+  try {
+    return BorderCache(maxLabel + 1);
+  } catch (const std::exception&) {
+    throw InternalException("CreateDistMatrix: Not enough memory for border points cache.");
+  }
+}
+
+template <class V>
+Border& BorderOf(BorderCache& cache, Image3d<size_t>& framed, const LabeledImage3d<size_t, V>& img,
+                 const VOI<T_pair<size_t, size_t>>& box, size_t label) {
+  std::unique_ptr<Border>& slot = cache[label];
+  if (!slot) {
+    slot = std::make_unique<Border>();
+    slot->points = ComponentBorder(framed, img, box, label);
+  }
+  return *slot;
+}
+
+// The smallest NormF between a point of a and one of b below v, as the exhaustive search over
+// all pairs finds it, which stops once v is at most h: the fewer points query the tree of the
+// others (NormF is symmetric to the bit).
+void LowerByBorders(Border& a, Border& b, double h, double& v) {
+  Border& queries = a.points->size() <= b.points->size() ? a : b;
+  const PointTree& tree = (&queries == &a ? b : a).Tree();
+  for (const Vector3d<float>& q : *queries.points) {
+    if (!(v > h)) break;
+    if (Finite(q)) tree.Lower(q, v);
+  }
 }
 
 }  // namespace
@@ -167,29 +374,39 @@ components_distance_matrix* CreateDistMatrix(const LabeledImage3d<size_t, V>& A,
   auto matrix = std::make_unique<components_distance_matrix>(A.max_label + 1, B.max_label + 1);
   const double maxDist2 = maxDist * maxDist;
 
-  using Points = std::vector<Vector3d<float>>;
-  std::vector<std::unique_ptr<Points>> cache;
-  try {
-    cache.resize(A.max_label + 1);
-  } catch (const std::exception&) {
-    throw InternalException("CreateDistMatrix: Not enough memory for border points cache.");
-  }
+  // The border points of both images are kept by label; the same image keeps one set.
+  BorderCache cacheA = MakeCache(A.max_label);
+  BorderCache ownB = &B == &A ? BorderCache() : MakeCache(B.max_label);
+  BorderCache& cacheB = &B == &A ? cacheA : ownB;
 
   const Vector3d<float> step(1.0f / std::max(rA.x, rB.x), 1.0f / std::max(rA.y, rB.y),
                              1.0f / std::max(rA.z, rB.z));
   const double h = 0.5 / static_cast<double>(std::max({rA.x, rA.y, rA.z, rB.x, rB.y, rB.z}));
   Image3d<size_t> framed;
 
-  for (const auto& [lb, ib] : B.components) {
-    const VOI<T_pair<size_t, size_t>> boxB = BoxInImage(ib.voi, B.GetSize());
-    const Vector3d<float> oB = PixelsToMicrons(boxB.offset, B.GetResolution());
-    const Vector3d<float> sB = PixelsToMicrons(boxB.size, B.GetResolution());
-    const Vector3d<float> eB =
-        PixelsToMicrons(boxB.offset + boxB.size - Vector3d<size_t>(1, 1, 1), B.GetResolution());
-    for (const auto& [la, ia] : A.components) {
-      const VOI<T_pair<size_t, size_t>> boxA = BoxInImage(ia.voi, A.GetSize());
-      const Vector3d<float> oA = PixelsToMicrons(boxA.offset, A.GetResolution());
-      const Vector3d<float> sA = PixelsToMicrons(boxA.size, A.GetResolution());
+  const std::vector<Placed> placedA = Place(A), placedB = Place(B);
+  const XWindow window(placedA, placedB, maxDist);
+  // A row of pairs all beyond the limit: 32767 for A's records, 0 for labels without one.
+  std::vector<double> beyond(A.max_label + 1, 0.0);
+  for (const Placed& pa : placedA) beyond[pa.label] = 32767.0;
+  // Every pair is beyond the limit but those the window holds, which are measured below.
+  if (window.Prunes())
+    for (const Placed& pb : placedB)
+      std::copy(beyond.begin(), beyond.end(), matrix->values.begin() + pb.label * matrix->x_dim);
+  // Within one image each pair's distance is the same both ways (every step of it is symmetric
+  // to the bit), so it is measured once.
+  const bool same = &A == &B;
+  for (const Placed& pb : placedB) {
+    const size_t lb = pb.label;
+    const VOI<T_pair<size_t, size_t>>& boxB = pb.box;
+    const Vector3d<float>&oB = pb.lo, &sB = pb.size, &eB = pb.last;
+    const auto [first, last] = window.Around(pb);
+    for (auto k = first; k != last; ++k) {
+      const Placed& pa = placedA[*k];
+      const size_t la = pa.label;
+      if (same && la < lb) continue;
+      const VOI<T_pair<size_t, size_t>>& boxA = pa.box;
+      const Vector3d<float>&oA = pa.lo, &sA = pa.size;
       const Vector3d<float> d = oB - oA;
       auto gap = [](float dd, float sa, float sb) {
         const double g = std::max(static_cast<double>(-dd - sb), static_cast<double>(dd - sa));
@@ -203,9 +420,7 @@ components_distance_matrix* CreateDistMatrix(const LabeledImage3d<size_t, V>& A,
         v = maxDist;
         // Overlap scan over the intersection of both boxes at the finer step. Positions are
         // start + k * step rather than a running sum, so rounding does not drift over long boxes.
-        const Vector3d<float> eA = PixelsToMicrons(
-            boxA.offset + boxA.size - Vector3d<size_t>(1, 1, 1), A.GetResolution());
-        const Vector3d<float> start = max(oA, oB), end = min(eA, eB);
+        const Vector3d<float> start = max(oA, oB), end = min(pa.last, eB);
         bool shared = false;
         for (size_t kz = 0; !shared; ++kz) {
           const float pz = start.z + static_cast<float>(kz) * step.z;
@@ -224,21 +439,14 @@ components_distance_matrix* CreateDistMatrix(const LabeledImage3d<size_t, V>& A,
         if (shared) {
           v = 0.0;
         } else if (maxDist > 0.0) {
-          if (!cache[la]) cache[la] = ComponentBorder(framed, A, boxA, la);
-          const std::unique_ptr<Points> pointsB = ComponentBorder(framed, B, boxB, lb);
-          framed.DisposeData();
-          for (const Vector3d<float>& pA : *cache[la]) {
-            if (!(v > h)) break;
-            for (const Vector3d<float>& pB : *pointsB) {
-              if (!(v > h)) break;
-              const double t = NormF(pB - pA);
-              if (t < v) v = t;
-            }
-          }
+          Border& borderA = BorderOf(cacheA, framed, A, boxA, la);
+          Border& borderB = BorderOf(cacheB, framed, B, boxB, lb);
+          LowerByBorders(borderA, borderB, h, v);
           if (v <= h) v = 0.0;
         }
       }
       matrix->set_value(static_cast<int>(la), static_cast<int>(lb), v);
+      if (same) matrix->set_value(static_cast<int>(lb), static_cast<int>(la), v);
     }
   }
   return matrix.release();

@@ -34,6 +34,11 @@ struct components_distance_matrix {
 
  private:
   size_t Index(int x, int y) const;
+  // The filling routine writes whole rows, without the index check per element.
+  template <class V>
+  friend components_distance_matrix* CreateDistMatrix(const LabeledImage3d<size_t, V>& A,
+                                                      const LabeledImage3d<size_t, V>& B,
+                                                      double maxDist);
 
   size_t x_dim;
   size_t y_dim;
@@ -51,7 +56,11 @@ struct components_distance_matrix {
 // "comp._dist_matrix: Wrong index(es) to access matrix." when a record's label exceeds its
 // image's max label, "CreateDistMatrix: Bounding box outside the image." when a record's box,
 // cut to its image, holds no voxel, and "CreateDistMatrix: Resolution must be positive and finite."
-// for a resolution the scan cannot step through. V = unsigned char, bool.
+// for a resolution the scan cannot step through. Each component's border points are found once
+// per call, and a pair is searched through a k-d tree of the larger border, so it costs about
+// the smaller border times the logarithm of the larger. Only pairs whose boxes may come within
+// maxDist along x are looked at, and with A the same object as B each pair once.
+// V = unsigned char, bool.
 template <class V>
 components_distance_matrix* CreateDistMatrix(const LabeledImage3d<size_t, V>& A,
                                              const LabeledImage3d<size_t, V>& B, double maxDist);

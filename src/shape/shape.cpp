@@ -5,10 +5,12 @@
 #include <iomanip>
 #include <iostream>
 #include <limits>
+#include <type_traits>
 
 #include "base/blas.h"
 #include "base/window.h"
 #include "exceptions.h"
+#include "labels/labeled_image.h"
 
 namespace ormo {
 
@@ -186,35 +188,80 @@ const Image3d<T>& Shape<T>::Img() const {
   return *image;
 }
 
+namespace {
+
+// The record of label in img when img is a labelled image of (T, V): its box cut to the image
+// and its voxel count.
+template <class T, class V>
+bool RecordIn(const Image3d<T>& img, T label, VOI<T_pair<size_t, size_t>>& box, size_t& count) {
+  const auto* li = dynamic_cast<const LabeledImage3d<T, V>*>(&img);
+  if (!li) return false;
+  const auto it = li->components.find(label);
+  if (it == li->components.end()) return false;
+  box = BoxInImage(it->second.voi, img.GetSize());
+  count = it->second.volume;
+  return true;
+}
+
+// Shape takes any Image3d, so a labelled image is recognised by its dynamic type.
+template <class T>
+bool RecordOf(const Image3d<T>& img, T label, VOI<T_pair<size_t, size_t>>& box, size_t& count) {
+  bool found = false;
+#define ORMO_SHAPE_RECORD_(L, V) \
+  if constexpr (std::is_same_v<T, L>) found = found || RecordIn<L, V>(img, label, box, count);
+  ORMO_LABELED_IMAGE_PAIRS(ORMO_SHAPE_RECORD_)
+#undef ORMO_SHAPE_RECORD_
+  return found;
+}
+
+}  // namespace
+
 template <class T>
 void Shape<T>::FindBox() {
   const Image3d<T>& img = Img();
   const Vector3d<size_t>& s = img.GetSize();
   // An image resized behind the object's back gets a new box, so no scan leaves its voxels.
   if (isBox && boxImageSize == s) return;
-  Vector3d<size_t> lo(s), hi(0, 0, 0);
+  // A record is trusted where its box holds as many voxels of the label as it counts (and it
+  // counts some); otherwise the whole image is scanned, as for a plain image.
+  VOI<T_pair<size_t, size_t>> record;
+  size_t recordCount = 0;
+  bool found = false;
+  if (RecordOf(img, label, record, recordCount) && recordCount > 0) {
+    ScanBox(record.offset, record.offset + record.size);
+    found = boxCount == recordCount;
+  }
+  if (!found) ScanBox(Vector3d<size_t>(0, 0, 0), s);
+  boxImageSize = s;
+  isBox = true;
+}
+
+template <class T>
+void Shape<T>::ScanBox(const Vector3d<size_t>& from, const Vector3d<size_t>& to) {
+  const Image3d<T>& img = Img();
+  Vector3d<size_t> lo(to), hi(from);
   size_t count = 0;
-  const T* row = img.GetFirstVoxelAddr();
   const T key = label;
-  for (size_t z = 0; z < s.z; ++z)
-    for (size_t y = 0; y < s.y; ++y, row += s.x) {
+  const size_t n = to.x - from.x;
+  for (size_t z = from.z; z < to.z; ++z)
+    for (size_t y = from.y; y < to.y; ++y) {
+      const T* row = img.GetVoxelAddr(from.x, y, z);
       // Counting first is a branch-free loop the compiler vectorises; most rows hold nothing.
       size_t inRow = 0;
-      for (size_t x = 0; x < s.x; ++x) inRow += size_t(row[x] == key);
+      for (size_t x = 0; x < n; ++x) inRow += size_t(row[x] == key);
       if (inRow == 0) continue;
       count += inRow;
-      size_t first = 0, last = s.x - 1;
+      size_t first = 0, last = n - 1;
       while (!(row[first] == key)) ++first;
       while (!(row[last] == key)) --last;
-      lo = Vector3d<size_t>(std::min(lo.x, first), std::min(lo.y, y), std::min(lo.z, z));
-      hi = Vector3d<size_t>(std::max(hi.x, last + 1), std::max(hi.y, y + 1), std::max(hi.z, z + 1));
+      lo = Vector3d<size_t>(std::min(lo.x, from.x + first), std::min(lo.y, y), std::min(lo.z, z));
+      hi = Vector3d<size_t>(std::max(hi.x, from.x + last + 1), std::max(hi.y, y + 1),
+                            std::max(hi.z, z + 1));
     }
   if (count == 0) lo = hi = Vector3d<size_t>(0, 0, 0);
   boxLo = lo;
   boxHi = hi;
   boxCount = count;
-  boxImageSize = s;
-  isBox = true;
 }
 
 // ---- basic measures ---------------------------------------------------------------------------

@@ -4,7 +4,11 @@
 // answer from memory writes "<operation> ... using earlier calculated value(s)" and a line end to
 // standard output. An object is 2D when its image has one slice (or none). Changes to the image
 // behind the object's back are not noticed. Scans run over the object's bounding box, found once
-// per image and label. Instances: T = unsigned short, size_t and bool.
+// per image and label: for a labelled image (a LabeledImage3d given as the image) inside its
+// record of the label, where that record's box holds as many voxels of the label as the record
+// counts, and otherwise by one scan of the whole image. So the objects of a labelled image cost
+// their boxes, those of a plain image one image scan each; voxels of the label outside a record
+// that passes the count are not seen. Instances: T = unsigned short, size_t and bool.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -161,8 +165,11 @@ class Shape {
   void SwitchAllIsIndicatorsOff();
   void DeriveProperties();
   const Image3d<T>& Img() const;
-  // The object's bounding box [boxLo, boxHi) and voxel count, found by one scan of the image.
+  // The object's bounding box [boxLo, boxHi) and voxel count: inside the labelled image's record
+  // for the label, or by one scan of the whole image.
   void FindBox();
+  // The box and count of the object's voxels in [from, to).
+  void ScanBox(const Vector3d<size_t>& from, const Vector3d<size_t>& to);
   // Sum over the object of (x - cx)^p (y - cy)^q (z - cz)^r modulo 2^32.
   std::uint32_t MomentSum(std::uint32_t cx, std::uint32_t cy, std::uint32_t cz, unsigned short p,
                           unsigned short q, unsigned short r);

@@ -1,10 +1,17 @@
 // Component distance matrix: the matrix type and its printout, the framed box copy, border
 // points, and distances between components of one or two labelled images.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <iterator>
+#include <limits>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "../../bench/nuclei_volume.h"
 #include "exceptions.h"
 #include "measure/component_distance.h"
 #include "test_util.h"
@@ -16,6 +23,33 @@ namespace {
 
 const char kWrongIndex[] = "comp._dist_matrix: Wrong index(es) to access matrix.";
 
+// Records of every non-zero label from the voxels: box, count; max_label the largest label.
+template <class V>
+void RecordVoxels(LabeledImage3d<size_t, V>& img) {
+  std::map<size_t, std::pair<Vector3d<size_t>, Vector3d<size_t>>> box;
+  std::map<size_t, size_t> count;
+  for (size_t i = 0; i < img.GetImageSize(); ++i) {
+    const size_t l = img.GetVoxel(i);
+    if (l == 0) continue;
+    const Vector3d<size_t> p = img.GetPos(i);
+    auto it = box.find(l);
+    if (it == box.end()) {
+      box[l] = {p, p};
+    } else {
+      it->second.first = min(it->second.first, p);
+      it->second.second = max(it->second.second, p);
+    }
+    ++count[l];
+  }
+  img.components.clear();
+  for (const auto& [label, b] : box) {
+    const Vector3d<size_t> size = b.second - b.first + Vector3d<size_t>(1, 1, 1);
+    img.components[label] = ComponentInfo<size_t, V>(VOI<T_pair<size_t, size_t>>(b.first, size),
+                                                     count[label], V(1), false);
+  }
+  img.max_label = box.empty() ? 0 : box.rbegin()->first;
+}
+
 // A labelled image of the given labels (0 is background) with records built from the voxels.
 template <class V = unsigned char>
 LabeledImage3d<size_t, V> Labels(size_t x, size_t y, size_t z, const std::vector<size_t>& voxels,
@@ -23,27 +57,8 @@ LabeledImage3d<size_t, V> Labels(size_t x, size_t y, size_t z, const std::vector
   LabeledImage3d<size_t, V> img;
   img.MakeRoom(x, y, z);
   img.SetResolution(res);
-  std::map<size_t, std::pair<Vector3d<size_t>, Vector3d<size_t>>> box;
-  std::map<size_t, size_t> count;
-  for (size_t i = 0; i < voxels.size(); ++i) {
-    img.SetVoxel(i, voxels[i]);
-    if (voxels[i] == 0) continue;
-    const Vector3d<size_t> p = img.GetPos(i);
-    auto it = box.find(voxels[i]);
-    if (it == box.end()) {
-      box[voxels[i]] = {p, p};
-    } else {
-      it->second.first = min(it->second.first, p);
-      it->second.second = max(it->second.second, p);
-    }
-    ++count[voxels[i]];
-  }
-  for (const auto& [label, b] : box) {
-    const Vector3d<size_t> size = b.second - b.first + Vector3d<size_t>(1, 1, 1);
-    img.components[label] = ComponentInfo<size_t, V>(VOI<T_pair<size_t, size_t>>(b.first, size),
-                                                     count[label], V(1), false);
-  }
-  img.max_label = box.empty() ? 0 : box.rbegin()->first;
+  for (size_t i = 0; i < voxels.size(); ++i) img.SetVoxel(i, voxels[i]);
+  RecordVoxels(img);
   return img;
 }
 
@@ -289,6 +304,322 @@ TEST(CreateDistMatrix, LabelsWithoutRecordsKeepZero) {
     EXPECT_EQ(m->get_value(k, 2), 0.0);
   }
   EXPECT_FLOAT_EQ(m->get_value(1, 3), 4.0f);
+}
+
+// ---- the search before the borders were indexed, kept as the reference ---------------------
+
+namespace {
+
+float ReferenceNorm(const Vector3d<float>& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
+
+template <class V>
+bool ReferenceLabelAt(const LabeledImage3d<size_t, V>& img, const Vector3d<float>& q, size_t label) {
+  const Vector3d<int> p = MicronsToVoxels(q, img.GetResolution());
+  if (!img.Include(p)) return false;
+  return img.GetVoxel(static_cast<size_t>(p.x), static_cast<size_t>(p.y),
+                      static_cast<size_t>(p.z)) == label;
+}
+
+template <class V>
+std::unique_ptr<std::vector<Vector3d<float>>> ReferenceBorder(
+    Image3d<size_t>& framed, const LabeledImage3d<size_t, V>& img,
+    const VOI<T_pair<size_t, size_t>>& box, size_t label) {
+  bbox_init_and_copy(framed, img, box, label);
+  const Vector3d<size_t> frame(1, 1, box.size.z == 1 ? 0 : 1);
+  return std::unique_ptr<std::vector<Vector3d<float>>>(
+      ExtractBorderPoints(framed, box.offset - frame));
+}
+
+// CreateDistMatrix as it was: every border point of a against every one of b, b's border made
+// again for each pair, the overlap scanned for every pair (the input checks left out).
+template <class V>
+std::unique_ptr<components_distance_matrix> ReferenceDistMatrix(const LabeledImage3d<size_t, V>& A,
+                                                                const LabeledImage3d<size_t, V>& B,
+                                                                double maxDist) {
+  const Vector3d<float> rA = A.GetResolution().GetRes(), rB = B.GetResolution().GetRes();
+  auto matrix = std::make_unique<components_distance_matrix>(A.max_label + 1, B.max_label + 1);
+  const double maxDist2 = maxDist * maxDist;
+  using Points = std::vector<Vector3d<float>>;
+  std::vector<std::unique_ptr<Points>> cache(A.max_label + 1);
+  const Vector3d<float> step(1.0f / std::max(rA.x, rB.x), 1.0f / std::max(rA.y, rB.y),
+                             1.0f / std::max(rA.z, rB.z));
+  const double h = 0.5 / static_cast<double>(std::max({rA.x, rA.y, rA.z, rB.x, rB.y, rB.z}));
+  Image3d<size_t> framed;
+  for (const auto& [lb, ib] : B.components) {
+    const VOI<T_pair<size_t, size_t>> boxB = BoxInImage(ib.voi, B.GetSize());
+    const Vector3d<float> oB = PixelsToMicrons(boxB.offset, B.GetResolution());
+    const Vector3d<float> sB = PixelsToMicrons(boxB.size, B.GetResolution());
+    const Vector3d<float> eB =
+        PixelsToMicrons(boxB.offset + boxB.size - Vector3d<size_t>(1, 1, 1), B.GetResolution());
+    for (const auto& [la, ia] : A.components) {
+      const VOI<T_pair<size_t, size_t>> boxA = BoxInImage(ia.voi, A.GetSize());
+      const Vector3d<float> oA = PixelsToMicrons(boxA.offset, A.GetResolution());
+      const Vector3d<float> sA = PixelsToMicrons(boxA.size, A.GetResolution());
+      const Vector3d<float> d = oB - oA;
+      auto gap = [](float dd, float sa, float sb) {
+        const double g = std::max(static_cast<double>(-dd - sb), static_cast<double>(dd - sa));
+        return g < 0.0 ? 0.0 : g;
+      };
+      const double gx = gap(d.x, sA.x, sB.x), gy = gap(d.y, sA.y, sB.y), gz = gap(d.z, sA.z, sB.z);
+      double v;
+      if (gx * gx + gy * gy + gz * gz > maxDist2) {
+        v = 32767.0;
+      } else {
+        v = maxDist;
+        const Vector3d<float> eA = PixelsToMicrons(
+            boxA.offset + boxA.size - Vector3d<size_t>(1, 1, 1), A.GetResolution());
+        const Vector3d<float> start = max(oA, oB), end = min(eA, eB);
+        bool shared = false;
+        for (size_t kz = 0; !shared; ++kz) {
+          const float pz = start.z + static_cast<float>(kz) * step.z;
+          if (!(pz <= end.z)) break;
+          for (size_t ky = 0; !shared; ++ky) {
+            const float py = start.y + static_cast<float>(ky) * step.y;
+            if (!(py <= end.y)) break;
+            for (size_t kx = 0; !shared; ++kx) {
+              const float px = start.x + static_cast<float>(kx) * step.x;
+              if (!(px <= end.x)) break;
+              const Vector3d<float> q(px, py, pz);
+              shared = ReferenceLabelAt(A, q, la) && ReferenceLabelAt(B, q, lb);
+            }
+          }
+        }
+        if (shared) {
+          v = 0.0;
+        } else if (maxDist > 0.0) {
+          if (!cache[la]) cache[la] = ReferenceBorder(framed, A, boxA, la);
+          const std::unique_ptr<Points> pointsB = ReferenceBorder(framed, B, boxB, lb);
+          framed.DisposeData();
+          for (const Vector3d<float>& pA : *cache[la]) {
+            if (!(v > h)) break;
+            for (const Vector3d<float>& pB : *pointsB) {
+              if (!(v > h)) break;
+              const double t = ReferenceNorm(pB - pA);
+              if (t < v) v = t;
+            }
+          }
+          if (v <= h) v = 0.0;
+        }
+      }
+      matrix->set_value(static_cast<int>(la), static_cast<int>(lb), v);
+    }
+  }
+  return matrix;
+}
+
+const double kInf = std::numeric_limits<double>::infinity();
+const double kLimits[] = {-1.0, 0.0, 0.3, 0.5, 1.0, 1.7, 4.0, 9.5, 1e9, kInf,
+                          std::numeric_limits<double>::quiet_NaN()};
+
+// Every element equal to the reference's, bit for bit (NaN to NaN). Returns the mismatches.
+template <class V>
+int ExpectSameAsReference(const LabeledImage3d<size_t, V>& A, const LabeledImage3d<size_t, V>& B,
+                          double maxDist, const std::string& what) {
+  const std::unique_ptr<components_distance_matrix> got(CreateDistMatrix(A, B, maxDist));
+  const auto want = ReferenceDistMatrix(A, B, maxDist);
+  EXPECT_EQ(got->get_x_dimension(), want->get_x_dimension()) << what;
+  EXPECT_EQ(got->get_y_dimension(), want->get_y_dimension()) << what;
+  int bad = 0;
+  for (size_t y = 0; y < want->get_y_dimension(); ++y)
+    for (size_t x = 0; x < want->get_x_dimension(); ++x) {
+      const double g = got->get_value(int(x), int(y)), w = want->get_value(int(x), int(y));
+      if (std::memcmp(&g, &w, sizeof g) != 0 && !(std::isnan(g) && std::isnan(w)) && bad++ < 5)
+        ADD_FAILURE() << what << " maxDist " << maxDist << " (" << x << ", " << y << "): " << g
+                      << " against " << w;
+    }
+  return bad;
+}
+
+template <class V>
+void ExpectSameAsReferenceAtEveryLimit(const LabeledImage3d<size_t, V>& A,
+                                       const LabeledImage3d<size_t, V>& B, const std::string& what) {
+  for (double maxDist : kLimits) ExpectSameAsReference(A, B, maxDist, what);
+}
+
+// Labels 1..k on random boxes over a background of 0 (later boxes over earlier ones), then one
+// voxel in eight cleared or given a random label: components touch, have holes and thin parts,
+// and one label may lie in several pieces. Records from the voxels.
+template <class V = unsigned char>
+LabeledImage3d<size_t, V> RandomLabels(size_t sx, size_t sy, size_t sz, size_t k, unsigned seed,
+                                       const Resolution& res) {
+  std::mt19937 rng(seed);
+  LabeledImage3d<size_t, V> img;
+  img.MakeRoom(sx, sy, sz);
+  img.Clear();
+  img.SetResolution(res);
+  auto below = [&rng](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+  for (size_t b = 0; b < 2 * k; ++b) {
+    const Vector3d<size_t> lo(below(sx), below(sy), below(sz));
+    const Vector3d<size_t> len(1 + below(std::max<size_t>(1, sx / 2)),
+                               1 + below(std::max<size_t>(1, sy / 2)),
+                               1 + below(std::max<size_t>(1, sz / 2)));
+    const size_t label = 1 + below(k);
+    for (size_t z = lo.z; z < std::min(sz, lo.z + len.z); ++z)
+      for (size_t y = lo.y; y < std::min(sy, lo.y + len.y); ++y)
+        for (size_t x = lo.x; x < std::min(sx, lo.x + len.x); ++x) img.SetVoxel(x, y, z, label);
+  }
+  for (size_t& v : img)
+    if (below(8) == 0) v = below(2) == 0 ? 0 : 1 + below(k);
+  RecordVoxels(img);
+  return img;
+}
+
+// The nuclei-like labels of the benchmarks, optionally grown by steps into the background (each
+// background voxel next to a label along a face takes the smallest such label) until the
+// nuclei touch, as after a watershed.
+template <class V = unsigned char>
+LabeledImage3d<size_t, V> Nuclei(size_t sx, size_t sy, size_t sz, size_t count, size_t grow,
+                                 const Resolution& res) {
+  const ormo_bench::Nuclei n = ormo_bench::MakeNuclei(sx, sy, sz, count);
+  LabeledImage3d<size_t, V> img;
+  img.MakeRoom(sx, sy, sz);
+  img.SetResolution(res);
+  for (size_t i = 0; i < img.GetImageSize(); ++i) img.SetVoxel(i, n.labels.GetVoxel(i));
+  for (size_t g = 0; g < grow; ++g) {
+    Image3d<size_t> next(img);
+    for (size_t z = 0; z < sz; ++z)
+      for (size_t y = 0; y < sy; ++y)
+        for (size_t x = 0; x < sx; ++x) {
+          if (img.GetVoxel(x, y, z) != 0) continue;
+          size_t best = 0;
+          const long long p[3] = {(long long)x, (long long)y, (long long)z};
+          const long long s[3] = {(long long)sx, (long long)sy, (long long)sz};
+          for (int a = 0; a < 3; ++a)
+            for (int d : {-1, 1}) {
+              long long q[3] = {p[0], p[1], p[2]};
+              q[a] += d;
+              if (q[a] < 0 || q[a] >= s[a]) continue;
+              const size_t l = img.GetVoxel(size_t(q[0]), size_t(q[1]), size_t(q[2]));
+              if (l != 0 && (best == 0 || l < best)) best = l;
+            }
+          next.SetVoxel(x, y, z, best);
+        }
+    for (size_t i = 0; i < img.GetImageSize(); ++i) img.SetVoxel(i, next.GetVoxel(i));
+  }
+  RecordVoxels(img);
+  return img;
+}
+
+}  // namespace
+
+TEST(CreateDistMatrix, SameAsTheExhaustiveSearchOnRandomLabels) {
+  // Thin images beside blocks of unequal sides, isotropic and anisotropic resolutions.
+  struct Case {
+    size_t x, y, z, k;
+    Resolution res;
+  };
+  const Case cases[] = {{1, 1, 1, 1, Resolution(1, 1, 1)},    {23, 1, 1, 4, Resolution(1, 1, 1)},
+                        {1, 17, 1, 3, Resolution(2, 2, 2)},   {1, 1, 19, 3, Resolution(1, 1, 0.5f)},
+                        {13, 11, 1, 6, Resolution(1, 2, 1)},  {9, 7, 5, 5, Resolution(1, 1, 1)},
+                        {16, 12, 6, 9, Resolution(0.3f, 0.7f, 1.3f)},
+                        {20, 18, 4, 12, Resolution(1, 1, 0.25f)},
+                        {24, 20, 1, 15, Resolution(3, 3, 1)}, {10, 10, 10, 7, Resolution(1e-4f, 1e-4f, 1e-4f)}};
+  unsigned seed = 1;
+  for (const Case& c : cases)
+    for (int round = 0; round < 3; ++round) {
+      const auto a = RandomLabels(c.x, c.y, c.z, c.k, ++seed, c.res);
+      const std::string what = std::to_string(c.x) + "x" + std::to_string(c.y) + "x" +
+                               std::to_string(c.z) + " seed " + std::to_string(seed);
+      ExpectSameAsReferenceAtEveryLimit(a, a, what + " A = B");
+      // Another image, another resolution: only the micron positions meet.
+      const auto b = RandomLabels(c.y + 2, c.x + 1, c.z, c.k + 2, ++seed,
+                                  Resolution(c.res.GetX() * 1.5f, c.res.GetY(), c.res.GetZ() * 0.75f));
+      ExpectSameAsReferenceAtEveryLimit(a, b, what + " A, B");
+      // An equal copy is another image: shared positions are looked for pair by pair.
+      const auto copy = a;
+      ExpectSameAsReferenceAtEveryLimit(a, copy, what + " A, copy");
+    }
+  const auto bools = RandomLabels<bool>(14, 9, 3, 6, 99, Resolution(1, 1, 0.5f));
+  ExpectSameAsReferenceAtEveryLimit(bools, bools, "bool values");
+}
+
+TEST(CreateDistMatrix, SameAsTheExhaustiveSearchOnNuclei) {
+  // Separate nuclei, and nuclei grown until they touch; 3D and 2D, one anisotropic stack.
+  struct Case {
+    size_t x, y, z, count, grow;
+    Resolution res;
+  };
+  const Case cases[] = {{48, 48, 12, 10, 0, Resolution(1, 1, 1)},
+                        {48, 48, 12, 10, 3, Resolution(5, 5, 2.5f)},
+                        {96, 96, 1, 16, 0, Resolution(1, 1, 1)},
+                        {96, 96, 1, 16, 4, Resolution(2, 2, 1)}};
+  for (const Case& c : cases) {
+    const auto img = Nuclei(c.x, c.y, c.z, c.count, c.grow, c.res);
+    ASSERT_GE(img.components.size(), c.count - 1);
+    const std::string what = std::to_string(c.x) + "x" + std::to_string(c.y) + "x" +
+                             std::to_string(c.z) + " grown " + std::to_string(c.grow);
+    for (double maxDist : {0.5, 3.0, 10.0, 50.0}) ExpectSameAsReference(img, img, maxDist, what);
+  }
+}
+
+TEST(CreateDistMatrix, SameAsTheExhaustiveSearchOnTheEdgeCases) {
+  using L = LabeledImage3d<size_t, unsigned char>;
+  // Empty: no voxels at all, and voxels without records.
+  L none;
+  const L unrecorded = [] {
+    L img = Labels(3, 3, 1, {1, 1, 0, 0, 0, 0, 0, 2, 2});
+    img.components.clear();
+    img.max_label = 2;
+    return img;
+  }();
+  const L one = Labels(5, 4, 3, std::vector<size_t>(60, 0));
+  L single = one;
+  single.SetVoxel(2, 1, 1, 7);
+  RecordVoxels(single);
+  // Objects touching the border on every side, in 2D and 3D.
+  const L frame2d = Labels(5, 4, 1, {1, 1, 1, 1, 2,  //
+                                     3, 0, 0, 0, 2,  //
+                                     3, 0, 4, 0, 2,  //
+                                     3, 5, 5, 5, 5});
+  L frame3d = RandomLabels(6, 5, 4, 4, 7, Resolution(1, 1, 1));
+  for (size_t z = 0; z < 4; ++z)
+    for (size_t y = 0; y < 5; ++y)
+      for (size_t x = 0; x < 6; ++x)
+        if (frame3d.OnBorder(x, y, z)) frame3d.SetVoxel(x, y, z, 1 + (x + 2 * y + 3 * z) % 4);
+  RecordVoxels(frame3d);
+  // One-slice components inside a volume are framed in x and y only.
+  L slab = RandomLabels(8, 7, 5, 5, 11, Resolution(1, 1, 0.5f));
+  for (size_t y = 0; y < 7; ++y)
+    for (size_t x = 0; x < 8; ++x) slab.SetVoxel(x, y, 2, x < 4 ? 6 : 7);
+  RecordVoxels(slab);
+  // Boxes reaching past the image, labels without records.
+  L wide = RandomLabels(9, 8, 3, 5, 13, Resolution(1, 1, 1));
+  wide.components.begin()->second.voi = VOI<T_pair<size_t, size_t>>(0, 0, 0, 40, 9, 30);
+  L holes = RandomLabels(9, 8, 3, 5, 17, Resolution(1, 1, 1));
+  holes.components.erase(std::next(holes.components.begin()));
+  // A border partly beyond the float range: x steps of 1e37 microns, so only the voxel at x = 0
+  // lies at a finite position, 3 microns from b's voxel along y.
+  L far = Labels(40, 1, 1, std::vector<size_t>(40, 0), Resolution(1e-37f, 1, 1));
+  far.SetVoxel(0, 0, 0, 1);
+  for (size_t x = 35; x < 40; ++x) far.SetVoxel(x, 0, 0, 1);
+  RecordVoxels(far);
+  const L near = Labels(1, 4, 1, {0, 0, 0, 2});
+  // Rounding orders two of b's border points otherwise than their true distances from a's
+  // voxel: a search that passes over a node on the true distance alone misses the nearest.
+  const L rounding = Labels(14, 9, 1,
+                            {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
+                             0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0,  //
+                             0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
+                             0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
+                             0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
+                             0, 0, 0, 0, 2, 0, 2, 2, 0, 2, 2, 0, 2, 0,  //
+                             0, 0, 0, 0, 2, 0, 2, 0, 0, 2, 2, 2, 2, 0,  //
+                             0, 0, 0, 0, 2, 2, 2, 2, 2, 0, 2, 0, 0, 0,  //
+                             0, 0, 0, 0, 2, 2, 2, 2, 2, 2, 2, 2, 2, 0},
+                            Resolution(1.64025378f, 2.83530474f, 2.07089663f));
+  const std::pair<const char*, std::pair<const L*, const L*>> cases[] = {
+      {"no voxels", {&none, &none}},     {"no records", {&unrecorded, &unrecorded}},
+      {"no voxels, some", {&none, &frame2d}}, {"one object", {&single, &single}},
+      {"one object, another image", {&single, &frame3d}}, {"no object", {&one, &one}},
+      {"border 2D", {&frame2d, &frame2d}}, {"border 3D", {&frame3d, &frame3d}},
+      {"one slice", {&slab, &slab}},     {"wide boxes", {&wide, &wide}},
+      {"missing records", {&holes, &wide}}, {"beyond float", {&far, &near}},
+      {"beyond float, turned", {&near, &far}}, {"rounding", {&rounding, &rounding}}};
+  for (const auto& [what, ab] : cases) ExpectSameAsReferenceAtEveryLimit(*ab.first, *ab.second, what);
+  const std::unique_ptr<components_distance_matrix> m(CreateDistMatrix(far, near, 10.0));
+  EXPECT_EQ(m->get_value(1, 2), 3.0);
+  const std::unique_ptr<components_distance_matrix> r(CreateDistMatrix(rounding, rounding, 100.0));
+  EXPECT_EQ(r->get_value(2, 1), double(1.53687859f));
 }
 
 TEST(ComponentDistanceLink, EveryInstanceExists) {

@@ -7,12 +7,16 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <iomanip>
 #include <iterator>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "../../bench/nuclei_volume.h"
+#include "labels/labeled_image.h"
 #include "shape/shape.h"
 #include "test_util.h"
 
@@ -1189,6 +1193,241 @@ TEST(ShapeBoundary, ContourAgreesWithOpenCV) {
       static_cast<size_t (Shape<T>::*)()>(&Shape<T>::Surface), &Shape<T>::SurfaceUm,             \
       &Shape<T>::Radius, &Shape<T>::Roundness, &Shape<T>::Curvature2d, &Shape<T>::BSCurvature2d, \
       &Shape<T>::BendingEnergy2d, &Shape<T>::LPEnergy2d, &Shape<T>::NFDs2d);
+// ---- labelled images: the record's box in place of the scan of the whole image ---------------
+
+namespace {
+
+// Every measure of the object, its messages included, as one text; an operation that throws
+// gives its message.
+template <class T>
+std::string AllMeasures(const Image3d<T>& img, T label) {
+  std::ostringstream o;
+  o << std::setprecision(9);
+  const auto put = [&o](const auto&... v) {
+    ((o << v << ' '), ...);
+    o << '\n';
+  };
+  const auto guarded = [&o](const auto& f) {
+    try {
+      f();
+    } catch (const InternalException& e) {
+      o << "throws " << e.GetMessage() << '\n';
+    }
+  };
+  const std::string out = Capture(std::cout, [&] {
+    Shape<T> s(&img, label);
+    const bool flat = img.GetNumSlices() <= 1;
+    put(s.Volume(), s.VolumeUm());
+    const Vector3d<size_t> c = s.Centroid();
+    put(c.x, c.y, c.z);
+    for (unsigned short p = 0; p <= 2; ++p)
+      for (unsigned short q = 0; q <= 2; ++q)
+        for (unsigned short r = 0; r <= 2; ++r)
+          put(s.StatMoment(p, q, r), s.CStatMoment(p, q, r), s.StatMomentUm(p, q, r),
+              s.CStatMomentUm(p, q, r));
+    put(s.StatMoment(11, 1, 0), s.CStatMoment(0, 10, 1));
+    guarded([&] {
+      const PrincipalAxes a = s.GetPrincipalAxes();
+      put(a.axis1, a.axis2, a.axis3, a.eigenvalue1, a.eigenvalue2, a.eigenvalue3);
+      float e12, e23;
+      s.Elongation(e12, e23);
+      put(e12, e23, s.Rectangularity());
+      float s1, s2, s3;
+      s.PrincipalSymmetry(s1, s2, s3);
+      put(s1, s2, s3);
+    });
+    put(s.Symmetry(Vector3d<float>(1, 0.5f, 0.25f), c, 'P'),
+        s.Symmetry(Vector3d<float>(0, 1, 1), c, 'T'));
+    const Neighbourhood* nbs2[] = {&nb2D_4, &nb2D_8};
+    const Neighbourhood* nbs3[] = {&nb3D_6, &nb3D_18, &nb3D_26};
+    for (const Neighbourhood* nb : flat ? std::vector<const Neighbourhood*>(nbs2, nbs2 + 2)
+                                        : std::vector<const Neighbourhood*>(nbs3, nbs3 + 3))
+      guarded([&] {
+        for (const Vector3d<size_t>& v : s.GetBoundary(*nb)) o << v << ' ';
+        put(s.Surface(*nb));
+      });
+    size_t links = 0;
+    const NetBoundaryMap net = s.NetBoundary3d();
+    for (const auto& e : net) links += e.second.links.size();
+    put(net.size(), links, s.Surface(), s.SurfaceUm());
+    float lo, hi, mean;
+    s.Radius(lo, hi, mean);
+    put(lo, hi, mean, s.Roundness());
+    if (flat) {
+      put(s.Perimeter(nb2D_4), s.Perimeter(nb2D_8), s.PerimeterUm());
+      for (size_t d : {1, 3})
+        guarded([&] {
+          for (float k : s.Curvature2d(d)) o << k << ' ';
+          o << '\n';
+        });
+      guarded([&] {
+        for (float k : s.BSCurvature2d()) o << k << ' ';
+        put(s.BendingEnergy2d());
+      });
+    }
+  });
+  return o.str() + out;
+}
+
+// The same voxels as a plain image, which Shape scans whole.
+template <class L, class V>
+Image3d<L> Plain(const LabeledImage3d<L, V>& li) {
+  return Image3d<L>(li);
+}
+
+// For every record and one label without a record: the labelled image measures as its plain
+// copy.
+template <class L, class V>
+void ExpectMeasuresOfThePlainVoxels(const LabeledImage3d<L, V>& li, const std::string& what) {
+  const Image3d<L> plain = Plain(li);
+  std::vector<L> labels;
+  for (const auto& r : li.components) labels.push_back(r.first);
+  labels.push_back(L(li.max_label + 1));
+  for (L l : labels)
+    EXPECT_EQ(AllMeasures<L>(li, l), AllMeasures<L>(plain, l)) << what << ", label " << l;
+}
+
+// Values 0..k-1 on random boxes (later over earlier), then one voxel in eight given a random
+// value: components of every shape, many touching the border.
+template <class V>
+Image3d<V> RandomValues(size_t sx, size_t sy, size_t sz, unsigned k, unsigned seed,
+                        const Resolution& res) {
+  std::mt19937 rng(seed);
+  auto below = [&rng](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+  Image3d<V> img;
+  img.MakeRoom(sx, sy, sz);
+  img.SetAllVoxels(V(0));
+  img.SetResolution(res);
+  for (unsigned b = 0; b < 2 * k; ++b) {
+    const Vector3d<size_t> lo(below(sx), below(sy), below(sz));
+    const Vector3d<size_t> len(1 + below(std::max<size_t>(1, sx / 2)),
+                               1 + below(std::max<size_t>(1, sy / 2)),
+                               1 + below(std::max<size_t>(1, sz / 2)));
+    const V value = V(below(k));
+    for (size_t z = lo.z; z < std::min(sz, lo.z + len.z); ++z)
+      for (size_t y = lo.y; y < std::min(sy, lo.y + len.y); ++y)
+        for (size_t x = lo.x; x < std::min(sx, lo.x + len.x); ++x) img.SetVoxel(x, y, z, value);
+  }
+  for (V& v : img)
+    if (below(8) == 0) v = V(below(k));
+  return img;
+}
+
+template <class L_, class V_>
+struct LabelPair {
+  using L = L_;
+  using V = V_;
+};
+
+}  // namespace
+
+template <class P>
+class ShapeOfLabelledImages : public ::testing::Test {};
+using LabelPairs = ::testing::Types<LabelPair<unsigned short, unsigned short>,
+                                    LabelPair<unsigned short, bool>, LabelPair<size_t, unsigned char>,
+                                    LabelPair<size_t, unsigned short>, LabelPair<size_t, bool>>;
+TYPED_TEST_SUITE(ShapeOfLabelledImages, LabelPairs);
+
+TYPED_TEST(ShapeOfLabelledImages, MeasureAsTheirPlainVoxelsOnRandomLabels) {
+  using L = typename TypeParam::L;
+  using V = typename TypeParam::V;
+  // Thin images beside blocks of unequal sides; isotropic and anisotropic; labelled by the
+  // labellers (every voxel, or the non-zero ones) at face and full connectivity.
+  struct Case {
+    size_t x, y, z;
+    Resolution res;
+  };
+  const Case cases[] = {{1, 1, 1, Resolution(1, 1, 1)},     {23, 1, 1, Resolution(1, 1, 1)},
+                        {1, 17, 1, Resolution(2, 2, 2)},    {1, 1, 19, Resolution(1, 1, 0.5f)},
+                        {13, 11, 1, Resolution(1, 2, 1)},   {9, 7, 5, Resolution(1, 1, 1)},
+                        {16, 12, 6, Resolution(0.3f, 0.7f, 1.3f)}, {2, 12, 3, Resolution(1, 1, 2)}};
+  unsigned seed = 5;
+  for (const Case& c : cases) {
+    const bool flat = c.z == 1;
+    Image3d<V> in = RandomValues<V>(c.x, c.y, c.z, 4, ++seed, c.res);
+    const std::string what = std::to_string(c.x) + "x" + std::to_string(c.y) + "x" +
+                             std::to_string(c.z) + " seed " + std::to_string(seed);
+    LabeledImage3d<L, V> li;
+    li.CreateRegions(in, flat ? nb2D_4 : nb3D_6);
+    ExpectMeasuresOfThePlainVoxels(li, what + " all, faces");
+    li.CreateForegroundRegionsFF(in, flat ? nb2D_8 : nb3D_26);
+    ExpectMeasuresOfThePlainVoxels(li, what + " foreground, full");
+  }
+}
+
+TYPED_TEST(ShapeOfLabelledImages, MeasureAsTheirPlainVoxelsOnNucleiAndEdgeCases) {
+  using L = typename TypeParam::L;
+  using V = typename TypeParam::V;
+  // The benchmarks' nuclei, in 3D at an anisotropic resolution and in 2D.
+  for (const Vector3d<size_t> size : {Vector3d<size_t>(40, 40, 10), Vector3d<size_t>(96, 96, 1)}) {
+    const ormo_bench::Nuclei n = ormo_bench::MakeNuclei(size.x, size.y, size.z, 10);
+    Image3d<V> in;
+    in.MakeRoom(size);
+    in.SetResolution(Resolution(5, 5, 2.5f));
+    for (size_t i = 0; i < in.GetImageSize(); ++i) in.SetVoxel(i, V(n.labels.GetVoxel(i) != 0));
+    LabeledImage3d<L, V> li;
+    li.CreateForegroundRegionsFF(in, size.z == 1 ? nb2D_8 : nb3D_26);
+    ASSERT_GE(li.components.size(), 9u);
+    ExpectMeasuresOfThePlainVoxels(li, "nuclei " + std::to_string(size.z));
+  }
+  // No voxels; one object filling the image (touching every border); one voxel.
+  LabeledImage3d<L, V> none;
+  EXPECT_EQ(AllMeasures<L>(none, L(1)), AllMeasures<L>(Plain(none), L(1)));
+  for (const Vector3d<size_t> size : {Vector3d<size_t>(5, 4, 1), Vector3d<size_t>(4, 3, 3)}) {
+    Image3d<V> in;
+    in.MakeRoom(size);
+    in.SetResolution(Resolution(2, 1, 0.5f));
+    in.SetAllVoxels(V(1));
+    LabeledImage3d<L, V> li;
+    li.CreateForegroundRegionsFF(in, nb3D_6);
+    ExpectMeasuresOfThePlainVoxels(li, "filled " + std::to_string(size.z));
+    in.SetAllVoxels(V(0));
+    in.SetVoxel(size.x - 1, 0, size.z - 1, V(1));
+    li.CreateForegroundRegionsFF(in, nb3D_6);
+    ASSERT_EQ(li.components.size(), 1u);
+    ExpectMeasuresOfThePlainVoxels(li, "one voxel " + std::to_string(size.z));
+  }
+}
+
+TEST(ShapeOfLabelledImages, RecordsThatDoNotCountTheirBoxAreNotTrusted) {
+  // Label 3 on a 3 x 2 block at (2, 1) and a voxel at (7, 5): 7 voxels.
+  LabeledImage3d<size_t, bool> li;
+  li.MakeRoom(9, 7, 1);
+  li.Clear();
+  for (size_t y = 1; y < 3; ++y)
+    for (size_t x = 2; x < 5; ++x) li.SetVoxel(x, y, 0, 3);
+  li.SetVoxel(7, 5, 0, 3);
+  li.max_label = 3;
+  using Box = VOI<T_pair<size_t, size_t>>;
+  struct Case {
+    const char* what;
+    Box box;
+    size_t count;
+  };
+  const Case cases[] = {
+      {"the exact record", Box(2, 1, 0, 6, 5, 1), 7},
+      {"a box reaching past the image", Box(1, 0, 0, 60, 70, 5), 7},
+      {"a box missing a voxel", Box(2, 1, 0, 3, 2, 1), 7},
+      {"a count too high", Box(0, 0, 0, 9, 7, 1), 8},
+      {"a count too low", Box(2, 1, 0, 6, 5, 1), 6},
+      {"an empty record", Box(0, 0, 0, 0, 0, 0), 0},
+      {"a box outside the image", Box(20, 0, 0, 3, 3, 1), 7},
+  };
+  const Image3d<size_t> plain(li);
+  for (const Case& c : cases) {
+    li.components[3] = ComponentInfo<size_t, bool>(c.box, c.count, true, false);
+    EXPECT_EQ(AllMeasures<size_t>(li, 3), AllMeasures<size_t>(plain, 3)) << c.what;
+  }
+  // A record whose box holds the count it states is taken as it is: a voxel of the label
+  // outside it is not seen.
+  li.components[3] = ComponentInfo<size_t, bool>(Box(2, 1, 0, 3, 2, 1), 6, true, false);
+  Shape<size_t> s(&li, 3);
+  Out([&] {
+    EXPECT_EQ(s.Volume(), 6u);
+    EXPECT_EQ(s.Centroid(), Vector3d<size_t>(3, 1, 0));
+  });
+}
+
 TEST(Shape, LinkAllInstances) {
   ORMO_SHAPE_TYPES(ORMO_LINK_SHAPE_)
   using Assign = NetBoundaryNode& (NetBoundaryNode::*)(const NetBoundaryNode&);
