@@ -1,7 +1,9 @@
 #include "morphology/reconstruction.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "morphology/morphology_util.h"
@@ -10,6 +12,7 @@ namespace ormo {
 
 using morphology_detail::CheckSameSize;
 using morphology_detail::Differs;
+using morphology_detail::ForEachFaceNeighbour;
 using morphology_detail::Unaliased;
 
 namespace {
@@ -42,6 +45,57 @@ bool Sweep(const T* mask, T* out, std::int64_t start, std::int64_t neighbour, si
   return changed;
 }
 
+// Whether both forms of zero occur among the n voxels of a and b: which of the two a voxel ends
+// with then depends on the order of the updates, and only the passes' own order gives it.
+template <class T>
+bool BothZeros(const T* a, const T* b, size_t n) {
+  if constexpr (std::is_floating_point_v<T>) {
+    bool plus = false, minus = false;
+    for (const T* p : {a, b})
+      for (size_t i = 0; i < n; ++i)
+        if (p[i] == T(0)) (std::signbit(p[i]) ? minus : plus) = true;
+    return plus && minus;
+  } else {
+    (void)a, (void)b, (void)n;
+    return false;
+  }
+}
+
+// Carries on from a round of the passes, after which every voxel is clamped by its mask: a
+// voxel q takes op2(op1(q, p), mask q) from a face neighbour p exactly as a pass would, first
+// from the voxels that can still change a neighbour, then wave by wave from the voxels just
+// changed. Updates of clamped voxels only move them one way, so every order that settles ends in
+// the one fixed point above the round's image (below it, for erosion), the passes' result; a
+// NaN is never taken and never changes, in any order.
+template <class T, class Op1, class Op2>
+void Propagate(const T* mask, T* out, size_t sx, size_t sy, size_t sz, Op1 op1, Op2 op2) {
+  const size_t row = sx, plane = sx * sy;
+  auto changes = [&](size_t q, T v) { return Differs(op2(op1(out[q], v), mask[q]), out[q]); };
+  std::vector<size_t> wave, next;
+  for (size_t z = 0, p = 0; z < sz; ++z)
+    for (size_t y = 0; y < sy; ++y)
+      for (size_t x = 0; x < sx; ++x, ++p) {
+        const T v = out[p];
+        if ((x > 0 && changes(p - 1, v)) || (x + 1 < sx && changes(p + 1, v)) ||
+            (y > 0 && changes(p - row, v)) || (y + 1 < sy && changes(p + row, v)) ||
+            (z > 0 && changes(p - plane, v)) || (z + 1 < sz && changes(p + plane, v)))
+          wave.push_back(p);
+      }
+  while (!wave.empty()) {
+    for (const size_t p : wave) {
+      const T v = out[p];
+      ForEachFaceNeighbour(p, sx, sy, sz, [&](size_t q) {
+        const T w = op2(op1(out[q], v), mask[q]);
+        if (!Differs(w, out[q])) return;
+        out[q] = w;
+        next.push_back(q);
+      });
+    }
+    wave.swap(next);
+    next.clear();
+  }
+}
+
 template <class T, class Op1, class Op2>
 void SweepReconstruction(const Image3d<T>& mask, Image3d<T>& out, Op1 op1, Op2 op2) {
   const size_t sx = out.GetSizeX(), sy = out.GetSizeY(), sz = out.GetSizeZ();
@@ -50,6 +104,7 @@ void SweepReconstruction(const Image3d<T>& mask, Image3d<T>& out, Op1 op1, Op2 o
   if (N == 0) return;
   const T* m = mask.GetFirstVoxelAddr();
   T* o = out.GetFirstVoxelAddr();
+  const bool twoZeros = BothZeros(m, o, size_t(N));
   // Guard the counts: an axis of one voxel has no pass along it.
   const size_t sx1 = sx - 1, sy1 = sy - 1, sz1 = sz - 1;
   bool changed = true;
@@ -61,6 +116,12 @@ void SweepReconstruction(const Image3d<T>& mask, Image3d<T>& out, Op1 op1, Op2 o
     changed |= Sweep(m, o, L - 1, L, sx1, sy, sz, 1, 0, -1, op1, op2);
     changed |= Sweep(m, o, L - row, L, sx, sy1, sz, 0, row, -1, op1, op2);
     changed |= Sweep(m, o, L - plane, L, sx, sy, sz1, 0, 0, -1, op1, op2);
+    // The first round visits every voxel of an image of two or more and clamps it; a value
+    // that would take further rounds travels by the queue instead.
+    if (changed && !twoZeros) {
+      Propagate(m, o, sx, sy, sz, op1, op2);
+      return;
+    }
   }
 }
 

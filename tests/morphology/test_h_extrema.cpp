@@ -10,11 +10,14 @@
 #include "morphology/regional_extrema.h"
 #include "morphology_test_util.h"
 #include "reconstruction_fixture.h"
+#include "reconstruction_reference.h"
 #include "test_util.h"
 
 using namespace ormo;
+using ormo_test::BytesOf;
 using ormo_test::ConstantImage;
 using ormo_test::ImageOf;
+using ormo_test::Serpentine;
 using ormo_test::VoxelsOf;
 
 namespace {
@@ -221,73 +224,19 @@ TEST(HExtrema, AgreesWithScikitImageHMaxima) {
 
 // ---- h_Max against the sweeps it ran on ---------------------------------------------------------
 
-// The h-maxima transform as it ran: the marker in - h (floored at 0 for the unsigned types), then
-// face sweeps along x, y, z forward and x, y, z backward, each voxel combined with the one behind
-// it on the sweep, repeated until a round changes no voxel (a NaN that stays NaN is no change).
+// The h-maxima transform as it ran: the sweeps from the marker in - h (floored at 0 for the
+// unsigned types).
 template <class T>
 Image3d<T> SweptHMax(const Image3d<T>& in, T h) {
-  Image3d<T> out = in;
-  for (T& v : out) {
+  Image3d<T> marker = in, out;
+  for (T& v : marker) {
     if constexpr (std::is_floating_point_v<T>)
       v = v - h;
     else
       v = v > h ? T(v - h) : T(0);
   }
-  const size_t s[3] = {in.GetSizeX(), in.GetSizeY(), in.GetSizeZ()};
-  const size_t step[3] = {1, s[0], s[0] * s[1]}, n = in.GetImageSize();
-  const T* m = in.GetFirstVoxelAddr();
-  T* o = out.GetFirstVoxelAddr();
-  auto update = [&](size_t i, size_t from) {
-    const T v = o[i];
-    T w = v < o[from] ? o[from] : v;
-    w = m[i] < w ? m[i] : w;
-    o[i] = w;
-    return !(w == v) && !(w != w && v != v);
-  };
-  for (bool changed = true; changed;) {
-    changed = false;
-    for (int axis = 0; axis < 3; ++axis)
-      for (size_t i = 0; i < n; ++i)
-        if ((i / step[axis]) % s[axis] > 0) changed |= update(i, i - step[axis]);
-    for (int axis = 0; axis < 3; ++axis)
-      for (size_t i = n; i-- > 0;)
-        if ((i / step[axis]) % s[axis] + 1 < s[axis]) changed |= update(i, i + step[axis]);
-  }
+  ormo_ref::SweepDilation(marker, in, out);
   return out;
-}
-
-// The voxels' bytes: NaN and the sign of 0 count.
-template <class T>
-std::vector<unsigned char> BytesOf(const Image3d<T>& img) {
-  const unsigned char* b = reinterpret_cast<const unsigned char*>(img.GetFirstVoxelAddr());
-  return std::vector<unsigned char>(b, b + img.GetImageSize() * sizeof(T));
-}
-
-// A corridor of value 100 + noise (0 .. 19) that winds back and forth along x and down along y,
-// walls of 0, peaks of 250 at its start and at its end: values have to travel against both
-// raster orders, again and again. In 3D the corridor lies in x and z and is depth voxels deep.
-template <class T>
-Image3d<T> Serpentine(size_t sx, size_t sy, size_t depth, bool alongZ, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_int_distribution<int> noise(0, 19);
-  Image3d<T> img;
-  img.MakeRoom(sx, alongZ ? depth : sy, alongZ ? sy : depth);
-  img.SetAllVoxels(T(0));
-  for (size_t y = 0; y < sy; ++y)
-    for (size_t x = 0; x < sx; ++x) {
-      const bool open = y % 2 == 0 || x == (y % 4 == 1 ? sx - 1 : 0);
-      if (!open) continue;
-      for (size_t d = 0; d < depth; ++d) {
-        const T v = T(100 + noise(rng));
-        if (alongZ)
-          img.SetVoxel(x, d, y, v);
-        else
-          img.SetVoxel(x, y, d, v);
-      }
-    }
-  img.SetVoxel(0, 0, 0, T(250));
-  img.SetVoxel(img.GetImageSize() - 1, T(250));
-  return img;
 }
 
 template <class T>
