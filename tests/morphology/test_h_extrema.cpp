@@ -3,12 +3,14 @@
 // scikit-image's h_maxima.
 #include <limits>
 #include <random>
+#include <string>
 #include <type_traits>
 #include <vector>
 
 #include "morphology/h_extrema.h"
 #include "morphology/regional_extrema.h"
 #include "morphology_test_util.h"
+#include "nuclei_test_util.h"
 #include "reconstruction_fixture.h"
 #include "reconstruction_reference.h"
 #include "test_util.h"
@@ -190,6 +192,91 @@ TYPED_TEST(ImposeMinimaTyped, MinimaOnlyAtTheMarkers) {
   img = in;
   impose_minima(img, all);
   for (T v : img) EXPECT_EQ(v, T(1));
+}
+
+// impose_minima against the minima imposition of the rounds of sweeps.
+template <class T>
+void ExpectSweptImposition(const Image3d<T>& in, const Image3d<bool>& markers,
+                           const std::string& what) {
+  Image3d<T> want = in, got = in;
+  ormo_ref::ImposeMinima(want, markers);
+  impose_minima(got, markers);
+  EXPECT_EQ(BytesOf(got), BytesOf(want)) << what;
+  EXPECT_EQ(got.GetSize(), in.GetSize()) << what;
+  EXPECT_EQ(got.GetOffset(), in.GetOffset()) << what;
+  EXPECT_EQ(got.GetResolution().GetRes(), in.GetResolution().GetRes()) << what;
+}
+
+TYPED_TEST(ImposeMinimaTyped, EqualsTheRoundsOfSweepsBitForBit) {
+  using T = TypeParam;
+  std::mt19937 rng(19);
+  // Random images with the type's extremes (and for float NaN, infinities, negative values and
+  // both zeros) under sparse random markers.
+  const std::vector<Vector3d<size_t>> sizes = {{9, 7, 5}, {12, 10, 1}, {1, 9, 1}, {1, 1, 6},
+                                               {1, 1, 1}, {2, 1, 1},   {16, 15, 7}};
+  for (const auto& s : sizes)
+    for (const unsigned levels : {2u, 10u, 200u}) {
+      Image3d<T> in = ormo_test::RandomIntegerImage<T>(s.x, s.y, s.z, 0, levels - 1, rng());
+      ormo_test::Speckle<T>(in, rng, 30,
+                            {[](T) { return std::numeric_limits<T>::quiet_NaN(); },
+                             [](T) { return std::numeric_limits<T>::infinity(); },
+                             [](T) { return T(-std::numeric_limits<T>::infinity()); },
+                             [](T v) { return T(-v); }, [](T) { return T(-0.0); }});
+      const Image3d<bool> markers = ormo_test::RandomIntegerImage<bool>(s.x, s.y, s.z, 0, 1, rng());
+      Image3d<bool> sparse = markers;
+      for (size_t i = 0; i < sparse.GetImageSize(); ++i)
+        sparse.SetVoxel(i, markers.GetVoxel(i) && i % 9 == 0);
+      ExpectSweptImposition(in, markers, ::testing::PrintToString(s) + " half marked");
+      ExpectSweptImposition(in, sparse, ::testing::PrintToString(s) + " sparse");
+    }
+  // A corridor marked at one end: its levels have to travel round after round.
+  for (const Image3d<T>& corridor : {Serpentine<T>(25, 21, 1, false, 1),
+                                     Serpentine<T>(9, 13, 3, true, 2)}) {
+    Image3d<bool> end;
+    end.MakeRoom(corridor.GetSize());
+    end.Clear();
+    end.SetVoxel(corridor.GetImageSize() - 1, true);
+    Image3d<T> walls = corridor;
+    for (T& v : walls) v = v == T(0) ? T(240) : v;
+    ExpectSweptImposition(walls, end, "corridor");
+  }
+}
+
+TYPED_TEST(ImposeMinimaTyped, NucleiAndEdgeCasesEqualTheRoundsOfSweeps) {
+  using T = TypeParam;
+  const double toT = sizeof(T) == 1 ? 1.0 / 8 : std::is_floating_point_v<T> ? 0.25 : 1.0;
+  struct Case {
+    std::string name;
+    ormo_test::NucleiImages n;
+  };
+  const std::vector<Case> cases = {
+      {"2D nuclei", ormo_test::NucleiLike(96, 80, 1, 12, 5, 9, 7)},
+      {"3D nuclei", ormo_test::NucleiLike(40, 36, 20, 10, 3, 6, 8)},
+      {"one object", ormo_test::NucleiLike(20, 18, 9, 1, 5, 6, 3)},
+      {"objects touching the border", ormo_test::NucleiLike(24, 20, 8, 6, 4, 7, 4)}};
+  for (const Case& c : cases) {
+    // Nuclei as basins marked at their centres, and as they are; the border as the marker.
+    const Image3d<bool> centres = ormo_test::CentreMarkers(c.n.labels);
+    Image3d<T> bright = ormo_test::Scaled<T>(c.n.intensity, toT), dark = bright;
+    Image3d<bool> border = centres;
+    for (size_t i = 0; i < dark.GetImageSize(); ++i) {
+      dark.SetVoxel(i, static_cast<T>((1200 - c.n.intensity.GetVoxel(i)) * toT));
+      border.SetVoxel(i, dark.OnBorder(i));
+    }
+    ExpectSweptImposition(dark, centres, c.name + ", dark");
+    ExpectSweptImposition(bright, centres, c.name);
+    ExpectSweptImposition(dark, border, c.name + ", border marked");
+  }
+  const auto& n = cases[3].n;
+  Image3d<T> aniso = ormo_test::Scaled<T>(n.intensity, toT);
+  aniso.SetResolution(Resolution(4.0f, 4.0f, 1.0f));
+  aniso.SetOffset(Vector3d<float>(1.5f, -2.0f, 3.0f));
+  ExpectSweptImposition(aniso, ormo_test::CentreMarkers(n.labels), "anisotropic resolution");
+  Image3d<T> empty;
+  Image3d<bool> none;
+  empty.MakeRoom(4, 0, 3);
+  none.MakeRoom(4, 0, 3);
+  ExpectSweptImposition(empty, none, "empty");
 }
 
 TEST(ImposeMinima, VoxelsAtTheLargestValueSaturate) {
