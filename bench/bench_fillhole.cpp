@@ -10,6 +10,7 @@
 #include <map>
 #include <tuple>
 
+#include "fresh_pages.h"
 #include "image3d.h"
 #include "morphology/fillhole.h"
 #include "nuclei_volume.h"

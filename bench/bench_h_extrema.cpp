@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "fresh_pages.h"
 #include "image3d.h"
 #include "morphology/h_extrema.h"
 #include "nuclei_volume.h"

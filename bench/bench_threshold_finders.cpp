@@ -10,6 +10,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "fresh_pages.h"
 #include "image3d.h"
 #include "intensity/threshold.h"
 #include "nuclei_volume.h"

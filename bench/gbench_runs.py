@@ -7,21 +7,26 @@ import time
 _MS_PER_UNIT = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
 
 
+def iterations(program, bench_filter, repeat):
+    """Runs program on bench_filter with repeat repetitions. Yields (run name, real milliseconds,
+    the run's JSON record) of every repetition."""
+    out = subprocess.run(
+        [program, f"--benchmark_filter={bench_filter}", "--benchmark_format=json",
+         f"--benchmark_repetitions={repeat}", "--benchmark_report_aggregates_only=false"],
+        check=True, capture_output=True, text=True).stdout
+    for b in json.loads(out)["benchmarks"]:
+        if b.get("run_type") == "iteration":
+            yield b["run_name"], b["real_time"] * _MS_PER_UNIT[b.get("time_unit", "ns")], b
+
+
 def best_ms(program, bench_filter, repeat):
     """Runs program on bench_filter with repeat repetitions. Returns a list of
     (name, arguments, best milliseconds): name is the case name without its arguments, arguments
     the dict of its "key:value" parts (values as int), best the least real time over the
     repetitions."""
-    out = subprocess.run(
-        [program, f"--benchmark_filter={bench_filter}", "--benchmark_format=json",
-         f"--benchmark_repetitions={repeat}", "--benchmark_report_aggregates_only=false"],
-        check=True, capture_output=True, text=True).stdout
     best = {}
-    for b in json.loads(out)["benchmarks"]:
-        if b.get("run_type") != "iteration":
-            continue
-        ms = b["real_time"] * _MS_PER_UNIT[b.get("time_unit", "ns")]
-        best[b["run_name"]] = min(best.get(b["run_name"], float("inf")), ms)
+    for run_name, ms, _ in iterations(program, bench_filter, repeat):
+        best[run_name] = min(best.get(run_name, float("inf")), ms)
     runs = []
     for run_name, ms in best.items():
         name, *parts = run_name.split("/")

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
-#include <queue>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -25,31 +25,18 @@ namespace {
 // value of its neighbour one step back along the pass (already visited by this pass), m its mask.
 // Each pass returns how many voxels it changed.
 
-// Along x: a running scan per row, forward from x = 1 or backward from x = sx - 2.
+// Along x: a running scan of one row, forward from x = 1 or backward from x = sx - 2.
 template <class T, class Op1, class Op2>
-size_t PassAlongX(const T* mask, T* out, size_t sx, size_t rows, bool forward, Op1 op1, Op2 op2) {
+size_t PassAlongX(const T* m, T* o, size_t sx, bool forward, Op1 op1, Op2 op2) {
   if (sx < 2) return 0;
   size_t changes = 0;
-  for (size_t r = 0; r < rows; ++r) {
-    T* o = out + r * sx;
-    const T* m = mask + r * sx;
-    if (forward) {
-      T last = o[0];
-      for (size_t x = 1; x < sx; ++x) {
-        const T v = o[x];
-        last = op2(op1(v, last), m[x]);
-        o[x] = last;
-        changes += Differs(last, v);
-      }
-    } else {
-      T last = o[sx - 1];
-      for (size_t x = sx - 1; x-- > 0;) {
-        const T v = o[x];
-        last = op2(op1(v, last), m[x]);
-        o[x] = last;
-        changes += Differs(last, v);
-      }
-    }
+  T last = forward ? o[0] : o[sx - 1];
+  for (size_t k = 1; k < sx; ++k) {
+    const size_t x = forward ? k : sx - 1 - k;
+    const T v = o[x];
+    last = op2(op1(v, last), m[x]);
+    o[x] = last;
+    changes += Differs(last, v);
   }
   return changes;
 }
@@ -75,30 +62,28 @@ size_t PassLayer(T* __restrict o, const T* __restrict from, const T* __restrict 
   return changes;
 }
 
-// Along y (layers are rows, sy of them in each of sz blocks) or z (layers are planes, sz of them
-// in one block): layer by layer from the second one in the pass's direction.
-template <class T, class Op1, class Op2>
-size_t PassAcross(const T* mask, T* out, size_t layer, size_t layers, size_t blocks, bool forward,
-                  Op1 op1, Op2 op2) {
-  size_t changes = 0;
-  for (size_t b = 0; b < blocks; ++b)
-    for (size_t k = 1; k < layers; ++k) {
-      const size_t at = layer * (b * layers + (forward ? k : layers - 1 - k));
-      const size_t from = forward ? at - layer : at + layer;
-      changes += PassLayer(out + at, out + from, mask + at, layer, op1, op2);
-    }
-  return changes;
-}
-
-// +x, +y, +z, -x, -y, -z, as the passes of the sweeping reconstruction are ordered.
+// +x, +y, +z, -x, -y, -z, the passes of the sweeping reconstruction, a plane at a time and within
+// it a row at a time, which gives the same values: along x a row depends on itself only, along y
+// on the row before it in its plane, and along z the plane takes the pass once its own rows have
+// taken the passes along x and y, from the plane before it, which has taken all three.
 template <class T, class Op1, class Op2>
 size_t Round(const T* m, T* o, size_t sx, size_t sy, size_t sz, Op1 op1, Op2 op2) {
+  const size_t plane = sx * sy;
   size_t changes = 0;
-  for (const bool forward : {true, false}) {
-    changes += PassAlongX(m, o, sx, sy * sz, forward, op1, op2);
-    changes += PassAcross(m, o, sx, sy, sz, forward, op1, op2);
-    changes += PassAcross(m, o, sx * sy, sz, 1, forward, op1, op2);
-  }
+  for (const bool forward : {true, false})
+    for (size_t j = 0; j < sz; ++j) {
+      const size_t z = forward ? j : sz - 1 - j;
+      T* op = o + z * plane;
+      const T* mp = m + z * plane;
+      for (size_t k = 0; k < sy; ++k) {
+        const size_t y = forward ? k : sy - 1 - k;
+        T* row = op + y * sx;
+        const T* mrow = mp + y * sx;
+        changes += PassAlongX(mrow, row, sx, forward, op1, op2);
+        if (k > 0) changes += PassLayer(row, forward ? row - sx : row + sx, mrow, sx, op1, op2);
+      }
+      if (j > 0) changes += PassLayer(op, forward ? op - plane : op + plane, mp, plane, op1, op2);
+    }
   return changes;
 }
 
@@ -119,7 +104,7 @@ size_t Scan(const T* mask, T* out, size_t sx, size_t sy, size_t sz, bool forward
       changes += PassLayer(o, forward ? o - plane : o + plane, m, sx, op1, op2);
     if (forward ? y > 0 : y + 1 < sy)
       changes += PassLayer(o, forward ? o - sx : o + sx, m, sx, op1, op2);
-    changes += PassAlongX(m, o, sx, 1, forward, op1, op2);
+    changes += PassAlongX(m, o, sx, forward, op1, op2);
   }
   return changes;
 }
@@ -141,28 +126,74 @@ bool BothZeros(const T* a, const T* b, size_t n) {
 }
 
 // The voxels still to spread their value, the lowest value first for erosion and the highest
-// first for dilation: one bucket per value for the types of up to 16 bits, else a heap. Drain
-// hands each voxel over with the value it was queued with, also the ones pushed meanwhile.
+// first for dilation: one bucket per value for the types of up to 16 bits, else a radix heap over
+// the values' order-preserving bit patterns (a spread value never passes the level being
+// spread, so keys only grow). Drain hands each voxel over with the value it was queued with,
+// also the ones pushed meanwhile. NaN is never queued.
 template <class T, class Index, bool Dilate, bool Small = std::is_integral_v<T> && sizeof(T) <= 2>
 class SpreadQueue {
+  using Key = std::conditional_t<sizeof(T) <= 4, std::uint32_t, std::uint64_t>;
+  static constexpr int kBits = 8 * sizeof(Key);
+  static constexpr Key kSign = Key(1) << (kBits - 1);
+
  public:
-  void Push(T v, size_t p) { heap_.emplace(v, Index(p)); }
+  void Push(T v, size_t p) {
+    const Key k = KeyOf(v);
+    buckets_[Slot(k)].emplace_back(k, Index(p));
+  }
   template <class F>
   void Drain(F f) {
-    while (!heap_.empty()) {
-      const std::pair<T, Index> e = heap_.top();
-      heap_.pop();
-      f(size_t(e.second), e.first);
+    for (;;) {
+      if (buckets_[0].empty()) {
+        int i = 1;
+        while (i <= kBits && buckets_[i].empty()) ++i;
+        if (i > kBits) return;
+        std::vector<std::pair<Key, Index>> moved;
+        moved.swap(buckets_[i]);
+        last_ = moved.front().first;
+        for (const auto& e : moved) last_ = std::min(last_, e.first);
+        for (const auto& e : moved) buckets_[Slot(e.first)].push_back(e);
+      }
+      // f may push onto this very bucket.
+      const std::pair<Key, Index> e = buckets_[0].back();
+      buckets_[0].pop_back();
+      f(size_t(e.second), ValueOf(e.first));
     }
   }
 
  private:
-  struct Later {
-    bool operator()(const std::pair<T, Index>& a, const std::pair<T, Index>& b) const {
-      return Dilate ? a.first < b.first : b.first < a.first;
+  static Key KeyOf(T v) {
+    Key k;
+    if constexpr (std::is_floating_point_v<T>) {
+      std::memcpy(&k, &v, sizeof k);
+      k = (k & kSign) ? Key(~k) : Key(k | kSign);
+    } else {
+      k = Key(v);
     }
-  };
-  std::priority_queue<std::pair<T, Index>, std::vector<std::pair<T, Index>>, Later> heap_;
+    return Dilate ? Key(~k) : k;
+  }
+  static T ValueOf(Key k) {
+    if (Dilate) k = Key(~k);
+    if constexpr (std::is_floating_point_v<T>) {
+      k = (k & kSign) ? Key(k & ~kSign) : Key(~k);
+      T v;
+      std::memcpy(&v, &k, sizeof v);
+      return v;
+    } else {
+      return T(k);
+    }
+  }
+  // 0 for the key of the last level taken, else 1 + the highest bit in which k differs from it.
+  int Slot(Key k) const {
+    const Key d = k ^ last_;
+    if (d == 0) return 0;
+    int bit = kBits - 1;
+    while (!(d >> bit)) --bit;
+    return bit + 1;
+  }
+
+  Key last_ = 0;
+  std::vector<std::pair<Key, Index>> buckets_[kBits + 1];
 };
 
 template <class T, class Index, bool Dilate>
@@ -184,6 +215,15 @@ class SpreadQueue<T, Index, Dilate, true> {
   std::vector<std::vector<Index>> buckets_ = std::vector<std::vector<Index>>(kLevels);
 };
 
+// flag[x] is set where the voxel of value from[x] would change its neighbour to[x] (mask
+// toMask[x]) through the pair update.
+template <class T, class Op1, class Op2>
+void MarkSpreading(const T* __restrict from, const T* __restrict to, const T* __restrict toMask,
+                   std::uint8_t* __restrict flag, size_t n, Op1 op1, Op2 op2) {
+  for (size_t x = 0; x < n; ++x)
+    flag[x] |= std::uint8_t(Differs(op2(op1(to[x], from[x]), toMask[x]), to[x]));
+}
+
 // Carries on from rounds of the passes, after the first of which every voxel is clamped by its
 // mask: a voxel q takes op2(op1(q, p), mask q) from a face neighbour p exactly as a pass would.
 // Updates of clamped voxels only move them one way, so every order that settles ends in the one
@@ -194,18 +234,27 @@ class SpreadQueue<T, Index, Dilate, true> {
 // a voxel that takes the level being spread spreads it at once.
 template <class Index, class T, class Op1, class Op2>
 void Propagate(const T* mask, T* out, size_t sx, size_t sy, size_t sz, Op1 op1, Op2 op2) {
-  const size_t row = sx, plane = sx * sy;
-  auto changes = [&](size_t q, T v) { return Differs(op2(op1(out[q], v), mask[q]), out[q]); };
+  const size_t plane = sx * sy;
   SpreadQueue<T, Index, std::is_same_v<Op1, maximum<T>>> queue;
-  for (size_t z = 0, p = 0; z < sz; ++z)
-    for (size_t y = 0; y < sy; ++y)
-      for (size_t x = 0; x < sx; ++x, ++p) {
-        const T v = out[p];
-        if ((x > 0 && changes(p - 1, v)) || (x + 1 < sx && changes(p + 1, v)) ||
-            (y > 0 && changes(p - row, v)) || (y + 1 < sy && changes(p + row, v)) ||
-            (z > 0 && changes(p - plane, v)) || (z + 1 < sz && changes(p + plane, v)))
-          queue.Push(v, p);
+  // The voxels that can change a neighbour, a row at a time.
+  std::vector<std::uint8_t> flag(sx);
+  for (size_t z = 0; z < sz; ++z)
+    for (size_t y = 0; y < sy; ++y) {
+      const size_t at = sx * (y + sy * z);
+      const T* o = out + at;
+      const T* m = mask + at;
+      std::fill(flag.begin(), flag.end(), std::uint8_t(0));
+      if (sx > 1) {
+        MarkSpreading(o + 1, o, m, flag.data() + 1, sx - 1, op1, op2);
+        MarkSpreading(o, o + 1, m + 1, flag.data(), sx - 1, op1, op2);
       }
+      if (y > 0) MarkSpreading(o, o - sx, m - sx, flag.data(), sx, op1, op2);
+      if (y + 1 < sy) MarkSpreading(o, o + sx, m + sx, flag.data(), sx, op1, op2);
+      if (z > 0) MarkSpreading(o, o - plane, m - plane, flag.data(), sx, op1, op2);
+      if (z + 1 < sz) MarkSpreading(o, o + plane, m + plane, flag.data(), sx, op1, op2);
+      for (size_t x = 0; x < sx; ++x)
+        if (flag[x]) queue.Push(o[x], at + x);
+    }
   std::vector<Index> level;
   queue.Drain([&](size_t first, T queued) {
     if (Differs(out[first], queued)) return;
