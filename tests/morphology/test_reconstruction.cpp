@@ -246,6 +246,26 @@ TEST(Reconstruction, EdgeCasesEqualTheRoundsOfSweeps) {
   }
 }
 
+TEST(Reconstruction, QueueCarriesOnWhatTheLastPassBrought) {
+  // The first round changes one voxel, p below the seed, in its last pass (-z): few enough for
+  // the queue to start right away, from p only, whose one open neighbour lies in direction d.
+  using UC = unsigned char;
+  const Vector3d<size_t> p(2, 2, 0);
+  for (const Vector3d<int>& d : {Vector3d<int>(-1, 0, 0), Vector3d<int>(1, 0, 0),
+                                 Vector3d<int>(0, -1, 0), Vector3d<int>(0, 1, 0)})
+    for (const bool dilate : {false, true}) {
+      const UC open = dilate ? 9 : 0, closed = dilate ? 0 : 9;
+      Image3d<UC> mask = ormo_test::ConstantImage<UC>(5, 5, 2, closed);
+      Image3d<UC> marker = ormo_test::ConstantImage<UC>(5, 5, 2, closed);
+      mask.SetVoxel(p.x, p.y, 1, open);
+      marker.SetVoxel(p.x, p.y, 1, open);
+      mask.SetVoxel(p.x, p.y, 0, open);
+      mask.SetVoxel(size_t(int(p.x) + d.x), size_t(int(p.y) + d.y), 0, open);
+      ExpectSweptResult(marker, mask, dilate, !dilate,
+                        ::testing::PrintToString(d) + (dilate ? " dilation" : " erosion"));
+    }
+}
+
 TEST(Reconstruction, RealImagesEqualTheRoundsOfSweeps) {
   const ormo_test::ReconstructionFixture f = ormo_test::ReadReconstructionFixture();
   const Image3d<unsigned char> image = f.Image<unsigned char>("input");
