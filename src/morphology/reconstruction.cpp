@@ -16,7 +16,6 @@ namespace ormo {
 
 using morphology_detail::CheckSameSize;
 using morphology_detail::Differs;
-using morphology_detail::ForEachFaceNeighbour;
 using morphology_detail::Unaliased;
 
 namespace {
@@ -224,6 +223,19 @@ void MarkSpreading(const T* __restrict from, const T* __restrict to, const T* __
     flag[x] |= std::uint8_t(Differs(op2(op1(to[x], from[x]), toMask[x]), to[x]));
 }
 
+// The face neighbours of p, its position found in Index's width, whose divisions cost less
+// than size_t's where the queue visits voxels one at a time.
+template <class Index, class F>
+inline void FaceNeighbours(Index p, Index sx, Index sy, Index sz, F f) {
+  const Index r = p / sx, x = p - r * sx, z = r / sy, y = r - z * sy, plane = sx * sy;
+  if (x > 0) f(size_t(p - 1));
+  if (x + 1 < sx) f(size_t(p + 1));
+  if (y > 0) f(size_t(p - sx));
+  if (y + 1 < sy) f(size_t(p + sx));
+  if (z > 0) f(size_t(p - plane));
+  if (z + 1 < sz) f(size_t(p + plane));
+}
+
 // Carries on from rounds of the passes, after the first of which every voxel is clamped by its
 // mask: a voxel q takes op2(op1(q, p), mask q) from a face neighbour p exactly as a pass would.
 // Updates of clamped voxels only move them one way, so every order that settles ends in the one
@@ -263,7 +275,7 @@ void Propagate(const T* mask, T* out, size_t sx, size_t sy, size_t sz, Op1 op1, 
       const size_t p = level.back();
       level.pop_back();
       const T v = out[p];
-      ForEachFaceNeighbour(p, sx, sy, sz, [&](size_t q) {
+      FaceNeighbours(Index(p), Index(sx), Index(sy), Index(sz), [&](size_t q) {
         const T w = op2(op1(out[q], v), mask[q]);
         if (!Differs(w, out[q])) return;
         out[q] = w;
@@ -286,11 +298,11 @@ void SweepReconstruction(const Image3d<T>& mask, Image3d<T>& out, Op1 op1, Op2 o
   const bool twoZeros = BothZeros(m, o, N);
   // The first round is the six passes themselves: it visits every voxel of an image of two or
   // more and clamps it. Then scans, which stream through memory, settle most voxels while they
-  // change many, and the queue reaches the few that winding paths still change, at the cost of
-  // a random access each; a bounded number of scans keeps the cost linear.
+  // change a third of them or more, and the queue reaches the few that winding paths still
+  // change, at the cost of a random access each; a bounded number of scans keeps the cost linear.
   size_t changes = Round(m, o, sx, sy, sz, op1, op2);
   for (size_t rounds = 1; changes > 0; ++rounds) {
-    if (!twoZeros && (changes < N / 8 || rounds == 16)) {
+    if (!twoZeros && (changes < N / 3 || rounds == 16)) {
       if (N <= std::numeric_limits<std::uint32_t>::max())
         Propagate<std::uint32_t>(m, o, sx, sy, sz, op1, op2);
       else
