@@ -7,20 +7,25 @@ import time
 _MS_PER_UNIT = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
 
 
-def best_iterations(program, bench_filter, repeat):
-    """Runs program on bench_filter with repeat repetitions. Returns {run name: (best
-    milliseconds, that repetition's JSON entry with its counters)}, best the least real time."""
+def iterations(program, bench_filter, repeat):
+    """Runs program on bench_filter with repeat repetitions. Yields (run name, real milliseconds,
+    the run's JSON record) of every repetition."""
     out = subprocess.run(
         [program, f"--benchmark_filter={bench_filter}", "--benchmark_format=json",
          f"--benchmark_repetitions={repeat}", "--benchmark_report_aggregates_only=false"],
         check=True, capture_output=True, text=True).stdout
-    best = {}
     for b in json.loads(out)["benchmarks"]:
-        if b.get("run_type") != "iteration":
-            continue
-        ms = b["real_time"] * _MS_PER_UNIT[b.get("time_unit", "ns")]
-        if b["run_name"] not in best or ms < best[b["run_name"]][0]:
-            best[b["run_name"]] = (ms, b)
+        if b.get("run_type") == "iteration":
+            yield b["run_name"], b["real_time"] * _MS_PER_UNIT[b.get("time_unit", "ns")], b
+
+
+def best_iterations(program, bench_filter, repeat):
+    """Returns {run name: (best milliseconds, that repetition's JSON entry with its counters)},
+    best the least real time over repeat repetitions."""
+    best = {}
+    for run_name, ms, b in iterations(program, bench_filter, repeat):
+        if run_name not in best or ms < best[run_name][0]:
+            best[run_name] = (ms, b)
     return best
 
 

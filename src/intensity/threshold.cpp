@@ -84,8 +84,15 @@ T HistFinder<T>::find(const Image3d<T>& img, const VOI<T_pair<size_t, size_t>>& 
   if (!fits(voi.offset.x, voi.size.x, size.x) || !fits(voi.offset.y, voi.size.y, size.y) ||
       !fits(voi.offset.z, voi.size.z, size.z))
     throw InternalException("HistFinder::find: VOI reaches outside the image");
-  std::valarray<unsigned long> hist;
-  IntensityHist(img, hist, VOItoGslice(voi, size));
+  // Counted row by row: a std::gslice of the box would first build an index of all its voxels.
+  std::valarray<unsigned long> hist(size_t(std::numeric_limits<T>::max()) + 1);
+  const T* voxels = img.GetFirstVoxelAddr();
+  if (voi.size.x > 0)
+    for (size_t z = voi.offset.z; z < voi.offset.z + voi.size.z; ++z)
+      for (size_t y = voi.offset.y; y < voi.offset.y + voi.size.y; ++y) {
+        const T* row = voxels + LinearIndex(voi.offset.x, y, z, size);
+        for (size_t x = 0; x < voi.size.x; ++x) ++hist[size_t(row[x])];
+      }
   if (zero_peak) hist[FindMaxBin(hist)] = 0;
   if (smoothing == 0) return AnalyzeHist(hist);
   std::valarray<unsigned long> smooth;

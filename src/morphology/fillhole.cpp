@@ -1,5 +1,6 @@
 #include "morphology/fillhole.h"
 
+#include <algorithm>
 #include <cstddef>
 
 #include "voxel_type_lists.h"
@@ -29,15 +30,15 @@ void Fillhole(const Image3d<T>& in, Image3d<T>& out) {
   }
   Image3d<T> marker;
   marker.CopyImageProperties(in);
+  std::copy(in.GetFirstVoxelAddr(), in.GetFirstVoxelAddr() + in.GetImageSize(),
+            marker.GetFirstVoxelAddr());
   // In a single slice the four edges are the border; in a volume the six faces.
   const bool volume = sz >= 2;
-  for (size_t z = 0; z < sz; ++z)
-    for (size_t y = 0; y < sy; ++y)
-      for (size_t x = 0; x < sx; ++x) {
-        const bool border = x == 0 || y == 0 || x == sx - 1 || y == sy - 1 ||
-                            (volume && (z == 0 || z == sz - 1));
-        marker.SetVoxel(x, y, z, border ? in.GetVoxel(x, y, z) : hi);
-      }
+  for (size_t z = volume ? 1 : 0; z < (volume ? sz - 1 : sz); ++z)
+    for (size_t y = 1; y + 1 < sy; ++y) {
+      T* row = marker.GetFirstVoxelAddr() + LinearIndex(0, y, z, in.GetSize());
+      std::fill(row + 1, row + sx - 1, hi);
+    }
   Reconstruction_by_DilEro(marker, in, out, minimum<T>(), maximum<T>());
 }
 

@@ -20,13 +20,18 @@ template <class T>
 void Geodesic_erosion(const Image3d<T>& marker, const Image3d<T>& mask, Image3d<T>& out,
                       const Neighbourhood& nb);
 
-// Face connectivity (4 in a single slice, 6 in a volume): per iteration six directional passes
-// (+x, +y, +z, -x, -y, -z), each carrying values along its axis as far as the mask allows,
-// until an iteration changes nothing. Op1 combines a voxel with its neighbour, Op2 the result
-// with the mask: (maximum, minimum) reconstructs by dilation, (minimum, maximum) by erosion.
+// Face connectivity (4 in a single slice, 6 in a volume): the result of rounds of six
+// directional passes (+x, +y, +z, -x, -y, -z), each carrying values along its axis as far as
+// the mask allows, until a round changes nothing. Only the first round is run; a few scans
+// follow while they change many voxels, and a queue then carries the values on from the voxels
+// that can still change a neighbour, so the cost is a bounded number of passes plus one visit
+// per later change. Op1 combines a voxel with its neighbour, Op2 the result with the mask:
+// (maximum, minimum) reconstructs by dilation, (minimum, maximum) by erosion.
 // A voxel is clamped by the mask when a pass visits it, not beforehand, so where the marker
-// exceeds the mask (dilation) the value a pass reads first may be unclamped. out takes the
-// marker's size, offset and resolution and keeps its own description.
+// exceeds the mask (dilation) the value a pass reads first may be unclamped. Where marker and
+// mask hold both +0 and -0, only the order of the rounds decides which sign a voxel keeps, and
+// the rounds run to the end. out takes the marker's size, offset and resolution and keeps its own
+// description.
 template <class T, class Op1, class Op2>
 void Reconstruction_by_DilEro(const Image3d<T>& marker, const Image3d<T>& mask, Image3d<T>& out,
                               Op1 op1, Op2 op2);

@@ -45,4 +45,38 @@ void Speckle(ormo::Image3d<T>& img, std::mt19937& rng, int range,
   }
 }
 
+// The voxels' bytes: NaN and the sign of 0 count.
+template <class T>
+std::vector<unsigned char> BytesOf(const ormo::Image3d<T>& img) {
+  const unsigned char* b = reinterpret_cast<const unsigned char*>(img.GetFirstVoxelAddr());
+  return std::vector<unsigned char>(b, b + img.GetImageSize() * sizeof(T));
+}
+
+// A corridor of value 100 + noise (0 .. 19) that winds back and forth along x and down along y,
+// walls of 0, peaks of 250 at its start and at its end: values have to travel against both
+// raster orders, again and again. In 3D the corridor lies in x and z and is depth voxels deep.
+template <class T>
+ormo::Image3d<T> Serpentine(size_t sx, size_t sy, size_t depth, bool alongZ, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> noise(0, 19);
+  ormo::Image3d<T> img;
+  img.MakeRoom(sx, alongZ ? depth : sy, alongZ ? sy : depth);
+  img.SetAllVoxels(T(0));
+  for (size_t y = 0; y < sy; ++y)
+    for (size_t x = 0; x < sx; ++x) {
+      const bool open = y % 2 == 0 || x == (y % 4 == 1 ? sx - 1 : 0);
+      if (!open) continue;
+      for (size_t d = 0; d < depth; ++d) {
+        const T v = T(100 + noise(rng));
+        if (alongZ)
+          img.SetVoxel(x, d, y, v);
+        else
+          img.SetVoxel(x, y, d, v);
+      }
+    }
+  img.SetVoxel(0, 0, 0, T(250));
+  img.SetVoxel(img.GetImageSize() - 1, T(250));
+  return img;
+}
+
 }  // namespace ormo_test

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "intensity/histogram.h"
+#include "nuclei_test_util.h"
 #include "test_util.h"
 #include "intensity/threshold.h"
 
@@ -205,6 +206,99 @@ TYPED_TEST(Finders, ThresholdMarksVoxelsAtOrAboveTheFoundThreshold) {
   const auto two = ImageOf<T>(4, 1, 1, {20, hi, hi, 20});
   Threshold<T, bool>(two, out, OtsuThresholdFinder<T>(0));
   EXPECT_EQ(VoxelsOf(out), (std::vector<bool>{false, true, true, false}));
+}
+
+// ---- the box counted as its std::gslice selected it ---------------------------------------
+
+// find as it was: the histogram of the box's std::gslice, then the same preparation.
+template <class T>
+T GsliceFind(const HistFinder<T>& f, const Image3d<T>& img, const Box& voi) {
+  Hist hist;
+  IntensityHist(img, hist, VOItoGslice(voi, img.GetSize()));
+  if (f.zero_peak) hist[FindMaxBin(hist)] = 0;
+  if (f.smoothing == 0) return f.AnalyzeHist(hist);
+  Hist smooth;
+  if (f.smoothing == 1)
+    SmoothHist(hist, smooth);
+  else
+    SmoothHist(hist, smooth, f.smoothing);
+  return f.AnalyzeHist(smooth);
+}
+
+// Keeps the prepared histogram it is given.
+template <class T>
+class RecordingFinder : public HistFinder<T> {
+ public:
+  RecordingFinder() : HistFinder<T>(0, false) {}
+  T AnalyzeHist(const Hist& h) const override {
+    seen.assign(std::begin(h), std::end(h));
+    return T(0);
+  }
+  mutable std::vector<unsigned long> seen;
+};
+
+TYPED_TEST(Finders, FindCountsTheBoxAsItsSliceDid) {
+  using T = TypeParam;
+  const T top = std::numeric_limits<T>::max();
+  std::mt19937 rng(23);
+  std::vector<std::pair<std::string, Image3d<T>>> images;
+  for (const Vector3d<size_t> s : {Vector3d<size_t>(9, 7, 5), Vector3d<size_t>(12, 10, 1),
+                                   Vector3d<size_t>(1, 9, 1), Vector3d<size_t>(1, 1, 6),
+                                   Vector3d<size_t>(1, 1, 1), Vector3d<size_t>(33, 3, 4)}) {
+    Image3d<T> img = RandomIntegerImage<T>(s.x, s.y, s.z, 0, top, rng());
+    img.SetVoxel(0, T(0));
+    img.SetVoxel(img.GetImageSize() - 1, top);
+    images.emplace_back("random " + ::testing::PrintToString(s), img);
+  }
+  const double toT = sizeof(T) == 1 ? 1.0 / 8 : 1.0;
+  const auto nuclei3d = ormo_test::NucleiLike(40, 36, 20, 10, 3, 6, 8);
+  images.emplace_back("3D nuclei", ormo_test::Scaled<T>(nuclei3d.intensity, toT));
+  images.emplace_back("2D nuclei",
+                      ormo_test::Scaled<T>(ormo_test::NucleiLike(96, 80, 1, 12, 5, 9, 7).intensity, toT));
+  Image3d<T> aniso = ormo_test::Scaled<T>(nuclei3d.intensity, toT);
+  aniso.SetResolution(Resolution(4.0f, 4.0f, 1.0f));
+  images.emplace_back("anisotropic resolution", aniso);
+
+  const std::vector<const HistFinder<T>*> finders = [] {
+    static const MaxPlusKDeltaFinder<T> m0(1.5, 0), m1(-0.5, 1, true), m3(2.0, 3);
+    static const OtsuThresholdFinder<T> o0(0), o1(1), o3(3, true);
+    static const UnimodalThresholdFinder<T> u0(0, true), u1(1), u3(3);
+    return std::vector<const HistFinder<T>*>{&m0, &m1, &m3, &o0, &o1, &o3, &u0, &u1, &u3};
+  }();
+  for (const auto& [name, img] : images) {
+    const Vector3d<size_t> s = img.GetSize();
+    // The whole image, empty boxes, one voxel, boxes at each face, full rows and planes (which
+    // the slice merged into longer runs), and random boxes.
+    std::vector<Box> boxes = {Whole(img),
+                              Box(0, 0, 0, 0, s.y, s.z),
+                              Box(s.x, s.y, s.z, 0, 0, 0),
+                              Box(s.x - 1, s.y - 1, s.z - 1, 1, 1, 1),
+                              Box(0, 0, 0, 1, s.y, s.z),
+                              Box(0, s.y - 1, 0, s.x, 1, s.z),
+                              Box(0, 0, s.z - 1, s.x, s.y, 1),
+                              Box(0, s.y / 2, 0, s.x, s.y - s.y / 2, s.z),
+                              Box(s.x / 3, 0, 0, s.x - s.x / 3, s.y, s.z)};
+    for (int k = 0; k < 6; ++k) {
+      auto span = [&](size_t n, size_t& off, size_t& len) {
+        off = std::uniform_int_distribution<size_t>(0, n)(rng);
+        len = std::uniform_int_distribution<size_t>(0, n - off)(rng);
+      };
+      Box b;
+      span(s.x, b.offset.x, b.size.x);
+      span(s.y, b.offset.y, b.size.y);
+      span(s.z, b.offset.z, b.size.z);
+      boxes.push_back(b);
+    }
+    for (const Box& b : boxes) {
+      SCOPED_TRACE(::testing::Message() << name << " box " << b.offset << " " << b.size);
+      Hist slice;
+      IntensityHist(img, slice, VOItoGslice(b, s));
+      const RecordingFinder<T> recorder;
+      recorder.find(img, b);
+      EXPECT_EQ(recorder.seen, std::vector<unsigned long>(std::begin(slice), std::end(slice)));
+      for (const HistFinder<T>* f : finders) EXPECT_EQ(f->find(img, b), GsliceFind(*f, img, b));
+    }
+  }
 }
 
 // ---- block-local thresholding -------------------------------------------------------------

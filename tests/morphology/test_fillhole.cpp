@@ -1,15 +1,21 @@
 // Grey hole filling: worked rings and diagonal contacts, images without inner voxels, negative
-// floats, and scipy's binary hole filling.
+// floats, the hole filling of the rounds of sweeps (bit for bit), and scipy's binary hole filling.
 #include <cmath>
 #include <limits>
+#include <random>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 #include "morphology/fillhole.h"
 #include "morphology_test_util.h"
+#include "nuclei_test_util.h"
 #include "reconstruction_fixture.h"
+#include "reconstruction_reference.h"
 #include "test_util.h"
 
 using namespace ormo;
+using ormo_test::BytesOf;
 using ormo_test::ConstantImage;
 using ormo_test::ImageOf;
 using ormo_test::VoxelsOf;
@@ -68,6 +74,86 @@ TYPED_TEST(FillholeTyped, BorderAtTheMaximumFillsEverything) {
   Image3d<T> out;
   Fillhole(in, out);
   for (T v : out) EXPECT_EQ(v, T(150));
+}
+
+// Fillhole on in, out fresh and in place, against the hole filling of the rounds of sweeps.
+template <class T>
+void ExpectSweptFill(const Image3d<T>& in, const std::string& what) {
+  SCOPED_TRACE(what);
+  Image3d<T> want, got, same = in;
+  ormo_ref::Fillhole(in, want);
+  Fillhole(in, got);
+  EXPECT_EQ(BytesOf(got), BytesOf(want));
+  EXPECT_EQ(got.GetSize(), in.GetSize());
+  EXPECT_EQ(got.GetOffset(), in.GetOffset());
+  EXPECT_EQ(got.GetResolution().GetRes(), in.GetResolution().GetRes());
+  Fillhole(same, same);
+  EXPECT_EQ(BytesOf(same), BytesOf(want)) << "in place";
+}
+
+TYPED_TEST(FillholeTyped, EqualsTheRoundsOfSweepsBitForBit) {
+  using T = TypeParam;
+  std::mt19937 rng(17);
+  // Random images, with the type's extremes and for floating T NaN, infinities, negative
+  // values and both zeros.
+  const std::vector<Vector3d<size_t>> sizes = {{9, 7, 5}, {12, 10, 1}, {3, 3, 2}, {2, 9, 4},
+                                               {1, 9, 3}, {3, 3, 3},   {24, 17, 1}};
+  for (const auto& s : sizes)
+    for (const unsigned levels : {2u, 10u, 200u}) {
+      Image3d<T> in = ormo_test::RandomIntegerImage<T>(s.x, s.y, s.z, 0, levels - 1, rng());
+      ExpectSweptFill(in, ::testing::PrintToString(s) + " levels " + std::to_string(levels));
+      ormo_test::Speckle<T>(in, rng, 30,
+                            {[](T) { return std::numeric_limits<T>::quiet_NaN(); },
+                             [](T) { return std::numeric_limits<T>::infinity(); },
+                             [](T) { return T(-std::numeric_limits<T>::infinity()); },
+                             [](T v) { return T(-v); }, [](T) { return T(-0.0); }});
+      ExpectSweptFill(in, ::testing::PrintToString(s) + " speckled");
+    }
+  for (const Image3d<T>& corridor : {ormo_test::Serpentine<T>(25, 21, 1, false, 1),
+                                     ormo_test::Serpentine<T>(9, 13, 3, true, 2)}) {
+    // Walls high, corridor low: the corridor drains only along its whole length.
+    Image3d<T> in = corridor;
+    for (T& v : in) v = v == T(0) ? T(240) : v;
+    in.SetVoxel(0, T(0));
+    ExpectSweptFill(in, "corridor");
+  }
+}
+
+TYPED_TEST(FillholeTyped, NucleiAndEdgeCasesEqualTheRoundsOfSweeps) {
+  using T = TypeParam;
+  const double toT = sizeof(T) == 1 ? 1.0 / 8 : std::is_floating_point_v<T> ? 0.25 : 1.0;
+  struct Case {
+    std::string name;
+    ormo_test::NucleiImages n;
+  };
+  const std::vector<Case> cases = {
+      {"2D nuclei", ormo_test::NucleiLike(96, 80, 1, 12, 5, 9, 7)},
+      {"3D nuclei", ormo_test::NucleiLike(40, 36, 20, 10, 3, 6, 8)},
+      {"one object", ormo_test::NucleiLike(20, 18, 9, 1, 5, 6, 3)},
+      {"objects touching the border", ormo_test::NucleiLike(24, 20, 8, 6, 4, 7, 4)}};
+  for (const Case& c : cases) {
+    // As they are (pits of the noise fill), dark nuclei on a bright background (those off the
+    // border are holes), and the nuclei mask with its dimmest voxels cut out.
+    Image3d<T> grey = ormo_test::Scaled<T>(c.n.intensity, toT);
+    Image3d<T> dark = grey, mask = grey;
+    for (size_t i = 0; i < grey.GetImageSize(); ++i) {
+      const unsigned short v = c.n.intensity.GetVoxel(i);
+      dark.SetVoxel(i, static_cast<T>((1200 - v) * toT));
+      mask.SetVoxel(i, T(c.n.labels.GetVoxel(i) != 0 && (v - 1000) % 120 >= 36));
+    }
+    ExpectSweptFill(grey, c.name);
+    ExpectSweptFill(dark, c.name + ", dark");
+    ExpectSweptFill(mask, c.name + ", mask");
+  }
+  Image3d<T> aniso = ormo_test::Scaled<T>(cases[3].n.intensity, toT);
+  aniso.SetResolution(Resolution(4.0f, 4.0f, 1.0f));
+  aniso.SetOffset(Vector3d<float>(1.5f, -2.0f, 3.0f));
+  ExpectSweptFill(aniso, "anisotropic resolution");
+  Image3d<T> empty, noRows;
+  empty.MakeRoom(0, 0, 0);
+  noRows.MakeRoom(6, 0, 4);
+  ExpectSweptFill(empty, "empty");
+  ExpectSweptFill(noRows, "no rows");
 }
 
 TEST(Fillhole, DiagonalContactIsAHole) {

@@ -3,18 +3,23 @@
 // scikit-image's h_maxima.
 #include <limits>
 #include <random>
+#include <string>
 #include <type_traits>
 #include <vector>
 
 #include "morphology/h_extrema.h"
 #include "morphology/regional_extrema.h"
 #include "morphology_test_util.h"
+#include "nuclei_test_util.h"
 #include "reconstruction_fixture.h"
+#include "reconstruction_reference.h"
 #include "test_util.h"
 
 using namespace ormo;
+using ormo_test::BytesOf;
 using ormo_test::ConstantImage;
 using ormo_test::ImageOf;
+using ormo_test::Serpentine;
 using ormo_test::VoxelsOf;
 
 namespace {
@@ -189,6 +194,91 @@ TYPED_TEST(ImposeMinimaTyped, MinimaOnlyAtTheMarkers) {
   for (T v : img) EXPECT_EQ(v, T(1));
 }
 
+// impose_minima against the minima imposition of the rounds of sweeps.
+template <class T>
+void ExpectSweptImposition(const Image3d<T>& in, const Image3d<bool>& markers,
+                           const std::string& what) {
+  Image3d<T> want = in, got = in;
+  ormo_ref::ImposeMinima(want, markers);
+  impose_minima(got, markers);
+  EXPECT_EQ(BytesOf(got), BytesOf(want)) << what;
+  EXPECT_EQ(got.GetSize(), in.GetSize()) << what;
+  EXPECT_EQ(got.GetOffset(), in.GetOffset()) << what;
+  EXPECT_EQ(got.GetResolution().GetRes(), in.GetResolution().GetRes()) << what;
+}
+
+TYPED_TEST(ImposeMinimaTyped, EqualsTheRoundsOfSweepsBitForBit) {
+  using T = TypeParam;
+  std::mt19937 rng(19);
+  // Random images with the type's extremes (and for float NaN, infinities, negative values and
+  // both zeros) under sparse random markers.
+  const std::vector<Vector3d<size_t>> sizes = {{9, 7, 5}, {12, 10, 1}, {1, 9, 1}, {1, 1, 6},
+                                               {1, 1, 1}, {2, 1, 1},   {16, 15, 7}};
+  for (const auto& s : sizes)
+    for (const unsigned levels : {2u, 10u, 200u}) {
+      Image3d<T> in = ormo_test::RandomIntegerImage<T>(s.x, s.y, s.z, 0, levels - 1, rng());
+      ormo_test::Speckle<T>(in, rng, 30,
+                            {[](T) { return std::numeric_limits<T>::quiet_NaN(); },
+                             [](T) { return std::numeric_limits<T>::infinity(); },
+                             [](T) { return T(-std::numeric_limits<T>::infinity()); },
+                             [](T v) { return T(-v); }, [](T) { return T(-0.0); }});
+      const Image3d<bool> markers = ormo_test::RandomIntegerImage<bool>(s.x, s.y, s.z, 0, 1, rng());
+      Image3d<bool> sparse = markers;
+      for (size_t i = 0; i < sparse.GetImageSize(); ++i)
+        sparse.SetVoxel(i, markers.GetVoxel(i) && i % 9 == 0);
+      ExpectSweptImposition(in, markers, ::testing::PrintToString(s) + " half marked");
+      ExpectSweptImposition(in, sparse, ::testing::PrintToString(s) + " sparse");
+    }
+  // A corridor marked at one end: its levels have to travel round after round.
+  for (const Image3d<T>& corridor : {Serpentine<T>(25, 21, 1, false, 1),
+                                     Serpentine<T>(9, 13, 3, true, 2)}) {
+    Image3d<bool> end;
+    end.MakeRoom(corridor.GetSize());
+    end.Clear();
+    end.SetVoxel(corridor.GetImageSize() - 1, true);
+    Image3d<T> walls = corridor;
+    for (T& v : walls) v = v == T(0) ? T(240) : v;
+    ExpectSweptImposition(walls, end, "corridor");
+  }
+}
+
+TYPED_TEST(ImposeMinimaTyped, NucleiAndEdgeCasesEqualTheRoundsOfSweeps) {
+  using T = TypeParam;
+  const double toT = sizeof(T) == 1 ? 1.0 / 8 : std::is_floating_point_v<T> ? 0.25 : 1.0;
+  struct Case {
+    std::string name;
+    ormo_test::NucleiImages n;
+  };
+  const std::vector<Case> cases = {
+      {"2D nuclei", ormo_test::NucleiLike(96, 80, 1, 12, 5, 9, 7)},
+      {"3D nuclei", ormo_test::NucleiLike(40, 36, 20, 10, 3, 6, 8)},
+      {"one object", ormo_test::NucleiLike(20, 18, 9, 1, 5, 6, 3)},
+      {"objects touching the border", ormo_test::NucleiLike(24, 20, 8, 6, 4, 7, 4)}};
+  for (const Case& c : cases) {
+    // Nuclei as basins marked at their centres, and as they are; the border as the marker.
+    const Image3d<bool> centres = ormo_test::CentreMarkers(c.n.labels);
+    Image3d<T> bright = ormo_test::Scaled<T>(c.n.intensity, toT), dark = bright;
+    Image3d<bool> border = centres;
+    for (size_t i = 0; i < dark.GetImageSize(); ++i) {
+      dark.SetVoxel(i, static_cast<T>((1200 - c.n.intensity.GetVoxel(i)) * toT));
+      border.SetVoxel(i, dark.OnBorder(i));
+    }
+    ExpectSweptImposition(dark, centres, c.name + ", dark");
+    ExpectSweptImposition(bright, centres, c.name);
+    ExpectSweptImposition(dark, border, c.name + ", border marked");
+  }
+  const auto& n = cases[3].n;
+  Image3d<T> aniso = ormo_test::Scaled<T>(n.intensity, toT);
+  aniso.SetResolution(Resolution(4.0f, 4.0f, 1.0f));
+  aniso.SetOffset(Vector3d<float>(1.5f, -2.0f, 3.0f));
+  ExpectSweptImposition(aniso, ormo_test::CentreMarkers(n.labels), "anisotropic resolution");
+  Image3d<T> empty;
+  Image3d<bool> none;
+  empty.MakeRoom(4, 0, 3);
+  none.MakeRoom(4, 0, 3);
+  ExpectSweptImposition(empty, none, "empty");
+}
+
 TEST(ImposeMinima, VoxelsAtTheLargestValueSaturate) {
   // Without saturation the 255 would become a mask of 0 and let the marker level through.
   Image3d<unsigned char> img = ImageOf<unsigned char>(3, 1, 1, {0, 255, 3});
@@ -221,73 +311,19 @@ TEST(HExtrema, AgreesWithScikitImageHMaxima) {
 
 // ---- h_Max against the sweeps it ran on ---------------------------------------------------------
 
-// The h-maxima transform as it ran: the marker in - h (floored at 0 for the unsigned types), then
-// face sweeps along x, y, z forward and x, y, z backward, each voxel combined with the one behind
-// it on the sweep, repeated until a round changes no voxel (a NaN that stays NaN is no change).
+// The h-maxima transform as it ran: the sweeps from the marker in - h (floored at 0 for the
+// unsigned types).
 template <class T>
 Image3d<T> SweptHMax(const Image3d<T>& in, T h) {
-  Image3d<T> out = in;
-  for (T& v : out) {
+  Image3d<T> marker = in, out;
+  for (T& v : marker) {
     if constexpr (std::is_floating_point_v<T>)
       v = v - h;
     else
       v = v > h ? T(v - h) : T(0);
   }
-  const size_t s[3] = {in.GetSizeX(), in.GetSizeY(), in.GetSizeZ()};
-  const size_t step[3] = {1, s[0], s[0] * s[1]}, n = in.GetImageSize();
-  const T* m = in.GetFirstVoxelAddr();
-  T* o = out.GetFirstVoxelAddr();
-  auto update = [&](size_t i, size_t from) {
-    const T v = o[i];
-    T w = v < o[from] ? o[from] : v;
-    w = m[i] < w ? m[i] : w;
-    o[i] = w;
-    return !(w == v) && !(w != w && v != v);
-  };
-  for (bool changed = true; changed;) {
-    changed = false;
-    for (int axis = 0; axis < 3; ++axis)
-      for (size_t i = 0; i < n; ++i)
-        if ((i / step[axis]) % s[axis] > 0) changed |= update(i, i - step[axis]);
-    for (int axis = 0; axis < 3; ++axis)
-      for (size_t i = n; i-- > 0;)
-        if ((i / step[axis]) % s[axis] + 1 < s[axis]) changed |= update(i, i + step[axis]);
-  }
+  ormo_ref::SweepDilation(marker, in, out);
   return out;
-}
-
-// The voxels' bytes: NaN and the sign of 0 count.
-template <class T>
-std::vector<unsigned char> BytesOf(const Image3d<T>& img) {
-  const unsigned char* b = reinterpret_cast<const unsigned char*>(img.GetFirstVoxelAddr());
-  return std::vector<unsigned char>(b, b + img.GetImageSize() * sizeof(T));
-}
-
-// A corridor of value 100 + noise (0 .. 19) that winds back and forth along x and down along y,
-// walls of 0, peaks of 250 at its start and at its end: values have to travel against both
-// raster orders, again and again. In 3D the corridor lies in x and z and is depth voxels deep.
-template <class T>
-Image3d<T> Serpentine(size_t sx, size_t sy, size_t depth, bool alongZ, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_int_distribution<int> noise(0, 19);
-  Image3d<T> img;
-  img.MakeRoom(sx, alongZ ? depth : sy, alongZ ? sy : depth);
-  img.SetAllVoxels(T(0));
-  for (size_t y = 0; y < sy; ++y)
-    for (size_t x = 0; x < sx; ++x) {
-      const bool open = y % 2 == 0 || x == (y % 4 == 1 ? sx - 1 : 0);
-      if (!open) continue;
-      for (size_t d = 0; d < depth; ++d) {
-        const T v = T(100 + noise(rng));
-        if (alongZ)
-          img.SetVoxel(x, d, y, v);
-        else
-          img.SetVoxel(x, y, d, v);
-      }
-    }
-  img.SetVoxel(0, 0, 0, T(250));
-  img.SetVoxel(img.GetImageSize() - 1, T(250));
-  return img;
 }
 
 template <class T>

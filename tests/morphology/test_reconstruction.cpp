@@ -1,17 +1,22 @@
 // Geodesic steps and sweeping reconstruction: against the fixed point of parallel geodesic steps,
-// the worked cases of the sweep order, the neighbourhood form, NaN, the refusals and
-// scikit-image's reconstruction.
+// the worked cases of the sweep order, against the rounds of sweeps it ran before the queue (bit
+// for bit), the neighbourhood form, NaN, the refusals and scikit-image's reconstruction.
 #include <cmath>
 #include <limits>
+#include <random>
+#include <string>
 #include <type_traits>
 #include <vector>
 
 #include "morphology/reconstruction.h"
 #include "morphology_test_util.h"
+#include "nuclei_test_util.h"
 #include "reconstruction_fixture.h"
+#include "reconstruction_reference.h"
 #include "test_util.h"
 
 using namespace ormo;
+using ormo_test::BytesOf;
 using ormo_test::ImageOf;
 using ormo_test::VoxelsOf;
 
@@ -97,6 +102,191 @@ TYPED_TEST(ReconstructionTyped, MarkerEqualToMaskAndSingleVoxel) {
   const Image3d<T> one_marker = ImageOf<T>(1, 1, 1, {T(1)}), one_mask = ImageOf<T>(1, 1, 1, {T(0)});
   Reconstruction_by_dilation(one_marker, one_mask, out);
   EXPECT_EQ(out.GetVoxel(0), T(1));
+}
+
+// ---- against the rounds of sweeps ----------------------------------------------------------
+
+// Both directions (where instantiated) against the reference: the same bytes, the sign of 0 and
+// NaN included, and the marker's size, offset and resolution.
+template <class T>
+void ExpectSweptResult(const Image3d<T>& marker, const Image3d<T>& mask, bool dilation,
+                       bool erosion, const std::string& what) {
+  SCOPED_TRACE(what);
+  Image3d<T> got, want;
+  if constexpr (!std::is_same_v<T, double>) {  // double has only the erosion
+    if (dilation) {
+      ormo_ref::SweepDilation(marker, mask, want);
+      Reconstruction_by_DilEro(marker, mask, got, maximum<T>(), minimum<T>());
+      EXPECT_EQ(BytesOf(got), BytesOf(want)) << "dilation";
+    }
+  }
+  if (erosion) {
+    ormo_ref::SweepErosion(marker, mask, want);
+    Reconstruction_by_DilEro(marker, mask, got, minimum<T>(), maximum<T>());
+    EXPECT_EQ(BytesOf(got), BytesOf(want)) << "erosion";
+  }
+  if (std::is_same_v<T, double> && !erosion) return;
+  EXPECT_EQ(got.GetSize(), marker.GetSize());
+  EXPECT_EQ(got.GetOffset(), marker.GetOffset());
+  EXPECT_EQ(got.GetResolution().GetRes(), marker.GetResolution().GetRes());
+}
+
+// Seeded pairs of many shapes: the mask with the type's extremes (and for floating T NaN,
+// infinities, negative values and both zeros), and a marker that is either anywhere or on the
+// mask's side of it, with sparse seeds.
+template <class T>
+void ExpectSweptResultOnRandomPairs(bool dilation, bool erosion) {
+  const std::vector<Vector3d<size_t>> sizes = {{9, 7, 5}, {12, 10, 1}, {1, 9, 1}, {1, 1, 6},
+                                               {1, 1, 1}, {2, 1, 1},   {0, 0, 0}, {4, 0, 3},
+                                               {31, 2, 3}, {16, 15, 7}};
+  std::mt19937 rng(5);
+  const std::vector<T (*)(T)> specials = {
+      [](T) { return std::numeric_limits<T>::quiet_NaN(); },
+      [](T) { return std::numeric_limits<T>::infinity(); },
+      [](T) { return T(-std::numeric_limits<T>::infinity()); }, [](T v) { return T(-v); },
+      [](T) { return T(-0.0); }};
+  const unsigned top = std::is_same_v<T, bool> ? 1 : 9;
+  for (const auto& s : sizes)
+    for (const bool specialValues : {false, true})
+      for (const int relation : {0, 1, 2}) {
+        Image3d<T> mask = ormo_test::RandomIntegerImage<T>(s.x, s.y, s.z, 0, top, rng());
+        Image3d<T> marker = ormo_test::RandomIntegerImage<T>(s.x, s.y, s.z, 0, top, rng());
+        if (specialValues) {
+          ormo_test::Speckle<T>(mask, rng, 30, specials);
+          ormo_test::Speckle<T>(marker, rng, 60, specials);
+        }
+        // 0: marker anywhere; 1: seeds under the mask (dilation); 2: seeds over it (erosion).
+        for (size_t i = 0; relation > 0 && i < mask.GetImageSize(); ++i) {
+          const T m = mask.GetVoxel(i), far = relation == 1 ? T(0) : T(top);
+          T v = i % 5 == 0 ? marker.GetVoxel(i) : far;
+          if (relation == 1 ? m < v : v < m) v = m;
+          marker.SetVoxel(i, v);
+        }
+        ExpectSweptResult(marker, mask, dilation, erosion,
+                          ::testing::PrintToString(s) + " special " + std::to_string(specialValues) +
+                              " relation " + std::to_string(relation));
+      }
+}
+
+template <class T>
+void ExpectSweptResultOnWindingPaths(bool dilation, bool erosion) {
+  // The corridor's values must travel against both raster orders, round after round.
+  for (const Image3d<T>& mask : {ormo_test::Serpentine<T>(25, 21, 1, false, 1),
+                                 ormo_test::Serpentine<T>(9, 13, 3, true, 2),
+                                 ormo_test::Serpentine<T>(9, 13, 3, false, 3)}) {
+    Image3d<T> low = mask, high = mask;
+    for (T& v : low) v = v == T(250) ? v : T(0);
+    for (T& v : high) v = v == T(0) ? v : T(250);
+    high.SetVoxel(1, mask.GetVoxel(1));  // the corridor's first voxel after the peak
+    size_t rounds = 0;
+    Image3d<T> swept;
+    ormo_ref::SweepReconstruction(low, mask, swept, maximum<T>(), minimum<T>(), &rounds);
+    EXPECT_GT(rounds, 4u);
+    ExpectSweptResult(low, mask, dilation, false, "corridor, dilation");
+    ExpectSweptResult(high, mask, false, erosion, "corridor, erosion");
+  }
+}
+
+TYPED_TEST(ReconstructionTyped, EqualsTheRoundsOfSweepsBitForBit) {
+  ExpectSweptResultOnRandomPairs<TypeParam>(true, true);
+  if constexpr (!std::is_same_v<TypeParam, bool>) ExpectSweptResultOnWindingPaths<TypeParam>(true, true);
+}
+
+TEST(Reconstruction, LibraryInstancesEqualTheRoundsOfSweeps) {
+  // size_t both ways; double only erodes (hole filling).
+  ExpectSweptResultOnRandomPairs<size_t>(true, true);
+  ExpectSweptResultOnWindingPaths<size_t>(true, true);
+  ExpectSweptResultOnRandomPairs<double>(false, true);
+  ExpectSweptResultOnWindingPaths<double>(false, true);
+}
+
+TEST(Reconstruction, SignedZerosKeepTheSignTheSweepsLeave) {
+  // Beside each other, -0 and +0 keep whichever sign the order of the updates gives.
+  std::mt19937 rng(21);
+  std::uniform_int_distribution<int> pick(0, 5);
+  const float values[] = {-1.0f, -0.0f, 0.0f, 0.0f, 1.0f, 2.0f};
+  for (int k = 0; k < 40; ++k) {
+    Image3d<float> mask, marker;
+    mask.MakeRoom(7 + k % 5, 6, 1 + k % 3);
+    marker.MakeRoom(mask.GetSize());
+    for (float& v : mask) v = values[pick(rng)];
+    for (float& v : marker) v = values[pick(rng)];
+    ExpectSweptResult(marker, mask, true, true, "zeros " + std::to_string(k));
+  }
+}
+
+TEST(Reconstruction, EdgeCasesEqualTheRoundsOfSweeps) {
+  using US = unsigned short;
+  const auto one = ormo_test::NucleiLike(20, 18, 9, 1, 5, 6, 3);
+  const auto border = ormo_test::NucleiLike(24, 20, 8, 6, 4, 7, 4);
+  struct Case {
+    const char* name;
+    Image3d<US> mask;
+  };
+  Image3d<US> empty, flat;
+  empty.MakeRoom(0, 0, 0);
+  flat.MakeRoom(6, 0, 4);
+  std::vector<Case> cases = {{"empty", empty}, {"no rows", flat},
+                             {"one object", one.intensity},
+                             {"objects touching the border", border.intensity}};
+  Image3d<US> aniso = border.intensity;
+  aniso.SetResolution(Resolution(4.0f, 4.0f, 1.0f));
+  aniso.SetOffset(Vector3d<float>(1.5f, -2.0f, 3.0f));
+  cases.push_back({"anisotropic resolution", aniso});
+  bool touches = false;
+  for (size_t i = 0; i < border.labels.GetImageSize(); ++i)
+    touches |= border.labels.GetVoxel(i) != 0 && border.labels.OnBorder(i);
+  EXPECT_TRUE(touches);
+  for (const Case& c : cases) {
+    Image3d<US> lower = c.mask, upper = c.mask;
+    for (US& v : lower) v = v > 300 ? US(v - 300) : US(0);
+    for (US& v : upper) v = US(v + 300);
+    ExpectSweptResult(lower, c.mask, true, false, c.name);
+    ExpectSweptResult(upper, c.mask, false, true, c.name);
+  }
+}
+
+TEST(Reconstruction, QueueCarriesOnWhatTheLastPassBrought) {
+  // The first round changes one voxel, p below the seed, in its last pass (-z): few enough for
+  // the queue to start right away, from p only, whose one open neighbour lies in direction d.
+  using UC = unsigned char;
+  const Vector3d<size_t> p(2, 2, 0);
+  for (const Vector3d<int>& d : {Vector3d<int>(-1, 0, 0), Vector3d<int>(1, 0, 0),
+                                 Vector3d<int>(0, -1, 0), Vector3d<int>(0, 1, 0)})
+    for (const bool dilate : {false, true}) {
+      const UC open = dilate ? 9 : 0, closed = dilate ? 0 : 9;
+      Image3d<UC> mask = ormo_test::ConstantImage<UC>(5, 5, 2, closed);
+      Image3d<UC> marker = ormo_test::ConstantImage<UC>(5, 5, 2, closed);
+      mask.SetVoxel(p.x, p.y, 1, open);
+      marker.SetVoxel(p.x, p.y, 1, open);
+      mask.SetVoxel(p.x, p.y, 0, open);
+      mask.SetVoxel(size_t(int(p.x) + d.x), size_t(int(p.y) + d.y), 0, open);
+      ExpectSweptResult(marker, mask, dilate, !dilate,
+                        ::testing::PrintToString(d) + (dilate ? " dilation" : " erosion"));
+    }
+}
+
+TEST(Reconstruction, RealImagesEqualTheRoundsOfSweeps) {
+  const ormo_test::ReconstructionFixture f = ormo_test::ReadReconstructionFixture();
+  const Image3d<unsigned char> image = f.Image<unsigned char>("input");
+  ExpectSweptResult(ormo_test::ShiftedClipped(image, -20, 255), image, true, false, "fixture");
+  ExpectSweptResult(ormo_test::ShiftedClipped(image, 20, 255), image, false, true, "fixture");
+  // Nuclei in 2D and 3D: reconstructed from their centres over the noisy intensity, and the
+  // background from the border.
+  for (const auto& n : {ormo_test::NucleiLike(96, 80, 1, 12, 5, 9, 7),
+                        ormo_test::NucleiLike(40, 36, 20, 10, 3, 6, 8)}) {
+    const Image3d<bool> centres = ormo_test::CentreMarkers(n.labels);
+    Image3d<unsigned short> seeds = n.intensity, raised = n.intensity;
+    for (size_t i = 0; i < seeds.GetImageSize(); ++i) {
+      if (!centres.GetVoxel(i)) seeds.SetVoxel(i, 0);
+      if (!n.intensity.OnBorder(i)) raised.SetVoxel(i, 1200);
+    }
+    ExpectSweptResult(seeds, n.intensity, true, false, "nuclei from their centres");
+    ExpectSweptResult(raised, n.intensity, false, true, "nuclei from the border");
+    const Image3d<float> f = ormo_test::Scaled<float>(n.intensity, 0.25);
+    Image3d<float> fseeds = ormo_test::Scaled<float>(seeds, 0.25);
+    ExpectSweptResult(fseeds, f, true, false, "float nuclei from their centres");
+  }
 }
 
 TEST(Reconstruction, DiagonalLineIsNotConnected) {
