@@ -86,6 +86,11 @@ bool WholeCount(const std::string& value, uint64_t& n) {
   return !count.empty() && ReadCount(count.c_str(), n) == count.size();
 }
 
+// A value of outside input as a message shows it: at most 24 characters.
+std::string Shown(const std::string& value) {
+  return value.size() <= 24 ? value : value.substr(0, 24) + "...";
+}
+
 ImageJDescription ReadImageJDescription(const char* text) {
   ImageJDescription d;
   if (std::strncmp(text, "ImageJ=", 7) != 0) return d;
@@ -99,10 +104,11 @@ ImageJDescription ReadImageJDescription(const char* text) {
     std::string value = line.substr(eq + 1);
     value.erase(value.find_last_not_of(" \t\r") + 1);
     if (key == "images" || key == "channels" || key == "slices" || key == "frames") {
-      const char* begin = value.c_str();
-      char* end = nullptr;
-      const unsigned long long n = std::strtoull(begin, &end, 10);
-      if (end == begin || *end != '\0' || value[0] == '-') continue;
+      uint64_t n = 0;
+      if (!WholeCount(value, n)) {
+        if (d.badCount.empty()) d.badCount = key + "=" + Shown(value);
+        continue;
+      }
       (key == "images"     ? d.images
        : key == "channels" ? d.channels
        : key == "slices"   ? d.slices
@@ -366,8 +372,9 @@ constexpr size_t kMaxXmlDepth = 256;
 // processing instructions (the declaration among them) and a document type, its internal subset
 // among it, are skipped, character and the predefined entity references are checked everywhere
 // and decoded in the values kept, and every element must close in its own name, at most
-// kMaxXmlDepth deep. What it keeps: whether the root is OME's, the Image elements of the root,
-// and the attributes of kPixelsKeys of the first Pixels element of the first of them.
+// kMaxXmlDepth deep. What it keeps: whether the root is OME's (or the document type says it
+// is), the Image elements of the root, and the attributes of kPixelsKeys of the first Pixels
+// element of the first of them.
 class OmeScanner {
  public:
   explicit OmeScanner(const char* text) : p_(text) {}
@@ -412,8 +419,10 @@ class OmeScanner {
         const size_t length = Name();
         if (length == 0) return false;
         const std::string local = LocalName(name, length);
-        if (open.empty() && local != "OME") return false;
-        omeRoot = true;
+        if (open.empty()) {
+          if (local != "OME") return false;
+          omeRoot = true;
+        }
         const bool image = open.size() == 1 && local == "Image";
         const bool pixels = inFirstImage && open.size() == 2 && !hasPixels && local == "Pixels";
         bool empty = false;
@@ -479,12 +488,21 @@ class OmeScanner {
     }
   }
   // The document type, its internal subset skipped: nothing it declares is expanded, so a
-  // reference to an entity of its own makes no document here.
+  // reference to an entity of its own makes no document here. One that names OME the root says
+  // the text is OME-XML, should it not parse.
   bool DocumentType() {
     p_ += 9;
+    Blank();
+    const char* name = p_;
+    const size_t length = Name();
+    if (length > 0 && LocalName(name, length) == "OME") omeRoot = true;
     while (*p_ != '>') {
       if (*p_ == '\0') return false;
-      if (*p_ == '[') return false;
+      if (*p_ == '[') {
+        ++p_;
+        if (!InternalSubset()) return false;
+        continue;
+      }
       if ((*p_ == '"' || *p_ == '\'') && !Quoted()) return false;
       ++p_;
     }
@@ -610,45 +628,23 @@ class OmeScanner {
   const char* p_;
 };
 
-// Whether the text's root element is OME's by its start: after a byte order mark, blanks and
-// an XML declaration, a start tag of OME, with or without a namespace prefix. It says so of a
-// text that breaks off before the scanner reaches the root.
-bool OmeRootAhead(const char* p) {
-  if (std::strncmp(p, "\xef\xbb\xbf", 3) == 0) p += 3;
-  while (IsBlank(*p)) ++p;
-  if (std::strncmp(p, "<?xml", 5) == 0) {
-    const char* end = std::strstr(p, "?>");
-    if (!end) return false;
-    p = end + 2;
-    while (IsBlank(*p)) ++p;
-  }
-  if (*p++ != '<') return false;
-  const char* name = p;
-  while (IsXmlNameChar(*p)) ++p;
-  const char* local = name;
-  for (const char* q = name; q < p; ++q)
-    if (*q == ':') local = q + 1;
-  return p - local == 3 && std::strncmp(local, "OME", 3) == 0 &&
-         (*p == '\0' || *p == '>' || *p == '/' || IsBlank(*p));
-}
-
 OmeDescription ReadOmeDescription(const char* text) {
   OmeDescription d;
   OmeScanner scan(text);
   const bool parsed = scan.Read();
-  if (!scan.omeRoot && !OmeRootAhead(text)) return d;
+  if (!scan.omeRoot) return d;  // no OME-XML
   if (parsed && scan.images == 0) return d;  // it describes no image (a companion file's)
   d.state = !parsed ? OmeDescription::kUnparsed
             : !scan.hasPixels ? OmeDescription::kNoPixels
                               : OmeDescription::kRead;
-  if (d.state != OmeDescription::kRead) return OmeDescription();
+  if (d.state != OmeDescription::kRead) return d;
   double sizes[3] = {0, 0, 0}, units[3] = {1, 1, 1};
   uint64_t* const counts[] = {&d.sizeC, &d.sizeZ, &d.sizeT, &d.sizeX, &d.sizeY};
   for (size_t k = 0; k < kPixelsKeyCount; ++k) {
     if (!scan.has[k]) continue;
     const std::string value = Trimmed(scan.values[k]);
     if (k <= kSizeY) {
-      if (!WholeCount(value, *counts[k])) return OmeDescription();
+      if (!WholeCount(value, *counts[k])) d.state = OmeDescription::kUnparsed;
     } else if (k <= kPhysicalSizeZ) {
       sizes[k - kPhysicalSizeX] = value.size() <= 64 ? PositiveNumber(value) : 0;
     } else if (k <= kPhysicalSizeZUnit) {
@@ -749,6 +745,40 @@ std::string Counted(uint64_t n, const char* noun) {
 }
 std::string Pages(uint64_t n) { return Counted(n, "page"); }
 
+// OME's Type of the page's samples, empty where OME has none for them.
+std::string OmeType(const PageShape& p) {
+  const unsigned bits = p.bitsPerSample;
+  switch (p.sampleFormat) {
+    case SAMPLEFORMAT_UINT:
+      if (bits == 1) return "bit";
+      return bits == 8 || bits == 16 || bits == 32 ? "uint" + std::to_string(bits) : "";
+    case SAMPLEFORMAT_INT: return bits == 8 || bits == 16 || bits == 32 ? "int" + std::to_string(bits) : "";
+    case SAMPLEFORMAT_IEEEFP: return bits == 32 ? "float" : bits == 64 ? "double" : "";
+    default: return "";
+  }
+}
+
+// Whether the first Pixels' plane is the first page's: SizeX, SizeY and Type where given (a
+// Type is weighed only against samples OME has one for).
+bool OmeIsAboutThePage(const OmeDescription& ome, const PageShape& page) {
+  const std::string type = OmeType(page);
+  return (!ome.hasSizeX || ome.sizeX == page.width) && (!ome.hasSizeY || ome.sizeY == page.height) &&
+         (ome.type.empty() || type.empty() || ome.type == type);
+}
+
+// "(SizeX=10, Type=uint16) are not its pages (8 x 6 uint8)".
+std::string OmeAgainstThePage(const OmeDescription& ome, const PageShape& page) {
+  std::string given;
+  auto add = [&](const std::string& item) { given += (given.empty() ? "" : ", ") + item; };
+  if (ome.hasSizeX) add("SizeX=" + std::to_string(ome.sizeX));
+  if (ome.hasSizeY) add("SizeY=" + std::to_string(ome.sizeY));
+  if (!ome.type.empty()) add("Type=" + Shown(ome.type));
+  const std::string type = OmeType(page);
+  return "(" + given + ") are not its pages (" + std::to_string(page.width) + " x " +
+         std::to_string(page.height) + " " +
+         (type.empty() ? std::to_string(page.bitsPerSample) + "-bit samples" : type) + ")";
+}
+
 // The refusals that no page count changes: descriptions that do not parse or are not about the
 // pages, and hyperstacks.
 std::optional<std::string> RefusalOfTheDescriptions(const Descriptions& d) {
@@ -762,6 +792,8 @@ std::optional<std::string> RefusalOfTheDescriptions(const Descriptions& d) {
     return Refusal("an OME-TIFF whose OME-XML does not parse", kParses);
   if (ome.state == OmeDescription::kNoPixels)
     return Refusal("an OME-TIFF whose first Image has no Pixels", kDescribesPages);
+  if (ome.present() && !OmeIsAboutThePage(ome, page))
+    return Refusal("an OME-TIFF whose Pixels " + OmeAgainstThePage(ome, page), kDescribesPages);
   // Its pages interleave the channels and time points, which would read as one z stack.
   if (ij.channels > 1 || ij.frames > 1)
     return Refusal("an ImageJ hyperstack (channels=" + std::to_string(ij.channels) +
@@ -832,6 +864,9 @@ std::optional<std::string> OneImageRefusal(const Descriptions& d, uint64_t pages
   // page alone).
   if (by == Counter::kOme && image > pages)
     return Refusal("an OME-TIFF image of " + Pages(image) + " in " + Pages(pages), kWholeImage);
+  if (by == Counter::kShape && image > pages)
+    return Refusal("a tifffile series of " + Pages(image) + shape + " in " + Pages(pages),
+                   kWholeImage);
   // ImageJ writes stacks beyond 4 GiB as one directory and the slices after it, which would
   // read as the first slice alone.
   const std::string stack =

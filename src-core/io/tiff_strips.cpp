@@ -526,10 +526,10 @@ bool Decoder::End(uint32_t s, uint32_t rows, uint32_t unread) {
 // height exceeds the page's, but never with more rows beyond the page than the page has. No
 // writer codes rows beyond a height it never declared: such a page is one strip of its own rows
 // and no more.
-size_t Decoder::MostBytes(uint32_t) const {
+size_t Decoder::MostBytes(uint32_t rows) const {
   const Page& page = *page_;
   const uint64_t coded = page.declaresStripHeight ? page.rowsPerStrip : std::min(page.rowsPerStrip, page.height);
-  const uint64_t most = coded;
+  const uint64_t most = std::min<uint64_t>(coded, uint64_t{rows} + page.height);
   return most > std::numeric_limits<size_t>::max() / line_ ? std::numeric_limits<size_t>::max()
                                                             : static_cast<size_t>(most) * line_;
 }
