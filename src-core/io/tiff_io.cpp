@@ -198,6 +198,16 @@ void TIFFReader::ReadFailure(const std::string& found) const {
   throw IOException("TIFF: Unable to read " + header.fileName + ".");
 }
 
+// Every directory libtiff reads is read here.
+void TIFFReader::SelectPage(size_t z, bool next, const char* again) {
+  TIFF* tif = tif_.get();
+  const bool selected = next ? TIFFReadDirectory(tif) != 0
+                              : z <= std::numeric_limits<tdir_t>::max() &&
+                                    TIFFSetDirectory(tif, static_cast<tdir_t>(z));
+  if (!selected)
+    ReadFailure("the directory of page " + std::to_string(z) + " cannot be read" + again);
+}
+
 // What is wrong, where check found something.
 void TIFFReader::Check(const std::string& found) const {
   if (!found.empty()) ReadFailure(found);
@@ -205,7 +215,7 @@ void TIFFReader::Check(const std::string& found) const {
 
 void TIFFReader::LoadImageInfo() {
   TIFF* tif = tif_.get();
-  if (!TIFFSetDirectory(tif, 0)) ReadFailure("the directory of page 0 cannot be read");
+  SelectPage(0, false);
   FileBudget budget;
   budget.fileSize = detail::FileSize(tif);
   RawDirectory dir;
@@ -259,8 +269,7 @@ void TIFFReader::LoadImageInfo() {
     // Counted before libtiff reads the directory and the values it points at.
     Check(detail::ReadRawDirectory(tif, dir.next, budget.fileSize, pages, dir));
     Check(budget.AddDirectory(dir, pages));
-    if (!TIFFReadDirectory(tif))
-      ReadFailure("the directory of page " + std::to_string(pages) + " cannot be read");
+    SelectPage(pages, true);
     const Page page = detail::ReadPage(tif, pages, dir);
     ++pages;
     log << "-----------------" << std::endl
@@ -287,7 +296,7 @@ void TIFFReader::LoadImageInfo() {
   header.size.z = pages;
   if (const auto refusal = detail::OneImageRefusal(described, pages))
     throw IOException("TIFF: " + header.fileName + " is " + *refusal);
-  if (!TIFFSetDirectory(tif, 0)) ReadFailure("the directory of page 0 cannot be read again");
+  SelectPage(0, false, " again");
 
   Vector3d<float> resolution;
   if (detail::StoredResolution(first.resolution, pages, described, resolution)) {
@@ -353,11 +362,7 @@ void TIFFReader::ReadVOIRows(OnPage onPage, Row onRow, unsigned char* direct) {
   const uint32_t yBegin = static_cast<uint32_t>(StoredStart(1));
   const uint32_t yEnd = static_cast<uint32_t>(yBegin + voi_.size.y);
   for (size_t z = static_cast<size_t>(voi_.offset.z); z < zEnd; ++z) {
-    const bool selected =
-        z == static_cast<size_t>(voi_.offset.z)
-            ? z <= std::numeric_limits<tdir_t>::max() && TIFFSetDirectory(tif, static_cast<tdir_t>(z))
-            : TIFFReadDirectory(tif);
-    if (!selected) ReadFailure("the directory of page " + std::to_string(z) + " cannot be read");
+    SelectPage(z, z != static_cast<size_t>(voi_.offset.z));
     const Page page = detail::ReadPage(tif, z, RawDirectory());
     // The first page's bit order counts whichever pages are read.
     if (bitsReversed_ || page.bitsReversed)

@@ -100,6 +100,9 @@ class TIFFReader : public ImageReader {
   // "TIFF: Unable to read <file>.", after a line on std::cerr of what was found.
   [[noreturn]] void ReadFailure(const std::string& found) const;
   void Check(const std::string& found) const;  // ReadFailure where found is not empty
+  // Makes page z the current directory: the one after the current where next is set, else
+  // found from the first; a ReadFailure where it cannot be read.
+  void SelectPage(size_t z, bool next, const char* again = "");
 
   unsigned long reports_ = 0;  // errors and warnings of damage libtiff reported about the file
   detail::TiffHandle tif_;     // after reports_, which its handlers count into until it closes
