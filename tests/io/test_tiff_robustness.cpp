@@ -1988,7 +1988,8 @@ TEST(TiffRobustnessTest, StripsOfNoBytesOrSharingOneByteAreRefusedByTheHeader) {
   };
   const std::vector<Case> cases = {
       {"strips side by side", {{0, 3}}, {}, true},
-      {"a strip of no bytes beside one of the page's rows", {{0, 3}}, {6, 0}, false},
+      // Apart from every other strip, so that only its size refuses it.
+      {"a strip of no bytes after one of the page's rows", {{0, 8}}, {6, 0}, false},
       {"strips of a page sharing one byte", {{0, 2}}, {}, false},
       {"pages side by side", {{0, 3}, {6, 9}}, {}, true},
       {"a later page's strip sharing an earlier one's last byte", {{0, 3}, {5, 8}}, {}, false},
@@ -2096,6 +2097,14 @@ TEST(TiffRobustnessTest, RefusalsOfUnreadableFilesSayWhatWasFound) {
     cases.emplace_back(b, "the directory of page 1 at byte " + std::to_string(b.size() + 100) +
                               " lies past the file's end of " + std::to_string(b.size()) +
                               " bytes");
+  }
+  {
+    // libtiff refuses a directory without ImageLength that the raw read took.
+    RawTiff t;
+    const uint32_t base = t.Append(data);
+    t.AddPage(PageAt(t, {base, base + 3}));
+    t.AddPage(RawTiff::Without(PageAt(t, {base + 6, base + 9}), TIFFTAG_IMAGELENGTH));
+    cases.emplace_back(t.Bytes(), "the directory of page 1 cannot be read");
   }
   {
     // Found when the voxels are read: a Deflate strip whose check sum is damaged.
