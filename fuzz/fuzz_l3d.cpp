@@ -1,13 +1,17 @@
 // Labelled-image descriptors (.l3d) through LabeledImage3d::ReadImage, whole and through a VOI,
-// beside a fixed 16-bit label image. Only IOException may come back; an accepted descriptor
-// must keep every record box a representable one (inside the label image when read through a
-// VOI), and masks, merges and removals by those boxes must touch only the image. Every
+// beside a fixed 16-bit label image. Only IOException may come back; a VOI of the whole image
+// must refuse what the whole read refuses, with its message, and read what it reads, with the
+// same voxels and max_label. An accepted descriptor must keep every record box a representable
+// one (inside the label image when read through a VOI), and masks, merges and removals by those
+// boxes must touch only the image. Every
 // operation that takes a labelled image then runs on what was read: the projections with masks
 // of max_label + 1 entries (which must not throw), the component measures and the distance
 // matrix (which may refuse records with InternalException).
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <valarray>
 #include <vector>
@@ -25,12 +29,16 @@ namespace {
 
 using Labels = ormo::LabeledImage3d<unsigned short, unsigned short>;
 
-// The scratch folder, holding labels.tif (12 x 9 x 2, labels 1 and 2) and the descriptor.
+using Voi = ormo::VOI<ormo::T_pair<int, size_t>>;
+
+const ormo::Vector3d<size_t> kImageSize(12, 9, 2);
+
+// The scratch folder, holding labels.tif (kImageSize, labels 1 and 2) and the descriptor.
 const std::string& Directory() {
   static const std::string dir = [] {
     const std::string& d = ormo_fuzz::ScratchDir();
     ormo::Image3d<unsigned short> img;
-    img.MakeRoom(12, 9, 2);
+    img.MakeRoom(kImageSize);
     img.SetAllVoxels(0);
     for (size_t y = 1; y < 4; ++y)
       for (size_t x = 2; x < 6; ++x) img.SetVoxel(x, y, 0, 1);
@@ -39,6 +47,16 @@ const std::string& Directory() {
     return d;
   }();
   return dir;
+}
+
+// Reads the descriptor whole (voi null) or through voi: the refusal's message, or none.
+std::optional<std::string> Refusal(Labels& li, const std::string& name, const Voi* voi) {
+  try {
+    li.ReadImage(name.c_str(), voi);
+  } catch (const ormo::IOException& e) {
+    return e.GetMessage();
+  }
+  return std::nullopt;
 }
 
 void Check(Labels& li, bool inside) {
@@ -179,19 +197,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const ormo_fuzz::Quiet quiet;
   Directory();
   const std::string name = ormo_fuzz::WriteFile("desc.l3d", data, size);
-  Labels whole, part;
-  try {
-    whole.ReadImage(name.c_str());
+  Labels whole, everything, part;
+  const std::optional<std::string> refused = Refusal(whole, name, nullptr);
+  const Voi all(ormo::Vector3d<int>(0, 0, 0), kImageSize);
+  if (Refusal(everything, name, &all) != refused) std::abort();
+  if (!refused) {
+    if (everything.max_label != whole.max_label || everything.GetSize() != whole.GetSize() ||
+        !std::equal(whole.begin(), whole.end(), everything.begin()))
+      std::abort();
     if (Small(whole))
       for (const auto& entry : whole.components) {
         ormo::MC_Estimate(whole, entry.first, ormo::MC_SURFACE);
         ormo::MC_Estimate(whole, entry.first, ormo::MC_VOLUME);
       }
     Check(whole, false);
-  } catch (const ormo::IOException&) {
+    Check(everything, true);
   }
-  const ormo::VOI<ormo::T_pair<int, size_t>> voi(ormo::Vector3d<int>(1, 2, 0),
-                                                 ormo::Vector3d<size_t>(7, 5, 1));
+  const Voi voi(ormo::Vector3d<int>(1, 2, 0), ormo::Vector3d<size_t>(7, 5, 1));
   try {
     part.ReadImage(name.c_str(), &voi);
     Check(part, true);

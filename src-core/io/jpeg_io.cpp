@@ -247,6 +247,15 @@ bool SamplingIsWhole(const jpeg_decompress_struct& info) {
   return true;
 }
 
+// The file's own colour space, as libjpeg takes it from its markers and components.
+std::string ColourSpaceName(const jpeg_decompress_struct& info) {
+  switch (info.jpeg_color_space) {
+    case JCS_CMYK: return "CMYK";
+    case JCS_YCCK: return "YCCK";
+    default: return "unknown (" + std::to_string(info.num_components) + " components)";
+  }
+}
+
 }  // namespace
 
 namespace detail {
@@ -308,12 +317,16 @@ void JPEGReader::LoadImageInfo() {
   int result = 0;
   Run(d.err, [&d, &result] { result = jpeg_read_header(&d.info, TRUE); });
   if (result != JPEG_HEADER_OK) throw IOException("JPEG: Unable to read JPEG header.");
-  CheckDeclaredSize();
   switch (d.info.out_color_space) {
     case JCS_RGB: header.voxelType = IMG_RGB; break;
     case JCS_GRAYSCALE: header.voxelType = IMG_GRAY8; break;
-    default: header.voxelType = IMG_NOTYPE; break;
+    // No voxel type holds the others: refused here, naming what the file holds, rather than
+    // passed on as a file of no voxel type.
+    default:
+      throw IOException("JPEG: " + header.fileName + " is in the colour space " +
+                        ColourSpaceName(d.info) + "; only grey and RGB files are read.");
   }
+  CheckDeclaredSize();
   header.size = Vector3d<size_t>(d.info.image_width, d.info.image_height, 1);
 }
 

@@ -40,7 +40,8 @@ class JPEGReader : public ImageReader {
   explicit JPEGReader(const char* name);
   ~JPEGReader() override;
 
-  // Grey files read as GRAY8, colour files as RGB; any other colour space (CMYK) as type 0.
+  // Grey files read as GRAY8, colour files as RGB; any other colour space (CMYK, YCCK) is
+  // refused, naming it.
   void LoadImageInfo() override;
 
   using ImageReader::LoadImageData;

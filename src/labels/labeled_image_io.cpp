@@ -245,7 +245,7 @@ void LabeledImage3d<L, V>::ReadImage(const char* fullname, const VOI<T_pair<int,
   }
   if (top > static_cast<unsigned long long>(std::numeric_limits<L>::max()))
     throw IOException(kNoConversion);
-  L new_max = static_cast<L>(top);
+  const L new_max = static_cast<L>(top);
 
   // The label image's header: its voxel type.
   const ImageHeader header = ReadImageHeader(img_name.c_str(), IMG_NO_FORMAT);
@@ -276,14 +276,13 @@ void LabeledImage3d<L, V>::ReadImage(const char* fullname, const VOI<T_pair<int,
     // Boxes may reach past the label image (every user cuts them to it), but not past the
     // numbers: their ends are computed everywhere.
     if (!EndFits(c.voi)) throw IOException(kRecordFailed);
-    // Callers size arrays indexed by label by max_label + 1. Through a sub-volume a key may
-    // raise it, never lower it, so a sub-volume accepts every voxel the whole read accepts.
-    if (!voi && label > new_max) throw IOException(kRecordAboveMax);
+    // Callers size arrays indexed by label by max_label + 1. Checked whatever the sub-volume,
+    // so that the whole read and every sub-volume read refuse the same descriptors.
+    if (label > new_max) throw IOException(kRecordAboveMax);
     if (voi) {
       c.voi *= clip;
       // Relative to the sub-volume's own offset (a part below 0 moves the box up).
       if (c.voi.size.x && c.voi.size.y && c.voi.size.z) c.voi.offset = c.voi.offset - adj + below;
-      if (label > new_max) new_max = label;
     }
     if (c.voi.size.x == 0 || c.voi.size.y == 0 || c.voi.size.z == 0) continue;
     records[label] = c;

@@ -78,6 +78,7 @@ Decoded DecodeDirect(const std::string& path) {
 struct Coding {
   bool optimise = false, progressive = false, arithmetic = false;
   int scans = 0;
+  J_COLOR_SPACE stored = JCS_UNKNOWN;  // the file's colour space, where not libjpeg's default
 };
 
 // A progressive script of n scans (64 to 694) for one component: the DC scan, then each AC
@@ -107,6 +108,7 @@ void EncodeDirect(const std::string& path, size_t w, size_t h, int components,
   info.input_components = components;
   info.in_color_space = space;
   jpeg_set_defaults(&info);
+  if (coding.stored != JCS_UNKNOWN) jpeg_set_colorspace(&info, coding.stored);
   jpeg_set_quality(&info, 90, TRUE);
   info.optimize_coding = coding.optimise;
   info.arith_code = coding.arithmetic;
@@ -192,23 +194,35 @@ TEST(JPEGReader, GreyAndColourFilesReadAsLibjpegDecodesThem) {
   EXPECT_FALSE(g.GetResolution().IsDefined());
 }
 
-TEST(JPEGReader, CmykFileHasNoVoxelTypeAndIsNotRead) {
+// No voxel type holds CMYK, YCCK or components of no known colour space: the header refuses
+// them, naming what the file holds, so neither a type query nor a read gets further.
+TEST(JPEGReader, FilesOfOtherColourSpacesAreRefusedAtTheHeader) {
   TempDir dir;
-  const std::string path = dir.File("cmyk.jpg");
-  EncodeDirect(path, kW, kH, 4, JCS_CMYK, Smooth(kW, kH, 4));
-  EXPECT_EQ(ReadImageType(path.c_str(), IMG_JPEG), IMG_NOTYPE);
-  {
+  const struct {
+    const char* file;
+    int components;
+    J_COLOR_SPACE input, stored;
+    const char* named;
+  } cases[] = {
+      {"cmyk.jpg", 4, JCS_CMYK, JCS_UNKNOWN, "CMYK"},
+      {"ycck.jpg", 4, JCS_CMYK, JCS_YCCK, "YCCK"},
+      {"two.jpg", 2, JCS_UNKNOWN, JCS_UNKNOWN, "unknown (2 components)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = dir.File(c.file);
+    Coding coding;
+    coding.stored = c.stored;
+    EncodeDirect(path, kW, kH, c.components, c.input, Smooth(kW, kH, c.components), coding);
+    ASSERT_EQ(DecodeDirect(path).space, c.stored == JCS_UNKNOWN ? c.input : c.stored);
+    const std::string message = "JPEG: " + path + " is in the colour space " + c.named +
+                                "; only grey and RGB files are read.";
+    JPEGReader r(path.c_str());
+    ORMO_EXPECT_THROW_MSG(r.LoadImageInfo(), IOException, message);
+    ORMO_EXPECT_THROW_MSG(ReadImageType(path.c_str(), IMG_JPEG), IOException, message);
     QuietCerr quiet;
-    ORMO_EXPECT_THROW_MSG(Image3d<unsigned char> img(path.c_str()), IOException,
-                          "Image3d<unsigned char>::ReadImage Incompatible input file type (Voxel "
-                          "type = 0)");
+    ORMO_EXPECT_THROW_MSG(Image3d<unsigned char> img(path.c_str()), IOException, message);
   }
-  JPEGReader r(path.c_str());
-  r.LoadImageInfo();
-  std::vector<unsigned char> buffer(kW * kH * 4, 77);
-  ORMO_EXPECT_THROW_MSG(r.LoadImageData(buffer.data()), IOException,
-                        "JPEGReader::LoadImageData: voxel type does not match the file.");
-  EXPECT_EQ(buffer, std::vector<unsigned char>(kW * kH * 4, 77));
 }
 
 // libjpeg's own fatal errors, and the warnings after which it would invent voxels, come back as

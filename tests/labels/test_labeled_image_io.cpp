@@ -237,9 +237,9 @@ TEST(LabeledImageFiles, RecordsDroppedReplacedOrLeftUnread) {
 
 TEST(LabeledImageFiles, SubVolumeCutsTheBoxes) {
   Pair pair(
-      "image=cells.tif\ndisplacement=(0,0,0)\ncomponents=3\nmax_label=2\n"
+      "image=cells.tif\ndisplacement=(0,0,0)\ncomponents=3\nmax_label=9\n"
       "1 [(4,7,0);(3,2,1)] 5 0 255\n"
-      "9 [(0,0,0);(2,3,1)] 6 1 200\n"  // misses the sub-volume, still raises max_label
+      "9 [(0,0,0);(2,3,1)] 6 1 200\n"  // misses the sub-volume
       "3 [(5,8,0);(10,10,1)] 40 1 17\n");
   const VOI<T_pair<int, size_t>> voi(Vector3d<int>(5, 6, 0), Vs(10, 4, 1));
   Labels8 li;
@@ -493,9 +493,8 @@ TEST(LabeledImageFiles, LabelsAboveMaxLabelAreRefused) {
       {CellsHead(2, 2) + kRecord1 + "4000 [(1,1,0);(0,1,1)] 0 0 255\n", nullptr, kRecordAboveMax},
       {CellsHead(1, 1) + kRecord1, nullptr, kVoxelAboveMax},
       {CellsHead(0, 1), nullptr, kVoxelAboveMax},
-      // Through a volume a key may raise max_label; it must still cover the voxels.
       {CellsHead(1, 1) + kRecord1, &all, kVoxelAboveMax},
-      {CellsHead(2, 2) + kRecord1 + "4000 [(1,1,0);(1,1,1)] 1 0 255\n", &all, ""},
+      {CellsHead(2, 2) + kRecord1 + "4000 [(1,1,0);(1,1,1)] 1 0 255\n", &all, kRecordAboveMax},
       {CellsHead(2, 2) + kRecord1 + kRecord2, nullptr, ""},
       {CellsHead(0, 2), nullptr, ""},
   };
@@ -526,32 +525,29 @@ TEST(LabeledImageFiles, LabelsAboveMaxLabelAreRefused) {
                           "LabeledImage3d::ReadImage: Loading component info failed.");
 }
 
-// A sub-volume, the whole image or a part, accepts what the whole read accepts and gets the same
-// max_label: the file's, raised only by a larger key. The rule "every key and voxel at most
-// max_label" holds after each read.
-TEST(LabeledImageFiles, SubVolumeReadsAcceptWhatTheWholeReadAccepts) {
-  struct Outcome {
+// The whole read and every sub-volume read, of the whole image or a part, accept the same
+// descriptors and refuse the same ones with the same message; what they accept has the file's
+// max_label, and every key and voxel is at most that.
+TEST(LabeledImageFiles, WholeAndSubVolumeReadsAcceptAndRefuseTheSameDescriptors) {
+  struct Case {
+    std::string text;
     std::string message;  // empty: read
     size_t max_label;
   };
-  struct Case {
-    std::string text;
-    Outcome whole, sub;
-  };
-  const Outcome voxel_above{kVoxelAboveMax, 0};
   const Case cases[] = {
       // Voxel 2 above every key, within max_label.
-      {CellsHead(1, 2) + kRecord1, {"", 2}, {"", 2}},
-      {CellsHead(0, 2), {"", 2}, {"", 2}},
-      {CellsHead(2, 2) + kRecord1 + kRecord2, {"", 2}, {"", 2}},
-      {CellsHead(2, 7) + kRecord1 + kRecord2, {"", 7}, {"", 7}},
-      {CellsHead(0, 1), voxel_above, voxel_above},
-      {CellsHead(1, 1) + kRecord1, voxel_above, voxel_above},
-      // A key above max_label: the whole read refuses it, a sub-volume raises max_label to it,
-      // also when its box lies outside the sub-volume.
-      {CellsHead(2, 2) + kRecord1 + "9 [(15,15,0);(1,1,1)] 1 0 255\n",
-       {kRecordAboveMax, 0},
-       {"", 9}},
+      {CellsHead(1, 2) + kRecord1, "", 2},
+      {CellsHead(0, 2), "", 2},
+      {CellsHead(2, 2) + kRecord1 + kRecord2, "", 2},
+      {CellsHead(2, 7) + kRecord1 + kRecord2, "", 7},
+      {CellsHead(0, 1), kVoxelAboveMax, 0},
+      {CellsHead(1, 1) + kRecord1, kVoxelAboveMax, 0},
+      // A key above max_label, in a box without voxels, outside the part read.
+      {CellsHead(2, 2) + kRecord1 + "9 [(15,15,0);(1,1,1)] 1 0 255\n", kRecordAboveMax, 0},
+      // max_label below the largest key, which is also the largest voxel.
+      {CellsHead(2, 1) + kRecord1 + kRecord2, kRecordAboveMax, 0},
+      // A key above max_label in an empty box, which no read keeps.
+      {CellsHead(2, 2) + kRecord1 + "9 [(1,1,0);(0,1,1)] 0 0 255\n", kRecordAboveMax, 0},
   };
   const VOI<T_pair<int, size_t>> all(Vector3d<int>(0, 0, 0), Vs(20, 20, 1));
   // Holds voxels of both labels.
@@ -560,20 +556,19 @@ TEST(LabeledImageFiles, SubVolumeReadsAcceptWhatTheWholeReadAccepts) {
     Pair pair(c.text);
     Labels8 whole;
     for (const auto* voi : {static_cast<decltype(&all)>(nullptr), &all, &part}) {
-      const Outcome& want = voi ? c.sub : c.whole;
       Labels8 li;
-      if (!want.message.empty()) {
-        ORMO_EXPECT_THROW_MSG(ReadQuietly(li, pair.File(), voi), IOException, want.message);
+      if (!c.message.empty()) {
+        ORMO_EXPECT_THROW_MSG(ReadQuietly(li, pair.File(), voi), IOException, c.message);
         continue;
       }
       bool read = false;
       EXPECT_NO_THROW(ReadQuietly(li, pair.File(), voi); read = true) << c.text;
       if (!read) continue;
-      EXPECT_EQ(static_cast<size_t>(li.max_label), want.max_label) << c.text;
+      EXPECT_EQ(static_cast<size_t>(li.max_label), c.max_label) << c.text;
       for (const auto& e : li.components) EXPECT_LE(e.first, li.max_label) << c.text;
       EXPECT_LE(*std::max_element(li.begin(), li.end()), li.max_label) << c.text;
       if (!voi) whole = li;
-      if (voi == &all && c.whole.message.empty()) ormo_test::ExpectSameLabels(li, whole);
+      if (voi == &all) ormo_test::ExpectSameLabels(li, whole);
     }
   }
 }
