@@ -219,8 +219,13 @@ void TIFFReader::LoadImageInfo() {
   FileBudget budget;
   budget.fileSize = detail::FileSize(tif);
   RawDirectory dir;
-  Check(detail::ReadRawDirectory(tif, TIFFCurrentDirOffset(tif), budget.fileSize, 0, dir));
-  Check(budget.AddDirectory(dir, 0));
+  // Every directory after the first is counted before libtiff reads it and the values it
+  // points at.
+  auto countDirectory = [&](uint64_t at, size_t page) {
+    Check(detail::ReadRawDirectory(tif, at, budget.fileSize, page, dir));
+    Check(budget.AddDirectory(dir, page));
+  };
+  countDirectory(TIFFCurrentDirOffset(tif), 0);
   const Page first = detail::ReadPage(tif, 0, dir);
   if (first.width == 0 || first.height == 0)
     ReadFailure("page 0 is " + std::to_string(first.width) + " x " +
@@ -266,9 +271,7 @@ void TIFFReader::LoadImageInfo() {
   size_t pages = 1;
   bool tiled = first.tiled;
   while (!TIFFLastDirectory(tif)) {
-    // Counted before libtiff reads the directory and the values it points at.
-    Check(detail::ReadRawDirectory(tif, dir.next, budget.fileSize, pages, dir));
-    Check(budget.AddDirectory(dir, pages));
+    countDirectory(dir.next, pages);
     SelectPage(pages, true);
     const Page page = detail::ReadPage(tif, pages, dir);
     ++pages;
