@@ -1,6 +1,7 @@
 // Numbered slice sequences through SequenceReader: one to four slice files, each TIFF or JPEG,
 // read whole and through a VOI whose voxels must be the crop of the whole read. Any exception
-// but IOException, and any disagreement, is a finding.
+// but IOException, any disagreement, and a refusal of a slice file that cannot be read without a
+// line before it of what was found, is a finding.
 //
 // Input: one byte whose bit i makes slice i a JPEG (else a TIFF), six bytes for the VOI, then
 // the slice files separated by kSeparator (at most four; the fourth takes the rest).
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "fuzz_input.h"
+#include "fuzz_refusal.h"
 #include "fuzz_voi.h"
 #include "image3d.h"
 #include "io/sequence_io.h"
@@ -48,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (stop == end) break;
     p = stop + kSeparatorSize;
   }
+  const ormo_fuzz::Said said;
   try {
     ormo::SequenceReader header(files, nullptr);
     header.LoadImageInfo();
@@ -60,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const ormo_fuzz::VoxelVOI voi = ormo_fuzz::VOIFromBytes(voiBytes, dim);
       ormo_fuzz::AbortUnlessCrop(whole, Read<T>(files, &voi), voi);
     });
-  } catch (const ormo::IOException&) {
+  } catch (const ormo::IOException& e) {
+    said.AbortUnlessFound(e.GetMessage());
   }
   return 0;
 }

@@ -126,8 +126,9 @@ def main():
         write("tifffile_imagej_pages_after.tif", ramp, metadata=None,
               description="ImageJ=1.54f\nimages=2\nslices=2\nunit=um\nspacing=0.4\n", **grey)
         # OME-XML as XML: what a comment, a CDATA section or a processing instruction holds is
-        # no element, references are decoded, a document type without an internal subset is
-        # skipped; and a description that is no well-formed document.
+        # no element, references are decoded, a document type and its internal subset are
+        # skipped; and descriptions that do not parse, or whose first Image has no Pixels or
+        # other Pixels than the pages', all refused.
         pixels = '<Pixels SizeC="1" SizeZ="3" PhysicalSizeX="0.2" PhysicalSizeY="0.25"/>'
         xml = {
             "comment": '<!-- <Image><Pixels SizeC="2"/></Image> --><Image>%s</Image>' % pixels,
@@ -137,12 +138,37 @@ def main():
                           '<Pixels SizeC="&#49;" SizeZ="&#x33;" PhysicalSizeZ=" 0.4 "/></Image>',
             "instruction": '<?note <Image><Pixels SizeC="2"/></Image>?><Image>%s</Image>' % pixels,
             "cut_off": '<Image><Pixels SizeC="1" SizeZ="3"><![CDATA[',
+            "pixels_of_the_page": '<Image><Pixels SizeX="7" SizeY="5" Type="uint16" SizeZ="3"/>'
+                                  '</Image>',
+            "other_pixels": '<Image><Pixels SizeX="8" SizeY="5" Type="uint8" SizeZ="3"/></Image>',
+            "no_pixels": '<Image><Description>x</Description></Image><Image>%s</Image>' % pixels,
+            "undefined_entity": '<Image Name="a&nbsp;b">%s</Image>' % pixels,
         }
         for name, inside in xml.items():
             text = '<?xml version="1.0"?><!DOCTYPE OME SYSTEM "ome.dtd"><OME>' + inside
             if name != "cut_off":
                 text += "</OME>"
             write("ome_xml_%s.tif" % name, ramp, metadata=None, description=text, **grey)
+        write("ome_xml_internal_subset.tif", ramp, metadata=None, **grey,
+              description='<?xml version="1.0"?><!DOCTYPE OME [<!ENTITY a "]>"> <!-- ]> --> %%b;]>'
+                          '<OME><Image>%s</Image><Image>%s</Image></OME>' % (pixels, pixels))
+        # Descriptions that claim more than the pages: tifffile's truncated series, a shape of
+        # more pages, ImageJ counts that are none; and free text, which says nothing.
+        write("tifffile_truncated.tif", ramp, truncate=True, **grey)
+        write("tifffile_shape_of_more.tif", ramp, metadata=None,
+              description='{"shape": [5, 5, 7]}', **grey)
+        write("imagej_negative_count.tif", ramp, metadata=None,
+              description="ImageJ=1.54f\nimages=-3\nchannels=3\n", **grey)
+        write("free_text.tif", ramp, metadata=None, description="3 planes of a spinning disk",
+              **grey)
+        # A Deflate page in one strip declaring 2^30 rows a strip, padded to twice its rows.
+        write("tifffile_deflate_padded.tif", np.concatenate([ramp[0], ramp[0]]),
+              compression="zlib", **grey)
+        padded = os.path.join(tiff, "tifffile_deflate_padded.tif")
+        if os.path.exists(padded):
+            with tifffile.TiffFile(padded, mode="r+b") as t:
+                t.pages[0].tags["ImageLength"].overwrite(5)
+                t.pages[0].tags["RowsPerStrip"].overwrite(1 << 30)
         with open(os.path.join(tiff, "not_a_tiff.tif"), "wb") as f:
             f.write(b"P5\n7 5\n255\n" + bytes(range(35)))
         # 2D slices in several strips, raw and Deflate, for the sequences below.

@@ -57,6 +57,40 @@ double PositiveNumber(const std::string& text) {
   return whole && std::isfinite(v) && v > 0 ? v : 0;
 }
 
+// White space, in JSON and XML alike.
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The value without that white space around it (not Trim's, which also takes \v and \f).
+std::string Trimmed(const std::string& value) {
+  size_t begin = 0, end = value.size();
+  while (begin < end && IsBlank(value[begin])) ++begin;
+  while (end > begin && IsBlank(value[end - 1])) --end;
+  return value.substr(begin, end - begin);
+}
+
+// The count written in the decimal digits at p, of which there are at most 15: the number of
+// digits read, 0 where there are none or more.
+size_t ReadCount(const char* p, uint64_t& n) {
+  n = 0;
+  size_t digits = 0;
+  for (; p[digits] >= '0' && p[digits] <= '9'; ++digits) {
+    if (digits == 15) return 0;
+    n = n * 10 + static_cast<uint64_t>(p[digits] - '0');
+  }
+  return digits;
+}
+
+// Whether the whole of value (white space around it aside) is a count, and which.
+bool WholeCount(const std::string& value, uint64_t& n) {
+  const std::string count = Trimmed(value);
+  return !count.empty() && ReadCount(count.c_str(), n) == count.size();
+}
+
+// A value of outside input as a message shows it: at most 24 characters.
+std::string Shown(const std::string& value) {
+  return value.size() <= 24 ? value : value.substr(0, 24) + "...";
+}
+
 ImageJDescription ReadImageJDescription(const char* text) {
   ImageJDescription d;
   if (std::strncmp(text, "ImageJ=", 7) != 0) return d;
@@ -69,11 +103,12 @@ ImageJDescription ReadImageJDescription(const char* text) {
     const std::string key = line.substr(0, eq);
     std::string value = line.substr(eq + 1);
     value.erase(value.find_last_not_of(" \t\r") + 1);
-    const char* begin = value.c_str();
-    char* end = nullptr;
     if (key == "images" || key == "channels" || key == "slices" || key == "frames") {
-      const unsigned long long n = std::strtoull(begin, &end, 10);
-      if (end == begin || *end != '\0' || value[0] == '-') continue;
+      uint64_t n = 0;
+      if (!WholeCount(value, n)) {
+        if (d.badCount.empty()) d.badCount = key + "=" + Shown(value);
+        continue;
+      }
       (key == "images"     ? d.images
        : key == "channels" ? d.channels
        : key == "slices"   ? d.slices
@@ -88,21 +123,6 @@ ImageJDescription ReadImageJDescription(const char* text) {
     }
   }
   return d;
-}
-
-// White space, in JSON and XML alike.
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// The count written in the decimal digits at p, of which there are at most 15: the number of
-// digits read, 0 where there are none or more.
-size_t ReadCount(const char* p, uint64_t& n) {
-  n = 0;
-  size_t digits = 0;
-  for (; p[digits] >= '0' && p[digits] <= '9'; ++digits) {
-    if (digits == 15) return 0;
-    n = n * 10 + static_cast<uint64_t>(p[digits] - '0');
-  }
-  return digits;
 }
 
 constexpr size_t kMaxShapedDescription = size_t{1} << 20;
@@ -327,23 +347,39 @@ bool AppendXmlChar(uint32_t c, std::string* out) {
 }
 
 // The attributes of OME's Pixels element that are read.
-constexpr const char* kPixelsKeys[] = {"SizeC",         "SizeZ",         "SizeT",
-                                       "PhysicalSizeX", "PhysicalSizeY", "PhysicalSizeZ",
-                                       "PhysicalSizeXUnit", "PhysicalSizeYUnit",
-                                       "PhysicalSizeZUnit"};
+enum PixelsKey {
+  kSizeC, kSizeZ, kSizeT, kSizeX, kSizeY,  // counts
+  kPhysicalSizeX, kPhysicalSizeY, kPhysicalSizeZ,
+  kPhysicalSizeXUnit, kPhysicalSizeYUnit, kPhysicalSizeZUnit,
+  kType,
+};
+constexpr const char* kPixelsKeys[] = {"SizeC",
+                                       "SizeZ",
+                                       "SizeT",
+                                       "SizeX",
+                                       "SizeY",
+                                       "PhysicalSizeX",
+                                       "PhysicalSizeY",
+                                       "PhysicalSizeZ",
+                                       "PhysicalSizeXUnit",
+                                       "PhysicalSizeYUnit",
+                                       "PhysicalSizeZUnit",
+                                       "Type"};
 constexpr size_t kPixelsKeyCount = sizeof kPixelsKeys / sizeof kPixelsKeys[0];
 constexpr size_t kMaxXmlDepth = 256;
 
 // Reads an XML document in one pass and without recursion: comments, CDATA sections,
-// processing instructions (the declaration among them) and a document type without an internal
-// subset are skipped, character and the predefined entity references are checked everywhere and
-// decoded in the values kept, and every element must close in its own name, at most
-// kMaxXmlDepth deep. What it keeps: the Image elements of the root OME element, and the
-// attributes of kPixelsKeys of the first Pixels element of the first of them.
+// processing instructions (the declaration among them) and a document type, its internal subset
+// among it, are skipped, character and the predefined entity references are checked everywhere
+// and decoded in the values kept, and every element must close in its own name, at most
+// kMaxXmlDepth deep. What it keeps: whether the root is OME's (or the document type says it
+// is), the Image elements of the root, and the attributes of kPixelsKeys of the first Pixels
+// element of the first of them.
 class OmeScanner {
  public:
   explicit OmeScanner(const char* text) : p_(text) {}
 
+  bool omeRoot = false;
   uint64_t images = 0;
   bool hasPixels = false;
   bool has[kPixelsKeyCount] = {};
@@ -383,7 +419,10 @@ class OmeScanner {
         const size_t length = Name();
         if (length == 0) return false;
         const std::string local = LocalName(name, length);
-        if (open.empty() && local != "OME") return false;
+        if (open.empty()) {
+          if (local != "OME") return false;
+          omeRoot = true;
+        }
         const bool image = open.size() == 1 && local == "Image";
         const bool pixels = inFirstImage && open.size() == 2 && !hasPixels && local == "Pixels";
         bool empty = false;
@@ -448,19 +487,59 @@ class OmeScanner {
       }
     }
   }
-  // Its entities would need a DTD's reading: an internal subset makes no document here.
+  // The document type, its internal subset skipped: nothing it declares is expanded, so a
+  // reference to an entity of its own makes no document here. One that names OME the root says
+  // the text is OME-XML, should it not parse.
   bool DocumentType() {
     p_ += 9;
+    Blank();
+    const char* name = p_;
+    const size_t length = Name();
+    if (length > 0 && LocalName(name, length) == "OME") omeRoot = true;
     while (*p_ != '>') {
-      if (*p_ == '\0' || *p_ == '[') return false;
-      if (*p_ == '"' || *p_ == '\'') {
-        const char* close = std::strchr(p_ + 1, *p_);
-        if (!close) return false;
-        p_ = close;
+      if (*p_ == '\0') return false;
+      if (*p_ == '[') {
+        ++p_;
+        if (!InternalSubset()) return false;
+        continue;
       }
+      if ((*p_ == '"' || *p_ == '\'') && !Quoted()) return false;
       ++p_;
     }
     ++p_;
+    return true;
+  }
+  // Past the internal subset and its ']': markup declarations (whose quoted literals may hold any
+  // character), parameter-entity references, comments, processing instructions and blanks.
+  bool InternalSubset() {
+    for (;;) {
+      Blank();
+      if (*p_ == ']') {
+        ++p_;
+        return true;
+      }
+      if (Starts("<!--")) {
+        if (!Skip(4, "-->")) return false;
+      } else if (Starts("<?")) {
+        if (!Skip(2, "?>")) return false;
+      } else if (Starts("<!")) {
+        for (p_ += 2; *p_ != '>'; ++p_)
+          if (*p_ == '\0' || ((*p_ == '"' || *p_ == '\'') && !Quoted())) return false;
+        ++p_;
+      } else if (*p_ == '%') {
+        ++p_;
+        if (Name() == 0 || *p_ != ';') return false;
+        ++p_;
+      } else {
+        return false;
+      }
+    }
+  }
+  // From the quote at p_ to its closing one, where p_ is left; false where none follows.
+  bool Quoted() {
+    const char* close = std::strchr(p_ + 1, *p_);
+    if (!close) return false;
+    p_ = close;
     return true;
   }
   // The reference at p_ ('&'), appended to out when that is not null.
@@ -549,33 +628,33 @@ class OmeScanner {
   const char* p_;
 };
 
-// The value without XML's white space around it (not Trim's, which also takes \v and \f).
-std::string Trimmed(const std::string& value) {
-  size_t begin = 0, end = value.size();
-  while (begin < end && IsBlank(value[begin])) ++begin;
-  while (end > begin && IsBlank(value[end - 1])) --end;
-  return value.substr(begin, end - begin);
-}
-
 OmeDescription ReadOmeDescription(const char* text) {
   OmeDescription d;
   OmeScanner scan(text);
-  if (!scan.Read() || !scan.hasPixels) return d;
+  const bool parsed = scan.Read();
+  if (!scan.omeRoot) return d;  // no OME-XML
+  if (parsed && scan.images == 0) return d;  // it describes no image (a companion file's)
+  d.state = !parsed ? OmeDescription::kUnparsed
+            : !scan.hasPixels ? OmeDescription::kNoPixels
+                              : OmeDescription::kRead;
+  if (d.state != OmeDescription::kRead) return d;
   double sizes[3] = {0, 0, 0}, units[3] = {1, 1, 1};
+  uint64_t* const counts[] = {&d.sizeC, &d.sizeZ, &d.sizeT, &d.sizeX, &d.sizeY};
   for (size_t k = 0; k < kPixelsKeyCount; ++k) {
     if (!scan.has[k]) continue;
     const std::string value = Trimmed(scan.values[k]);
-    if (k < 3) {
-      uint64_t n = 0;
-      if (value.empty() || ReadCount(value.c_str(), n) != value.size()) return OmeDescription();
-      (k == 0 ? d.sizeC : k == 1 ? d.sizeZ : d.sizeT) = n;
-    } else if (k < 6) {
-      sizes[k - 3] = value.size() <= 64 ? PositiveNumber(value) : 0;
+    if (k <= kSizeY) {
+      if (!WholeCount(value, *counts[k])) d.state = OmeDescription::kUnparsed;
+    } else if (k <= kPhysicalSizeZ) {
+      sizes[k - kPhysicalSizeX] = value.size() <= 64 ? PositiveNumber(value) : 0;
+    } else if (k <= kPhysicalSizeZUnit) {
+      units[k - kPhysicalSizeXUnit] = value.size() <= 16 ? MicronsPerUnit(value, false) : 0;
     } else {
-      units[k - 6] = value.size() <= 16 ? MicronsPerUnit(value, false) : 0;
+      d.type = value;
     }
   }
-  d.present = true;
+  d.hasSizeX = scan.has[kSizeX];
+  d.hasSizeY = scan.has[kSizeY];
   d.images = scan.images;
   for (int axis = 0; axis < 3; ++axis) {
     // Sizes whose voxels per micron a float cannot hold give none.
@@ -588,8 +667,15 @@ OmeDescription ReadOmeDescription(const char* text) {
 
 }  // namespace
 
-bool StoredResolution(float xres, float yres, float zres, uint16_t unit, size_t pages,
-                      const Descriptions& d, Vector3d<float>& resolution) {
+uint16_t StoredResolutionUnit(const ResolutionFields& fields) {
+  const int unit = fields.unit >= 0 ? fields.unit : fields.storedUnit;
+  return unit >= 0 ? static_cast<uint16_t>(unit) : static_cast<uint16_t>(RESUNIT_NONE);
+}
+
+bool StoredResolution(const ResolutionFields& fields, size_t pages, const Descriptions& d,
+                      Vector3d<float>& resolution) {
+  const float xres = fields.x, yres = fields.y, zres = fields.z;
+  const uint16_t unit = StoredResolutionUnit(fields);
   const ImageJDescription& ij = d.imagej;
   const OmeDescription& ome = d.ome;
   // Rounded once from double, the library's own fields give the very floats they gave when
@@ -632,99 +718,173 @@ bool StoredResolution(float xres, float yres, float zres, uint16_t unit, size_t 
   return true;
 }
 
-Descriptions ReadDescriptions(const char* text) {
+Descriptions ReadDescriptions(const char* text, const PageShape& page) {
   if (!text) text = "";
-  return {ReadImageJDescription(text), ReadShapedDescription(text), ReadOmeDescription(text)};
+  Descriptions d;
+  d.page = page;
+  d.imagej = ReadImageJDescription(text);
+  d.shaped = ReadShapedDescription(text);
+  d.ome = ReadOmeDescription(text);
+  return d;
 }
 
 namespace {
-// Every refusal of a file that holds more than one stack names what it holds.
-[[noreturn]] void Refuse(const std::string& file, const std::string& what, const char* only) {
-  throw IOException("TIFF: " + file + " is " + what + "; only " + only + " can be read.");
+
+// Every refusal names what the file holds: "<what>; only <kind> can be read."
+std::string Refusal(const std::string& what, const char* only) {
+  return what + "; only " + only + " can be read.";
 }
 const char* const kOneChannelOneTime = "stacks of one channel and one time point";
 const char* const kOneImage = "files of one image";
+const char* const kWholeImage = "files that hold their whole image";
+const char* const kParses = "files whose description parses";
+const char* const kDescribesPages = "files whose OME-XML describes their pages";
 
 std::string Counted(uint64_t n, const char* noun) {
   return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
 }
 std::string Pages(uint64_t n) { return Counted(n, "page"); }
-}  // namespace
 
-void CheckOneStack(const std::string& file, const Descriptions& d, uint64_t height,
-                   uint64_t width, uint64_t samples) {
-  const ImageJDescription& ij = d.imagej;
-  // Its pages interleave the channels and time points, which would read as one z stack.
-  if (ij.channels > 1 || ij.frames > 1)
-    Refuse(file,
-           "an ImageJ hyperstack (channels=" + std::to_string(ij.channels) +
-               ", slices=" + std::to_string(ij.slices) + ", frames=" + std::to_string(ij.frames) +
-               ")",
-           kOneChannelOneTime);
-  if (ShapeBeyondStack(d.shaped, height, width, samples))
-    Refuse(file, "a tifffile hyperstack (" + ShapeText(d.shaped) + ")", kOneChannelOneTime);
-  // A page holds SamplesPerPixel of OME's SizeC.
-  const OmeDescription& ome = d.ome;
-  if (ome.present && (ome.sizeC > samples || ome.sizeT > 1))
-    Refuse(file,
-           "an OME-TIFF hyperstack (SizeC=" + std::to_string(ome.sizeC) +
-               ", SizeZ=" + std::to_string(ome.sizeZ) + ", SizeT=" + std::to_string(ome.sizeT) +
-               ")",
-           kOneChannelOneTime);
-}
-
-ImageExtent::ImageExtent(const Descriptions& d, uint64_t height, uint64_t width,
-                         uint64_t samples)
-    : d_(d), imagePages_(std::numeric_limits<uint64_t>::max()) {
-  std::vector<std::pair<char, uint64_t>> ahead;
-  if (d.ome.present) {
-    const uint64_t planesPerPage = samples == 0 ? 1 : (d.ome.sizeC + samples - 1) / samples;
-    imagePages_ = CountTimes(CountTimes(d.ome.sizeZ, d.ome.sizeT), planesPerPage);
-  } else if (SizesAhead(d.shaped, height, width, samples, ahead)) {
-    imagePages_ = 1;
-    for (const auto& size : ahead) imagePages_ = CountTimes(imagePages_, size.second);
-  } else if (d.imagej.hasImages) {
-    imagePages_ = d.imagej.images;
+// OME's Type of the page's samples, empty where OME has none for them.
+std::string OmeType(const PageShape& p) {
+  const unsigned bits = p.bitsPerSample;
+  switch (p.sampleFormat) {
+    case SAMPLEFORMAT_UINT:
+      if (bits == 1) return "bit";
+      return bits == 8 || bits == 16 || bits == 32 ? "uint" + std::to_string(bits) : "";
+    case SAMPLEFORMAT_INT: return bits == 8 || bits == 16 || bits == 32 ? "int" + std::to_string(bits) : "";
+    case SAMPLEFORMAT_IEEEFP: return bits == 32 ? "float" : bits == 64 ? "double" : "";
+    default: return "";
   }
 }
 
-void ImageExtent::AddPastPage(const char* text) {
-  if (d_.shaped.present && text && ReadShapedDescription(text).present) ++laterSeries_;
+// Whether the first Pixels' plane is the first page's: SizeX, SizeY and Type where given (a
+// Type is weighed only against samples OME has one for).
+bool OmeIsAboutThePage(const OmeDescription& ome, const PageShape& page) {
+  const std::string type = OmeType(page);
+  return (!ome.hasSizeX || ome.sizeX == page.width) && (!ome.hasSizeY || ome.sizeY == page.height) &&
+         (ome.type.empty() || type.empty() || ome.type == type);
 }
 
-void ImageExtent::Check(const std::string& file, size_t pages) const {
-  const uint64_t image = imagePages_;
-  const OmeDescription& ome = d_.ome;
-  const ImageJDescription& ij = d_.imagej;
-  if (ome.present && ome.images > 1)
-    Refuse(file,
-           "an OME-TIFF of " + std::to_string(ome.images) + " images in " + Pages(pages) +
-               ", the first of " + Pages(image),
-           kOneImage);
-  // The image goes on in other files, or is cut off.
-  if (ome.present && image > pages)
-    Refuse(file, "an OME-TIFF image of " + Pages(image) + " in " + Pages(pages),
-           "files that hold their whole image");
+// "(SizeX=10, Type=uint16) are not its pages (8 x 6 uint8)".
+std::string OmeAgainstThePage(const OmeDescription& ome, const PageShape& page) {
+  std::string given;
+  auto add = [&](const std::string& item) { given += (given.empty() ? "" : ", ") + item; };
+  if (ome.hasSizeX) add("SizeX=" + std::to_string(ome.sizeX));
+  if (ome.hasSizeY) add("SizeY=" + std::to_string(ome.sizeY));
+  if (!ome.type.empty()) add("Type=" + Shown(ome.type));
+  const std::string type = OmeType(page);
+  return "(" + given + ") are not its pages (" + std::to_string(page.width) + " x " +
+         std::to_string(page.height) + " " +
+         (type.empty() ? std::to_string(page.bitsPerSample) + "-bit samples" : type) + ")";
+}
+
+// The refusals that no page count changes: descriptions that do not parse or are not about the
+// pages, and hyperstacks.
+std::optional<std::string> RefusalOfTheDescriptions(const Descriptions& d) {
+  const ImageJDescription& ij = d.imagej;
+  const OmeDescription& ome = d.ome;
+  const PageShape& page = d.page;
+  if (ij.present && !ij.badCount.empty())
+    return Refusal("an ImageJ stack whose description does not parse (" + ij.badCount + ")",
+                   kParses);
+  if (ome.state == OmeDescription::kUnparsed)
+    return Refusal("an OME-TIFF whose OME-XML does not parse", kParses);
+  if (ome.state == OmeDescription::kNoPixels)
+    return Refusal("an OME-TIFF whose first Image has no Pixels", kDescribesPages);
+  if (ome.present() && !OmeIsAboutThePage(ome, page))
+    return Refusal("an OME-TIFF whose Pixels " + OmeAgainstThePage(ome, page), kDescribesPages);
+  // Its pages interleave the channels and time points, which would read as one z stack.
+  if (ij.channels > 1 || ij.frames > 1)
+    return Refusal("an ImageJ hyperstack (channels=" + std::to_string(ij.channels) +
+                       ", slices=" + std::to_string(ij.slices) +
+                       ", frames=" + std::to_string(ij.frames) + ")",
+                   kOneChannelOneTime);
+  if (ShapeBeyondStack(d.shaped, page.height, page.width, page.samples))
+    return Refusal("a tifffile hyperstack (" + ShapeText(d.shaped) + ")", kOneChannelOneTime);
+  // A page holds SamplesPerPixel of OME's SizeC.
+  if (ome.present() && (ome.sizeC > page.samples || ome.sizeT > 1))
+    return Refusal("an OME-TIFF hyperstack (SizeC=" + std::to_string(ome.sizeC) +
+                       ", SizeZ=" + std::to_string(ome.sizeZ) +
+                       ", SizeT=" + std::to_string(ome.sizeT) + ")",
+                   kOneChannelOneTime);
+  return std::nullopt;
+}
+
+// Which description counts the first image's pages.
+enum class Counter { kNone, kOme, kShape, kImageJ };
+
+uint64_t CountedPages(const Descriptions& d, Counter& by) {
+  std::vector<std::pair<char, uint64_t>> ahead;
+  const PageShape& page = d.page;
+  if (d.ome.present()) {
+    by = Counter::kOme;
+    const uint64_t planesPerPage =
+        page.samples == 0 ? 1 : (d.ome.sizeC + page.samples - 1) / page.samples;
+    return CountTimes(CountTimes(d.ome.sizeZ, d.ome.sizeT), planesPerPage);
+  }
+  if (SizesAhead(d.shaped, page.height, page.width, page.samples, ahead)) {
+    by = Counter::kShape;
+    uint64_t pages = 1;
+    for (const auto& size : ahead) pages = CountTimes(pages, size.second);
+    return pages;
+  }
+  if (d.imagej.hasImages) {
+    by = Counter::kImageJ;
+    return d.imagej.images;
+  }
+  by = Counter::kNone;
+  return std::numeric_limits<uint64_t>::max();
+}
+
+}  // namespace
+
+uint64_t ImagePages(const Descriptions& d) {
+  if (RefusalOfTheDescriptions(d)) return 1;
+  Counter by;
+  return CountedPages(d, by);
+}
+
+void AddLaterPage(Descriptions& d, const char* text) {
+  if (d.shaped.present && text && ReadShapedDescription(text).present) ++d.laterSeries;
+}
+
+std::optional<std::string> OneImageRefusal(const Descriptions& d, uint64_t pages) {
+  if (auto refusal = RefusalOfTheDescriptions(d)) return refusal;
+  Counter by;
+  const uint64_t image = CountedPages(d, by);
+  const OmeDescription& ome = d.ome;
+  const ImageJDescription& ij = d.imagej;
+  if (ome.present() && ome.images > 1)
+    return Refusal("an OME-TIFF of " + std::to_string(ome.images) + " images in " + Pages(pages) +
+                       ", the first of " + Pages(image),
+                   kOneImage);
+  const std::string shape = d.shaped.present ? " (" + ShapeText(d.shaped) + ")" : "";
+  // The image goes on in other files, or is cut off (tifffile's truncate=True keeps its first
+  // page alone).
+  if (by == Counter::kOme && image > pages)
+    return Refusal("an OME-TIFF image of " + Pages(image) + " in " + Pages(pages), kWholeImage);
+  if (by == Counter::kShape && image > pages)
+    return Refusal("a tifffile series of " + Pages(image) + shape + " in " + Pages(pages),
+                   kWholeImage);
   // ImageJ writes stacks beyond 4 GiB as one directory and the slices after it, which would
   // read as the first slice alone.
   const std::string stack =
       "an ImageJ stack of " + Counted(ij.images, "image") + " in " + Pages(pages);
-  if (ij.images > pages) Refuse(file, stack, "stacks of one page per image");
+  if (ij.images > pages) return Refusal(stack, "stacks of one page per image");
   // Pages after the image: another image, whichever description counted it.
-  if (image >= pages) return;
-  if (ome.present)
-    Refuse(file, "an OME-TIFF image of " + Pages(image) + " in " + Pages(pages), kOneImage);
-  if (d_.shaped.present) {
-    const std::string shape = " (" + ShapeText(d_.shaped) + ")";
-    if (laterSeries_ > 0)
-      Refuse(file,
-             "a tifffile file of " + std::to_string(laterSeries_ + 1) + " series in " +
-                 Pages(pages) + ", the first of " + Pages(image) + shape,
-             kOneImage);
-    Refuse(file, "a tifffile series of " + Pages(image) + shape + " in " + Pages(pages),
-           kOneImage);
+  if (image >= pages) return std::nullopt;
+  if (by == Counter::kOme)
+    return Refusal("an OME-TIFF image of " + Pages(image) + " in " + Pages(pages), kOneImage);
+  if (by == Counter::kShape) {
+    if (d.laterSeries > 0)
+      return Refusal("a tifffile file of " + std::to_string(d.laterSeries + 1) + " series in " +
+                         Pages(pages) + ", the first of " + Pages(image) + shape,
+                     kOneImage);
+    return Refusal("a tifffile series of " + Pages(image) + shape + " in " + Pages(pages),
+                   kOneImage);
   }
-  Refuse(file, stack, kOneImage);
+  return Refusal(stack, kOneImage);
 }
 
 }  // namespace detail

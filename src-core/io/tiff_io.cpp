@@ -25,13 +25,12 @@ namespace ormo {
 using detail::Decoder;
 using detail::Descriptions;
 using detail::FileBudget;
-using detail::PageLayout;
+using detail::Page;
 using detail::RawDirectory;
+using detail::kZPositionTag;
+using detail::kZResolutionTag;
 
 namespace {
-
-constexpr ttag_t kZPositionTag = 65000;
-constexpr ttag_t kZResolutionTag = 65001;
 
 // Resolution fields hold pixels per centimetre; the library works in voxels per micron.
 constexpr float kMicronsPerCentimetre = 10000.0f;
@@ -48,13 +47,6 @@ const char* const kComplexRefused = "ormolib: TIFF format does not support handl
 
 static_assert(sizeof(RGB_generic<unsigned char>) == 3 && sizeof(RGB_generic<unsigned short>) == 6,
               "colour voxels must match the packed samples of a TIFF row");
-
-
-float GetFloatField(TIFF* tif, ttag_t tag) {
-  float v = 0;
-  if (!TIFFGetField(tif, tag, &v)) return 0;
-  return v;
-}
 
 
 // Whether the file can be read and its first bytes are no TIFF header (of either byte order,
@@ -99,8 +91,23 @@ int CountError(TIFF*, void* reports, const char* module, const char* fmt, va_lis
   return 1;
 }
 
+// Whether a warning is one libtiff gives about data it goes on to decode whole: an old
+// writer's bit order of LZW codes, its old-style JPEG, or a last JPEG strip coded at the full
+// strip height. Every other warning of a decoder is damage: the fax decoders' rows cut short, a
+// JPEG strip shorter than its rows, libjpeg's made-up voxels. libjpeg passes on only the first
+// of its warnings about a strip, so even a harmless one of its own (bytes skipped before a
+// marker) counts: it could hide one of made-up voxels behind it.
+bool DecodesWhole(const char* fmt) {
+  return std::strcmp(fmt, "Old-style LZW codes, convert file") == 0 ||
+         std::strcmp(fmt,
+                     "Deprecated and troublesome old-style JPEG compression mode, please convert "
+                     "to new-style JPEG compression and notify vendor of writing software") == 0 ||
+         std::strcmp(fmt,
+                     "JPEG strip size exceeds expected dimensions, expected %ux%u, got %ux%u") == 0;
+}
+
 int CountWarning(TIFF*, void* reports, const char* module, const char* fmt, va_list ap) {
-  if (reports && (!fmt || !detail::DecodesWhole(fmt))) ++*static_cast<unsigned long*>(reports);
+  if (reports && (!fmt || !DecodesWhole(fmt))) ++*static_cast<unsigned long*>(reports);
   Say(module, "Warning, ", fmt, ap);
   return 1;
 }
@@ -118,12 +125,17 @@ TIFF* OpenWithHandlers(unsigned long* reports, Open open) {
 }
 
 
-// The voxel type a page layout is read as, or the refusal.
-ImgVoxelType VoxelTypeOf(const PageLayout& p) {
-  const int bpp = p.bitsPerSample * p.samplesPerPixel;
+// Signed and other sample formats, and float of other than 32 bits, are what keeps such a file
+// from being read, whatever else about it is unsupported too: refused first.
+void CheckSampleFormat(const Page& p) {
   const bool isFloat = p.samplesPerPixel == 1 && p.bitsPerSample == 32;
   if (p.sampleFormat != (isFloat ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT))
     throw IOException("ORMO::TIFFReader: unsupported sample format.");
+}
+
+// The voxel type a page layout of a known sample format is read as, or the refusal.
+ImgVoxelType VoxelTypeOf(const Page& p) {
+  const int bpp = p.bitsPerSample * p.samplesPerPixel;
   if (p.photometric == PHOTOMETRIC_PALETTE) {
     if (p.samplesPerPixel != 1 || p.bitsPerSample != 8)
       throw IOException("ORMO::TIFFReader: unsupported palette depth.");
@@ -179,57 +191,74 @@ TIFFReader::TIFFReader(const char* name, const VOI<T_pair<int, size_t>>* voi)
 
 TIFFReader::~TIFFReader() = default;
 
-void TIFFReader::ReadFailure() const {
+// The refusal says only that the file cannot be read; the line before it, as libtiff's own, says
+// what was found.
+void TIFFReader::ReadFailure(const std::string& found) const {
+  std::cerr << "TIFF: " + header.fileName + ": " + found + ".\n" << std::flush;
   throw IOException("TIFF: Unable to read " + header.fileName + ".");
+}
+
+// Every directory libtiff reads is read here.
+void TIFFReader::SelectPage(size_t z, bool next, const char* again) {
+  TIFF* tif = tif_.get();
+  const bool selected = next ? TIFFReadDirectory(tif) != 0
+                              : z <= std::numeric_limits<tdir_t>::max() &&
+                                    TIFFSetDirectory(tif, static_cast<tdir_t>(z));
+  if (!selected)
+    ReadFailure("the directory of page " + std::to_string(z) + " cannot be read" + again);
+}
+
+// What is wrong, where check found something.
+void TIFFReader::Check(const std::string& found) const {
+  if (!found.empty()) ReadFailure(found);
 }
 
 void TIFFReader::LoadImageInfo() {
   TIFF* tif = tif_.get();
-  if (!TIFFSetDirectory(tif, 0)) ReadFailure();
-  const PageLayout first = detail::ReadLayout(tif, 0);
-  if (first.width == 0 || first.height == 0) ReadFailure();
-  // Only pages of the one layout that is read are checked; the others are refused below.
+  SelectPage(0, false);
   FileBudget budget;
   budget.fileSize = detail::FileSize(tif);
   RawDirectory dir;
-  if (!detail::ReadRawDirectory(tif, TIFFCurrentDirOffset(tif), budget.fileSize, dir) ||
-      !budget.AddDirectory(dir))
-    ReadFailure();
+  // Every directory after the first is counted before libtiff reads it and the values it
+  // points at.
+  auto countDirectory = [&](uint64_t at, size_t page) {
+    Check(detail::ReadRawDirectory(tif, at, budget.fileSize, page, dir));
+    Check(budget.AddDirectory(dir, page));
+  };
+  countDirectory(TIFFCurrentDirOffset(tif), 0);
+  const Page first = detail::ReadPage(tif, 0, dir);
+  if (first.width == 0 || first.height == 0)
+    ReadFailure("page 0 is " + std::to_string(first.width) + " x " +
+                std::to_string(first.height) + " pixels");
+  // Only pages of the one layout that is read are checked; the others are refused below.
   Decoder decoder(tif, reports_);
-  auto checkStrips = [&](const PageLayout& page) {
-    uint16_t compression = COMPRESSION_NONE;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  auto checkStrips = [&](const Page& page) {
     // Nothing can be decoded from these: refused before the image is sized.
-    if (!TIFFIsCODECConfigured(compression))
+    if (!TIFFIsCODECConfigured(page.compression))
       throw IOException("ORMO::TIFFReader: unsupported compression.");
     if (page.tiled || page.planar != PLANARCONFIG_CONTIG) return;
-    auto decodePage = [&] {
-      return decoder.Rows(page.height, 0, 0, page.height, [](uint32_t) { return nullptr; },
-                          [](uint32_t, const unsigned char*) {});
+    auto decodePage = [&]() -> std::string {
+      const bool decoded = decoder.Rows(
+          page, 0, page.height, [](uint32_t) -> unsigned char* { return nullptr; },
+          [](uint32_t, const unsigned char*) {});
+      return decoded ? "" : decoder.Fault();
     };
-    if (!detail::AddPageStrips(tif, page, budget, decodePage)) ReadFailure();
+    Check(detail::AddPageStrips(page, budget, decodePage));
   };
   checkStrips(first);
   header.size = Vector3d<size_t>(first.width, first.height, 1);
-  header.offset = Vector3d<float>(GetFloatField(tif, TIFFTAG_XPOSITION),
-                                  GetFloatField(tif, TIFFTAG_YPOSITION),
-                                  GetFloatField(tif, kZPositionTag));
-  const float xres = GetFloatField(tif, TIFFTAG_XRESOLUTION);
-  const float yres = GetFloatField(tif, TIFFTAG_YRESOLUTION);
-  const float zres = GetFloatField(tif, kZResolutionTag);
-  const uint16_t unit = detail::StoredResolutionUnit(tif);
-  const char* text = nullptr;
-  const Descriptions described =
-      detail::ReadDescriptions(TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &text) ? text : nullptr);
+  header.offset = Vector3d<float>(first.xPosition, first.yPosition, first.zPosition);
+  bitsReversed_ = first.bitsReversed;
+  Descriptions described = detail::ReadDescriptions(first.description.c_str(), first.Shape());
 
   std::ostream& log = std::cerr;
-  if (first.pageCount > 1) log << "3D info: " << std::endl << "z-res: " << zres << std::endl
-                               << "---------" << std::endl;
+  if (first.pageCount > 1) log << "3D info: " << std::endl << "z-res: " << first.resolution.z
+                               << std::endl << "---------" << std::endl;
   log << "2D slice order: " << first.pageOrder << "/" << first.pageCount << std::endl
       << "2D slice size: " << header.size << std::endl
-      << "x-res: " << xres << std::endl
-      << "y-res: " << yres << std::endl
-      << "units: " << unit << std::endl
+      << "x-res: " << first.resolution.x << std::endl
+      << "y-res: " << first.resolution.y << std::endl
+      << "units: " << detail::StoredResolutionUnit(first.resolution) << std::endl
       << "orientation: " << first.orientation << std::endl
       << "bps: " << first.bitsPerSample << std::endl
       << "photometric: " << first.photometric << std::endl
@@ -237,19 +266,14 @@ void TIFFReader::LoadImageInfo() {
       << "spp: " << first.samplesPerPixel << std::endl
       << "sample format: " << first.sampleFormat << std::endl;
 
-  detail::CheckOneStack(header.fileName, described, first.height, first.width,
-                        first.samplesPerPixel);
-  detail::ImageExtent extent(described, first.height, first.width, first.samplesPerPixel);
-
   // Count pages in size_t, never in the 16 bits of the directory fields.
+  const uint64_t slices = detail::ImagePages(described);
   size_t pages = 1;
   bool tiled = first.tiled;
   while (!TIFFLastDirectory(tif)) {
-    // Counted before libtiff reads the directory and the values it points at.
-    if (!detail::ReadRawDirectory(tif, dir.next, budget.fileSize, dir) || !budget.AddDirectory(dir))
-      ReadFailure();
-    if (!TIFFReadDirectory(tif)) ReadFailure();
-    const PageLayout page = detail::ReadLayout(tif, pages);
+    countDirectory(dir.next, pages);
+    SelectPage(pages, true);
+    const Page page = detail::ReadPage(tif, pages, dir);
     ++pages;
     log << "-----------------" << std::endl
         << "2D slice order: " << page.pageOrder << "/" << page.pageCount << std::endl
@@ -261,34 +285,31 @@ void TIFFReader::LoadImageInfo() {
         << "spp: " << page.samplesPerPixel << std::endl;
     // Another image's pages are counted, not compared: the file is refused below as one of
     // several images, whatever their layout.
-    if (extent.Past(pages - 1)) {
-      const char* own = nullptr;
-      extent.AddPastPage(TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &own) ? own : nullptr);
+    if (page.index >= slices) {
+      detail::AddLaterPage(described, page.description.c_str());
       continue;
     }
     tiled = tiled || page.tiled;
-    if (!page.SameAs(first))
+    if (!page.SameLayout(first))
       throw IOException("TIFF: 3D image doesn't have same header information in each page.");
     checkStrips(page);
   }
   // The raw reads above found every link inside the file: libtiff would take a cut-off one
   // for the end of the chain and read a truncated stack as a shorter one.
   header.size.z = pages;
-  extent.Check(header.fileName, pages);
-  if (!TIFFSetDirectory(tif, 0)) ReadFailure();
+  if (const auto refusal = detail::OneImageRefusal(described, pages))
+    throw IOException("TIFF: " + header.fileName + " is " + *refusal);
+  SelectPage(0, false, " again");
 
   Vector3d<float> resolution;
-  if (detail::StoredResolution(xres, yres, zres, unit, pages, described, resolution)) {
+  if (detail::StoredResolution(first.resolution, pages, described, resolution)) {
     if (!header.resolution) header.resolution = new Vector3d<float>(0, 0, 0);
     *header.resolution = resolution;
   }
 
   if (voi_.size.x == 0 && voi_.size.y == 0 && voi_.size.z == 0) voi_.size = header.size;
 
-  // Signed and other sample formats first: that is what keeps such a file from being read,
-  // whatever else about it is unsupported too.
-  if (first.sampleFormat != SAMPLEFORMAT_UINT && first.sampleFormat != SAMPLEFORMAT_IEEEFP)
-    throw IOException("ORMO::TIFFReader: unsupported sample format.");
+  CheckSampleFormat(first);
   if (tiled) throw IOException("ORMO::TIFFReader: tiled images not supported.");
   if (first.planar != PLANARCONFIG_CONTIG)
     throw IOException("TIFF: unsupported organization of colors.");
@@ -330,35 +351,27 @@ void TIFFReader::CheckLoad(ImgVoxelType type) {
     throw IOException("TIFFReader::LoadImageData: voxel type does not match the file.");
   if (!VOILiesInside(voi_, header.size))
     throw IOException("TIFFReader::LoadImageData: VOI does not lie inside the image.");
-  uint16_t fillOrder = FILLORDER_MSB2LSB;
-  if (TIFFGetField(tif_.get(), TIFFTAG_FILLORDER, &fillOrder) && fillOrder == FILLORDER_LSB2MSB)
-    throw IOException("ORMO::TIFFReader: unsupported bits order.");
 }
 
 // Selects each page of the VOI in turn (onPage(tif)) and decodes the strips that hold the VOI's
 // rows, each once. Every row of the VOI goes to onRow; or, with direct (whole rows of the
 // file's own sample layout), the rows are stored one after the other at direct, strips that lie
 // wholly inside the VOI decoded straight there without a copy.
-template <class Page, class Row>
-void TIFFReader::ReadVOIRows(Page onPage, Row onRow, unsigned char* direct) {
+template <class OnPage, class Row>
+void TIFFReader::ReadVOIRows(OnPage onPage, Row onRow, unsigned char* direct) {
   TIFF* tif = tif_.get();
   Decoder decoder(tif, reports_);
   const size_t zEnd = static_cast<size_t>(voi_.offset.z) + voi_.size.z;
   const uint32_t yBegin = static_cast<uint32_t>(StoredStart(1));
   const uint32_t yEnd = static_cast<uint32_t>(yBegin + voi_.size.y);
-  const uint32_t height = static_cast<uint32_t>(header.size.y);
-  const uint64_t rowBytes = (static_cast<uint64_t>(header.size.x) * header.bitsPerPixel + 7) / 8;
   for (size_t z = static_cast<size_t>(voi_.offset.z); z < zEnd; ++z) {
-    if (z == static_cast<size_t>(voi_.offset.z)) {
-      if (z > std::numeric_limits<tdir_t>::max() || !TIFFSetDirectory(tif, static_cast<tdir_t>(z)))
-        ReadFailure();
-    } else if (!TIFFReadDirectory(tif)) {
-      ReadFailure();
-    }
-    uint16_t fillOrder = FILLORDER_MSB2LSB;
-    if (TIFFGetField(tif, TIFFTAG_FILLORDER, &fillOrder) && fillOrder == FILLORDER_LSB2MSB)
+    SelectPage(z, z != static_cast<size_t>(voi_.offset.z));
+    const Page page = detail::ReadPage(tif, z, RawDirectory());
+    // The first page's bit order counts whichever pages are read.
+    if (bitsReversed_ || page.bitsReversed)
       throw IOException("ORMO::TIFFReader: unsupported bits order.");
     onPage(tif);
+    const size_t rowBytes = static_cast<size_t>(page.rowBytes);
     unsigned char* const slice = direct ? direct + rowBytes * voi_.size.y * (z - voi_.offset.z)
                                         : nullptr;
     auto place = [&](uint32_t y) { return slice ? slice + rowBytes * (y - yBegin) : nullptr; };
@@ -368,7 +381,7 @@ void TIFFReader::ReadVOIRows(Page onPage, Row onRow, unsigned char* direct) {
       else
         onRow(bytes);
     };
-    if (!decoder.Rows(height, rowBytes, yBegin, yEnd, place, row)) ReadFailure();
+    if (!decoder.Rows(page, yBegin, yEnd, place, row)) ReadFailure(decoder.Fault());
   }
 }
 
@@ -421,7 +434,7 @@ void TIFFReader::LoadImageData(RGB_generic<unsigned short>* data) {
   ReadVOIRows(
       [&](TIFF* tif) {
         if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue) || !red || !green || !blue)
-          ReadFailure();
+          ReadFailure("page " + std::to_string(TIFFCurrentDirectory(tif)) + " has no colour map");
       },
       [&](const unsigned char* row) {
         for (size_t x = 0; x < n; ++x) {

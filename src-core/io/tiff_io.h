@@ -91,17 +91,23 @@ class TIFFReader : public ImageReader {
  private:
   template <class T>
   void LoadSamples(T* data, ImgVoxelType type);
-  template <class Page, class Row>
-  void ReadVOIRows(Page onPage, Row onRow, unsigned char* direct = nullptr);
+  template <class OnPage, class Row>
+  void ReadVOIRows(OnPage onPage, Row onRow, unsigned char* direct = nullptr);
   template <class T>
   void FinishSlices(T* data);
   void CheckLoad(ImgVoxelType type);
   size_t StoredStart(int axis) const;
-  [[noreturn]] void ReadFailure() const;
+  // "TIFF: Unable to read <file>.", after a line on std::cerr of what was found.
+  [[noreturn]] void ReadFailure(const std::string& found) const;
+  void Check(const std::string& found) const;  // ReadFailure where found is not empty
+  // Makes page z the current directory: the one after the current where next is set, else
+  // found from the first; a ReadFailure where it cannot be read.
+  void SelectPage(size_t z, bool next, const char* again = "");
 
   unsigned long reports_ = 0;  // errors and warnings of damage libtiff reported about the file
   detail::TiffHandle tif_;     // after reports_, which its handlers count into until it closes
   VOI<T_pair<int, size_t>> voi_;
+  bool bitsReversed_ = false;  // the first page's FillOrder is 2
 };
 
 class TIFFWriter : public ImageWriter {

@@ -16,28 +16,13 @@
 namespace ormo {
 namespace detail {
 
-// pageIndex stands in for a missing PageNumber (wrapped into the field's 16 bits, diagnostic
-// lines only).
-PageLayout ReadLayout(TIFF* tif, size_t pageIndex) {
-  PageLayout p;
-  p.tiled = TIFFIsTiled(tif) != 0;
-  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &p.width);
-  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &p.height);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &p.samplesPerPixel);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &p.bitsPerSample);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &p.planar);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &p.orientation);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &p.sampleFormat);
-  // No library default: a page without the field reads as grey, or as RGB with three samples.
-  if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &p.photometric))
-    p.photometric = p.samplesPerPixel == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
-  uint16_t* extraTypes = nullptr;
-  TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &p.extraSamples, &extraTypes);
-  if (!TIFFGetField(tif, TIFFTAG_PAGENUMBER, &p.pageOrder, &p.pageCount)) {
-    p.pageOrder = static_cast<uint16_t>(pageIndex);
-    p.pageCount = 0;
+std::string Grouped(uint64_t n) {
+  std::string digits = std::to_string(n), text;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+    text += digits[i];
   }
-  return p;
+  return text;
 }
 
 uint64_t FileSize(TIFF* tif) { return TIFFGetSizeProc(tif)(TIFFClientdata(tif)); }
@@ -72,79 +57,116 @@ uint64_t Unpack(TIFF* tif, const unsigned char* raw, int width) {
 
 }  // namespace
 
-// Reads the directory at at without libtiff; false when it does not lie inside the file.
-bool ReadRawDirectory(TIFF* tif, uint64_t at, uint64_t fileSize, RawDirectory& dir) {
+std::string ReadRawDirectory(TIFF* tif, uint64_t at, uint64_t fileSize, size_t page,
+                             RawDirectory& dir) {
   const bool big = TIFFIsBigTIFF(tif) != 0;
   const int countWidth = big ? 8 : 2, entrySize = big ? 20 : 12, valueWidth = big ? 8 : 4;
+  const std::string where = "the directory of page " + std::to_string(page) + " at byte " + Grouped(at);
   unsigned char raw[20] = {};
-  if (at > fileSize || !ReadRaw(tif, at, raw, countWidth)) return false;
+  if (at > fileSize || !ReadRaw(tif, at, raw, countWidth))
+    return where + " lies past the file's end of " + Grouped(fileSize) + " bytes";
   const uint64_t entries = Unpack(tif, raw, countWidth);
-  if (entries > fileSize) return false;
   const uint64_t linkAt = at + countWidth + entries * entrySize;
-  if (linkAt + valueWidth > fileSize) return false;
+  if (entries > fileSize || linkAt + valueWidth > fileSize)
+    return where + " holds " + Grouped(entries) + " entries, which run past the file's end";
+  dir = RawDirectory();
   dir.bytes = countWidth + entries * entrySize + valueWidth;
   std::vector<unsigned char> table(static_cast<size_t>(entries * entrySize));
   if (!table.empty() && !ReadRaw(tif, at + countWidth, table.data(), static_cast<tmsize_t>(table.size())))
-    return false;
+    return where + " cannot be read";
   for (uint64_t e = 0; e < entries; ++e) {
     const unsigned char* entry = table.data() + e * entrySize;
+    const uint64_t tag = Unpack(tif, entry, 2);
     const uint64_t type = Unpack(tif, entry + 2, 2);
     const uint64_t count = Unpack(tif, entry + 4, big ? 8 : 4);
+    const unsigned char* value = entry + 4 + (big ? 8 : 4);
+    if (tag == TIFFTAG_RESOLUTIONUNIT && type == TIFF_SHORT && count == 1 &&
+        dir.resolutionUnit < 0)
+      dir.resolutionUnit = static_cast<int>(Unpack(tif, value, 2));
     const int size = type < 19 ? TIFFDataWidth(static_cast<TIFFDataType>(type)) : 0;
     if (size == 0 || count > fileSize) continue;  // unknown types and impossible counts: no read
     const uint64_t valueBytes = count * static_cast<uint64_t>(size);
     if (valueBytes <= static_cast<uint64_t>(valueWidth)) continue;
     dir.bytes += valueBytes;
-    if (Unpack(tif, entry, 2) == TIFFTAG_STRIPOFFSETS)
-      dir.stripOffsetsAt = Unpack(tif, entry + 4 + (big ? 8 : 4), valueWidth);
+    if (tag == TIFFTAG_STRIPOFFSETS) dir.stripOffsetsAt = Unpack(tif, value, valueWidth);
   }
-  if (!ReadRaw(tif, linkAt, raw, valueWidth)) return false;
+  if (!ReadRaw(tif, linkAt, raw, valueWidth)) return where + " cannot be read";
   dir.next = Unpack(tif, raw, valueWidth);
-  return true;
-}
-
-// ResolutionUnit of the current directory as stored, 1 (none) when absent. libtiff drops the
-// values above centimetre when it reads a directory, but tifffile writes millimetre (4) and
-// micrometre (5) on request.
-uint16_t StoredResolutionUnit(TIFF* tif) {
-  uint16_t unit = RESUNIT_NONE;
-  if (TIFFGetField(tif, TIFFTAG_RESOLUTIONUNIT, &unit)) return unit;
-  const bool big = TIFFIsBigTIFF(tif) != 0;
-  const int countWidth = big ? 8 : 2, entrySize = big ? 20 : 12;
-  const uint64_t at = TIFFCurrentDirOffset(tif);
-  unsigned char raw[20] = {};
-  if (!ReadRaw(tif, at, raw, countWidth)) return RESUNIT_NONE;
-  const uint64_t entries = std::min<uint64_t>(Unpack(tif, raw, countWidth), 0xffff);
-  for (uint64_t e = 0; e < entries; ++e) {
-    if (!ReadRaw(tif, at + countWidth + e * entrySize, raw, entrySize)) break;
-    if (Unpack(tif, raw, 2) == TIFFTAG_RESOLUTIONUNIT && Unpack(tif, raw + 2, 2) == TIFF_SHORT &&
-        Unpack(tif, raw + 4, big ? 8 : 4) == 1)
-      return static_cast<uint16_t>(Unpack(tif, raw + (big ? 12 : 8), 2));
-  }
-  return RESUNIT_NONE;
-}
-
-// Whether a warning is one libtiff gives about data it goes on to decode whole: an old
-// writer's bit order of LZW codes, its old-style JPEG, or a last JPEG strip coded at the full
-// strip height. Every other warning of a decoder is damage: the fax decoders' rows cut short, a
-// JPEG strip shorter than its rows, libjpeg's made-up voxels. libjpeg passes on only the first of its warnings
-// about a strip, so even a harmless one of its own (bytes skipped before a marker) counts: it
-// could hide one of made-up voxels behind it.
-bool DecodesWhole(const char* fmt) {
-  return std::strcmp(fmt, "Old-style LZW codes, convert file") == 0 ||
-         std::strcmp(fmt,
-                     "Deprecated and troublesome old-style JPEG compression mode, please convert "
-                     "to new-style JPEG compression and notify vendor of writing software") == 0 ||
-         std::strcmp(fmt,
-                     "JPEG strip size exceeds expected dimensions, expected %ux%u, got %ux%u") == 0;
+  return "";
 }
 
 namespace {
+float FloatField(TIFF* tif, ttag_t tag) {
+  float v = 0;
+  return TIFFGetField(tif, tag, &v) ? v : 0;
+}
+}  // namespace
 
-// Strips are decoded whole into scratch up to this size; larger ones that the VOI needs only
-// part of are read row by row, so a small VOI of a page in one big strip costs one row of
-// memory (and, for Deflate, whose check sum ends the stream, the whole strip's inflating).
-constexpr uint64_t kMaxStripScratch = uint64_t{8} << 20;
+Page ReadPage(TIFF* tif, size_t index, const RawDirectory& stored) {
+  Page p;
+  p.index = index;
+  p.tiled = TIFFIsTiled(tif) != 0;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &p.width);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &p.height);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &p.samplesPerPixel);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &p.bitsPerSample);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &p.planar);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &p.orientation);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &p.sampleFormat);
+  // No library default: a page without the field reads as grey, or as RGB with three samples.
+  if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &p.photometric))
+    p.photometric = p.samplesPerPixel == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+  uint16_t* extraTypes = nullptr;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &p.extraSamples, &extraTypes);
+  if (!TIFFGetField(tif, TIFFTAG_PAGENUMBER, &p.pageOrder, &p.pageCount)) {
+    p.pageOrder = static_cast<uint16_t>(index);
+    p.pageCount = 0;
+  }
+
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &p.compression);
+  // Only a codec of horizontal differences has the field; libtiff would take another codec's
+  // state for its own.
+  if (p.compression == COMPRESSION_ADOBE_DEFLATE || p.compression == COMPRESSION_DEFLATE)
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PREDICTOR, &p.predictor);
+  uint16_t fillOrder = FILLORDER_MSB2LSB;
+  p.bitsReversed = TIFFGetField(tif, TIFFTAG_FILLORDER, &fillOrder) && fillOrder == FILLORDER_LSB2MSB;
+  uint32_t declared = std::numeric_limits<uint32_t>::max();
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &declared);
+  p.rowsPerStrip = declared == 0 ? p.height : declared;
+  // Without the field, or with 2^32 - 1 in it (TIFF's spelling of the default, which libtiff
+  // stores only on request; tifffile stores the page's height), a page declares no strip
+  // height: it is one strip of its own rows.
+  uint32_t field = 0;
+  p.declaresStripHeight = TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &field) &&
+                          field != std::numeric_limits<uint32_t>::max();
+  if (!p.tiled) {
+    p.rowBytes = TIFFScanlineSize64(tif);
+    const uint32_t strips = TIFFNumberOfStrips(tif);
+    p.stripOffsets.resize(strips);
+    p.stripCounts.resize(strips);
+    int err = 0;
+    for (uint32_t s = 0; s < strips && !err; ++s) {
+      p.stripOffsets[s] = TIFFGetStrileOffsetWithErr(tif, s, &err);
+      if (!err) p.stripCounts[s] = TIFFGetStrileByteCountWithErr(tif, s, &err);
+    }
+    p.stripsKnown = err == 0;
+  }
+
+  p.xPosition = FloatField(tif, TIFFTAG_XPOSITION);
+  p.yPosition = FloatField(tif, TIFFTAG_YPOSITION);
+  p.zPosition = FloatField(tif, kZPositionTag);
+  p.resolution.x = FloatField(tif, TIFFTAG_XRESOLUTION);
+  p.resolution.y = FloatField(tif, TIFFTAG_YRESOLUTION);
+  p.resolution.z = FloatField(tif, kZResolutionTag);
+  uint16_t unit = RESUNIT_NONE;
+  if (TIFFGetField(tif, TIFFTAG_RESOLUTIONUNIT, &unit)) p.resolution.unit = unit;
+  p.resolution.storedUnit = stored.resolutionUnit;
+  const char* text = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &text) && text) p.description = text;
+  return p;
+}
+
+namespace {
 
 // How the bytes a page's Deflate streams inflate to become the rows libtiff would deliver: the
 // predictor undone row by row, then the samples in the host's byte order (the floating-point
@@ -154,12 +176,9 @@ struct SampleCoding {
   bool swapped = false;
 
   SampleCoding() = default;
-  explicit SampleCoding(TIFF* tif) : swapped(TIFFIsByteSwapped(tif) != 0) {
-    TIFFGetFieldDefaulted(tif, TIFFTAG_PREDICTOR, &predictor);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
-  }
+  SampleCoding(const Page& page, bool byteSwapped)
+      : predictor(page.predictor), bits(page.bitsPerSample), samples(page.samplesPerPixel),
+        format(page.sampleFormat), swapped(byteSwapped) {}
 
   // The combinations libtiff decodes; it refuses the others.
   bool Known() const {
@@ -238,11 +257,9 @@ struct SampleCoding {
 // too big for scratch; zlib checks the stream's end and check sum.
 class StreamedStrip {
  public:
-  StreamedStrip(TIFF* tif, uint32_t s) : tif_(tif), in_(64 << 10) {
-    int err = 0;
-    at_ = TIFFGetStrileOffsetWithErr(tif, s, &err);
-    left_ = TIFFGetStrileByteCountWithErr(tif, s, &err);
-    open_ = !err && inflateInit(&z_) == Z_OK;
+  StreamedStrip(TIFF* tif, uint64_t at, uint64_t count)
+      : tif_(tif), in_(64 << 10), at_(at), left_(count) {
+    open_ = inflateInit(&z_) == Z_OK;
   }
   ~StreamedStrip() {
     if (open_) inflateEnd(&z_);
@@ -309,184 +326,218 @@ struct DecompressorFree {
 
 }  // namespace
 
+// What a decoder keeps from strip to strip: the Deflate inflater and the predictor's undoing,
+// the scratch of strips decoded whole, and a strip read row by row.
+struct DecoderScratch {
+  bool deflate = false;
+  SampleCoding coding;
+  std::unique_ptr<libdeflate_decompressor, DecompressorFree> inflater;
+  std::vector<unsigned char> strip, row, raw, tmp;
+  std::optional<StreamedStrip> stream;
+};
+
 // The decoders of one file, trusted with nothing. A Deflate strip counts as decoded only when
 // its zlib stream inflates to its end and check sum and gives exactly the strip's bytes (bytes
 // after the stream's end are ignored, as libtiff's own decoder does; a page's last strip may
-// hold the rows up to the declared strip height, which some writers code and which are dropped;
-// a strip whose count is far beyond its bytes is inflated from the file in pieces). Any
-// other strip or row counts only when libtiff returns its full count and reports no error or
-// warning of damage on the way (a Group 3/4 strip that ends early, for one, is only warned
-// about), and a WebP strip only when its picture is the strip's size; its room is zeroed first,
-// so that bytes a decoder leaves unwritten never carry earlier memory. A checked stream and an
-// uncompressed strip or row (libtiff reads it whole or fails) write every byte they report, and
-// are not zeroed.
-class DecoderImpl {
- public:
-  DecoderImpl(TIFF* tif, const unsigned long& reports) : tif_(tif), reports_(reports) {}
+// hold the rows up to the declared strip height, which some writers code and which are dropped,
+// but never more rows beyond the page than the page has; a strip whose count is far beyond its
+// bytes is inflated from the file in pieces). Any other strip or row counts only when libtiff
+// returns its full count and reports no error or warning of damage on the way (a Group 3/4 strip
+// that ends early, for one, is only warned about), and a WebP strip only when its picture is the
+// strip's size; its room is zeroed first, so that bytes a decoder leaves unwritten never carry
+// earlier memory. A checked stream and an uncompressed strip or row (libtiff reads it whole or
+// fails) write every byte they report, and are not zeroed.
+Decoder::Decoder(TIFF* tif, const unsigned long& reports)
+    : tif_(tif), reports_(reports), scratch_(std::make_unique<DecoderScratch>()) {}
 
-  // Decodes the strips of the current page that hold rows [yBegin, yEnd) of its height rows,
-  // each once and from its start (compressed strips cannot be entered midway); every row in the
-  // range goes to onRow(y, row), except that a strip wholly inside the range is decoded straight
-  // to place(first row) when that is not null. rowBytes is the bytes of a row as the caller
-  // takes it. False when a strip or row does not decode.
-  template <class Place, class Row>
-  bool Rows(uint32_t height, uint64_t rowBytes, uint32_t yBegin, uint32_t yEnd, Place place,
-            Row onRow) {
-    TIFF* tif = tif_;
-    const tmsize_t scanline = TIFFScanlineSize(tif);
-    if (scanline <= 0 || static_cast<uint64_t>(scanline) < rowBytes) return false;
-    const size_t line = static_cast<size_t>(scanline);
-    uint32_t declared = std::numeric_limits<uint32_t>::max();
-    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &declared);
-    if (declared == 0) declared = height;
-    const uint32_t rowsPerStrip = std::min(declared, height);
-    // A last strip may be coded at the strip height the file declares (some writers code it
-    // whole), also a page's only strip whose height exceeds the page's. No writer codes rows
-    // beyond a height it never declared: without the field, or with 2^32 - 1 in it (TIFF's
-    // spelling of the default, which libtiff stores only on request; tifffile stores the page's
-    // height), the page is one strip of its own rows and no more.
-    uint32_t stored = 0;
-    const bool declares = TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &stored) &&
-                          stored != std::numeric_limits<uint32_t>::max();
-    const uint32_t codedHeight = declares ? declared : rowsPerStrip;
-    const size_t full = codedHeight > std::numeric_limits<size_t>::max() / line
-                            ? std::numeric_limits<size_t>::max()
-                            : static_cast<size_t>(codedHeight) * line;
-    compression_ = COMPRESSION_NONE;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression_);
-    deflate_ = compression_ == COMPRESSION_ADOBE_DEFLATE || compression_ == COMPRESSION_DEFLATE;
-    if (deflate_) coding_ = SampleCoding(tif);
-    line_ = line;
-    if (deflate_ && !coding_.Known()) return false;
-    if (deflate_ && !inflater_) inflater_.reset(libdeflate_alloc_decompressor());
-    if (deflate_ && !inflater_) return false;
-    width_ = 0;
-    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width_);
-    std::vector<unsigned char> strip;
-    for (uint32_t first = yBegin / rowsPerStrip * rowsPerStrip; first < yEnd;
-         first += rowsPerStrip) {
-      const uint32_t rows = std::min(rowsPerStrip, height - first);
-      const size_t bytes = static_cast<size_t>(rows) * line;
-      const uint32_t s = TIFFComputeStrip(tif, first, 0);
-      if (compression_ == COMPRESSION_WEBP && !WebPFits(s, rows)) return false;
-      unsigned char* to = first >= yBegin && first + rows <= yEnd && line == rowBytes
-                              ? place(first)
-                              : nullptr;
-      if (to) {
-        if (!DecodeStrip(s, to, bytes, full)) return false;
-        continue;
-      }
-      const bool rowWise = bytes > kMaxStripScratch;
-      strip.resize(rowWise ? line : bytes);
-      if (!rowWise && !DecodeStrip(s, strip.data(), bytes, full)) return false;
-      std::optional<StreamedStrip> stream;
-      if (rowWise && deflate_) stream.emplace(tif, s);
-      // Uncompressed rows can be entered midway; compressed ones decode from the strip's start.
-      const bool fromStart = rowWise && compression_ != COMPRESSION_NONE;
-      const uint32_t stop = std::min(first + rows, yEnd);
-      for (uint32_t y = fromStart ? first : std::max(first, yBegin); y < stop; ++y) {
-        if (rowWise && !(stream ? NextRow(*stream, strip.data(), line)
-                                : DecodeRow(y, strip.data(), line)))
-          return false;
-        if (y >= yBegin) onRow(y, strip.data() + (rowWise ? 0 : (y - first) * line));
-      }
-      // The rest of the stream too, for its check sum.
-      const size_t rest = static_cast<size_t>(first + rows - stop) * line;
-      if (stream && !stream->Finish(rest, rest + full - bytes)) return false;
-    }
-    return true;
+Decoder::~Decoder() = default;
+
+bool Decoder::Start(const Page& page) {
+  page_ = &page;
+  fault_.clear();
+  const std::string which = "page " + std::to_string(page.index);
+  if (page.rowBytes == 0 || page.rowBytes > std::numeric_limits<size_t>::max() ||
+      page.height == 0 || page.rowsPerStrip == 0) {
+    fault_ = which + " has no rows to decode";
+    return false;
   }
+  if (!page.stripsKnown) {
+    fault_ = "the strip offsets or byte counts of " + which + " cannot be read";
+    return false;
+  }
+  line_ = static_cast<size_t>(page.rowBytes);
+  DecoderScratch& d = *scratch_;
+  d.deflate = page.compression == COMPRESSION_ADOBE_DEFLATE ||
+              page.compression == COMPRESSION_DEFLATE;
+  if (!d.deflate) return true;
+  d.coding = SampleCoding(page, TIFFIsByteSwapped(tif_) != 0);
+  if (!d.coding.Known()) {
+    fault_ = which + " is Deflate of predictor " + std::to_string(page.predictor) + " on " +
+             std::to_string(page.bitsPerSample) + "-bit samples, which libtiff does not decode";
+    return false;
+  }
+  if (!d.inflater) d.inflater.reset(libdeflate_alloc_decompressor());
+  if (!d.inflater) {
+    fault_ = "no Deflate decoder could be made";
+    return false;
+  }
+  return true;
+}
 
- private:
-  bool DecodeStrip(uint32_t s, unsigned char* to, size_t bytes, size_t full) {
-    if (deflate_) return InflateStrip(s, to, bytes, full);
-    if (compression_ != COMPRESSION_NONE) std::memset(to, 0, bytes);
+bool Decoder::Fail(uint32_t s, const std::string& what) {
+  fault_ = "strip " + std::to_string(s) + " of page " + std::to_string(page_->index) + " " + what;
+  return false;
+}
+
+unsigned char* Decoder::Scratch(size_t bytes) {
+  scratch_->strip.resize(bytes);
+  return scratch_->strip.data();
+}
+
+unsigned char* Decoder::RowBuffer() { return scratch_->row.data(); }
+
+namespace {
+
+// Whether the bytes at h (n of them, a strip's first) hold a WebP picture of width x rows.
+// libtiff takes a narrower one without a word: it leaves the rest of a strip unwritten and, row
+// by row, hands on what its own buffer held before.
+bool WebPOfSize(const unsigned char* h, size_t n, uint32_t width, uint32_t rows) {
+  if (n < 12 || std::memcmp(h, "RIFF", 4) != 0 || std::memcmp(h + 8, "WEBP", 4) != 0)
+    return false;
+  auto le = [&](size_t i, size_t bytes) {
+    uint32_t v = 0;
+    for (size_t k = bytes; k-- > 0;) v = v << 8 | h[i + k];
+    return v;
+  };
+  uint32_t w = 0, ht = 0;
+  if (n >= 30 && std::memcmp(h + 12, "VP8 ", 4) == 0) {  // lossy
+    w = le(26, 2) & 0x3fff;
+    ht = le(28, 2) & 0x3fff;
+  } else if (n >= 25 && std::memcmp(h + 12, "VP8L", 4) == 0) {  // lossless
+    w = (le(21, 4) & 0x3fff) + 1;
+    ht = (le(21, 4) >> 14 & 0x3fff) + 1;
+  } else if (n >= 30 && std::memcmp(h + 12, "VP8X", 4) == 0) {  // extended: the canvas
+    w = le(24, 3) + 1;
+    ht = le(27, 3) + 1;
+  }
+  return w == width && ht == rows;
+}
+
+}  // namespace
+
+// Whether strip s, of rows rows, is one of the page's, and a WebP strip a picture of its size.
+bool Decoder::Decodable(uint32_t s, uint32_t rows) {
+  const Page& page = *page_;
+  if (s >= page.stripOffsets.size()) return Fail(s, "is not in the page's strip arrays");
+  if (page.compression != COMPRESSION_WEBP) return true;
+  unsigned char h[30] = {};  // RIFF header, chunk header, the picture's header
+  const size_t n = static_cast<size_t>(std::min<uint64_t>(page.stripCounts[s], sizeof h));
+  if (!ReadRaw(tif_, page.stripOffsets[s], h, static_cast<tmsize_t>(n)) ||
+      !WebPOfSize(h, n, page.width, rows))
+    return Fail(s, "holds no WebP picture of " + std::to_string(page.width) + " x " +
+                       std::to_string(rows));
+  return true;
+}
+
+// A strip decoded whole: inflated here (Deflate), or by libtiff.
+bool Decoder::Whole(uint32_t s, uint32_t rows, unsigned char* to) {
+  const Page& page = *page_;
+  DecoderScratch& d = *scratch_;
+  const size_t bytes = static_cast<size_t>(rows) * line_;
+  if (!Decodable(s, rows)) return false;
+  if (!d.deflate) {
+    if (page.compression != COMPRESSION_NONE) std::memset(to, 0, bytes);
     const unsigned long before = reports_;
-    return TIFFReadEncodedStrip(tif_, s, to, static_cast<tmsize_t>(bytes)) ==
-               static_cast<tmsize_t>(bytes) &&
-           reports_ == before;
-  }
-  bool DecodeRow(uint32_t y, unsigned char* to, size_t bytes) {
-    if (compression_ != COMPRESSION_NONE) std::memset(to, 0, bytes);
-    const unsigned long before = reports_;
-    return TIFFReadScanline(tif_, to, y, 0) >= 0 && reports_ == before;
-  }
-
-  bool InflateStrip(uint32_t s, unsigned char* to, size_t bytes, size_t full) {
-    int err = 0;
-    const uint64_t count = TIFFGetStrileByteCountWithErr(tif_, s, &err);
-    if (err || count == 0 || count > static_cast<uint64_t>(std::numeric_limits<tmsize_t>::max()))
-      return false;
-    // A count far beyond the strip's bytes holds little but what follows its stream's end: not
-    // read into memory whole.
-    const bool whole = count <= kMaxStripScratch || count / 2 <= bytes;
-    libdeflate_result r = LIBDEFLATE_INSUFFICIENT_SPACE;
-    if (whole) {
-      raw_.resize(static_cast<size_t>(count));
-      if (TIFFReadRawStrip(tif_, s, raw_.data(), static_cast<tmsize_t>(count)) !=
-          static_cast<tmsize_t>(count))
-        return false;
-      r = libdeflate_zlib_decompress(inflater_.get(), raw_.data(), raw_.size(), to, bytes,
-                                     nullptr);
-    }
-    if (!whole || (r == LIBDEFLATE_INSUFFICIENT_SPACE && full > bytes)) {
-      // That, or perhaps a last strip coded at the full strip height: inflated, and its rows
-      // beyond the page checked, in fixed memory.
-      StreamedStrip stream(tif_, s);
-      if (!stream.Next(to, bytes) || !stream.Finish(0, full - bytes)) return false;
-    } else if (r != LIBDEFLATE_SUCCESS) {
-      return false;
-    }
-    coding_.Restore(to, bytes / line_, line_, tmp_);
+    const tmsize_t got = TIFFReadEncodedStrip(tif_, s, to, static_cast<tmsize_t>(bytes));
+    if (got != static_cast<tmsize_t>(bytes))
+      return Fail(s, "decodes to " + Grouped(got < 0 ? 0 : static_cast<uint64_t>(got)) +
+                         " of its " + Grouped(bytes) + " bytes");
+    if (reports_ != before) return Fail(s, "decodes with damage that libtiff reports");
     return true;
   }
-  bool NextRow(StreamedStrip& stream, unsigned char* to, size_t line) {
-    if (!stream.Next(to, line)) return false;
-    coding_.Restore(to, 1, line, tmp_);
+  const uint64_t count = page.stripCounts[s];
+  if (count == 0 || count > static_cast<uint64_t>(std::numeric_limits<tmsize_t>::max()))
+    return Fail(s, "holds " + Grouped(count) + " bytes");
+  const size_t most = MostBytes(rows);
+  // A count far beyond the strip's bytes holds little but what follows its stream's end: not
+  // read into memory whole.
+  const bool inMemory = count <= kMaxStripScratch || count / 2 <= bytes;
+  libdeflate_result r = LIBDEFLATE_INSUFFICIENT_SPACE;
+  if (inMemory) {
+    d.raw.resize(static_cast<size_t>(count));
+    if (!ReadRaw(tif_, page.stripOffsets[s], d.raw.data(), static_cast<tmsize_t>(count)))
+      return Fail(s, "cannot be read");
+    r = libdeflate_zlib_decompress(d.inflater.get(), d.raw.data(), d.raw.size(), to, bytes,
+                                   nullptr);
+  }
+  if (!inMemory || (r == LIBDEFLATE_INSUFFICIENT_SPACE && most > bytes)) {
+    // That, or perhaps a last strip coded beyond the page: inflated, and its rows beyond the
+    // page checked, in fixed memory.
+    StreamedStrip stream(tif_, page.stripOffsets[s], count);
+    if (!stream.Next(to, bytes)) return Fail(s, "holds a zlib stream that is damaged or ends short");
+    if (!stream.Finish(0, most - bytes)) return Fail(s, Beyond(rows));
+  } else if (r == LIBDEFLATE_INSUFFICIENT_SPACE) {
+    return Fail(s, Beyond(rows));
+  } else if (r != LIBDEFLATE_SUCCESS) {
+    return Fail(s, "holds a zlib stream that is damaged or ends short");
+  }
+  d.coding.Restore(to, bytes / line_, line_, d.tmp);
+  return true;
+}
+
+bool Decoder::Begin(uint32_t s, uint32_t rows) {
+  const Page& page = *page_;
+  DecoderScratch& d = *scratch_;
+  if (!Decodable(s, rows)) return false;
+  d.row.resize(line_);
+  d.stream.reset();
+  if (d.deflate) d.stream.emplace(tif_, page.stripOffsets[s], page.stripCounts[s]);
+  return true;
+}
+
+bool Decoder::Next(uint32_t s, uint32_t y) {
+  DecoderScratch& d = *scratch_;
+  unsigned char* to = d.row.data();
+  if (d.stream) {
+    if (!d.stream->Next(to, line_)) return Fail(s, "holds a zlib stream that is damaged or ends short");
+    d.coding.Restore(to, 1, line_, d.tmp);
     return true;
   }
+  if (page_->compression != COMPRESSION_NONE) std::memset(to, 0, line_);
+  const unsigned long before = reports_;
+  if (TIFFReadScanline(tif_, to, y, 0) < 0 || reports_ != before)
+    return Fail(s, "does not decode at row " + std::to_string(y));
+  return true;
+}
 
-  // Whether strip s holds a WebP picture of the page's width and the strip's rows. libtiff
-  // takes a narrower one without a word: it leaves the rest of a strip unwritten and, row by
-  // row, hands on what its own buffer held before.
-  bool WebPFits(uint32_t s, uint32_t rows) const {
-    int err = 0;
-    const uint64_t at = TIFFGetStrileOffsetWithErr(tif_, s, &err);
-    const uint64_t count = TIFFGetStrileByteCountWithErr(tif_, s, &err);
-    unsigned char h[30] = {};  // RIFF header, chunk header, the picture's header
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(count, sizeof h));
-    if (err || !ReadRaw(tif_, at, h, static_cast<tmsize_t>(n)) ||
-        std::memcmp(h, "RIFF", 4) != 0 || std::memcmp(h + 8, "WEBP", 4) != 0)
-      return false;
-    auto le = [&](size_t i, size_t bytes) {
-      uint32_t v = 0;
-      for (size_t k = bytes; k-- > 0;) v = v << 8 | h[i + k];
-      return v;
-    };
-    uint32_t w = 0, ht = 0;
-    if (n >= 30 && std::memcmp(h + 12, "VP8 ", 4) == 0) {  // lossy
-      w = le(26, 2) & 0x3fff;
-      ht = le(28, 2) & 0x3fff;
-    } else if (n >= 25 && std::memcmp(h + 12, "VP8L", 4) == 0) {  // lossless
-      w = (le(21, 4) & 0x3fff) + 1;
-      ht = (le(21, 4) >> 14 & 0x3fff) + 1;
-    } else if (n >= 30 && std::memcmp(h + 12, "VP8X", 4) == 0) {  // extended: the canvas
-      w = le(24, 3) + 1;
-      ht = le(27, 3) + 1;
-    }
-    return w == width_ && ht == rows;
-  }
+// The rest of a stream too, for its check sum.
+bool Decoder::End(uint32_t s, uint32_t rows, uint32_t unread) {
+  DecoderScratch& d = *scratch_;
+  if (!d.stream) return true;
+  const size_t rest = static_cast<size_t>(unread) * line_;
+  const size_t bytes = static_cast<size_t>(rows) * line_;
+  const bool ended = d.stream->Finish(rest, rest + MostBytes(rows) - bytes);
+  d.stream.reset();
+  return ended || Fail(s, "holds a zlib stream that is damaged, ends short or " + Beyond(rows));
+}
 
-  TIFF* tif_;
-  const unsigned long& reports_;
-  uint16_t compression_ = COMPRESSION_NONE;
-  bool deflate_ = false;
-  size_t line_ = 0;
-  uint32_t width_ = 0;
-  SampleCoding coding_;
-  std::unique_ptr<libdeflate_decompressor, DecompressorFree> inflater_;
-  std::vector<unsigned char> raw_, tmp_;
-};
+// The bytes a stream of a strip of rows rows may inflate to: a last strip may be coded at the
+// strip height the file declares (some writers code it whole), also a page's only strip whose
+// height exceeds the page's, but never with more rows beyond the page than the page has. No
+// writer codes rows beyond a height it never declared: such a page is one strip of its own rows
+// and no more.
+size_t Decoder::MostBytes(uint32_t rows) const {
+  const Page& page = *page_;
+  const uint64_t coded = page.declaresStripHeight ? page.rowsPerStrip : std::min(page.rowsPerStrip, page.height);
+  const uint64_t most = std::min<uint64_t>(coded, uint64_t{rows} + page.height);
+  return most > std::numeric_limits<size_t>::max() / line_ ? std::numeric_limits<size_t>::max()
+                                                            : static_cast<size_t>(most) * line_;
+}
+
+// "codes rows beyond the 20 it may hold".
+std::string Decoder::Beyond(uint32_t rows) const {
+  return "codes rows beyond the " + Grouped(MostBytes(rows) / line_) + " it may hold";
+}
 
 namespace {
 
@@ -515,7 +566,7 @@ uint64_t ProvableExpansion(uint16_t compression) {
 
 // Bytes one voxel of the page takes in memory once read: a bilevel voxel is a bool, a palette
 // index an RGB16 voxel.
-unsigned VoxelBytes(const PageLayout& p) {
+unsigned VoxelBytes(const Page& p) {
   if (p.photometric == PHOTOMETRIC_PALETTE) return sizeof(RGB_generic<unsigned short>);
   const unsigned bits = static_cast<unsigned>(p.bitsPerSample) * p.samplesPerPixel;
   return bits <= 8 ? 1 : (bits + 7) / 8;
@@ -523,24 +574,15 @@ unsigned VoxelBytes(const PageLayout& p) {
 
 }  // namespace
 
-Decoder::Decoder(TIFF* tif, const unsigned long& reports)
-    : impl_(std::make_unique<DecoderImpl>(tif, reports)) {}
-
-Decoder::~Decoder() = default;
-
-bool Decoder::Rows(uint32_t height, uint64_t rowBytes, uint32_t yBegin, uint32_t yEnd,
-                   const std::function<unsigned char*(uint32_t)>& place,
-                   const std::function<void(uint32_t, const unsigned char*)>& onRow) {
-  return impl_->Rows(height, rowBytes, yBegin, yEnd, place, onRow);
-}
-
 // Strips of earlier pages are checked against every run by binary search; the page's own
 // merged strips then join the last run, merging runs like the digits of a binary counter.
-bool StripRanges::AddPage(std::vector<Range> page) {
+std::string StripRanges::AddPage(std::vector<Range> page, size_t index) {
+  const std::string which = "page " + std::to_string(index);
   std::sort(page.begin(), page.end());
   std::vector<Range> merged;
   for (const Range& r : page) {
-    if (!merged.empty() && r.first < merged.back().second) return false;
+    if (!merged.empty() && r.first < merged.back().second)
+      return "two strips of " + which + " overlap from byte " + Grouped(r.first);
     if (!merged.empty() && r.first == merged.back().second)
       merged.back().second = r.second;
     else
@@ -548,7 +590,9 @@ bool StripRanges::AddPage(std::vector<Range> page) {
   }
   for (const std::vector<Range>& run : runs_)
     for (const Range& r : merged)
-      if (Overlaps(run, r)) return false;
+      if (Overlaps(run, r))
+        return "a strip of " + which + " in bytes " + Grouped(r.first) + " to " +
+               Grouped(r.second - 1) + " overlaps a strip of an earlier page";
   while (!runs_.empty() && runs_.back().size() <= 2 * merged.size()) {
     std::vector<Range> both;
     both.reserve(runs_.back().size() + merged.size());
@@ -564,7 +608,7 @@ bool StripRanges::AddPage(std::vector<Range> page) {
     }
   }
   runs_.push_back(std::move(merged));
-  return true;
+  return "";
 }
 
 bool StripRanges::Overlaps(const std::vector<Range>& run, const Range& r) {
@@ -573,52 +617,83 @@ bool StripRanges::Overlaps(const std::vector<Range>& run, const Range& r) {
   return after != run.begin() && std::prev(after)->second > r.first;
 }
 
-bool FileBudget::AddDirectory(const RawDirectory& dir) {
+std::string FileBudget::AddDirectory(const RawDirectory& dir, size_t page) {
   directoryBytes += dir.bytes;
-  if (dir.stripOffsetsAt != 0 && !stripArrays.insert(dir.stripOffsetsAt).second) return false;
-  return directoryBytes <= fileSize + (uint64_t{1} << 20);
+  if (dir.stripOffsetsAt != 0) {
+    const auto at = stripArrays.emplace(dir.stripOffsetsAt, page);
+    if (!at.second)
+      return "page " + std::to_string(page) + " shares the strip offsets at byte " +
+             Grouped(dir.stripOffsetsAt) + " with page " + std::to_string(at.first->second);
+  }
+  if (directoryBytes > fileSize + (uint64_t{1} << 20))
+    return "the directories up to page " + std::to_string(page) + " take " +
+           Grouped(directoryBytes) + " bytes to read, more than the file's " +
+           Grouped(fileSize) + " and 1 MiB";
+  return "";
 }
 
-bool AddPageStrips(TIFF* tif, const PageLayout& page, FileBudget& budget,
-                   const std::function<bool()>& decodePage) {
-  const uint32_t strips = TIFFNumberOfStrips(tif);
-  if (strips == 0 || budget.stripCount + strips > budget.fileSize) return false;
+std::string AddPageStrips(const Page& page, FileBudget& budget,
+                          const std::function<std::string()>& decodePage) {
+  const std::string which = "page " + std::to_string(page.index);
+  const uint64_t strips = page.stripOffsets.size();
+  if (strips == 0) return which + " has no strips";
+  if (budget.stripCount + strips > budget.fileSize)
+    return "the strips up to " + which + " number " + Grouped(budget.stripCount + strips) +
+           ", more than the file's " + Grouped(budget.fileSize) + " bytes";
   budget.stripCount += strips;
+  if (!page.stripsKnown) return "the strip offsets or byte counts of " + which + " cannot be read";
   uint64_t stored = 0;
   std::vector<StripRanges::Range> ranges;
   ranges.reserve(strips);
-  for (uint32_t s = 0; s < strips; ++s) {
-    int err = 0;
-    const uint64_t offset = TIFFGetStrileOffsetWithErr(tif, s, &err);
-    const uint64_t count = TIFFGetStrileByteCountWithErr(tif, s, &err);
-    if (err || count == 0 || offset > budget.fileSize || count > budget.fileSize - offset)
-      return false;
+  for (uint64_t s = 0; s < strips; ++s) {
+    const uint64_t offset = page.stripOffsets[s], count = page.stripCounts[s];
+    const std::string strip = "strip " + std::to_string(s) + " of " + which;
+    if (count == 0) return strip + " holds no bytes";
+    if (offset > budget.fileSize)
+      return strip + " starts " + Grouped(offset - budget.fileSize) + " bytes past the file's end";
+    if (count > budget.fileSize - offset)
+      return strip + " ends " + Grouped(count - (budget.fileSize - offset)) +
+             " bytes past the file's end";
     stored += count;
     ranges.emplace_back(offset, offset + count);
   }
-  if (!budget.strips.AddPage(std::move(ranges))) return false;
-  const uint64_t rowBytes = TIFFScanlineSize64(tif);
-  if (rowBytes == 0 || page.height > std::numeric_limits<uint64_t>::max() / rowBytes) return false;
+  const std::string overlap = budget.strips.AddPage(std::move(ranges), page.index);
+  if (!overlap.empty()) return overlap;
+  const uint64_t rowBytes = page.rowBytes;
+  if (rowBytes == 0) return which + " has rows of no size";
+  if (page.height > std::numeric_limits<uint64_t>::max() / rowBytes)
+    return which + " has more bytes of rows than 2^64";
   const uint64_t pageBytes = rowBytes * page.height;
-  uint16_t compression = COMPRESSION_NONE;
-  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
   const double memory = static_cast<double>(page.width) * page.height * VoxelBytes(page);
   budget.memoryBytes += memory;
-  if (compression == COMPRESSION_NONE) {
-    if (stored < pageBytes) return false;
+  if (page.compression == COMPRESSION_NONE) {
+    if (stored < pageBytes)
+      return which + " stores " + Grouped(stored) + " bytes in its strips, fewer than its " +
+             Grouped(pageBytes) + " bytes of uncompressed rows";
     budget.allowedBytes += memory;  // the stored bytes themselves
-    return true;
+    return "";
   }
-  const double share = static_cast<double>(stored) * static_cast<double>(MaxExpansion(compression));
+  const double share =
+      static_cast<double>(stored) * static_cast<double>(MaxExpansion(page.compression));
   budget.allowedBytes += share;
-  if (budget.memoryBytes <= budget.allowedBytes) return true;
+  if (budget.memoryBytes <= budget.allowedBytes) return "";
   // Beyond the share: only a page whose decoded rows its codec could hold, and whose rows fit
   // the scratch, may prove itself by decoding.
-  const double provable = static_cast<double>(stored) * ProvableExpansion(compression);
-  if (static_cast<double>(pageBytes) > provable || rowBytes > kMaxStripScratch || !decodePage())
-    return false;
+  const std::string beyond = "the pages up to " + which + " take " +
+                             Grouped(static_cast<uint64_t>(budget.memoryBytes)) +
+                             " bytes in memory, more than their strips' compression can give";
+  const double provable = static_cast<double>(stored) * ProvableExpansion(page.compression);
+  if (static_cast<double>(pageBytes) > provable)
+    return beyond + ", and " + which + "'s " + Grouped(pageBytes) + " bytes of rows more than its " +
+           Grouped(stored) + " bytes of compression " + std::to_string(page.compression) +
+           " can hold";
+  if (rowBytes > kMaxStripScratch)
+    return beyond + ", and " + which + "'s rows of " + Grouped(rowBytes) +
+           " bytes are too long to decode first";
+  const std::string fault = decodePage();
+  if (!fault.empty()) return beyond + ", and " + fault;
   budget.allowedBytes += memory - share;  // the page justifies itself; the earlier ones fit
-  return true;
+  return "";
 }
 
 }  // namespace detail

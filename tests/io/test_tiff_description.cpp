@@ -187,6 +187,10 @@ TEST(TiffImageJ, StacksOfOtherToolsReadWithTheirVoxelSize) {
       {"ome_um_stack.ome", true, {5, 4, 2.5f}, 3},       // x in \u00b5m, y in mm
       {"ome_plain_stack.ome", false, {}, 3},             // no sizes: the depth is unknown
       {"ome_cm_fields.ome", true, {2, 2, 2.5f}, 3},      // 0.5 um per voxel in the cm fields
+      // Descriptions of no tool (make_claim_fixtures.py): free text, and XML of another root
+      // that names Image and Pixels of SizeC 2.
+      {"described_free_text", false, {}, 3},
+      {"described_other_xml", false, {}, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -220,10 +224,14 @@ TEST(TiffImageJ, HyperstacksAreRefusedNamingTheirLayout) {
 }
 
 // Whatever else the description says, channels or frames above 1 interleave the pages, and
-// images beyond the pages lie outside every page.
+// images beyond the pages lie outside every page. Counts are read as tifffile's and OME's are
+// (at most 15 digits): a count that is none makes a description that does not parse, which
+// could hide channels, and the file is refused naming it.
 TEST(TiffImageJ, DescriptionsOfOtherLayoutsAreRefused) {
   const std::string hyperstack = " is an ImageJ hyperstack (";
   const std::string only = "); only stacks of one channel and one time point can be read.";
+  const std::string unparsed = " is an ImageJ stack whose description does not parse (";
+  const std::string parses = "); only files whose description parses can be read.";
   const struct {
     const char* name;
     int pages;
@@ -238,6 +246,18 @@ TEST(TiffImageJ, DescriptionsOfOtherLayoutsAreRefused) {
        hyperstack + "channels=1, slices=1, frames=4" + only},
       {"one directory for three images", 1, "images=3\nslices=3\nunit=um\nspacing=0.4\n",
        " is an ImageJ stack of 3 images in 1 page; only stacks of one page per image can be read."},
+      {"blanks around a count", 6, "images= 6\nchannels=\t2 \nslices=3\n",
+       hyperstack + "channels=2, slices=3, frames=1" + only},
+      {"a negative count", 6, "images=-6\nchannels=2\nslices=3\n", unparsed + "images=-6" + parses},
+      {"a count beyond 15 digits", 6, "images=99999999999999999999\nslices=6\n",
+       unparsed + "images=99999999999999999999" + parses},
+      {"a count of 16 digits", 6, "images=6\nslices=1000000000000000\n",
+       unparsed + "slices=1000000000000000" + parses},
+      {"a count that is no number", 6, "images=6\nframes=two\n", unparsed + "frames=two" + parses},
+      {"a count of a fraction", 6, "images=6\nchannels=2.0\n", unparsed + "channels=2.0" + parses},
+      {"an empty count", 6, "images=\nslices=6\n", unparsed + "images=" + parses},
+      {"a long count shown cut", 6, "images=6\nslices=123456789012345678901234567890\n",
+       unparsed + "slices=123456789012345678901234..." + parses},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -353,14 +373,22 @@ TEST(TiffShapedAndOme, DescriptionsOfOtherLayouts) {
   }
 }
 
-// OME-XML is read as XML: what comments, CDATA sections and processing instructions hold is
-// no element, references are decoded, and the first Pixels of the first Image is taken. A
-// document that is not well formed says nothing and leaves the pages a stack; each of those
-// below holds SizeC="2", which would refuse the file otherwise.
+// OME-XML is read as XML: what comments, CDATA sections, processing instructions and a document
+// type's internal subset hold is no element, references are decoded, and the first Pixels of
+// the first Image is taken. A document of OME's root that is not well formed, or whose first
+// Image has no Pixels, is refused: what it hides may be channels or images, and each of those
+// below holds SizeC="2". A text of another root, or text ahead of the root, is no OME-XML and
+// leaves the pages a stack.
 TEST(TiffOme, DescriptionsAreReadAsXml) {
   const std::string hyperstack =
       " is an OME-TIFF hyperstack (SizeC=2, SizeZ=3, SizeT=1); only stacks of one channel and "
       "one time point can be read.";
+  const std::string unparsed =
+      " is an OME-TIFF whose OME-XML does not parse; only files whose description parses can be "
+      "read.";
+  const std::string noPixels =
+      " is an OME-TIFF whose first Image has no Pixels; only files whose OME-XML describes their "
+      "pages can be read.";
   const std::string two = "<Pixels SizeC=\"2\" SizeZ=\"3\"/>";
   auto doc = [](const std::string& inside) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><OME>" + inside + "</OME>";
@@ -405,6 +433,18 @@ TEST(TiffOme, DescriptionsAreReadAsXml) {
       {"a document type without an internal subset",
        "<?xml version=\"1.0\"?><!DOCTYPE OME SYSTEM \"a[b]>.dtd\"><OME>" + image(two) + "</OME>",
        hyperstack},
+      // The subset is skipped, never expanded.
+      {"an internal subset",
+       "<?xml version=\"1.0\"?><!DOCTYPE OME [ %ome; ]><OME>" + image(two) + "</OME>",
+       hyperstack},
+      {"an internal subset of declarations, comments and instructions holding ']>'",
+       "<!DOCTYPE OME SYSTEM 'o.dtd' [\n<!ENTITY a \"]><OME>\"> <!ATTLIST Image N CDATA ']>'>"
+       "<!-- ]> --><?pi ]>?>\n%b; ]>\n<OME>" + image(two) + "</OME>",
+       hyperstack},
+      {"an Image in an internal subset is none",
+       "<!DOCTYPE OME [<!ENTITY a '<Image><Pixels SizeZ=\"6\"/></Image>'>]><OME>" + image(two) +
+           "</OME>",
+       hyperstack},
       {"a byte order mark, comments and blanks around the root",
        "\xef\xbb\xbf<!-- a -->\n<OME>" + image(two) + "</OME>\n<!-- b --><?end?>\n", hyperstack},
       {"the first Image's Pixels, not the second's",
@@ -426,58 +466,189 @@ TEST(TiffOme, DescriptionsAreReadAsXml) {
            "<StructuredAnnotations><XMLAnnotation><Value><Image>x</Image></Value>"
            "</XMLAnnotation></StructuredAnnotations>"),
        ""},
-      // Not well formed, or no OME document.
-      {"an entity the document does not define", pixels("SizeC=\"&two;\" SizeZ=\"3\""), ""},
-      {"an internal subset",
-       "<?xml version=\"1.0\"?><!DOCTYPE OME [ %ome; ]><OME>" + image(two) + "</OME>", ""},
+      // Not well formed, or beyond what the reader reads: refused.
+      {"an entity the document does not define", pixels("SizeC=\"&two;\" SizeZ=\"3\""),
+       unparsed},
+      {"an undefined entity in another element's attribute",
+       doc("<Image Name=\"a&nbsp;b\">" + two + "</Image>"), unparsed},
       {"an internal subset declaring an entity",
        "<?xml version=\"1.0\"?><!DOCTYPE OME [<!ENTITY two \"2\">]><OME>" +
            image("<Pixels SizeC=\"&two;\" SizeZ=\"3\"/>") + "</OME>",
-       ""},
+       unparsed},
+      {"an internal subset not closed", "<!DOCTYPE OME [<!ENTITY a 'b'> <OME>" + image(two) + "</OME>",
+       unparsed},
+      {"an internal subset of text", "<!DOCTYPE OME [ x ]><OME>" + image(two) + "</OME>", unparsed},
       {"a reference to a character XML leaves out",
-       doc("<Image Name=\"&#0;\">" + two + "</Image>"), ""},
-      {"a reference to a surrogate", doc("<Image Name=\"&#xD800;\">" + two + "</Image>"), ""},
+       doc("<Image Name=\"&#0;\">" + two + "</Image>"), unparsed},
+      {"a reference to a surrogate", doc("<Image Name=\"&#xD800;\">" + two + "</Image>"), unparsed},
       {"a reference beyond Unicode",
-       doc("<Image Name=\"&#x110000;\">" + two + "</Image>"), ""},
+       doc("<Image Name=\"&#x110000;\">" + two + "</Image>"), unparsed},
       {"a reference of many digits",
        doc("<Image Name=\"&#0000000000000000000000000000000000000000065;&#99999999999999;\">" +
            two + "</Image>"),
-       ""},
-      {"a hexadecimal reference with a capital X", pixels("SizeC=\"&#X32;\" SizeZ=\"3\""), ""},
-      {"a reference without digits", doc("<Image Name=\"&#x;\">" + two + "</Image>"), ""},
-      {"a reference not closed", doc("<Image Name=\"&amp \">" + two + "</Image>"), ""},
-      {"a character reference not closed", pixels("SizeC=\"&#50 \" SizeZ=\"3\""), ""},
+       unparsed},
+      {"a hexadecimal reference with a capital X", pixels("SizeC=\"&#X32;\" SizeZ=\"3\""), unparsed},
+      {"a reference without digits", doc("<Image Name=\"&#x;\">" + two + "</Image>"), unparsed},
+      {"a reference not closed", doc("<Image Name=\"&amp \">" + two + "</Image>"), unparsed},
+      {"a character reference not closed", pixels("SizeC=\"&#50 \" SizeZ=\"3\""), unparsed},
       {"a reference not closed in text",
-       doc(image("<Description>a &amp b</Description>" + two)), ""},
+       doc(image("<Description>a &amp b</Description>" + two)), unparsed},
       // Its own character around the value would delimit it, were quotes not required.
-      {"an attribute value without quotes", pixels("SizeC=x2x SizeZ=\"3\""), ""},
-      {"an attribute given twice", pixels("SizeC=\"1\" SizeC=\"2\" SizeZ=\"3\""), ""},
-      {"attributes not apart", pixels("SizeC=\"2\"SizeZ=\"3\""), ""},
-      {"an attribute without a value", pixels("SizeC=\"2\" SizeZ=\"3\" Big"), ""},
-      {"an attribute value not closed", doc(image("<Pixels SizeZ=\"3\" SizeC=\"2/>")), ""},
-      {"a '<' in an attribute value", doc("<Image Name=\"a<b\">" + two + "</Image>"), ""},
-      {"a '<' in text", doc(image("<Description>a < b</Description>" + two)), ""},
-      {"a size not a number", pixels("SizeC=\"2x\" SizeZ=\"3\""), ""},
+      {"an attribute value without quotes", pixels("SizeC=x2x SizeZ=\"3\""), unparsed},
+      {"an attribute given twice", pixels("SizeC=\"1\" SizeC=\"2\" SizeZ=\"3\""), unparsed},
+      {"attributes not apart", pixels("SizeC=\"2\"SizeZ=\"3\""), unparsed},
+      {"an attribute without a value", pixels("SizeC=\"2\" SizeZ=\"3\" Big"), unparsed},
+      {"an attribute value not closed", doc(image("<Pixels SizeZ=\"3\" SizeC=\"2/>")), unparsed},
+      {"a '<' in an attribute value", doc("<Image Name=\"a<b\">" + two + "</Image>"), unparsed},
+      {"a '<' in text", doc(image("<Description>a < b</Description>" + two)), unparsed},
+      {"a size not a number", pixels("SizeC=\"2x\" SizeZ=\"3\""), unparsed},
       {"an element closed in another name",
-       doc(image("<Pixels SizeC=\"2\" SizeZ=\"3\"></Pixel>")), ""},
+       doc(image("<Pixels SizeC=\"2\" SizeZ=\"3\"></Pixel>")), unparsed},
       {"an element closed in another name of its length",
-       doc(image("<Pixels SizeC=\"2\" SizeZ=\"3\"></Pixelz>")), ""},
-      {"an end tag without its start", doc(image(two) + "</Image>"), ""},
-      {"cut off", "<OME>" + image(two), ""},
-      {"an end tag ahead of the root", "</OME>" + doc(image(two)), ""},
-      {"a comment not closed", doc("<!-- " + image(two)), ""},
-      {"text after the root", doc(image(two)) + "x", ""},
-      {"a second root", doc(image(two)) + "<OME/>", ""},
+       doc(image("<Pixels SizeC=\"2\" SizeZ=\"3\"></Pixelz>")), unparsed},
+      {"an end tag without its start", doc(image(two) + "</Image>"), unparsed},
+      {"cut off", "<OME>" + image(two), unparsed},
+      {"a comment not closed", doc("<!-- " + image(two)), unparsed},
+      {"text after the root", doc(image(two)) + "x", unparsed},
+      {"a second root", doc(image(two)) + "<OME/>", unparsed},
+      {"nesting beyond the bound", doc(nested(255) + image(two)), unparsed},
+      {"an OME root cut off in a start tag", "<?xml version='1.0'?><OME><Image", unparsed},
+      {"an OME root of a prefix cut off", "<o:OME xmlns:o='urn:x'><o:Image>", unparsed},
+      // The first Image describes no pages.
+      {"an Image without Pixels", doc("<Image><PixelsOther SizeC=\"2\"/></Image>"), noPixels},
+      {"a first Image without Pixels", doc("<Image/>" + image(two)), noPixels},
+      {"a first Image of other elements, and Pixels after it",
+       doc(image("<Description>z</Description>") + "<Plate>" + two + "</Plate>" + image(two)),
+       noPixels},
+      // OME-XML of no Image (a companion file's), a root that is not OME's, or no root ahead of
+      // everything else: no OME description.
+      {"no Image at all", doc("<BinaryOnly MetadataFile=\"a.companion.ome\" UUID=\"u\"/>"), ""},
       {"a CDATA section outside the root", "<![CDATA[x]]>" + doc(image(two)), ""},
       {"a root other than OME", "<Other>" + image(two) + "</Other>", ""},
+      {"a root of another name ending in OME", "<NotOME>" + image(two), ""},
       {"text ahead of the root", "OME: <OME>" + image(two) + "</OME>", ""},
-      {"nesting beyond the bound", doc(nested(255) + image(two)), ""},
-      {"an Image without Pixels", doc("<Image><PixelsOther SizeC=\"2\"/></Image>"), ""},
-      {"a first Image without Pixels", doc("<Image/>" + image(two)), ""},
+      {"an end tag ahead of the root", "</OME>" + doc(image(two)), ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ExpectStackOrRefusal<unsigned char>(Stack(6, c.description), c.refusal);
+  }
+}
+
+// Files whose description claims other than their pages hold, from tifffile's own writers (the
+// committed fixtures of tests/scripts/make_claim_fixtures.py): a series of 10 slices behind one
+// page (truncate=True), a shape of 9 slices on 6 pages, OME-XML whose Pixels are not the
+// pages', and files of two images behind OME-XML that does not parse or whose first Image has no
+// Pixels. Each is refused naming what its description says and what it holds, by whole, VOI
+// and sequence reads alike.
+TEST(TiffDescriptionClaims, FilesThatHoldOtherThanTheirDescriptionSaysAreRefused) {
+  const std::string whole = "; only files that hold their whole image can be read.";
+  const std::string aboutPages = "; only files whose OME-XML describes their pages can be read.";
+  const std::string unparsed =
+      "an OME-TIFF whose OME-XML does not parse; only files whose description parses can be read.";
+  const struct {
+    const char* name;
+    std::string holds;
+  } cases[] = {
+      {"tifffile_truncated.tif", "a tifffile series of 10 pages (shape=[10, 6, 8]) in 1 page" + whole},
+      {"tifffile_shape_of_nine.tif", "a tifffile series of 9 pages (shape=[9, 6, 8]) in 6 pages" + whole},
+      {"ome_other_size_x.ome.tif",
+       "an OME-TIFF whose Pixels (SizeX=10, SizeY=6, Type=uint8) are not its pages (8 x 6 uint8)" +
+           aboutPages},
+      {"ome_other_size_y.ome.tif",
+       "an OME-TIFF whose Pixels (SizeX=8, SizeY=5, Type=uint8) are not its pages (8 x 6 uint8)" +
+           aboutPages},
+      {"ome_other_type.ome.tif",
+       "an OME-TIFF whose Pixels (SizeX=8, SizeY=6, Type=uint16) are not its pages (8 x 6 uint8)" +
+           aboutPages},
+      // The document type's internal subset is skipped: the two images are seen.
+      {"ome_two_images_doctype.ome.tif",
+       "an OME-TIFF of 2 images in 9 pages, the first of 5 pages; only files of one image can be "
+       "read."},
+      {"ome_two_images_unclosed.ome.tif", unparsed},
+      {"ome_two_images_entity.ome.tif", unparsed},  // &nbsp;
+      {"ome_image_without_pixels.ome.tif", "an OME-TIFF whose first Image has no Pixels" + aboutPages},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = std::string(ORMO_TEST_DATA_DIR) + "/" + c.name;
+    const std::string message = "TIFF: " + path + " is " + c.holds;
+    Image3d<unsigned char> img;
+    ORMO_EXPECT_THROW_MSG(Capture(std::cerr, [&] { img.ReadImage(path.c_str()); }), IOException,
+                          message);
+    EXPECT_TRUE(img.IsEmpty());
+    const VoxelVOI voi(Vector3d<int>(1, 1, 0), Vector3d<size_t>(6, 4, 1));
+    ORMO_EXPECT_THROW_MSG(ReadTiff<unsigned char>(path, &voi), IOException, message);
+    SequenceReader sequence({path}, nullptr);
+    ORMO_EXPECT_THROW_MSG(Capture(std::cerr, [&] { sequence.LoadImageInfo(); }), IOException,
+                          message);
+  }
+}
+
+// The first Pixels is weighed against the first page: SizeX, SizeY and Type where given
+// (samples OME has no Type for aside), before the channels it counts; SizeC counts an RGB
+// page's samples, which a SizeC of 1 or 2 leaves one page a plane.
+TEST(TiffOme, PixelsAreWeighedAgainstThePages) {
+  const std::string aboutPages = "; only files whose OME-XML describes their pages can be read.";
+  auto ome = [](const std::string& attributes) {
+    return "<OME><Image><Pixels " + attributes + " SizeZ=\"4\"/></Image></OME>";
+  };
+  auto pages = [](int bps, int spp, int format, const std::string& description) {
+    RawPage p = Gray8Page();
+    p.bps = bps;
+    p.spp = spp;
+    p.photometric = spp == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+    p.sampleFormat = format;
+    p.bytes.assign(6 * spp * bps / 8, 7);
+    std::vector<RawPage> stack(4, p);
+    stack[0].description = description;
+    return stack;
+  };
+  const struct {
+    const char* name;
+    int bps, spp, format;
+    std::string attributes;
+    std::string refusal;  // empty: read as a stack of the 4 pages
+  } cases[] = {
+      {"the page's sizes and type", 8, 1, 1, "SizeX=\"3\" SizeY=\"2\" Type=\"uint8\"", ""},
+      {"blanks and a leading zero", 8, 1, 1, "SizeX=\" 03\" Type=\"uint8 \"", ""},
+      {"another SizeX", 8, 1, 1, "SizeX=\"4\" SizeY=\"2\"",
+       " is an OME-TIFF whose Pixels (SizeX=4, SizeY=2) are not its pages (3 x 2 uint8)" + aboutPages},
+      {"another SizeY", 8, 1, 1, "SizeY=\"3\" Type=\"uint8\"",
+       " is an OME-TIFF whose Pixels (SizeY=3, Type=uint8) are not its pages (3 x 2 uint8)" +
+           aboutPages},
+      {"signed samples in Type", 8, 1, 1, "Type=\"int8\"",
+       " is an OME-TIFF whose Pixels (Type=int8) are not its pages (3 x 2 uint8)" + aboutPages},
+      {"uint8 on 16-bit pages", 16, 1, 1, "Type=\"uint8\"",
+       " is an OME-TIFF whose Pixels (Type=uint8) are not its pages (3 x 2 uint16)" + aboutPages},
+      {"uint16 on 16-bit pages", 16, 1, 1, "Type=\"uint16\"", ""},
+      {"float on float pages", 32, 1, 3, "Type=\"float\"", ""},
+      {"uint32 on float pages", 32, 1, 3, "Type=\"uint32\"",
+       " is an OME-TIFF whose Pixels (Type=uint32) are not its pages (3 x 2 float)" + aboutPages},
+      {"a size that is no count", 8, 1, 1, "SizeX=\"3.0\"",
+       " is an OME-TIFF whose OME-XML does not parse; only files whose description parses can be "
+       "read."},
+      {"another SizeX ahead of two channels", 8, 1, 1, "SizeX=\"4\" SizeC=\"2\"",
+       " is an OME-TIFF whose Pixels (SizeX=4) are not its pages (3 x 2 uint8)" + aboutPages},
+      // SizeC counts samples: an RGB plane is SizeC 3, and fewer are within its page.
+      {"SizeC 1 on RGB pages", 8, 3, 1, "SizeC=\"1\" Type=\"uint8\"", ""},
+      {"SizeC 2 on RGB pages", 8, 3, 1, "SizeC=\"2\"", ""},
+      {"SizeC 3 on RGB pages", 8, 3, 1, "SizeC=\"3\"", ""},
+      {"SizeC 4 on RGB pages", 8, 3, 1, "SizeC=\"4\"",
+       " is an OME-TIFF hyperstack (SizeC=4, SizeZ=4, SizeT=1); only stacks of one channel and one "
+       "time point can be read."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<RawPage> stack = pages(c.bps, c.spp, c.format, ome(c.attributes));
+    if (c.spp == 3)
+      ExpectStackOrRefusal<RGB8>(stack, c.refusal);
+    else if (c.bps == 16)
+      ExpectStackOrRefusal<unsigned short>(stack, c.refusal);
+    else if (c.bps == 32)
+      ExpectStackOrRefusal<float>(stack, c.refusal);
+    else
+      ExpectStackOrRefusal<unsigned char>(stack, c.refusal);
   }
 }
 
@@ -546,11 +717,17 @@ TEST(TiffOneImage, DescriptionsCountTheImagesPages) {
        " is an ImageJ stack of 3 images in 4 pages" + only},
       {"ImageJ's single image and one page more", Stack(2, "ImageJ=1.54f\nimages=1\n"),
        " is an ImageJ stack of 1 image in 2 pages" + only},
-      {"ImageJ's images beyond any file", Stack(2, "ImageJ=1.54f\nimages=999999999999999999\n"),
-       " is an ImageJ stack of 999999999999999999 images in 2 pages; only stacks of one page per "
+      {"ImageJ's images beyond any file", Stack(2, "ImageJ=1.54f\nimages=999999999999999\n"),
+       " is an ImageJ stack of 999999999999999 images in 2 pages; only stacks of one page per "
        "image can be read."},
       {"tifffile's shape of the pages", Stack(4, R"({"shape": [4, 2, 3]})"), ""},
-      {"tifffile's shape of more pages", Stack(4, R"({"shape": [6, 2, 3]})"), ""},
+      // The series is cut short, or the pages after the first left out (tifffile's truncate).
+      {"tifffile's shape of more pages", Stack(4, R"({"shape": [6, 2, 3]})"),
+       " is a tifffile series of 6 pages (shape=[6, 2, 3]) in 4 pages; only files that hold their "
+       "whole image can be read."},
+      {"tifffile's axes of more pages", Stack(1, R"({"axes": "ZYX", "shape": [2, 2, 3]})"),
+       " is a tifffile series of 2 pages (axes=ZYX, shape=[2, 2, 3]) in 1 page; only files that "
+       "hold their whole image can be read."},
       {"tifffile's shape and one page more", Stack(3, shape223),
        " is a tifffile series of 2 pages (shape=[2, 2, 3]) in 3 pages" + only},
       {"tifffile's axes and a page of another layout after them",

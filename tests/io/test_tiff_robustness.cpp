@@ -1007,8 +1007,8 @@ TEST(TiffRobustnessTest, WalkStopsAtThePageWhoseStripsOverlapAnEarlierOne) {
 }
 
 // The strips of a stack may lie in any order as long as they lie apart: pages stored back to
-// front and strips of different pages interleaved read as written; one byte shared by strips
-// of the first and the last page is refused.
+// front and strips of different pages interleaved read as written; the last page's strip that
+// shares exactly one byte, the last of the interleaved strips (an earlier page's), is refused.
 TEST(TiffRobustnessTest, StripsInAnyOrderReadWhileApart) {
   TempDir dir;
   SilentLibtiff silent;
@@ -1031,7 +1031,8 @@ TEST(TiffRobustnessTest, StripsInAnyOrderReadWhileApart) {
           data[at[p][s] + i] = static_cast<char>(p * 6 + s * 2 * w + i);
       }
     const uint32_t base = t.Append(data);
-    if (order == "overlapping") at[pages - 1][1] = at[0][0] + 2 * w - 1;
+    // Past the data it runs into the arrays that follow, which no strip holds.
+    if (order == "overlapping") at[pages - 1][1] = static_cast<uint32_t>(data.size() - 1);
     for (uint32_t p = 0; p < pages; ++p) {
       const uint32_t offsets = t.AppendLongs({base + at[p][0], base + at[p][1]});
       const uint32_t counts = t.AppendLongs({2 * w, 2 * w});
@@ -1749,8 +1750,9 @@ TEST(TiffRobustnessTest, DeflatePagesOfPredictorsLibtiffRefusesAreRefused) {
 
 // A page in one strip whose declared strip height exceeds the page's rows is its own last strip:
 // its stream may code rows up to that height, as a last strip of a taller page may (libtiff and
-// tifffile read both), and no further; whole reads and VOI reads, in a strip decoded whole and
-// in one too big for scratch. A page that declares no strip height (RowsPerStrip absent, or
+// tifffile read both), and no further, nor more rows beyond the page than the page has (a strip
+// padded to twice the page reads); whole reads and VOI reads, in a strip decoded whole and in
+// one too big for scratch. A page that declares no strip height (RowsPerStrip absent, or
 // 2^32 - 1, the default written out) may code no row beyond its own.
 TEST(TiffRobustnessTest, APageInOneStripMayBeCodedAtItsDeclaredStripHeight) {
   TempDir dir;
@@ -1775,6 +1777,12 @@ TEST(TiffRobustnessTest, APageInOneStripMayBeCodedAtItsDeclaredStripHeight) {
        true},
       {"a row beyond the page, RowsPerStrip absent, too big for scratch", 4096, 2100, kAbsent,
        2101, false},
+      {"rows up to twice the page, RowsPerStrip 2^30", 16, 10, uint32_t{1} << 30, 20, true},
+      {"a row beyond twice the page, RowsPerStrip 2^30", 16, 10, uint32_t{1} << 30, 21, false},
+      {"rows up to twice the page, RowsPerStrip 2^30, too big for scratch", 4096, 2100,
+       uint32_t{1} << 30, 4200, true},
+      {"a row beyond twice the page, RowsPerStrip 2^30, too big for scratch", 4096, 2100,
+       uint32_t{1} << 30, 4201, false},
   };
   const std::string path = dir.File("one.tif");
   for (const auto& c : cases) {
@@ -1910,5 +1918,229 @@ TEST(TiffRobustnessTest, RowsBeyondAPageThatDeclaresNoStripHeightAreRefused) {
   for (const VoxelVOI* v : {static_cast<const VoxelVOI*>(nullptr), &voi}) {
     Image3d<unsigned char> img;
     EXPECT_FALSE(TryRead(path, v, img));
+  }
+}
+
+// Regression: rows beyond a page were bounded only by its declared RowsPerStrip, so a page of
+// 16 x 10 declaring 2^30 rows a strip had all the rows its stream codes after it inflated before
+// it read (1 GiB in 2.5 s). A strip may code no more rows beyond the page than the page has: this
+// one, 64 MB of rows, is refused as soon as its stream passes the 20 rows it may hold, whole and
+// through a VOI, quickly and in little memory.
+TEST(TiffRobustnessTest, RowsBeyondTwiceAPageAreRefusedUninflated) {
+  TempDir dir;
+  SilentLibtiff silent;
+  const uint32_t w = 16, h = 10;
+  std::string rows(w * h, '\0');
+  for (size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<char>(i * 5 + 3);
+  const std::string stream = ZlibWithZeros(rows, uint64_t{64} << 20);
+  RawTiff t;
+  const uint32_t at = t.Append(stream);
+  t.AddPage(RawTiff::GreyPage(w, h, COMPRESSION_ADOBE_DEFLATE, uint32_t{1} << 30, 1, at,
+                              static_cast<uint32_t>(stream.size())));
+  const std::string path = dir.File("padded.tif");
+  ormo_test::WriteBytes(path, t.Bytes());
+  const std::string refused = "TIFF: Unable to read " + path + ".";
+  ormo_test::ExpectQuickRefusal(ormo_test::ReadInChild<unsigned char>(path), refused);
+  const VoxelVOI voi(Vector3d<int>(2, 3, 0), Vector3d<size_t>(9, 4, 1));
+  for (const VoxelVOI* v : {static_cast<const VoxelVOI*>(nullptr), &voi}) {
+    std::string message;
+    const std::string said = ormo_test::Capture(std::cerr, [&] {
+      try {
+        Image3d<unsigned char> img(path.c_str(), v);
+      } catch (const IOException& e) {
+        message = e.GetMessage();
+      }
+    });
+    EXPECT_EQ(message, refused);
+    EXPECT_NE(said.find("TIFF: " + path + ": strip 0 of page 0 codes rows beyond the 20 it may "
+                        "hold.\n"),
+              std::string::npos)
+        << said;
+  }
+}
+
+namespace {
+
+// A grey 8-bit page of 3 x rows, one row a strip, whose strips lie at the given offsets of the
+// file (each of count bytes, 3 where not given).
+std::vector<RawTiff::Field> PageAt(RawTiff& t, const std::vector<uint32_t>& offsets,
+                                   std::vector<uint32_t> counts = {}) {
+  if (counts.empty()) counts.assign(offsets.size(), 3);
+  const uint32_t n = static_cast<uint32_t>(offsets.size());
+  const uint32_t offsetsAt = n == 1 ? offsets[0] : t.AppendLongs(offsets);
+  const uint32_t countsAt = n == 1 ? counts[0] : t.AppendLongs(counts);
+  return RawTiff::GreyPage(3, n, COMPRESSION_NONE, 1, n, offsetsAt, countsAt);
+}
+
+}  // namespace
+
+// Regression guards: a strip of no bytes, and strips that share exactly one byte, within a page
+// and with an earlier page's strip on either side, are refused by the header, before the image
+// is sized; strips side by side read as written.
+TEST(TiffRobustnessTest, StripsOfNoBytesOrSharingOneByteAreRefusedByTheHeader) {
+  TempDir dir;
+  SilentLibtiff silent;
+  struct Case {
+    const char* what;
+    std::vector<std::vector<uint32_t>> pages;  // the strips' offsets into the data, page by page
+    std::vector<uint32_t> firstCounts;         // the first page's strip counts where not 3 each
+    bool reads;
+  };
+  const std::vector<Case> cases = {
+      {"strips side by side", {{0, 3}}, {}, true},
+      // Apart from every other strip, so that only its size refuses it.
+      {"a strip of no bytes after one of the page's rows", {{0, 8}}, {6, 0}, false},
+      {"strips of a page sharing one byte", {{0, 2}}, {}, false},
+      {"pages side by side", {{0, 3}, {6, 9}}, {}, true},
+      {"a later page's strip sharing an earlier one's last byte", {{0, 3}, {5, 8}}, {}, false},
+      {"a later page's strip sharing an earlier one's first byte", {{2, 5}, {0, 8}}, {}, false},
+      {"a later page's strip just ahead of an earlier one's", {{3, 6}, {0, 9}}, {}, true},
+  };
+  const std::string path = dir.File("strips.tif");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawTiff t;
+    std::string data(16, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i + 1);
+    const uint32_t base = t.Append(data);
+    for (size_t p = 0; p < c.pages.size(); ++p) {
+      std::vector<uint32_t> at = c.pages[p];
+      for (uint32_t& a : at) a += base;
+      t.AddPage(PageAt(t, at, p == 0 ? c.firstCounts : std::vector<uint32_t>()));
+    }
+    ormo_test::WriteBytes(path, t.Bytes());
+    const bool header = Reads([&] {
+      ormo_test::QuietCerr quiet;
+      ReadImageHeader(path.c_str(), IMG_TIFF);
+    });
+    EXPECT_EQ(header, c.reads);
+    Image3d<unsigned char> img;
+    ASSERT_EQ(TryRead(path, nullptr, img), c.reads);
+    if (!c.reads) continue;
+    std::vector<unsigned char> expected;
+    for (const auto& page : c.pages)
+      for (uint32_t a : page)
+        for (uint32_t i = 0; i < 3; ++i) expected.push_back(static_cast<unsigned char>(a + i + 1));
+    EXPECT_EQ(VoxelsOf(img), expected);
+  }
+}
+
+// Every budget, layout and strip refusal keeps its plain message, after one line on std::cerr of
+// what was found, in the form of libtiff's own lines.
+TEST(TiffRobustnessTest, RefusalsOfUnreadableFilesSayWhatWasFound) {
+  TempDir dir;
+  SilentLibtiff silent;
+  const std::string path = dir.File("found.tif");
+  std::vector<std::pair<std::string, std::string>> cases;  // the file, and what is found
+  auto le = [](std::string& b, size_t at, uint64_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
+  };
+  const std::string data(64, '\x21');
+  {
+    // The example of the kind: a strip that starts at the file's end and counts 2^31.
+    RawTiff t;
+    const uint32_t base = t.Append(data);
+    const uint32_t offsets = t.AppendLongs({base, base + 3, base + 6, 0});
+    const uint32_t counts = t.AppendLongs({3, 3, 3, 0x80000000u});
+    t.AddPage(RawTiff::GreyPage(3, 4, COMPRESSION_NONE, 1, 4, offsets, counts));
+    std::string b = t.Bytes();
+    le(b, offsets + 12, b.size());
+    cases.emplace_back(b, "strip 3 of page 0 ends 2,147,483,648 bytes past the file's end");
+  }
+  {
+    RawTiff t;
+    const uint32_t base = t.Append(data);
+    t.AddPage(PageAt(t, {base, base + 3}, {6, 0}));
+    cases.emplace_back(t.Bytes(), "strip 1 of page 0 holds no bytes");
+  }
+  {
+    RawTiff t;
+    const uint32_t base = t.Append(data);
+    t.AddPage(PageAt(t, {base, base + 2}));
+    cases.emplace_back(t.Bytes(),
+                       "two strips of page 0 overlap from byte " + std::to_string(base + 2));
+  }
+  {
+    RawTiff t;
+    const uint32_t base = t.Append(data);
+    t.AddPage(PageAt(t, {base, base + 3}));
+    t.AddPage(PageAt(t, {base + 5, base + 8}));
+    cases.emplace_back(t.Bytes(), "a strip of page 1 in bytes " + std::to_string(base + 5) +
+                                      " to " + std::to_string(base + 10) +
+                                      " overlaps a strip of an earlier page");
+  }
+  {
+    RawTiff t;
+    const uint32_t base = t.Append(data);
+    t.AddPage(PageAt(t, {base, base + 3}, {3, 2}));
+    cases.emplace_back(t.Bytes(),
+                       "page 0 stores 5 bytes in its strips, fewer than its 6 bytes of "
+                       "uncompressed rows");
+  }
+  {
+    RawTiff t;
+    const uint32_t base = t.Append(data);
+    const uint32_t offsets = t.AppendLongs({base, base + 3});
+    const uint32_t counts = t.AppendLongs({3, 3});
+    for (int p = 0; p < 2; ++p)
+      t.AddPage(RawTiff::GreyPage(3, 2, COMPRESSION_NONE, 1, 2, offsets, counts));
+    cases.emplace_back(t.Bytes(), "page 1 shares the strip offsets at byte " +
+                                      std::to_string(offsets) + " with page 0");
+  }
+  {
+    // The first directory links to one 100 bytes past the file's end.
+    RawTiff t;
+    const uint32_t base = t.Append(data);
+    t.AddPage(PageAt(t, {base, base + 3}));
+    std::string b = t.Bytes();
+    le(b, b.size() - 4, b.size() + 100);
+    cases.emplace_back(b, "the directory of page 1 at byte " + std::to_string(b.size() + 100) +
+                              " lies past the file's end of " + std::to_string(b.size()) +
+                              " bytes");
+  }
+  {
+    // libtiff refuses a directory without ImageLength that the raw read took.
+    RawTiff t;
+    const uint32_t base = t.Append(data);
+    t.AddPage(PageAt(t, {base, base + 3}));
+    t.AddPage(RawTiff::Without(PageAt(t, {base + 6, base + 9}), TIFFTAG_IMAGELENGTH));
+    cases.emplace_back(t.Bytes(), "the directory of page 1 cannot be read");
+  }
+  {
+    // Found when the voxels are read: a Deflate strip whose check sum is damaged.
+    std::string stream = Zlib(std::string(48, '\x05'));
+    stream.back() = static_cast<char>(stream.back() ^ 1);
+    RawTiff t;
+    const uint32_t at = t.Append(stream);
+    t.AddPage(RawTiff::GreyPage(8, 6, COMPRESSION_ADOBE_DEFLATE, 6, 1, at,
+                                static_cast<uint32_t>(stream.size())));
+    cases.emplace_back(t.Bytes(),
+                       "strip 0 of page 0 holds a zlib stream that is damaged or ends short");
+  }
+  {
+    // 46000 x 46000 voxels in 34,000 bytes of LZW.
+    RawTiff t;
+    const uint32_t at = t.Append(std::string(34000, '\x5a'));
+    t.AddPage(RawTiff::GreyPage(46000, 46000, COMPRESSION_LZW, 46000, 1, at, 34000));
+    cases.emplace_back(t.Bytes(),
+                       "the pages up to page 0 take 2,116,000,000 bytes in memory, more than "
+                       "their strips' compression can give, and page 0's 2,116,000,000 bytes of "
+                       "rows more than its 34,000 bytes of compression 5 can hold");
+  }
+  for (const auto& [bytes, found] : cases) {
+    SCOPED_TRACE(found);
+    ormo_test::WriteBytes(path, bytes);
+    std::string message;
+    const std::string said = ormo_test::Capture(std::cerr, [&] {
+      try {
+        Image3d<unsigned char> img(path.c_str());
+      } catch (const IOException& e) {
+        message = e.GetMessage();
+      }
+    });
+    EXPECT_EQ(message, "TIFF: Unable to read " + path + ".");
+    const std::string line = "TIFF: " + path + ": " + found + ".\n";
+    ASSERT_GE(said.size(), line.size()) << said;
+    EXPECT_EQ(said.substr(said.size() - line.size()), line) << said;
   }
 }
