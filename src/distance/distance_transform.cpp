@@ -937,15 +937,11 @@ void LowerAt(float* row, const SourceRow* s, size_t x, size_t w) {
 // vectorises (min is exact, so the order of the candidates does not matter).
 template <int N, bool kSides>
 void LowerFromRows(float* row, const SourceRow* s, size_t w) {
-  if (!kSides || w < 3) {
-    if (!kSides) {
-      for (size_t x = 0; x < w; ++x) {
-        float v = row[x];
-        for (int k = 0; k < N; ++k) Lower(v, s[k].src[x] + s[k].centre);
-        row[x] = v;
-      }
-    } else {
-      for (size_t x = 0; x < w; ++x) LowerAt<N, kSides>(row, s, x, w);
+  if (!kSides) {
+    for (size_t x = 0; x < w; ++x) {
+      float v = row[x];
+      for (int k = 0; k < N; ++k) Lower(v, s[k].src[x] + s[k].centre);
+      row[x] = v;
     }
     return;
   }
@@ -966,7 +962,7 @@ void LowerFromRows(float* row, const SourceRow* s, size_t w) {
     }
     row[x] = v;
   }
-  LowerAt<N, kSides>(row, s, w - 1, w);
+  if (w > 1) LowerAt<N, kSides>(row, s, w - 1, w);
 }
 
 template <bool kSides>
