@@ -948,7 +948,10 @@ TEST(ChamferAndCityBlock, EqualTheFormerSweepsOnEveryShape) {
       {1, 1, 1}, {2, 1, 1},  {3, 1, 1},  {17, 1, 1}, {1, 9, 1},  {1, 1, 7},  {1, 6, 5},
       {4, 4, 1}, {13, 11, 1}, {2, 2, 2}, {3, 2, 4},  {5, 7, 3},  {9, 1, 6},  {8, 3, 2},
       {33, 5, 4}, {6, 19, 9}};
-  const Vector3d<float> resolutions[] = {{1, 1, 1}, {2, 2, 0.5f}, {0.3f, 1.7f, 0.9f}};
+  // The last one rounds the three-axis step differently when its squares are summed in
+  // another order.
+  const Vector3d<float> resolutions[] = {{1, 1, 1}, {2, 2, 0.5f}, {0.3f, 1.7f, 0.9f},
+                                         {0.3f, 0.9f, 0.7f}};
   const double densities[] = {0.0, 0.02, 0.3, 0.8, 1.0};
   for (const Vector3d<size_t>& s : shapes)
     for (const Vector3d<float>& res : resolutions) {
