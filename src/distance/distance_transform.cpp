@@ -980,8 +980,11 @@ void LowerFromRows(float* row, const SourceRow* s, int n, size_t w) {
 // the row before and the slice before are finished when a row starts, so each row first takes
 // their candidates, then the one along the row in sweep order. The image borders are settled
 // here, once per row: rows and slices beyond them are left out of the sources.
+// The forward sweep also sets the start values (kFar where a voxel equals `value`, 0 elsewhere),
+// each row just before it is first read, which saves a pass over the image.
 template <bool kChamfer>
-void RasterSweep(float* data, size_t w, size_t h, size_t d, bool forward, const MaskSteps& st) {
+void RasterSweep(float* data, size_t w, size_t h, size_t d, bool forward, const MaskSteps& st,
+                 float value) {
   const std::ptrdiff_t back = forward ? -1 : 1;
   const std::ptrdiff_t rowStep = back * static_cast<std::ptrdiff_t>(w);
   const std::ptrdiff_t sliceStep = back * static_cast<std::ptrdiff_t>(w * h);
@@ -990,6 +993,8 @@ void RasterSweep(float* data, size_t w, size_t h, size_t d, bool forward, const 
     for (size_t ky = 0; ky < h; ++ky) {
       const size_t y = forward ? ky : h - 1 - ky;
       float* row = data + (z * h + y) * w;
+      if (forward)
+        for (size_t x = 0; x < w; ++x) row[x] = row[x] == value ? kFar : 0.0f;
       SourceRow s[4];
       int n = 0;
       if (ky > 0) s[n++] = {row + rowStep, st.y, st.xy};
@@ -1022,11 +1027,10 @@ void RasterSweep(float* data, size_t w, size_t h, size_t d, bool forward, const 
 
 template <bool kChamfer>
 void SweepTransform(Image3d<float>& image, float value, const MaskSteps& st) {
-  for (float& v : image) v = v == value ? kFar : 0.0f;
   float* data = image.GetFirstVoxelAddr();
   const size_t w = image.GetWidth(), h = image.GetHeight(), d = image.GetNumSlices();
-  RasterSweep<kChamfer>(data, w, h, d, true, st);
-  RasterSweep<kChamfer>(data, w, h, d, false, st);
+  RasterSweep<kChamfer>(data, w, h, d, true, st, value);
+  RasterSweep<kChamfer>(data, w, h, d, false, st, value);
 }
 
 // Row scan, then the selected pass along y and z.
