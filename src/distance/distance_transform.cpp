@@ -976,51 +976,88 @@ void LowerFromRows(float* row, const SourceRow* s, int n, size_t w) {
   }
 }
 
+// The chains along M rows at once, each voxel lowered to the one before it plus the x step. One
+// chain waits on add and min at every voxel; independent chains side by side hide that wait.
+template <int M>
+void ChainRows(float* const* rows, size_t w, bool forward, float step) {
+  float prev[M];
+  if (forward) {
+    for (int i = 0; i < M; ++i) prev[i] = rows[i][0];
+    for (size_t x = 1; x < w; ++x)
+      for (int i = 0; i < M; ++i) {
+        Lower(rows[i][x], prev[i] + step);
+        prev[i] = rows[i][x];
+      }
+  } else {
+    for (int i = 0; i < M; ++i) prev[i] = rows[i][w - 1];
+    for (size_t x = w - 1; x-- > 0;)
+      for (int i = 0; i < M; ++i) {
+        Lower(rows[i][x], prev[i] + step);
+        prev[i] = rows[i][x];
+      }
+  }
+}
+
+// Slices swept side by side; slice i of a group runs 2i rows behind the first, so that all the
+// rows it reads in the slice before are finished. Eight chains still keep their voxels in the
+// sixteen SSE registers.
+constexpr size_t kSliceGroup = 8;
+
+void ChainRows(float* const* rows, size_t m, size_t w, bool forward, float step) {
+  static_assert(kSliceGroup == 8, "one case per group size");
+  switch (m) {
+    case 1: ChainRows<1>(rows, w, forward, step); break;
+    case 2: ChainRows<2>(rows, w, forward, step); break;
+    case 3: ChainRows<3>(rows, w, forward, step); break;
+    case 4: ChainRows<4>(rows, w, forward, step); break;
+    case 5: ChainRows<5>(rows, w, forward, step); break;
+    case 6: ChainRows<6>(rows, w, forward, step); break;
+    case 7: ChainRows<7>(rows, w, forward, step); break;
+    case 8: ChainRows<8>(rows, w, forward, step); break;
+    default: break;
+  }
+}
+
 // One raster sweep, every axis running forward or backward. The neighbours of the half mask in
 // the row before and the slice before are finished when a row starts, so each row first takes
-// their candidates, then the one along the row in sweep order. The image borders are settled
-// here, once per row: rows and slices beyond them are left out of the sources.
-// The forward sweep also sets the start values (kFar where a voxel equals `value`, 0 elsewhere),
-// each row just before it is first read, which saves a pass over the image.
+// their candidates, then the one along the row in sweep order; rows of a group of slices that
+// do not read each other take that last step together. The image borders are settled here,
+// once per row: rows and slices beyond them are left out of the sources. The forward sweep also
+// sets the start values (kFar where a voxel equals `value`, 0 elsewhere), each row just before
+// it is first read, which saves a pass over the image.
 template <bool kChamfer>
 void RasterSweep(float* data, size_t w, size_t h, size_t d, bool forward, const MaskSteps& st,
                  float value) {
   const std::ptrdiff_t back = forward ? -1 : 1;
   const std::ptrdiff_t rowStep = back * static_cast<std::ptrdiff_t>(w);
   const std::ptrdiff_t sliceStep = back * static_cast<std::ptrdiff_t>(w * h);
-  for (size_t kz = 0; kz < d; ++kz) {
-    const size_t z = forward ? kz : d - 1 - kz;
-    for (size_t ky = 0; ky < h; ++ky) {
-      const size_t y = forward ? ky : h - 1 - ky;
-      float* row = data + (z * h + y) * w;
-      if (forward)
-        for (size_t x = 0; x < w; ++x) row[x] = row[x] == value ? kFar : 0.0f;
-      SourceRow s[4];
-      int n = 0;
-      if (ky > 0) s[n++] = {row + rowStep, st.y, st.xy};
-      if (kz > 0) {
-        const float* below = row + sliceStep;
-        s[n++] = {below, st.z, st.xz};
-        if (kChamfer) {
-          if (y > 0) s[n++] = {below - w, st.yz, st.xyz};
-          if (y + 1 < h) s[n++] = {below + w, st.yz, st.xyz};
+  for (size_t kz0 = 0; kz0 < d; kz0 += kSliceGroup) {
+    const size_t group = std::min(kSliceGroup, d - kz0);
+    for (size_t t = 0; t < h + 2 * (group - 1); ++t) {
+      float* rows[kSliceGroup];
+      size_t m = 0;
+      for (size_t i = 0; i < group; ++i) {
+        if (t < 2 * i || t - 2 * i >= h) continue;
+        const size_t ky = t - 2 * i, kz = kz0 + i;
+        const size_t y = forward ? ky : h - 1 - ky, z = forward ? kz : d - 1 - kz;
+        float* row = data + (z * h + y) * w;
+        if (forward)
+          for (size_t x = 0; x < w; ++x) row[x] = row[x] == value ? kFar : 0.0f;
+        SourceRow s[4];
+        int n = 0;
+        if (ky > 0) s[n++] = {row + rowStep, st.y, st.xy};
+        if (kz > 0) {
+          const float* below = row + sliceStep;
+          s[n++] = {below, st.z, st.xz};
+          if (kChamfer) {
+            if (y > 0) s[n++] = {below - w, st.yz, st.xyz};
+            if (y + 1 < h) s[n++] = {below + w, st.yz, st.xyz};
+          }
         }
+        LowerFromRows<kChamfer>(row, s, n, w);
+        rows[m++] = row;
       }
-      LowerFromRows<kChamfer>(row, s, n, w);
-      // Along the row: each voxel waits for the one before it.
-      if (forward) {
-        float prev = row[0];
-        for (size_t x = 1; x < w; ++x) {
-          Lower(row[x], prev + st.x);
-          prev = row[x];
-        }
-      } else {
-        float prev = row[w - 1];
-        for (size_t x = w - 1; x-- > 0;) {
-          Lower(row[x], prev + st.x);
-          prev = row[x];
-        }
-      }
+      ChainRows(rows, m, w, forward, st.x);
     }
   }
 }

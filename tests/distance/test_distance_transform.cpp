@@ -940,14 +940,15 @@ void ExpectSameAsFormer(const Img& input, float value, const std::string& what) 
 }  // namespace
 
 // Every shape class the rows and slices can take: single voxel, row, column, slice, two rows or
-// slices (no interior row), widths below and around the vector width, and unequal sides; with
+// slices (no interior row), widths below and around the vector width, unequal sides, and more
+// slices than are swept side by side, in groups full and partial; with
 // features at several densities, none, everywhere, and in the corners only, where the distances
 // run across the whole image in one sweep.
 TEST(ChamferAndCityBlock, EqualTheFormerSweepsOnEveryShape) {
   const Vector3d<size_t> shapes[] = {
       {1, 1, 1}, {2, 1, 1},  {3, 1, 1},  {17, 1, 1}, {1, 9, 1},  {1, 1, 7},  {1, 6, 5},
       {4, 4, 1}, {13, 11, 1}, {2, 2, 2}, {3, 2, 4},  {5, 7, 3},  {9, 1, 6},  {8, 3, 2},
-      {33, 5, 4}, {6, 19, 9}};
+      {33, 5, 4}, {6, 19, 9}, {3, 2, 11}, {5, 4, 17}};
   // The last one rounds the three-axis step differently when its squares are summed in
   // another order.
   const Vector3d<float> resolutions[] = {{1, 1, 1}, {2, 2, 0.5f}, {0.3f, 1.7f, 0.9f},
