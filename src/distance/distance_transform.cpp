@@ -1002,6 +1002,9 @@ void ChainRows(float* const* rows, size_t w, bool forward, float step) {
 // rows it reads in the slice before are finished. Eight chains still keep their voxels in the
 // sixteen SSE registers.
 constexpr size_t kSliceGroup = 8;
+// Each slice of a group fetches the row it reaches that many steps later, a cache line at a time.
+constexpr size_t kRowsAhead = 4;
+constexpr size_t kFloatsPerLine = 16;
 
 void ChainRows(float* const* rows, size_t m, size_t w, bool forward, float step) {
   static_assert(kSliceGroup == 8, "one case per group size");
@@ -1056,6 +1059,11 @@ void RasterSweep(float* data, size_t w, size_t h, size_t d, bool forward, const 
         }
         LowerFromRows<kChamfer>(row, s, n, w);
         rows[m++] = row;
+        // Eight slices at once are more streams than the hardware prefetcher follows; without
+        // this a large image waits on memory at every row.
+        if (ky + kRowsAhead < h)
+          for (size_t x = 0; x < w; x += kFloatsPerLine)
+            __builtin_prefetch(row - static_cast<std::ptrdiff_t>(kRowsAhead) * rowStep + x, 1);
       }
       ChainRows(rows, m, w, forward, st.x);
     }
