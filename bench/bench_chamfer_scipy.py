@@ -12,6 +12,7 @@ bench/nuclei_volume.py, the distance measured inside them. Single-threaded, best
 """
 import argparse
 import os
+import subprocess
 import sys
 
 import numpy as np
@@ -27,6 +28,17 @@ SIZES = ((128, 128, 32, 25), (256, 256, 64, 201))
 PAIRS = (("ChamferNuclei", "chessboard"), ("CityBlockNuclei", "taxicab"))
 
 
+def extra_bytes(w, h, d, count, metric):
+    """Extra peak memory of one call, in a fresh process whose large arrays glibc maps and
+    unmaps one by one: otherwise it keeps the pages of earlier arrays and hands them out again
+    unseen."""
+    env = dict(os.environ, MALLOC_MMAP_THRESHOLD_="131072")
+    out = subprocess.run([sys.executable, os.path.abspath(__file__), "--extra",
+                          *map(str, (w, h, d, count)), metric],
+                         check=True, capture_output=True, text=True, env=env).stdout
+    return int(out)
+
+
 def time_scipy(repeat):
     times = {}
     for w, h, d, count in SIZES:
@@ -34,9 +46,8 @@ def time_scipy(repeat):
         for _, metric in PAIRS:
             def run():
                 return ndimage.distance_transform_cdt(mask, metric=metric)
-            # The first call's memory, before the allocator holds pages from earlier ones.
-            extra = extra_peak_bytes(run)
-            times[(metric, w, h, d)] = (peer_best_ms(run, repeat), extra)
+            times[(metric, w, h, d)] = (peer_best_ms(run, repeat),
+                                        extra_bytes(w, h, d, count, metric))
     return times
 
 
@@ -60,7 +71,14 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--bench", help="path of bench_distance_transform")
+    parser.add_argument("--extra", nargs=5, metavar=("W", "H", "D", "COUNT", "METRIC"),
+                        help="only print the extra peak bytes of one call")
     args = parser.parse_args()
+    if args.extra:
+        w, h, d, count = map(int, args.extra[:4])
+        mask = nuclei(w, h, d, count)[1] != 0
+        print(extra_peak_bytes(lambda: ndimage.distance_transform_cdt(mask, metric=args.extra[4])))
+        return
     peer = time_scipy(args.repeat)
     ours = time_bench(args.bench, args.repeat) if args.bench else {}
     peer_ms = {k: v[0] for k, v in peer.items()}
