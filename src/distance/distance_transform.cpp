@@ -906,48 +906,176 @@ void OctantSweep26(FramedVolume& v, int sx, int sy, int sz) { v.Sweep<true>(sx, 
 
 // ---- chamfer sweeps -------------------------------------------------------------------------
 
-struct Neighbour {
-  int dx, dy, dz;
-  float length;
+// Step lengths of the masks: along one axis, and across two or all three.
+struct MaskSteps {
+  float x, y, z, xy, xz, yz, xyz;
 };
 
-// One raster sweep over the whole volume, every axis running forward or backward; each voxel is
-// lowered to the best neighbour-plus-step of the half mask given for the forward direction.
-void RasterSweep(float* data, size_t w, size_t h, size_t d, bool forward,
-                 const std::vector<Neighbour>& half) {
-  const int sign = forward ? 1 : -1;
-  const std::ptrdiff_t sw = static_cast<std::ptrdiff_t>(w);
-  const std::ptrdiff_t sl = static_cast<std::ptrdiff_t>(w * h);
-  for (size_t kz = 0; kz < d; ++kz) {
-    const size_t z = forward ? kz : d - 1 - kz;
-    for (size_t ky = 0; ky < h; ++ky) {
-      const size_t y = forward ? ky : h - 1 - ky;
-      for (size_t kx = 0; kx < w; ++kx) {
-        const size_t x = forward ? kx : w - 1 - kx;
-        float* p = data + (z * h + y) * w + x;
-        float v = *p;
-        for (const Neighbour& n : half) {
-          const std::ptrdiff_t nx = static_cast<std::ptrdiff_t>(x) + sign * n.dx;
-          const std::ptrdiff_t ny = static_cast<std::ptrdiff_t>(y) + sign * n.dy;
-          const std::ptrdiff_t nz = static_cast<std::ptrdiff_t>(z) + sign * n.dz;
-          if (nx < 0 || ny < 0 || nz < 0 || nx >= sw || ny >= static_cast<std::ptrdiff_t>(h) ||
-              nz >= static_cast<std::ptrdiff_t>(d))
-            continue;
-          const float c = p[sign * (n.dz * sl + n.dy * sw + n.dx)] + n.length;
-          if (v > c) v = c;
-        }
-        *p = v;
+// A finished row that the row being swept takes candidates from: src[x] + centre, and with the
+// diagonal steps also src[x - 1] + side and src[x + 1] + side.
+struct SourceRow {
+  const float* src;
+  float centre, side;
+};
+
+inline void Lower(float& v, float c) { v = c < v ? c : v; }
+
+// One voxel at a row end, where a side neighbour may be missing.
+template <int N, bool kSides>
+void LowerAt(float* row, const SourceRow* s, size_t x, size_t w) {
+  float v = row[x];
+  for (int k = 0; k < N; ++k) {
+    Lower(v, s[k].src[x] + s[k].centre);
+    if (kSides && x > 0) Lower(v, s[k].src[x - 1] + s[k].side);
+    if (kSides && x + 1 < w) Lower(v, s[k].src[x + 1] + s[k].side);
+  }
+  row[x] = v;
+}
+
+// Candidates from N finished rows, all taken together so that the row is read and written
+// once. Only the two ends lack a side neighbour; the interior runs without bounds tests and
+// vectorises (min is exact, so the order of the candidates does not matter).
+template <int N, bool kSides>
+void LowerFromRows(float* row, const SourceRow* s, size_t w) {
+  if (!kSides) {
+    for (size_t x = 0; x < w; ++x) {
+      float v = row[x];
+      for (int k = 0; k < N; ++k) Lower(v, s[k].src[x] + s[k].centre);
+      row[x] = v;
+    }
+    return;
+  }
+  LowerAt<N, kSides>(row, s, 0, w);
+  const float* src[N];
+  float centre[N], side[N];
+  for (int k = 0; k < N; ++k) {
+    src[k] = s[k].src;
+    centre[k] = s[k].centre;
+    side[k] = s[k].side;
+  }
+  for (size_t x = 1; x + 1 < w; ++x) {
+    float v = row[x];
+    for (int k = 0; k < N; ++k) {
+      Lower(v, src[k][x] + centre[k]);
+      Lower(v, src[k][x - 1] + side[k]);
+      Lower(v, src[k][x + 1] + side[k]);
+    }
+    row[x] = v;
+  }
+  if (w > 1) LowerAt<N, kSides>(row, s, w - 1, w);
+}
+
+template <bool kSides>
+void LowerFromRows(float* row, const SourceRow* s, int n, size_t w) {
+  switch (n) {
+    case 1: LowerFromRows<1, kSides>(row, s, w); break;
+    case 2: LowerFromRows<2, kSides>(row, s, w); break;
+    case 3: LowerFromRows<3, kSides>(row, s, w); break;
+    case 4: LowerFromRows<4, kSides>(row, s, w); break;
+    default: break;
+  }
+}
+
+// The chains along M rows at once, each voxel lowered to the one before it plus the x step. One
+// chain waits on add and min at every voxel; independent chains side by side hide that wait.
+template <int M>
+void ChainRows(float* const* rows, size_t w, bool forward, float step) {
+  float prev[M];
+  if (forward) {
+    for (int i = 0; i < M; ++i) prev[i] = rows[i][0];
+    for (size_t x = 1; x < w; ++x)
+      for (int i = 0; i < M; ++i) {
+        Lower(rows[i][x], prev[i] + step);
+        prev[i] = rows[i][x];
       }
+  } else {
+    for (int i = 0; i < M; ++i) prev[i] = rows[i][w - 1];
+    for (size_t x = w - 1; x-- > 0;)
+      for (int i = 0; i < M; ++i) {
+        Lower(rows[i][x], prev[i] + step);
+        prev[i] = rows[i][x];
+      }
+  }
+}
+
+// Slices swept side by side; slice i of a group runs 2i rows behind the first, so that all the
+// rows it reads in the slice before are finished. Eight chains still keep their voxels in the
+// sixteen SSE registers.
+constexpr size_t kSliceGroup = 8;
+// Each slice of a group fetches the row it reaches that many steps later, a cache line at a time.
+constexpr size_t kRowsAhead = 4;
+constexpr size_t kFloatsPerLine = 16;
+
+void ChainRows(float* const* rows, size_t m, size_t w, bool forward, float step) {
+  static_assert(kSliceGroup == 8, "one case per group size");
+  switch (m) {
+    case 1: ChainRows<1>(rows, w, forward, step); break;
+    case 2: ChainRows<2>(rows, w, forward, step); break;
+    case 3: ChainRows<3>(rows, w, forward, step); break;
+    case 4: ChainRows<4>(rows, w, forward, step); break;
+    case 5: ChainRows<5>(rows, w, forward, step); break;
+    case 6: ChainRows<6>(rows, w, forward, step); break;
+    case 7: ChainRows<7>(rows, w, forward, step); break;
+    case 8: ChainRows<8>(rows, w, forward, step); break;
+    default: break;
+  }
+}
+
+// One raster sweep, every axis running forward or backward. The neighbours of the half mask in
+// the row before and the slice before are finished when a row starts, so each row first takes
+// their candidates, then the one along the row in sweep order; rows of a group of slices that
+// do not read each other take that last step together. The image borders are settled here,
+// once per row: rows and slices beyond them are left out of the sources. The forward sweep also
+// sets the start values (kFar where a voxel equals `value`, 0 elsewhere), each row just before
+// it is first read, which saves a pass over the image.
+template <bool kChamfer>
+void RasterSweep(float* data, size_t w, size_t h, size_t d, bool forward, const MaskSteps& st,
+                 float value) {
+  const std::ptrdiff_t back = forward ? -1 : 1;
+  const std::ptrdiff_t rowStep = back * static_cast<std::ptrdiff_t>(w);
+  const std::ptrdiff_t sliceStep = back * static_cast<std::ptrdiff_t>(w * h);
+  for (size_t kz0 = 0; kz0 < d; kz0 += kSliceGroup) {
+    const size_t group = std::min(kSliceGroup, d - kz0);
+    for (size_t t = 0; t < h + 2 * (group - 1); ++t) {
+      float* rows[kSliceGroup];
+      size_t m = 0;
+      for (size_t i = 0; i < group; ++i) {
+        if (t < 2 * i || t - 2 * i >= h) continue;
+        const size_t ky = t - 2 * i, kz = kz0 + i;
+        const size_t y = forward ? ky : h - 1 - ky, z = forward ? kz : d - 1 - kz;
+        float* row = data + (z * h + y) * w;
+        if (forward)
+          for (size_t x = 0; x < w; ++x) row[x] = row[x] == value ? kFar : 0.0f;
+        SourceRow s[4];
+        int n = 0;
+        if (ky > 0) s[n++] = {row + rowStep, st.y, st.xy};
+        if (kz > 0) {
+          const float* below = row + sliceStep;
+          s[n++] = {below, st.z, st.xz};
+          if (kChamfer) {
+            if (y > 0) s[n++] = {below - w, st.yz, st.xyz};
+            if (y + 1 < h) s[n++] = {below + w, st.yz, st.xyz};
+          }
+        }
+        LowerFromRows<kChamfer>(row, s, n, w);
+        rows[m++] = row;
+        // Eight slices at once are more streams than the hardware prefetcher follows; without
+        // this a large image waits on memory at every row.
+        if (ky + kRowsAhead < h)
+          for (size_t x = 0; x < w; x += kFloatsPerLine)
+            __builtin_prefetch(row - static_cast<std::ptrdiff_t>(kRowsAhead) * rowStep + x, 1);
+      }
+      ChainRows(rows, m, w, forward, st.x);
     }
   }
 }
 
-void SweepTransform(Image3d<float>& image, float value, const std::vector<Neighbour>& half) {
-  for (float& v : image) v = v == value ? kFar : 0.0f;
+template <bool kChamfer>
+void SweepTransform(Image3d<float>& image, float value, const MaskSteps& st) {
   float* data = image.GetFirstVoxelAddr();
   const size_t w = image.GetWidth(), h = image.GetHeight(), d = image.GetNumSlices();
-  RasterSweep(data, w, h, d, true, half);
-  RasterSweep(data, w, h, d, false, half);
+  RasterSweep<kChamfer>(data, w, h, d, true, st, value);
+  RasterSweep<kChamfer>(data, w, h, d, false, st, value);
 }
 
 // Row scan, then the selected pass along y and z.
@@ -1012,22 +1140,21 @@ void Chamfer(Image3d<T>& image, T value) {
   if (image.IsEmpty()) return;
   const Steps st = CheckedSteps(image, "Chamfer");
   const float x2 = st.x * st.x, y2 = st.y * st.y, z2 = st.z * st.z;
-  const float xy = std::sqrt(x2 + y2), xz = std::sqrt(x2 + z2), yz = std::sqrt(y2 + z2);
-  const float xyz = std::sqrt((x2 + y2) + z2);
-  const std::vector<Neighbour> half = {
-      {-1, 0, 0, st.x},   {-1, -1, 0, xy},  {0, -1, 0, st.y},  {1, -1, 0, xy},
-      {-1, -1, -1, xyz},  {0, -1, -1, yz},  {1, -1, -1, xyz},  {-1, 0, -1, xz},
-      {0, 0, -1, st.z},   {1, 0, -1, xz},   {-1, 1, -1, xyz},  {0, 1, -1, yz},
-      {1, 1, -1, xyz}};
-  SweepTransform(image, value, half);
+  const MaskSteps m = {st.x,
+                       st.y,
+                       st.z,
+                       std::sqrt(x2 + y2),
+                       std::sqrt(x2 + z2),
+                       std::sqrt(y2 + z2),
+                       std::sqrt((x2 + y2) + z2)};
+  SweepTransform<true>(image, value, m);
 }
 
 template <class T>
 void CityBlock(Image3d<T>& image, T value) {
   if (image.IsEmpty()) return;
   const Steps st = CheckedSteps(image, "CityBlock");
-  const std::vector<Neighbour> half = {{-1, 0, 0, st.x}, {0, -1, 0, st.y}, {0, 0, -1, st.z}};
-  SweepTransform(image, value, half);
+  SweepTransform<false>(image, value, {st.x, st.y, st.z, 0, 0, 0, 0});
 }
 
 template <class T>

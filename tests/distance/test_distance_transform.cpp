@@ -16,6 +16,7 @@
 #include "distance/distance_transform.h"
 #include "in_place_test_util.h"
 #include "kernel_test_util.h"
+#include "../../bench/nuclei_volume.h"
 #include "test_util.h"
 
 using namespace ormo;
@@ -835,6 +836,179 @@ TEST(ChamferAndCityBlock, ChamferIsTheShortestNeighbourChain) {
       Chamfer(img, 0.0f);
       ExpectNearAll(img, want, 1e-5, "Chamfer");
     }
+}
+
+// ---- chamfer and city-block against the former sweeps -------------------------------------------
+
+namespace {
+
+// The sweeps as they were before the rows got an interior path: every neighbour of every voxel
+// tested against the bounds. Kept as the slow reference that the results must equal bit for bit.
+struct FormerNeighbour {
+  int dx, dy, dz;
+  float length;
+};
+
+void FormerRasterSweep(float* data, size_t w, size_t h, size_t d, bool forward,
+                       const std::vector<FormerNeighbour>& half) {
+  const int sign = forward ? 1 : -1;
+  const std::ptrdiff_t sw = static_cast<std::ptrdiff_t>(w);
+  const std::ptrdiff_t sl = static_cast<std::ptrdiff_t>(w * h);
+  for (size_t kz = 0; kz < d; ++kz) {
+    const size_t z = forward ? kz : d - 1 - kz;
+    for (size_t ky = 0; ky < h; ++ky) {
+      const size_t y = forward ? ky : h - 1 - ky;
+      for (size_t kx = 0; kx < w; ++kx) {
+        const size_t x = forward ? kx : w - 1 - kx;
+        float* p = data + (z * h + y) * w + x;
+        float v = *p;
+        for (const FormerNeighbour& n : half) {
+          const std::ptrdiff_t nx = static_cast<std::ptrdiff_t>(x) + sign * n.dx;
+          const std::ptrdiff_t ny = static_cast<std::ptrdiff_t>(y) + sign * n.dy;
+          const std::ptrdiff_t nz = static_cast<std::ptrdiff_t>(z) + sign * n.dz;
+          if (nx < 0 || ny < 0 || nz < 0 || nx >= sw || ny >= static_cast<std::ptrdiff_t>(h) ||
+              nz >= static_cast<std::ptrdiff_t>(d))
+            continue;
+          const float c = p[sign * (n.dz * sl + n.dy * sw + n.dx)] + n.length;
+          if (v > c) v = c;
+        }
+        *p = v;
+      }
+    }
+  }
+}
+
+void FormerSweepTransform(Img& image, float value, const std::vector<FormerNeighbour>& half) {
+  for (float& v : image) v = v == value ? 10000.0f : 0.0f;
+  float* data = image.GetFirstVoxelAddr();
+  const size_t w = image.GetWidth(), h = image.GetHeight(), d = image.GetNumSlices();
+  FormerRasterSweep(data, w, h, d, true, half);
+  FormerRasterSweep(data, w, h, d, false, half);
+}
+
+void FormerChamfer(Img& image, float value) {
+  const Vector3d<float> res = image.GetResolution().GetRes();
+  const float sx = 1.0f / res.x, sy = 1.0f / res.y, sz = 1.0f / res.z;
+  const float x2 = sx * sx, y2 = sy * sy, z2 = sz * sz;
+  const float xy = std::sqrt(x2 + y2), xz = std::sqrt(x2 + z2), yz = std::sqrt(y2 + z2);
+  const float xyz = std::sqrt((x2 + y2) + z2);
+  const std::vector<FormerNeighbour> half = {
+      {-1, 0, 0, sx},     {-1, -1, 0, xy},  {0, -1, 0, sy},  {1, -1, 0, xy},
+      {-1, -1, -1, xyz},  {0, -1, -1, yz},  {1, -1, -1, xyz},  {-1, 0, -1, xz},
+      {0, 0, -1, sz},     {1, 0, -1, xz},   {-1, 1, -1, xyz},  {0, 1, -1, yz},
+      {1, 1, -1, xyz}};
+  FormerSweepTransform(image, value, half);
+}
+
+void FormerCityBlock(Img& image, float value) {
+  const Vector3d<float> res = image.GetResolution().GetRes();
+  const float sx = 1.0f / res.x, sy = 1.0f / res.y, sz = 1.0f / res.z;
+  FormerSweepTransform(image, value, {{-1, 0, 0, sx}, {0, -1, 0, sy}, {0, 0, -1, sz}});
+}
+
+// Both transforms, each with its former sweeps.
+struct SweepPair {
+  const char* name;
+  void (*now)(Img&, float);
+  void (*former)(Img&, float);
+};
+const SweepPair kSweepPairs[] = {{"Chamfer", &Chamfer<float>, &FormerChamfer},
+                                 {"CityBlock", &CityBlock<float>, &FormerCityBlock}};
+
+std::vector<std::uint32_t> Bits(const Img& img) {
+  std::vector<std::uint32_t> bits(img.GetImageSize());
+  if (!bits.empty()) std::memcpy(bits.data(), &*img.begin(), bits.size() * sizeof(float));
+  return bits;
+}
+
+// Runs both on copies of `input` with `value` and reports the first voxels that differ.
+void ExpectSameAsFormer(const Img& input, float value, const std::string& what) {
+  for (const SweepPair& p : kSweepPairs) {
+    Img now = input, former = input;
+    p.now(now, value);
+    p.former(former, value);
+    const std::vector<std::uint32_t> a = Bits(now), b = Bits(former);
+    size_t bad = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (a[i] != b[i] && ++bad <= 3)
+        ADD_FAILURE() << p.name << " " << what << ": voxel " << now.GetPos(i) << " is "
+                      << now.GetVoxel(i) << ", formerly " << former.GetVoxel(i);
+    EXPECT_EQ(bad, 0u) << p.name << " " << what;
+  }
+}
+
+}  // namespace
+
+// Every shape class the rows and slices can take: single voxel, row, column, slice, two rows or
+// slices (no interior row), widths below and around the vector width, unequal sides, and more
+// slices than are swept side by side, in groups full and partial; with
+// features at several densities, none, everywhere, and in the corners only, where the distances
+// run across the whole image in one sweep.
+TEST(ChamferAndCityBlock, EqualTheFormerSweepsOnEveryShape) {
+  const Vector3d<size_t> shapes[] = {
+      {1, 1, 1}, {2, 1, 1},  {3, 1, 1},  {17, 1, 1}, {1, 9, 1},  {1, 1, 7},  {1, 6, 5},
+      {4, 4, 1}, {13, 11, 1}, {2, 2, 2}, {3, 2, 4},  {5, 7, 3},  {9, 1, 6},  {8, 3, 2},
+      {33, 5, 4}, {6, 19, 9}, {3, 2, 11}, {5, 4, 17}};
+  // The last one rounds the three-axis step differently when its squares are summed in
+  // another order.
+  const Vector3d<float> resolutions[] = {{1, 1, 1}, {2, 2, 0.5f}, {0.3f, 1.7f, 0.9f},
+                                         {0.3f, 0.9f, 0.7f}};
+  const double densities[] = {0.0, 0.02, 0.3, 0.8, 1.0};
+  for (const Vector3d<size_t>& s : shapes)
+    for (const Vector3d<float>& res : resolutions) {
+      unsigned seed = 1;
+      for (const double density : densities) {
+        const Img img = RandomImage(s.x, s.y, s.z, res, density, seed++);
+        std::ostringstream what;
+        what << s << " res " << res << " density " << density;
+        ExpectSameAsFormer(img, 0.0f, what.str());
+      }
+      Img corners = MakeImage(s.x, s.y, s.z, res);
+      corners.SetVoxel(0, 0, 0, 1.0f);
+      corners.SetVoxel(s.x - 1, s.y - 1, s.z - 1, 1.0f);
+      std::ostringstream what;
+      what << s << " res " << res << " corners";
+      ExpectSameAsFormer(corners, 0.0f, what.str());
+    }
+}
+
+// Nuclei-like objects, some cut by the image border, in a volume and in a slice; the transforms
+// measure inside the nuclei and, the other way round, in the background around them.
+TEST(ChamferAndCityBlock, EqualTheFormerSweepsOnNuclei) {
+  const struct {
+    size_t w, h, d, count;
+    Vector3d<float> res;
+  } cases[] = {{128, 128, 32, 25, {1, 1, 1}}, {96, 80, 24, 12, {2, 2, 0.5f}},
+               {200, 150, 1, 30, {1.3f, 0.7f, 1}}};
+  for (const auto& c : cases) {
+    const ormo_bench::Nuclei nuclei = ormo_bench::MakeNuclei(c.w, c.h, c.d, c.count);
+    Img img = MakeImage(c.w, c.h, c.d, c.res);
+    for (size_t i = 0; i < img.GetImageSize(); ++i)
+      img.SetVoxel(i, nuclei.labels.GetVoxel(i) != 0 ? 1.0f : 0.0f);
+    std::ostringstream what;
+    what << c.w << "x" << c.h << "x" << c.d << " res " << c.res;
+    ExpectSameAsFormer(img, 1.0f, what.str() + " inside");
+    ExpectSameAsFormer(img, 0.0f, what.str() + " outside");
+  }
+}
+
+// Step lengths at the ends of float: steps of 20000 µm leave voxels at the start value, and steps
+// whose squares overflow make the diagonal lengths infinite. NaN voxels and a NaN value are
+// features. All as before.
+TEST(ChamferAndCityBlock, EqualTheFormerSweepsAtExtremeStepsAndNans) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Vector3d<float> resolutions[] = {{5e-5f, 1, 1}, {1, 5e-5f, 3}, {1e-30f, 1, 1},
+                                         {1, 1, 1e-30f}, {1e30f, 1e-3f, 1}};
+  for (const Vector3d<float>& res : resolutions) {
+    const Img img = RandomImage(7, 5, 4, res, 0.1, 11);
+    std::ostringstream what;
+    what << "res " << res;
+    ExpectSameAsFormer(img, 0.0f, what.str());
+  }
+  Img withNans = RandomImage(6, 5, 3, {1, 2, 0.5f}, 0.0, 3);
+  for (const size_t i : {0u, 17u, 44u, 89u}) withNans.SetVoxel(i, nan);
+  ExpectSameAsFormer(withNans, 0.0f, "NaN voxels");
+  ExpectSameAsFormer(withNans, nan, "NaN value");
 }
 
 // ---- contract and refusals ----------------------------------------------------------------------
