@@ -291,6 +291,9 @@ TEST(FastMarching, MatchesTheFormerMarchingBitForBit) {
   const auto someNegative = [](size_t i, size_t j, size_t k) {
     return (i * 7 + j * 3 + k) % 5 == 0 ? -0.5f : 1.0f + 0.1f * float((i + 2 * j + 3 * k) % 4);
   };
+  // Negative on the diagonal, where two seeds share their neighbours: a neighbour's time depends
+  // on whether it hears of both seeds at once.
+  const auto negativeDiagonal = [](size_t i, size_t j, size_t) { return i == j ? -1.0f : 1.0f; };
   const std::vector<MarchCase> cases = {
       {"random 3D, one seed", {23, 17, 11}, unit, RandomSpeed(1, 0.1f, 3), {{11, 8, 5}}},
       {"random 3D, many seeds", {20, 20, 12}, unit, RandomSpeed(2, 0.05f, 5),
@@ -307,12 +310,16 @@ TEST(FastMarching, MatchesTheFormerMarchingBitForBit) {
        {{12, 12, 0}, {0, 0, 0}}},
       {"seeds on faces, edges and corners", {12, 11, 7}, unit, RandomSpeed(7, 0.3f, 2),
        {{0, 5, 3}, {11, 0, 6}, {11, 10, 0}, {6, 10, 6}, {0, 0, 0}}},
+      {"seeds side by side", {12, 12, 9}, unit, [](size_t, size_t, size_t) { return 1.0f; },
+       {{5, 5, 4}, {6, 5, 4}, {5, 6, 4}, {6, 6, 5}, {4, 5, 5}, {6, 4, 3}}},
       {"a seed listed twice", {14, 13, 6}, unit, RandomSpeed(8, 0.3f, 2),
        {{7, 6, 3}, {2, 2, 2}, {7, 6, 3}}},
       {"unreachable behind zero speed", {20, 12, 1}, unit, zeroWall, {{2, 6, 0}}},
       {"zero speed at random voxels", {18, 16, 8}, unit, RandomSpeed(9, -0.6f, 2, true),
        {{9, 8, 4}}},
       {"negative speeds", {11, 9, 5}, unit, someNegative, {{5, 4, 2}}},
+      {"negative speeds between seeds", {8, 8, 5}, unit, negativeDiagonal,
+       {{3, 4, 2}, {4, 3, 2}, {1, 2, 0}, {2, 1, 0}}},
       {"one voxel thin along y", {15, 1, 9}, unit, RandomSpeed(10, 0.5f, 2), {{7, 0, 4}}},
       {"a single row", {40, 1, 1}, unit, RandomSpeed(11, 0.5f, 2), {{13, 0, 0}}},
       {"two slices", {16, 14, 2}, unit, RandomSpeed(12, 0.5f, 2), {{8, 7, 1}}},
@@ -351,6 +358,10 @@ TEST(GeodesicMarch, MatchesTheFormerMarchingBitForBit) {
       {"2D anisotropic", {37, 31, 1}, Resolution(1, 3, 1), true, 0.2, {{0, 0, 0}}},
       {"four neighbours on a stack", {13, 11, 4}, Resolution(1, 1, 1), true, 0.2,
        {{6, 5, 2}, {0, 0, 0}}},
+      {"four neighbours on a stack, no walls", {9, 7, 3}, Resolution(1, 1, 1), true, 0,
+       {{4, 3, 1}}},
+      {"seeds side by side, the first in the boundary", {14, 12, 8}, Resolution(1, 2, 0.5f),
+       false, 0.1, {{6, 6, 4}, {7, 6, 4}, {6, 7, 4}, {7, 7, 3}, {5, 6, 3}}},
       {"no walls, ties", {15, 15, 7}, Resolution(1, 1, 1), false, 0, {{7, 7, 3}, {0, 0, 0}}},
   };
   std::mt19937 rng(21);
