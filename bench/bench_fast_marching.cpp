@@ -1,16 +1,16 @@
-// Fast marching and the geodesic distance on realistic volumes, at the two sizes of the sweeps
-// (128x128x32 and 256x256x64): FastMarchingMethod with the shared 16-bit pattern as the speed
-// and one seed at the centre; GeodesicDistance in the background of the nuclei-like data from
+// Fast marching and the geodesic distance on the nuclei-like data of nuclei_volume.h, at the two
+// sizes of the sweeps (128x128x32 and 256x256x64): FastMarchingMethod with the intensities as the
+// speed and one seed at the centre; GeodesicDistance in the background of the nuclei mask from
 // the corner voxel (0, 0, 0), which the front leaves through the space between the nuclei.
 // Counter extra_MB: the peak memory one call adds, the output's bytes excluded.
 // bench/bench_fast_marching_skimage.py times skimage.graph.MCP_Geometric on the same tasks.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <iostream>
 #include <sstream>
 #include <vector>
 
-#include "bench_volume.h"
 #include "image3d.h"
 #include "nuclei_volume.h"
 #include "peak_memory.h"
@@ -33,18 +33,18 @@ class QuietCout {
   std::streambuf* saved;
 };
 
+// The nucleus count of nuclei_volume.h for each sweep size.
+size_t NucleiCount(size_t sx) { return sx == 128 ? 25 : 201; }
+
 const Image3d<float>& SpeedOf(size_t sx, size_t sy, size_t sz) {
   static Image3d<float> speed;
-  const Image3d<unsigned short>& v = ormo_bench::Volume(sx, sy, sz);
+  const Image3d<unsigned short>& v = ormo_bench::NucleiData(sx, sy, sz, NucleiCount(sx)).intensity;
   if (speed.GetSize() != v.GetSize()) {
     speed.MakeRoom(v.GetSize());
     for (size_t i = 0; i < v.GetImageSize(); ++i) speed.SetVoxel(i, v.GetVoxel(i));
   }
   return speed;
 }
-
-// The nucleus count of nuclei_volume.h for each sweep size.
-size_t NucleiCount(size_t sx) { return sx == 128 ? 25 : 201; }
 
 const Image3d<unsigned char>& MaskOf(size_t sx, size_t sy, size_t sz) {
   static Image3d<unsigned char> mask;
