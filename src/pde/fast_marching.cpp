@@ -258,14 +258,14 @@ struct Stencil<FastMarchingRoutines3D> {
 // the time, the speed, and per axis the value of its Known neighbours, learnt as each of them is
 // taken, so that an update reads one record instead of the state and time of every neighbour.
 // The heap's slot map is indexed by record, a block the size of the front rather than of the
-// image. Id is the type of voxel indices and record numbers.
+// image, and each heap entry names its voxel, so that taking a voxel reads no record. Id is the
+// type of voxel indices and record numbers.
 template <class Id, size_t N>
 class Front {
  public:
   struct Record {
     float time;
     float speed;
-    Id voxel;
     std::uint32_t known;  // bit j: the neighbour in stencil slot j is Known
     float axis[N / 2];    // of the axes with a Known neighbour: their value as Axis gives it
   };
@@ -293,18 +293,19 @@ class Front {
 
   bool Empty() const { return heap.empty(); }
   Record& operator[](Id r) { return records[r]; }
+  void Prefetch(Id r) const { __builtin_prefetch(&records[r], 1); }
   // The voxel that Pop would give.
-  size_t Next() const { return records[heap[0].id].voxel; }
+  size_t Next() const { return heap[0].voxel; }
 
-  // The new record's number.
-  Id Add(const Record& rec) {
+  // The number of the new record of the voxel.
+  Id Add(const Record& rec, size_t voxel) {
     try {
       if (released == kNoRecord) {
         records.emplace_back();
         slots.push_back(kNoRecord);
         released = static_cast<Id>(records.size() - 1);
       }
-      heap.push_back(Entry{rec.time, released});
+      heap.push_back(Entry{rec.time, released, static_cast<Id>(voxel)});
     } catch (const std::bad_alloc&) {
       throw InternalException("FastMarchingHeap: Out of memory.");
     }
@@ -317,25 +318,28 @@ class Front {
 
   // Restores the order after the record's time decreased.
   void Raise(Id r) {
-    SiftUpFrom(heap.data(), slots[r], Entry{records[r].time, r}, SlotsOf{slots});
+    const size_t slot = slots[r];
+    SiftUpFrom(heap.data(), slot, Entry{records[r].time, r, heap[slot].voxel}, SlotsOf{slots});
   }
 
   // The voxel of the smallest time and its time; its record is released.
   size_t Pop(float& time) {
-    const Id r = heap[0].id;
-    time = records[r].time;
+    const Entry top = heap[0];
+    const Id r = top.id;
+    time = top.time;
     const Entry moved = heap.back();
     heap.pop_back();
     if (!heap.empty()) SiftDownFrom(heap.data(), heap.size(), 0, moved, SlotsOf{slots});
     slots[r] = released;
     released = r;
-    return records[r].voxel;
+    return top.voxel;
   }
 
  private:
   struct Entry {
     float time;
     Id id;
+    Id voxel;
   };
   struct SlotsOf {
     std::vector<Id>& slots;
@@ -408,7 +412,7 @@ void MarchFront(Image3d<float>& out, const std::vector<size_t>& seeds,
   for (size_t i : seeds) {
     times[i] = 0;
     state[i] = kKnownState;
-    front.Add(Record{0, 0, static_cast<Id>(i), 0, {}});
+    front.Add(Record{0, 0, 0, {}}, i);
   }
   if (forbidden)
     for (size_t i : *forbidden)
@@ -443,9 +447,15 @@ void MarchFront(Image3d<float>& out, const std::vector<size_t>& seeds,
     state[p] = kKnownState;
     times[p] = tp;
     routines.GetNeighbours(neighbors, p, sz);
+    // The records of the neighbours on the front are asked for together, before any is used.
+    Id states[N];
+    for (size_t k = 0; k < N; ++k) {
+      states[k] = state[neighbors[k]];
+      if (states[k] < kTouchedState) front.Prefetch(states[k]);
+    }
     for (size_t k = 0; k < N; ++k) {
       const size_t q = neighbors[k];
-      const Id s = state[q];
+      const Id s = states[k];
       if (s == kKnownState || s == kForbiddenState) continue;
       const bool onFront = s < kTouchedState;
       float candidate;
@@ -458,7 +468,7 @@ void MarchFront(Image3d<float>& out, const std::vector<size_t>& seeds,
         }
         continue;
       }
-      Record r{kFar, onFront ? front[s].speed : speed(q), static_cast<Id>(q), 0, {}};
+      Record r{kFar, onFront ? front[s].speed : speed(q), 0, {}};
       if (s == kFarState && symmetric) {
         Voxels::Learn(r, k ^ 1, tp);
       } else {
@@ -476,7 +486,7 @@ void MarchFront(Image3d<float>& out, const std::vector<size_t>& seeds,
         front.Raise(s);
       } else {
         r.time = candidate;
-        state[q] = front.Add(r);
+        state[q] = front.Add(r, q);
       }
     }
   }
