@@ -47,7 +47,8 @@ def time_peer(repeat):
     rows = {}
     for sx, sy, sz, count in SIZES:
         intensity, labels = nuclei(sx, sy, sz, count)
-        tasks = {"FastMarchingMethod": (fast_marching_costs(intensity), (sz // 2, sy // 2, sx // 2)),
+        centre = (sz // 2, sy // 2, sx // 2)
+        tasks = {"FastMarchingMethod": (fast_marching_costs(intensity), centre),
                  "GeodesicDistance": (geodesic_costs(labels), (0, 0, 0))}
         for name, (costs, seed) in tasks.items():
             ms = peer_best_ms(lambda: march(costs, seed), repeat)

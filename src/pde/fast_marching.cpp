@@ -284,7 +284,9 @@ class Front {
 
   // The upwind candidate of the record's voxel; false when no neighbour is Known.
   static bool CandidateOf(const Record& r, const Vector3d<float>& h, float& candidate) {
-    const auto axis = [&r](size_t a) { return AxisValue{((r.known >> (2 * a)) & 3u) != 0, r.axis[a]}; };
+    const auto axis = [&r](size_t a) {
+      return AxisValue{((r.known >> (2 * a)) & 3u) != 0, r.axis[a]};
+    };
     if constexpr (N == 4)
       return Candidate(axis(0), axis(1), h, r.speed, candidate);
     else
