@@ -26,7 +26,9 @@ struct FastMarchingOrder {
 };
 
 // A binary min-heap of voxel indices ordered by the times array, with each voxel's slot for
-// decrease-key. Slots grow in steps of a tenth of the voxel count, at least 16; a failed
+// decrease-key. Each slot keeps a copy of its voxel's time, read from the array by Push, Update,
+// SiftUp and SiftDown (the last two for the slot they start from), so change a voxel's time only
+// through one of them. Slots grow in steps of a tenth of the voxel count, at least 16; a failed
 // allocation throws InternalException "FastMarchingHeap: Out of memory.". Not copyable.
 class FastMarchingHeap {
  public:
@@ -46,15 +48,14 @@ class FastMarchingHeap {
   bool Empty() const { return last < 0; }
 
  private:
-  void Swap(size_t a, size_t b);
-  bool Greater(size_t slotA, size_t slotB) const {
-    return order.Greater(times + items[slotA], times + items[slotB]);
-  }
+  struct Slot {
+    float time;
+    size_t id;
+  };
 
   const float* times;
-  FastMarchingOrder order;
   std::vector<size_t> positions;
-  size_t* items;
+  Slot* items;
   std::ptrdiff_t last;
   std::ptrdiff_t capacity;
   std::ptrdiff_t growth;

@@ -1,15 +1,21 @@
 // Fast marching: upwind roots, the indexed heap, arrival times near a seed, resolution, zero
-// speeds, refusals, agreement with scipy's Euclidean distance, and the geodesic marching.
+// speeds, refusals, agreement with scipy's Euclidean distance, the geodesic marching, and bit
+// equality with the former marching on random, nuclei-like and anisotropic inputs.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <random>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "fast_marching_reference.h"
 #include "pde/fast_marching.h"
 #include "test_util.h"
 
@@ -209,6 +215,178 @@ TEST(GeodesicMarch, StaysOutOfTheBoundary) {
   Seeds outside{{5, 0, 0}};
   ORMO_EXPECT_THROW_MSG(GeodesicMarch(v, outside, wall, FastMarchingRoutines3D()),
                         InternalException, "GeodesicMarch: A seed lies outside the image.");
+}
+
+// ---- equality with the former marching ---------------------------------------------------------
+
+// The bits of every time, so that a difference in the last place (or in a NaN) shows.
+std::vector<std::uint32_t> Bits(const Image3d<float>& img) {
+  std::vector<std::uint32_t> bits(img.GetImageSize());
+  if (!bits.empty()) std::memcpy(bits.data(), img.begin(), bits.size() * sizeof(float));
+  return bits;
+}
+
+// The first voxel where two marchings differ, for the failure message.
+std::string FirstDifference(const Image3d<float>& got, const Image3d<float>& want) {
+  for (size_t i = 0; i < got.GetImageSize(); ++i)
+    if (std::memcmp(got.begin() + i, want.begin() + i, sizeof(float)) != 0) {
+      std::ostringstream ss;
+      ss.precision(9);
+      ss << "voxel " << got.GetPos(i) << ": " << got.GetVoxel(i) << " != " << want.GetVoxel(i);
+      return ss.str();
+    }
+  return "none";
+}
+
+Image3d<float> SpeedFrom(size_t x, size_t y, size_t z, Resolution res,
+                         const std::function<float(size_t, size_t, size_t)>& f) {
+  Image3d<float> s = Speed(x, y, z, 1, res);
+  for (size_t k = 0; k < z; ++k)
+    for (size_t j = 0; j < y; ++j)
+      for (size_t i = 0; i < x; ++i) s.SetVoxel(i, j, k, f(i, j, k));
+  return s;
+}
+
+// Speeds uniform in [lo, hi), or drawn from a few whole values when whole: equal speeds make the
+// equal times whose order in the heap the former code fixed.
+std::function<float(size_t, size_t, size_t)> RandomSpeed(unsigned seed, float lo, float hi,
+                                                          bool whole = false) {
+  auto rng = std::make_shared<std::mt19937>(seed);
+  return [rng, lo, hi, whole](size_t, size_t, size_t) {
+    const float v = std::uniform_real_distribution<float>(lo, hi)(*rng);
+    return whole ? std::floor(v) : v;
+  };
+}
+
+// Bright balls on a dim, noisy background, as nuclei in a speed image.
+std::function<float(size_t, size_t, size_t)> NucleiSpeed(size_t x, size_t y, size_t z) {
+  struct Ball { float x, y, z, r; };
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<float> u(0, 1);
+  std::vector<Ball> balls;
+  for (int k = 0; k < 12; ++k)
+    balls.push_back({u(rng) * x, u(rng) * y, u(rng) * z, 2 + 3 * u(rng)});
+  auto noise = std::make_shared<std::mt19937>(5);
+  return [balls, noise](size_t i, size_t j, size_t k) {
+    float v = 100 + std::uniform_int_distribution<int>(0, 120)(*noise);
+    for (const Ball& b : balls) {
+      const float dx = i - b.x, dy = j - b.y, dz = k - b.z;
+      if (dx * dx + dy * dy + dz * dz <= b.r * b.r) v += 900;
+    }
+    return v;
+  };
+}
+
+struct MarchCase {
+  const char* name;
+  Vector3d<size_t> size;
+  Resolution res;
+  std::function<float(size_t, size_t, size_t)> speed;
+  Seeds seeds;
+};
+
+TEST(FastMarching, MatchesTheFormerMarchingBitForBit) {
+  const Resolution unit(1, 1, 1), aniso(1, 0.5f, 2), aniso2D(0.7f, 1.3f, 1);
+  const auto zeroWall = [](size_t i, size_t j, size_t) { return i == 9 && j > 0 ? 0.0f : 1.0f; };
+  const auto someNegative = [](size_t i, size_t j, size_t k) {
+    return (i * 7 + j * 3 + k) % 5 == 0 ? -0.5f : 1.0f + 0.1f * float((i + 2 * j + 3 * k) % 4);
+  };
+  // Negative on the diagonal, where two seeds share their neighbours: a neighbour's time depends
+  // on whether it hears of both seeds at once.
+  const auto negativeDiagonal = [](size_t i, size_t j, size_t) { return i == j ? -1.0f : 1.0f; };
+  const std::vector<MarchCase> cases = {
+      {"random 3D, one seed", {23, 17, 11}, unit, RandomSpeed(1, 0.1f, 3), {{11, 8, 5}}},
+      {"random 3D, many seeds", {20, 20, 12}, unit, RandomSpeed(2, 0.05f, 5),
+       {{0, 0, 0}, {19, 19, 11}, {3, 15, 6}, {10, 2, 9}}},
+      {"random 2D", {61, 47, 1}, unit, RandomSpeed(3, 0.1f, 3), {{30, 20, 0}}},
+      {"nuclei 3D", {40, 36, 18}, unit, NucleiSpeed(40, 36, 18), {{20, 18, 9}}},
+      {"nuclei 2D", {90, 70, 1}, unit, NucleiSpeed(90, 70, 1), {{0, 35, 0}}},
+      {"anisotropic 3D", {21, 19, 13}, aniso, RandomSpeed(4, 0.2f, 2), {{4, 9, 6}}},
+      {"anisotropic 2D", {33, 29, 1}, aniso2D, RandomSpeed(5, 0.2f, 2), {{16, 0, 0}}},
+      {"ties: unit speed 3D", {17, 15, 9}, unit, [](size_t, size_t, size_t) { return 1.0f; },
+       {{8, 7, 4}, {0, 14, 8}}},
+      {"ties: few whole speeds", {19, 18, 10}, unit, RandomSpeed(6, 1, 4, true), {{9, 9, 5}}},
+      {"ties: unit speed 2D", {25, 25, 1}, unit, [](size_t, size_t, size_t) { return 1.0f; },
+       {{12, 12, 0}, {0, 0, 0}}},
+      {"seeds on faces, edges and corners", {12, 11, 7}, unit, RandomSpeed(7, 0.3f, 2),
+       {{0, 5, 3}, {11, 0, 6}, {11, 10, 0}, {6, 10, 6}, {0, 0, 0}}},
+      {"seeds side by side", {12, 12, 9}, unit, [](size_t, size_t, size_t) { return 1.0f; },
+       {{5, 5, 4}, {6, 5, 4}, {5, 6, 4}, {6, 6, 5}, {4, 5, 5}, {6, 4, 3}}},
+      {"a seed listed twice", {14, 13, 6}, unit, RandomSpeed(8, 0.3f, 2),
+       {{7, 6, 3}, {2, 2, 2}, {7, 6, 3}}},
+      {"unreachable behind zero speed", {20, 12, 1}, unit, zeroWall, {{2, 6, 0}}},
+      {"zero speed at random voxels", {18, 16, 8}, unit, RandomSpeed(9, -0.6f, 2, true),
+       {{9, 8, 4}}},
+      {"negative speeds", {11, 9, 5}, unit, someNegative, {{5, 4, 2}}},
+      {"negative speeds between seeds", {8, 8, 5}, unit, negativeDiagonal,
+       {{3, 4, 2}, {4, 3, 2}, {1, 2, 0}, {2, 1, 0}}},
+      {"one voxel thin along y", {15, 1, 9}, unit, RandomSpeed(10, 0.5f, 2), {{7, 0, 4}}},
+      {"a single row", {40, 1, 1}, unit, RandomSpeed(11, 0.5f, 2), {{13, 0, 0}}},
+      {"two slices", {16, 14, 2}, unit, RandomSpeed(12, 0.5f, 2), {{8, 7, 1}}},
+      {"a single voxel", {1, 1, 1}, unit, [](size_t, size_t, size_t) { return 2.0f; },
+       {{0, 0, 0}}},
+      {"no seed", {6, 5, 4}, unit, RandomSpeed(13, 0.5f, 2), {}},
+  };
+  for (const MarchCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Image3d<float> speed = SpeedFrom(c.size.x, c.size.y, c.size.z, c.res, c.speed);
+    Image3d<float> want;
+    ormo_test::reference::FastMarchingMethod(speed, want, c.seeds);
+    const Image3d<float> got = March(speed, c.seeds);
+    EXPECT_EQ(got.GetSize(), c.size);
+    EXPECT_TRUE(Bits(got) == Bits(want)) << "first difference at " << FirstDifference(got, want);
+  }
+}
+
+// Random walls, with seeds both outside and inside them, boundary indices past the image, and the
+// four-neighbour routines on a stack of slices, which read it as one tall slice.
+TEST(GeodesicMarch, MatchesTheFormerMarchingBitForBit) {
+  struct Case {
+    const char* name;
+    Vector3d<size_t> size;
+    Resolution res;
+    bool fourNeighbours;
+    double wallShare;
+    Seeds seeds;
+  };
+  const std::vector<Case> cases = {
+      {"3D, sparse walls", {24, 20, 12}, Resolution(1, 1, 1), false, 0.2, {{0, 0, 0}}},
+      {"3D, dense walls, many seeds", {20, 18, 10}, Resolution(1, 1, 1), false, 0.45,
+       {{1, 1, 1}, {18, 16, 8}, {10, 0, 5}}},
+      {"3D anisotropic", {22, 17, 9}, Resolution(2, 1, 0.5f), false, 0.25, {{11, 8, 4}}},
+      {"2D", {50, 40, 1}, Resolution(1, 1, 1), true, 0.3, {{25, 20, 0}, {0, 39, 0}}},
+      {"2D anisotropic", {37, 31, 1}, Resolution(1, 3, 1), true, 0.2, {{0, 0, 0}}},
+      {"four neighbours on a stack", {13, 11, 4}, Resolution(1, 1, 1), true, 0.2,
+       {{6, 5, 2}, {0, 0, 0}}},
+      {"four neighbours on a stack, no walls", {9, 7, 3}, Resolution(1, 1, 1), true, 0,
+       {{4, 3, 1}}},
+      {"seeds side by side, the first in the boundary", {14, 12, 8}, Resolution(1, 2, 0.5f),
+       false, 0.1, {{6, 6, 4}, {7, 6, 4}, {6, 7, 4}, {7, 7, 3}, {5, 6, 3}}},
+      {"no walls, ties", {15, 15, 7}, Resolution(1, 1, 1), false, 0, {{7, 7, 3}, {0, 0, 0}}},
+  };
+  std::mt19937 rng(21);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Image3d<float> got, want;
+    for (Image3d<float>* t : {&got, &want}) {
+      t->MakeRoom(c.size);
+      t->SetResolution(c.res);
+    }
+    const size_t n = got.GetImageSize();
+    std::bernoulli_distribution wall(c.wallShare);
+    std::set<size_t> boundary{n, n + 5};  // past the image: ignored
+    for (size_t i = 0; i < n; ++i)
+      if (wall(rng)) boundary.insert(i);
+    boundary.insert(got.GetIndex(c.seeds[0]));  // a seed in the boundary is still a seed
+    ormo_test::reference::GeodesicMarch(want, c.seeds, boundary, c.fourNeighbours);
+    Capture(std::cout, [&] {
+      if (c.fourNeighbours)
+        GeodesicMarch(got, c.seeds, boundary, FastMarchingRoutines2D());
+      else
+        GeodesicMarch(got, c.seeds, boundary, FastMarchingRoutines3D());
+    });
+    EXPECT_TRUE(Bits(got) == Bits(want)) << "first difference at " << FirstDifference(got, want);
+  }
 }
 
 TEST(FastMarching, Link) {
