@@ -2,6 +2,8 @@
 // Extra memory of one call: the peak resident size during the call above the resident size
 // before it, through Linux's resettable high-water mark (/proc/self/clear_refs, "5"). Memory the
 // call's result keeps counts too, so subtract the output's bytes where the input was not sized.
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -23,6 +25,9 @@ inline size_t ProcStatusBytes(const char* key) {
 // Calls f and returns the peak resident bytes it added.
 template <class F>
 size_t ExtraPeakBytes(F&& f) {
+  // Free memory malloc still holds from earlier work goes back first, or the call would reuse it
+  // unseen.
+  malloc_trim(0);
   if (std::FILE* c = std::fopen("/proc/self/clear_refs", "w")) {
     std::fputs("5", c);
     std::fclose(c);

@@ -121,11 +121,10 @@ class LabeledImage3d : public Image3d<L> {
   // Reads a descriptor (".l3d" added to a name without extension) and the label image it names
   // (the descriptor's folder followed by the image= value); with voi only that part of the label
   // image, the boxes cut to it and made relative to it. Without voi the boxes stay as the file
-  // gives them, also where they reach past the label image. max_label is the file's; with voi
-  // the larger of the file's and the largest record key. After a read every record key
-  // and every voxel is at most max_label, so an array of max_label + 1 entries can be indexed by
-  // any of them: a record keyed above the file's max_label (whole reads) or below 0, and a voxel
-  // above the resulting max_label are refused. Everything is checked before the labelled image
+  // gives them, also where they reach past the label image. max_label is the file's. After a
+  // read every record key and every voxel is at most max_label, so an array of max_label + 1
+  // entries can be indexed by any of them: a record keyed above max_label or below 0, and a
+  // voxel above it, are refused, with or without voi, so both reads refuse the same files. Everything is checked before the labelled image
   // changes; failures are IOException. The description stays.
   void ReadImage(const char* fullname, const VOI<T_pair<int, size_t>>* voi = nullptr,
                  bool is_regex = false, size_t channel = 0);
