@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -475,4 +476,20 @@ TYPED_TEST(ShenCastanTyped, EqualsTheInterpolatingReferenceBitForBit) {
             ASSERT_EQ(BytesOf(ours), BytesOf(reference))
                 << s << " p " << p << " W " << W << (in3D ? " 3D" : " 2D") << " seed " << seed;
           }
+}
+
+TEST(ShenCastan, WindowCountsPastTheIntRangeEqualTheReference) {
+  // (2 W + 1)^2 passes 2^31 from W = 23171 on. Inputs without candidates, as each candidate
+  // walks its whole window: single voxels, a random 2 x 2 and constant slices.
+  std::vector<Image3d<unsigned char>> inputs = {FullRangeImage<unsigned char>(2, 2, 1, 5)};
+  for (const auto& [x, y, z, v] : {std::array<size_t, 4>{1, 1, 1, 0}, {1, 1, 1, 90},
+                                   {1, 1, 1, 255}, {5, 4, 2, 90}})
+    inputs.push_back(ormo_test::Filled<unsigned char>(x, y, z, static_cast<unsigned char>(v)));
+  for (const Image3d<unsigned char>& in : inputs)
+    for (const int W : {23171, 30000}) {
+      Image3d<unsigned char> ours, reference;
+      ShenCastan2D(in, ours, 0.5, W);
+      ormo_test::ReferenceShenCastan(in, reference, 0.5, W, false);
+      EXPECT_EQ(VoxelsOf(ours), VoxelsOf(reference)) << in.GetSize() << " W " << W;
+    }
 }
