@@ -15,6 +15,7 @@
 #include "edge_test_util.h"
 #include "in_place_test_util.h"
 #include "nuclei_like.h"
+#include "reference_compare_util.h"
 #include "test_util.h"
 
 using namespace ormo;
@@ -464,18 +465,24 @@ TYPED_TEST(ShenCastanTyped, EqualsTheInterpolatingReferenceBitForBit) {
   const Vector3d<size_t> sizes[] = {{0, 0, 0}, {1, 1, 1}, {2, 5, 1}, {5, 2, 3}, {3, 3, 1},
                                     {7, 5, 3}, {40, 37, 2}, {64, 64, 1}};
   unsigned seed = 1;
+  const auto check = [&](const Image3d<T>& in) {
+    for (const auto& [p, W] : {std::pair<double, int>{1, 1}, {0.5, 2}, {0.1, 4}})
+      for (const bool in3D : {false, true}) {
+        Image3d<T> ours, reference;
+        if (in3D) ShenCastan3D(in, ours, p, W);
+        else ShenCastan2D(in, ours, p, W);
+        ormo_test::ReferenceShenCastan(in, reference, p, W, in3D);
+        ASSERT_EQ(BytesOf(ours), BytesOf(reference)) << in.GetSize() << " p " << p << " W " << W
+                                                     << (in3D ? " 3D" : " 2D") << " seed " << seed;
+      }
+  };
   for (const Vector3d<size_t>& s : sizes)
     for (const Resolution& res : {Resolution(), Resolution(2, 2, 2)})
-      for (const Image3d<T>& in : DetectorInputs<T>(s.x, s.y, s.z, seed++, res))
-        for (const auto& [p, W] : {std::pair<double, int>{1, 1}, {0.5, 2}, {0.1, 4}})
-          for (const bool in3D : {false, true}) {
-            Image3d<T> ours, reference;
-            if (in3D) ShenCastan3D(in, ours, p, W);
-            else ShenCastan2D(in, ours, p, W);
-            ormo_test::ReferenceShenCastan(in, reference, p, W, in3D);
-            ASSERT_EQ(BytesOf(ours), BytesOf(reference))
-                << s << " p " << p << " W " << W << (in3D ? " 3D" : " 2D") << " seed " << seed;
-          }
+      for (const Image3d<T>& in : DetectorInputs<T>(s.x, s.y, s.z, seed++, res)) check(in);
+  // The real micrograph.
+  Image3d<T> cell = ormo_test::CellStack<T>();
+  cell.SetResolution(Resolution());
+  check(cell);
 }
 
 TEST(ShenCastan, WindowCountsPastTheIntRangeEqualTheReference) {
