@@ -306,6 +306,11 @@ void ReadImageWith(Image3d<T>& image, ImageReader& reader, const VOI<T_pair<int,
                    int channel, const Vector3d<float>* offset, const Resolution* resolution);
 template <class T>
 void SaveImageWith(const Image3d<T>& image, ImageWriter& writer, bool compression);
+
+// GetMaxValue(index) of the n > 0 voxels v of a real scalar type on the 16-byte-lane copy of its
+// search, whichever copy the processor would take: lets the tests reach it on AVX2 machines.
+template <class T>
+T MaxValueOnBaseline(const T* v, size_t n, size_t& index);
 }  // namespace detail
 
 }  // namespace ormo

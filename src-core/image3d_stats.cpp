@@ -157,6 +157,16 @@ T MaxAndFirstIndex(const T* v, size_t n, size_t& index) {
 }  // namespace
 
 template <class T>
+T detail::MaxValueOnBaseline(const T* v, size_t n, size_t& index) {
+  index = 0;
+  return MaxAndFirstIndexBaseline(v, n, index);
+}
+#define ORMO_INSTANTIATE_BASELINE_MAX_(T) \
+  template T detail::MaxValueOnBaseline(const T*, size_t, size_t&);
+ORMO_SCALAR_TYPES(ORMO_INSTANTIATE_BASELINE_MAX_)
+#undef ORMO_INSTANTIATE_BASELINE_MAX_
+
+template <class T>
 void Image3d<T>::GetRange(T& min, T& max) const {
   const T* v = begin();
   const size_t n = GetImageSize();

@@ -193,7 +193,8 @@ void SplitMeanGradient2D(Image3d<float>& work, const Image3d<C>& signs, int W, f
   const long long first = W, n = std::max(0LL, g.size[0] - 2 * static_cast<long long>(W));
   std::vector<float> sOn(static_cast<size_t>(n)), sOff(static_cast<size_t>(n));
   std::vector<int> nOn(static_cast<size_t>(n));
-  const int cells = (2 * W + 1) * (2 * W + 1);
+  // In 64 bits: W is bounded only by int, and (2 W + 1)^2 passes it from W = 23171 on.
+  const long long cells = (2LL * W + 1) * (2LL * W + 1);
   for (long long z = 0; z < g.size[2]; ++z) {
     for (long long y = 0; y < g.size[1]; ++y) {
       const long long rowStart = g.stride[1] * y + g.stride[2] * z;

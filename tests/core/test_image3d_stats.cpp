@@ -532,18 +532,30 @@ T MaxValue(const Image3d<T>& img, size_t& index) {
 
 }  // namespace reference
 
+// GetMaxValue(index), and for the real scalars also the 16-byte-lane copy of its search, which
+// GetMaxValue does not take on a processor with AVX2.
 template <class T>
 void ExpectMaxAsReference(const Image3d<T>& img, const std::string& what) {
-  size_t want_at = 7, at = 9;
+  size_t want_at = 7;
   const T want = reference::MaxValue(img, want_at);
-  const T got = img.GetMaxValue(at);
-  EXPECT_EQ(at, want_at) << what;
-  Image3d<T> a, b;  // the bytes compared as images, a NaN matching any NaN
-  a.MakeRoom(1, 1, 1);
-  b.MakeRoom(1, 1, 1);
-  a.SetVoxel(0, got);
-  b.SetVoxel(0, want);
-  ormo_test::ExpectSameImage(a, b, what);
+  const auto expect = [&](const std::string& copy, auto&& max_at) {
+    size_t at = 9;
+    const T got = max_at(at);
+    EXPECT_EQ(at, want_at) << what << copy;
+    Image3d<T> a, b;  // the bytes compared as images, a NaN matching any NaN
+    a.MakeRoom(1, 1, 1);
+    b.MakeRoom(1, 1, 1);
+    a.SetVoxel(0, got);
+    b.SetVoxel(0, want);
+    ormo_test::ExpectSameImage(a, b, what + copy);
+  };
+  expect("", [&](size_t& at) { return img.GetMaxValue(at); });
+  if constexpr (std::is_arithmetic_v<T>) {
+    if (img.GetImageSize() == 0) return;
+    expect(" (baseline)", [&](size_t& at) {
+      return detail::MaxValueOnBaseline(img.begin(), img.GetImageSize(), at);
+    });
+  }
 }
 
 template <class T>
@@ -556,7 +568,8 @@ TYPED_TEST_SUITE(MaxWithIndexAsReference, ORMO_GTEST_TYPES(ORMO_ORDERED_TYPES_))
 TYPED_TEST(MaxWithIndexAsReference, RandomRampsAndRealImages) {
   using T = TypeParam;
   const size_t block = 4096 / sizeof(T);
-  // 129 and 255..257 are tails of the wider copy's 4 x 32-byte steps.
+  // 63..65, 129 and 255..257 are tails of the 4 x 16-byte steps of the baseline copy and of
+  // the 4 x 32-byte steps of the AVX2 copy.
   const size_t lengths[] = {1,   2,   3,   63,    64,        65,        129,             255,
                             256, 257, block, block + 1, block + 2, 2 * block + 200, 3 * block + 5};
   unsigned seed = 1;

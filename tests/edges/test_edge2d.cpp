@@ -10,6 +10,7 @@
 #include "edge_test_util.h"
 #include "in_place_test_util.h"
 #include "nuclei_like.h"
+#include "reference_compare_util.h"
 
 using namespace ormo;
 using namespace ormo_test;
@@ -373,6 +374,20 @@ void ExpectIntegerSumsAsTheMaskPath() {
                                     {3, 3, 1}, {6, 4, 1}, {7, 5, 2}, {67, 9, 1}, {130, 70, 3}};
   const C top = std::numeric_limits<C>::max();
   unsigned seed = 1;
+  const auto check = [](const Image3d<C>& in) {
+    const Vector3d<size_t> s = in.GetSize();
+    for (const bool sobel : {true, false}) {
+      Image3d<C> ours = Filled<C>(s.x, s.y, s.z, C(77)), reference(ours);
+      if (sobel) {
+        Sobel2D(in, ours);
+        ReferenceSobel2D(in, reference);
+      } else {
+        Laplace2D(in, ours);
+        ReferenceLaplace2D(in, reference);
+      }
+      ASSERT_EQ(VoxelsOf(ours), VoxelsOf(reference)) << (sobel ? "Sobel2D " : "Laplace2D ") << s;
+    }
+  };
   for (const Vector3d<size_t>& s : sizes) {
     const std::vector<Image3d<C>> inputs = {
         FullRangeImage<C>(s.x, s.y, s.z, seed), ormo_test::NucleiLike<C>(s.x, s.y, s.z, seed),
@@ -384,19 +399,9 @@ void ExpectIntegerSumsAsTheMaskPath() {
         }),
         Made<C>(s.x, s.y, s.z, [&](size_t x, size_t y, size_t) { return x > y ? top : C(0); })};
     ++seed;
-    for (const Image3d<C>& in : inputs)
-      for (const bool sobel : {true, false}) {
-        Image3d<C> ours = Filled<C>(s.x, s.y, s.z, C(77)), reference(ours);
-        if (sobel) {
-          Sobel2D(in, ours);
-          ReferenceSobel2D(in, reference);
-        } else {
-          Laplace2D(in, ours);
-          ReferenceLaplace2D(in, reference);
-        }
-        ASSERT_EQ(VoxelsOf(ours), VoxelsOf(reference)) << (sobel ? "Sobel2D " : "Laplace2D ") << s;
-      }
+    for (const Image3d<C>& in : inputs) check(in);
   }
+  check(ormo_test::CellStack<C>());  // the real micrograph
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "edge_test_util.h"
 #include "in_place_test_util.h"
 #include "nuclei_like.h"
+#include "reference_compare_util.h"
 #include "test_util.h"
 
 using namespace ormo;
@@ -368,6 +369,17 @@ TYPED_TEST(MarrHildrethTyped, EqualsTheInterpolatingReferenceBitForBit) {
   const Vector3d<size_t> sizes[] = {{0, 0, 0}, {1, 1, 1}, {8, 9, 1},   {9, 9, 9},
                                     {20, 17, 3}, {41, 33, 1}, {26, 23, 20}};
   const T hi = std::numeric_limits<T>::max();
+  const auto check = [](const Image3d<T>& in) {
+    for (const auto& [s1, s2] : {std::pair<double, double>{1, 1}, {1, 2}, {1.5, 1}, {2, 3.1249999}})
+      for (const bool in3D : {false, true}) {
+        Image3d<T> ours, reference;
+        if (in3D) MarrHildreth3D(in, ours, s1, s2);
+        else MarrHildreth2D(in, ours, s1, s2);
+        ormo_test::ReferenceMarrHildreth(in, reference, s1, s2, in3D);
+        ASSERT_EQ(VoxelsOf(ours), VoxelsOf(reference))
+            << in.GetSize() << " sigmas " << s1 << ", " << s2 << (in3D ? " 3D" : " 2D");
+      }
+  };
   unsigned seed = 1;
   for (const Vector3d<size_t>& s : sizes)
     for (const Resolution& res : {Resolution(), Resolution(0.5f, 0.5f, 0.5f)}) {
@@ -379,24 +391,19 @@ TYPED_TEST(MarrHildrethTyped, EqualsTheInterpolatingReferenceBitForBit) {
       ++seed;
       for (Image3d<T>& in : inputs) {
         in.SetResolution(res);
-        for (const auto& [s1, s2] :
-             {std::pair<double, double>{1, 1}, {1, 2}, {1.5, 1}, {2, 3.1249999}})
-          for (const bool in3D : {false, true}) {
-            Image3d<T> ours, reference;
-            if (in3D) MarrHildreth3D(in, ours, s1, s2);
-            else MarrHildreth2D(in, ours, s1, s2);
-            ormo_test::ReferenceMarrHildreth(in, reference, s1, s2, in3D);
-            ASSERT_EQ(VoxelsOf(ours), VoxelsOf(reference))
-                << s << " sigmas " << s1 << ", " << s2 << (in3D ? " 3D" : " 2D");
-          }
+        check(in);
       }
     }
+  // The real micrograph.
+  Image3d<T> cell = ormo_test::CellStack<T>();
+  cell.SetResolution(Resolution());
+  check(cell);
 }
 
 TEST(MarrHildreth, SignCodesEqualTheReferenceBitForBit) {
   // The codes before the marking, on the band too.
   for (const bool in3D : {false, true}) {
-    const auto in = ormo_test::NucleiLike<unsigned short>(30, 27, 21, 5);
+    const auto in = ormo_test::NucleiLike<unsigned short>(30, 27, 21, 5u);
     const Filter<double> f1 = detail::MakeGaussKernel(1, 4), f2 = detail::MakeGaussKernel(2, 4);
     Image3d<unsigned short> ours(in), reference(in);
     detail::LaplacianSignCodes(in, ours, f1, f2, in3D);

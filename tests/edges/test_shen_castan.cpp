@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -14,6 +15,7 @@
 #include "edge_test_util.h"
 #include "in_place_test_util.h"
 #include "nuclei_like.h"
+#include "reference_compare_util.h"
 #include "test_util.h"
 
 using namespace ormo;
@@ -463,16 +465,38 @@ TYPED_TEST(ShenCastanTyped, EqualsTheInterpolatingReferenceBitForBit) {
   const Vector3d<size_t> sizes[] = {{0, 0, 0}, {1, 1, 1}, {2, 5, 1}, {5, 2, 3}, {3, 3, 1},
                                     {7, 5, 3}, {40, 37, 2}, {64, 64, 1}};
   unsigned seed = 1;
+  const auto check = [&](const Image3d<T>& in) {
+    for (const auto& [p, W] : {std::pair<double, int>{1, 1}, {0.5, 2}, {0.1, 4}})
+      for (const bool in3D : {false, true}) {
+        Image3d<T> ours, reference;
+        if (in3D) ShenCastan3D(in, ours, p, W);
+        else ShenCastan2D(in, ours, p, W);
+        ormo_test::ReferenceShenCastan(in, reference, p, W, in3D);
+        ASSERT_EQ(BytesOf(ours), BytesOf(reference)) << in.GetSize() << " p " << p << " W " << W
+                                                     << (in3D ? " 3D" : " 2D") << " seed " << seed;
+      }
+  };
   for (const Vector3d<size_t>& s : sizes)
     for (const Resolution& res : {Resolution(), Resolution(2, 2, 2)})
-      for (const Image3d<T>& in : DetectorInputs<T>(s.x, s.y, s.z, seed++, res))
-        for (const auto& [p, W] : {std::pair<double, int>{1, 1}, {0.5, 2}, {0.1, 4}})
-          for (const bool in3D : {false, true}) {
-            Image3d<T> ours, reference;
-            if (in3D) ShenCastan3D(in, ours, p, W);
-            else ShenCastan2D(in, ours, p, W);
-            ormo_test::ReferenceShenCastan(in, reference, p, W, in3D);
-            ASSERT_EQ(BytesOf(ours), BytesOf(reference))
-                << s << " p " << p << " W " << W << (in3D ? " 3D" : " 2D") << " seed " << seed;
-          }
+      for (const Image3d<T>& in : DetectorInputs<T>(s.x, s.y, s.z, seed++, res)) check(in);
+  // The real micrograph.
+  Image3d<T> cell = ormo_test::CellStack<T>();
+  cell.SetResolution(Resolution());
+  check(cell);
+}
+
+TEST(ShenCastan, WindowCountsPastTheIntRangeEqualTheReference) {
+  // (2 W + 1)^2 passes 2^31 from W = 23171 on. Inputs without candidates, as each candidate
+  // walks its whole window: single voxels, a random 2 x 2 and constant slices.
+  std::vector<Image3d<unsigned char>> inputs = {FullRangeImage<unsigned char>(2, 2, 1, 5)};
+  for (const auto& [x, y, z, v] : {std::array<size_t, 4>{1, 1, 1, 0}, {1, 1, 1, 90},
+                                   {1, 1, 1, 255}, {5, 4, 2, 90}})
+    inputs.push_back(ormo_test::Filled<unsigned char>(x, y, z, static_cast<unsigned char>(v)));
+  for (const Image3d<unsigned char>& in : inputs)
+    for (const int W : {23171, 30000}) {
+      Image3d<unsigned char> ours, reference;
+      ShenCastan2D(in, ours, 0.5, W);
+      ormo_test::ReferenceShenCastan(in, reference, 0.5, W, false);
+      EXPECT_EQ(VoxelsOf(ours), VoxelsOf(reference)) << in.GetSize() << " W " << W;
+    }
 }

@@ -13,6 +13,7 @@
 #include "in_place_test_util.h"
 #include "nuclei_like.h"
 #include "rank_filter_reference.h"
+#include "reference_compare_util.h"
 #include "test_util.h"
 
 using namespace ormo;
@@ -318,18 +319,21 @@ TYPED_TEST(RankTyped, BoxWindowsEqualTheHistogramAtEveryRank) {
   } sizes[] = {{1, 1, 1}, {1, 6, 1}, {6, 1, 1}, {1, 1, 5}, {2, 2, 2}, {3, 3, 1},
                {5, 7, 3}, {20, 19, 1}, {300, 4, 2}, {257, 3, 3}, {513, 2, 1}};
   const Neighbourhood boxes[] = {nb2D_o8, Reversed(nb2D_o8), nb3D_o26, Reversed(nb3D_o26)};
+  const auto check = [&](const Image3d<T>& in) {
+    for (const Neighbourhood& box : boxes)
+      for (int rank = 1; rank <= static_cast<int>(box.size()); ++rank) {
+        Neighbourhood nb = box, referenceNb = box;
+        Image3d<T> ours, reference;
+        rankFilterByHistogram(in, ours, nb, rank);
+        ormo_test::ReferenceRankFilterByHistogram(in, reference, referenceNb, rank);
+        ASSERT_EQ(VoxelsOf(ours), VoxelsOf(reference))
+            << in.GetSize() << " rank " << rank << " of " << box.size();
+      }
+  };
   unsigned seed = 1;
   for (const Size& s : sizes)
-    for (const Image3d<T>& in : BoxInputs<T>(s.x, s.y, s.z, seed += 2))
-      for (const Neighbourhood& box : boxes)
-        for (int rank = 1; rank <= static_cast<int>(box.size()); ++rank) {
-          Neighbourhood nb = box, referenceNb = box;
-          Image3d<T> ours, reference;
-          rankFilterByHistogram(in, ours, nb, rank);
-          ormo_test::ReferenceRankFilterByHistogram(in, reference, referenceNb, rank);
-          ASSERT_EQ(VoxelsOf(ours), VoxelsOf(reference))
-              << s.x << "x" << s.y << "x" << s.z << " rank " << rank << " of " << box.size();
-        }
+    for (const Image3d<T>& in : BoxInputs<T>(s.x, s.y, s.z, seed += 2)) check(in);
+  check(ormo_test::CellStack<T>());  // the real micrograph
 }
 
 TEST(RankFilter, NearBoxesTakeTheHistogram) {
