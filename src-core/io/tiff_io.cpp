@@ -125,17 +125,12 @@ TIFF* OpenWithHandlers(unsigned long* reports, Open open) {
 }
 
 
-// Signed and other sample formats, and float of other than 32 bits, are what keeps such a file
-// from being read, whatever else about it is unsupported too: refused first.
-void CheckSampleFormat(const Page& p) {
+// The voxel type a page layout is read as, or the refusal.
+ImgVoxelType VoxelTypeOf(const Page& p) {
+  const int bpp = p.bitsPerSample * p.samplesPerPixel;
   const bool isFloat = p.samplesPerPixel == 1 && p.bitsPerSample == 32;
   if (p.sampleFormat != (isFloat ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT))
     throw IOException("ORMO::TIFFReader: unsupported sample format.");
-}
-
-// The voxel type a page layout of a known sample format is read as, or the refusal.
-ImgVoxelType VoxelTypeOf(const Page& p) {
-  const int bpp = p.bitsPerSample * p.samplesPerPixel;
   if (p.photometric == PHOTOMETRIC_PALETTE) {
     if (p.samplesPerPixel != 1 || p.bitsPerSample != 8)
       throw IOException("ORMO::TIFFReader: unsupported palette depth.");
@@ -309,7 +304,10 @@ void TIFFReader::LoadImageInfo() {
 
   if (voi_.size.x == 0 && voi_.size.y == 0 && voi_.size.z == 0) voi_.size = header.size;
 
-  CheckSampleFormat(first);
+  // Signed and other sample formats first: that is what keeps such a file from being read,
+  // whatever else about it is unsupported too.
+  if (first.sampleFormat != SAMPLEFORMAT_UINT && first.sampleFormat != SAMPLEFORMAT_IEEEFP)
+    throw IOException("ORMO::TIFFReader: unsupported sample format.");
   if (tiled) throw IOException("ORMO::TIFFReader: tiled images not supported.");
   if (first.planar != PLANARCONFIG_CONTIG)
     throw IOException("TIFF: unsupported organization of colors.");

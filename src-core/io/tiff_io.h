@@ -16,12 +16,14 @@
 // other than Z, Y, X, S and tifffile's generic I and Q above 1 or two of Z, I and Q above 1, or,
 // without axes, two sizes above 1 ahead of the page's. A file is one image: where its
 // description says it holds more (OME-XML's Image elements, a tifffile shape or ImageJ's
-// "images=" counting fewer pages than the file's) or, in OME-XML or ImageJ's, more pages than
-// the file holds, it is refused, naming what it holds, and pages past the counted ones are never
-// compared with the first.
+// "images=" counting fewer pages than the file's) or more pages than the file holds, it is
+// refused, naming what it holds, and pages past the counted ones are never compared with the
+// first.
 // OME-XML is read as XML in one pass (comments, CDATA sections and processing instructions
-// skipped, references decoded). Descriptions that do not parse (within bounds on their size and
-// depth) are ignored, and a file without one reads every page as a slice.
+// skipped, references decoded). A document whose root is OME that does not parse, and ImageJ
+// counts that are no counts, refuse the file; tifffile's JSON and other text that does not parse
+// (within bounds on its size and depth) is ignored, and a file without a description reads every
+// page as a slice.
 //
 // Read: 1-bit, 8-bit and 16-bit grey, float (32-bit IEEE), 8-bit and 16-bit RGB and 8-bit
 // palettes (as 16-bit RGB), strips with samples stored together, orientations 1 to 4.

@@ -219,6 +219,11 @@ TEST(JPEGReader, FilesOfOtherColourSpacesAreRefusedAtTheHeader) {
                                 "; only grey and RGB files are read.";
     JPEGReader r(path.c_str());
     ORMO_EXPECT_THROW_MSG(r.LoadImageInfo(), IOException, message);
+    // The refused header leaves no type a buffer could match, so nothing is decoded into it.
+    std::vector<unsigned char> buffer(kW * kH * 4, 77);
+    ORMO_EXPECT_THROW_MSG(r.LoadImageData(buffer.data()), IOException,
+                          "JPEGReader::LoadImageData: voxel type does not match the file.");
+    EXPECT_EQ(buffer, std::vector<unsigned char>(kW * kH * 4, 77));
     ORMO_EXPECT_THROW_MSG(ReadImageType(path.c_str(), IMG_JPEG), IOException, message);
     QuietCerr quiet;
     ORMO_EXPECT_THROW_MSG(Image3d<unsigned char> img(path.c_str()), IOException, message);

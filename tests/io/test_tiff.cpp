@@ -938,6 +938,63 @@ TEST(TiffReader, RefusesWhatItCannotReadFaithfully) {
   }
 }
 
+// Only a sample format other than unsigned or float is refused before the layout; float of
+// other than 32 bits and unsigned of 32 are refused after it, so the layout's message wins.
+TEST(TiffReader, LayoutRefusalsComeBeforeTheDepthOfTheSampleFormat) {
+  const char* const kFormat = "ORMO::TIFFReader: unsupported sample format.";
+  const char* const kTiled = "ORMO::TIFFReader: tiled images not supported.";
+  const char* const kPlanes = "TIFF: unsupported organization of colors.";
+  const char* const kOrientation =
+      "TIFFReader: unsupported orientation of image,size.y and size.x are exchanged.";
+  const char* const kPhotometric = "ORMO::TIFFReader: transparent images not supported.";
+  const struct {
+    int bps, sampleFormat, orientation, planar;
+    bool tiled;
+    int photometric;
+    const char* message;
+  } cases[] = {
+      {16, SAMPLEFORMAT_IEEEFP, ORIENTATION_RIGHTTOP, -1, false, -1, kOrientation},
+      {16, SAMPLEFORMAT_IEEEFP, -1, PLANARCONFIG_SEPARATE, false, -1, kPlanes},
+      {16, SAMPLEFORMAT_IEEEFP, -1, -1, true, -1, kTiled},
+      {16, SAMPLEFORMAT_IEEEFP, -1, -1, false, PHOTOMETRIC_SEPARATED, kPhotometric},
+      {16, SAMPLEFORMAT_IEEEFP, -1, -1, false, -1, kFormat},
+      {8, SAMPLEFORMAT_IEEEFP, ORIENTATION_RIGHTTOP, -1, false, -1, kOrientation},
+      {8, SAMPLEFORMAT_IEEEFP, -1, PLANARCONFIG_SEPARATE, false, -1, kPlanes},
+      {32, SAMPLEFORMAT_UINT, ORIENTATION_RIGHTTOP, -1, false, -1, kOrientation},
+      {32, SAMPLEFORMAT_UINT, -1, -1, true, -1, kTiled},
+      {32, SAMPLEFORMAT_UINT, -1, -1, false, PHOTOMETRIC_SEPARATED, kPhotometric},
+      {32, SAMPLEFORMAT_UINT, -1, -1, false, -1, kFormat},
+      // Signed and untyped samples still win over every layout refusal.
+      {16, SAMPLEFORMAT_INT, ORIENTATION_RIGHTTOP, -1, false, -1, kFormat},
+      {16, SAMPLEFORMAT_INT, -1, PLANARCONFIG_SEPARATE, false, -1, kFormat},
+      {32, SAMPLEFORMAT_INT, -1, -1, true, -1, kFormat},
+      {8, SAMPLEFORMAT_VOID, -1, -1, false, PHOTOMETRIC_SEPARATED, kFormat},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.bps << " bits, format " << c.sampleFormat
+                                      << ", orientation " << c.orientation << ", planar "
+                                      << c.planar << ", tiled " << c.tiled << ", photometric "
+                                      << c.photometric);
+    RawPage p = Gray8Page();
+    p.bps = c.bps;
+    p.sampleFormat = c.sampleFormat;
+    p.orientation = c.orientation;
+    p.planar = c.planar;
+    if (c.photometric >= 0) p.photometric = c.photometric;
+    p.bytes.assign(6 * c.bps / 8, 1);
+    if (c.tiled) {
+      p.width = 32;
+      p.height = 32;
+      p.tiled = true;
+    }
+    TempDir dir;
+    const std::string path = dir.File("s.tif");
+    Capture(std::cerr, [&] { WriteRawTiff(path, {p}); });
+    TIFFReader r(path.c_str(), nullptr);
+    ORMO_EXPECT_THROW_MSG(Capture(std::cerr, [&] { r.LoadImageInfo(); }), IOException, c.message);
+  }
+}
+
 TEST(TiffReader, PagesThatOmitDefaultedFieldsLikeTheFirstAreAccepted) {
   TempDir dir;
   const std::string path = dir.File("o.tif");

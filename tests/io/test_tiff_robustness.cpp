@@ -2037,7 +2037,7 @@ TEST(TiffRobustnessTest, RefusalsOfUnreadableFilesSayWhatWasFound) {
   };
   const std::string data(64, '\x21');
   {
-    // The example of the kind: a strip that starts at the file's end and counts 2^31.
+    // A strip that starts at the file's end and counts 2^31.
     RawTiff t;
     const uint32_t base = t.Append(data);
     const uint32_t offsets = t.AppendLongs({base, base + 3, base + 6, 0});

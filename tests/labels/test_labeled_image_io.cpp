@@ -525,8 +525,10 @@ TEST(LabeledImageFiles, LabelsAboveMaxLabelAreRefused) {
                           "LabeledImage3d::ReadImage: Loading component info failed.");
 }
 
-// The whole read and every sub-volume read, of the whole image or a part, accept the same
-// descriptors and refuse the same ones with the same message; what they accept has the file's
+// Record keys are checked alike by the whole read and every sub-volume read, which refuse the
+// same ones with the same message, and a sub-volume of the whole image accepts and refuses
+// exactly what the whole read does. Voxels are checked only where read: a part that misses a
+// voxel above max_label reads (the part here holds it). What is accepted has the file's
 // max_label, and every key and voxel is at most that.
 TEST(LabeledImageFiles, WholeAndSubVolumeReadsAcceptAndRefuseTheSameDescriptors) {
   struct Case {
