@@ -125,11 +125,11 @@ bool BothZeros(const T* a, const T* b, size_t n) {
 }
 
 // The voxels still to spread their value, the lowest value first for erosion and the highest
-// first for dilation: one bucket per value for the types of up to 16 bits, else a radix heap over
-// the values' order-preserving bit patterns (a spread value never passes the level being
-// spread, so keys only grow). Drain hands each voxel over with the value it was queued with,
+// first for dilation: one bucket per value for 8-bit types, else a radix heap over the values'
+// order-preserving bit patterns (a spread value never passes the level being spread, so keys
+// only grow); 65,536 buckets would cost every 16-bit call more than a small image's own work. Drain hands each voxel over with the value it was queued with,
 // also the ones pushed meanwhile. NaN is never queued.
-template <class T, class Index, bool Dilate, bool Small = std::is_integral_v<T> && sizeof(T) <= 2>
+template <class T, class Index, bool Dilate, bool Small = std::is_integral_v<T> && sizeof(T) == 1>
 class SpreadQueue {
   using Key = std::conditional_t<sizeof(T) <= 4, std::uint32_t, std::uint64_t>;
   static constexpr int kBits = 8 * sizeof(Key);
@@ -298,8 +298,9 @@ void SweepReconstruction(const Image3d<T>& mask, Image3d<T>& out, Op1 op1, Op2 o
   const bool twoZeros = BothZeros(m, o, N);
   // The first round is the six passes themselves: it visits every voxel of an image of two or
   // more and clamps it. Then scans, which stream through memory, settle most voxels while they
-  // change a third of them or more, and the queue reaches the few that winding paths still
-  // change, at the cost of a random access each; a bounded number of scans keeps the cost linear.
+  // make updates numbering a third of the voxels or more (a voxel may take one per pass), and
+  // the queue reaches the few that winding paths still change, at the cost of a random access
+  // each; a bounded number of scans keeps the cost linear.
   size_t changes = Round(m, o, sx, sy, sz, op1, op2);
   for (size_t rounds = 1; changes > 0; ++rounds) {
     if (!twoZeros && (changes < N / 3 || rounds == 16)) {
