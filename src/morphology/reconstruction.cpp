@@ -125,17 +125,18 @@ bool BothZeros(const T* a, const T* b, size_t n) {
 }
 
 // The voxels still to spread their value, the lowest value first for erosion and the highest
-// first for dilation: one bucket per value for 8-bit types, else a radix heap over the values'
-// order-preserving bit patterns (a spread value never passes the level being spread, so keys
-// only grow); 65,536 buckets would cost every 16-bit call more than a small image's own work. Drain hands each voxel over with the value it was queued with,
+// first for dilation: one bucket per value for the types of up to 16 bits, else a radix heap over
+// the values' order-preserving bit patterns (a spread value never passes the level being
+// spread, so keys only grow). Drain hands each voxel over with the value it was queued with,
 // also the ones pushed meanwhile. NaN is never queued.
-template <class T, class Index, bool Dilate, bool Small = std::is_integral_v<T> && sizeof(T) == 1>
+template <class T, class Index, bool Dilate, bool Small = std::is_integral_v<T> && sizeof(T) <= 2>
 class SpreadQueue {
   using Key = std::conditional_t<sizeof(T) <= 4, std::uint32_t, std::uint64_t>;
   static constexpr int kBits = 8 * sizeof(Key);
   static constexpr Key kSign = Key(1) << (kBits - 1);
 
  public:
+  SpreadQueue(const T*, size_t) {}
   void Push(T v, size_t p) {
     const Key k = KeyOf(v);
     buckets_[Slot(k)].emplace_back(k, Index(p));
@@ -195,23 +196,40 @@ class SpreadQueue {
   std::vector<std::pair<Key, Index>> buckets_[kBits + 1];
 };
 
+// The buckets span the values of the image the queue starts from, which hold every value it
+// will queue: one for every value of a 16-bit type would cost a small image far more than its
+// own work.
 template <class T, class Index, bool Dilate>
 class SpreadQueue<T, Index, Dilate, true> {
  public:
-  void Push(T v, size_t p) { buckets_[size_t(v)].push_back(Index(p)); }
+  SpreadQueue(const T* values, size_t n) {
+    if (n == 0) return;
+    T lo = values[0], hi = values[0];
+    for (size_t i = 1; i < n; ++i) {
+      lo = std::min(lo, values[i]);
+      hi = std::max(hi, values[i]);
+    }
+    low_ = KeyOf(Dilate ? hi : lo);
+    buckets_.resize(KeyOf(Dilate ? lo : hi) - low_ + 1);
+  }
+  void Push(T v, size_t p) { buckets_[KeyOf(v) - low_].push_back(Index(p)); }
   template <class F>
   void Drain(F f) {
-    for (size_t n = 0; n < kLevels; ++n) {
-      const size_t k = Dilate ? kLevels - 1 - n : n;
+    for (size_t n = 0; n < buckets_.size(); ++n) {
+      const T v = ValueOf(low_ + n);
       // f may push onto this very bucket.
-      for (size_t j = 0; j < buckets_[k].size(); ++j) f(size_t(buckets_[k][j]), T(k));
-      std::vector<Index>().swap(buckets_[k]);
+      for (size_t j = 0; j < buckets_[n].size(); ++j) f(size_t(buckets_[n][j]), v);
+      std::vector<Index>().swap(buckets_[n]);
     }
   }
 
  private:
-  static constexpr size_t kLevels = size_t(std::numeric_limits<T>::max()) + 1;
-  std::vector<std::vector<Index>> buckets_ = std::vector<std::vector<Index>>(kLevels);
+  static constexpr size_t kTop = std::numeric_limits<T>::max();
+  static size_t KeyOf(T v) { return Dilate ? kTop - size_t(v) : size_t(v); }
+  static T ValueOf(size_t k) { return T(Dilate ? kTop - k : k); }
+
+  size_t low_ = 0;
+  std::vector<std::vector<Index>> buckets_;
 };
 
 // flag[x] is set where the voxel of value from[x] would change its neighbour to[x] (mask
@@ -247,7 +265,7 @@ inline void FaceNeighbours(Index p, Index sx, Index sy, Index sz, F f) {
 template <class Index, class T, class Op1, class Op2>
 void Propagate(const T* mask, T* out, size_t sx, size_t sy, size_t sz, Op1 op1, Op2 op2) {
   const size_t plane = sx * sy;
-  SpreadQueue<T, Index, std::is_same_v<Op1, maximum<T>>> queue;
+  SpreadQueue<T, Index, std::is_same_v<Op1, maximum<T>>> queue(out, plane * sz);
   // The voxels that can change a neighbour, a row at a time.
   std::vector<std::uint8_t> flag(sx);
   for (size_t z = 0; z < sz; ++z)
