@@ -229,7 +229,7 @@ TEST(Reconstruction, LibraryInstancesEqualTheRoundsOfSweeps) {
 }
 
 TEST(Reconstruction, OneSignOfZeroEqualsTheRoundsOfSweeps) {
-  // The random pairs, NaN, infinities and negative values among them, take the queue.
+  // The random pairs, special values included, take the queue rather than the rounds.
   for (const int sign : {-1, 1}) {
     ExpectSweptResultOnRandomPairs<float>(true, true, sign);
     ExpectSweptResultOnRandomPairs<double>(false, true, sign);
