@@ -190,6 +190,18 @@ void ExpectSweptResultOnWindingPaths(bool dilation, bool erosion) {
     EXPECT_GT(rounds, 4u);
     ExpectSweptResult(low, mask, dilation, false, "corridor, dilation");
     ExpectSweptResult(high, mask, false, erosion, "corridor, erosion");
+    if constexpr (std::is_integral_v<T> && sizeof(T) >= 2) {
+      // Stretched over more values than the image has voxels, which 16-bit types queue in the
+      // radix heap rather than in buckets.
+      auto stretched = [](Image3d<T> img) {
+        for (T& v : img) v = T(v * 250);
+        return img;
+      };
+      ExpectSweptResult(stretched(low), stretched(mask), dilation, false,
+                        "stretched corridor, dilation");
+      ExpectSweptResult(stretched(high), stretched(mask), false, erosion,
+                        "stretched corridor, erosion");
+    }
     if constexpr (std::is_floating_point_v<T>) {
       // The dilation's corridor mapped onto negative values and +0, or all of it onto the
       // infinity at the peak, which the queue then carries, with a NaN in a wall: increasing
