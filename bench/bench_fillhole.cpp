@@ -4,7 +4,8 @@
 // 2D 512x512 with 88 and 2048x2048 with 1372. The counter extra_MB is the peak memory one call
 // adds beyond its output (bench/peak_memory.h). bench_fillhole_peers.py times
 // skimage.morphology.reconstruction(method='erosion') and scipy.ndimage.binary_fill_holes on the
-// same images and runs this beside them.
+// same images and runs this beside them. BM_FillholeSmall times the fixed cost of a call on 8x8
+// and 16x16x4 images with one nucleus, u8 (v / 8) beside u16 (v).
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -57,5 +58,33 @@ BENCHMARK(BM_FillholeNuclei)
     ->ArgsProduct({{512}, {512}, {1}, {88}, {0, 1}})
     ->ArgsProduct({{2048}, {2048}, {1}, {1372}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
+
+template <class T>
+void BM_FillholeSmall(benchmark::State& state) {
+  const ormo_bench::Nuclei& n = ormo_bench::NucleiData(state.range(0), state.range(1),
+                                                       state.range(2), 1);
+  ormo::Image3d<T> in;
+  in.MakeRoom(n.intensity.GetSize());
+  for (size_t i = 0; i < in.GetImageSize(); ++i) {
+    const unsigned short v = n.intensity.GetVoxel(i);
+    in.SetVoxel(i, static_cast<T>(sizeof(T) == 1 ? v / 8 : v));
+  }
+  for (auto _ : state) {
+    ormo::Image3d<T> out;
+    ormo::Fillhole(in, out);
+    benchmark::DoNotOptimize(out.GetFirstVoxelAddr());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * in.GetImageSize()));
+}
+BENCHMARK_TEMPLATE(BM_FillholeSmall, unsigned char)
+    ->ArgNames({"x", "y", "z"})
+    ->Args({8, 8, 1})
+    ->Args({16, 16, 4})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_FillholeSmall, unsigned short)
+    ->ArgNames({"x", "y", "z"})
+    ->Args({8, 8, 1})
+    ->Args({16, 16, 4})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

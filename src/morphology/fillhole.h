@@ -11,7 +11,8 @@ namespace ormo {
 // out takes in's size, offset and resolution (out keeps its own description) and is never below
 // in. An image with fewer than two voxels along x or y, or without voxels, has only border
 // voxels and is copied. NaN voxels never set the fill level and a NaN on the outer faces stays
-// NaN; an image of NaN alone is copied. in and out may be the same image.
+// NaN; an image of NaN alone is copied. in and out may be the same image. A float image holding
+// both +0 and -0 runs the rounds of passes to the end (reconstruction.h), which is slower.
 // T = unsigned char, unsigned short, float, double.
 template <class T>
 void Fillhole(const Image3d<T>& in, Image3d<T>& out);

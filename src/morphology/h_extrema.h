@@ -3,7 +3,8 @@
 // most h removed, the others lowered by h), the extended maxima, the h-dome transform, the
 // maxima of dynamic at least h, and minima imposition. The plain forms give the sweeping
 // reconstruction's result, the HRA_ forms the hybrid one's; both are face-connected (4 in a single
-// slice, 6 in a volume). in and out may be the same image.
+// slice, 6 in a volume). in and out may be the same image. Float images whose reconstruction
+// meets both +0 and -0 run the rounds of passes to the end (reconstruction.h), which is slower.
 #include "image3d.h"
 #include "base/neighbourhood.h"
 

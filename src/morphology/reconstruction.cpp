@@ -125,17 +125,18 @@ bool BothZeros(const T* a, const T* b, size_t n) {
 }
 
 // The voxels still to spread their value, the lowest value first for erosion and the highest
-// first for dilation: one bucket per value for the types of up to 16 bits, else a radix heap over
+// first for dilation: one bucket per value of the image's span (Buckets), else a radix heap over
 // the values' order-preserving bit patterns (a spread value never passes the level being
 // spread, so keys only grow). Drain hands each voxel over with the value it was queued with,
 // also the ones pushed meanwhile. NaN is never queued.
-template <class T, class Index, bool Dilate, bool Small = std::is_integral_v<T> && sizeof(T) <= 2>
+template <class T, class Index, bool Dilate, bool Buckets>
 class SpreadQueue {
   using Key = std::conditional_t<sizeof(T) <= 4, std::uint32_t, std::uint64_t>;
   static constexpr int kBits = 8 * sizeof(Key);
   static constexpr Key kSign = Key(1) << (kBits - 1);
 
  public:
+  SpreadQueue(T, T) {}
   void Push(T v, size_t p) {
     const Key k = KeyOf(v);
     buckets_[Slot(k)].emplace_back(k, Index(p));
@@ -195,23 +196,33 @@ class SpreadQueue {
   std::vector<std::pair<Key, Index>> buckets_[kBits + 1];
 };
 
+// The buckets span lo .. hi, the least and greatest values of the image the queue starts from,
+// which hold every value it will queue.
 template <class T, class Index, bool Dilate>
 class SpreadQueue<T, Index, Dilate, true> {
  public:
-  void Push(T v, size_t p) { buckets_[size_t(v)].push_back(Index(p)); }
+  SpreadQueue(T lo, T hi) {
+    low_ = KeyOf(Dilate ? hi : lo);
+    buckets_.resize(KeyOf(Dilate ? lo : hi) - low_ + 1);
+  }
+  void Push(T v, size_t p) { buckets_[KeyOf(v) - low_].push_back(Index(p)); }
   template <class F>
   void Drain(F f) {
-    for (size_t n = 0; n < kLevels; ++n) {
-      const size_t k = Dilate ? kLevels - 1 - n : n;
+    for (size_t n = 0; n < buckets_.size(); ++n) {
+      const T v = ValueOf(low_ + n);
       // f may push onto this very bucket.
-      for (size_t j = 0; j < buckets_[k].size(); ++j) f(size_t(buckets_[k][j]), T(k));
-      std::vector<Index>().swap(buckets_[k]);
+      for (size_t j = 0; j < buckets_[n].size(); ++j) f(size_t(buckets_[n][j]), v);
+      std::vector<Index>().swap(buckets_[n]);
     }
   }
 
  private:
-  static constexpr size_t kLevels = size_t(std::numeric_limits<T>::max()) + 1;
-  std::vector<std::vector<Index>> buckets_ = std::vector<std::vector<Index>>(kLevels);
+  static constexpr size_t kTop = std::numeric_limits<T>::max();
+  static size_t KeyOf(T v) { return Dilate ? kTop - size_t(v) : size_t(v); }
+  static T ValueOf(size_t k) { return T(Dilate ? kTop - k : k); }
+
+  size_t low_ = 0;
+  std::vector<std::vector<Index>> buckets_;
 };
 
 // flag[x] is set where the voxel of value from[x] would change its neighbour to[x] (mask
@@ -244,10 +255,11 @@ inline void FaceNeighbours(Index p, Index sx, Index sy, Index sz, F f) {
 // value never passes the one it came from, so a voxel changes at most once. It starts from the
 // voxels that can change a neighbour; a queued voxel that has changed since is passed over, and
 // a voxel that takes the level being spread spreads it at once.
-template <class Index, class T, class Op1, class Op2>
-void Propagate(const T* mask, T* out, size_t sx, size_t sy, size_t sz, Op1 op1, Op2 op2) {
+template <class Index, bool Buckets, class T, class Op1, class Op2>
+void Propagate(const T* mask, T* out, size_t sx, size_t sy, size_t sz, Op1 op1, Op2 op2, T lo,
+               T hi) {
   const size_t plane = sx * sy;
-  SpreadQueue<T, Index, std::is_same_v<Op1, maximum<T>>> queue;
+  SpreadQueue<T, Index, std::is_same_v<Op1, maximum<T>>, Buckets> queue(lo, hi);
   // The voxels that can change a neighbour, a row at a time.
   std::vector<std::uint8_t> flag(sx);
   for (size_t z = 0; z < sz; ++z)
@@ -298,15 +310,30 @@ void SweepReconstruction(const Image3d<T>& mask, Image3d<T>& out, Op1 op1, Op2 o
   const bool twoZeros = BothZeros(m, o, N);
   // The first round is the six passes themselves: it visits every voxel of an image of two or
   // more and clamps it. Then scans, which stream through memory, settle most voxels while they
-  // change a third of them or more, and the queue reaches the few that winding paths still
-  // change, at the cost of a random access each; a bounded number of scans keeps the cost linear.
+  // make updates numbering a third of the voxels or more (a voxel may take one per pass), and
+  // the queue reaches the few that winding paths still change, at the cost of a random access
+  // each; a bounded number of scans keeps the cost linear.
   size_t changes = Round(m, o, sx, sy, sz, op1, op2);
   for (size_t rounds = 1; changes > 0; ++rounds) {
     if (!twoZeros && (changes < N / 3 || rounds == 16)) {
-      if (N <= std::numeric_limits<std::uint32_t>::max())
-        Propagate<std::uint32_t>(m, o, sx, sy, sz, op1, op2);
+      // Buckets for the types of up to 16 bits where the image spans no more values than it has
+      // voxels: a bucket for every value would cost a small image more than its own work.
+      const bool narrow = N <= std::numeric_limits<std::uint32_t>::max();
+      if constexpr (std::is_integral_v<T> && sizeof(T) <= 2) {
+        T lo = o[0], hi = o[0];
+        for (size_t i = 1; i < N; ++i) {
+          lo = std::min(lo, o[i]);
+          hi = std::max(hi, o[i]);
+        }
+        if (narrow && size_t(hi) - size_t(lo) < N) {
+          Propagate<std::uint32_t, true>(m, o, sx, sy, sz, op1, op2, lo, hi);
+          return;
+        }
+      }
+      if (narrow)
+        Propagate<std::uint32_t, false>(m, o, sx, sy, sz, op1, op2, T(), T());
       else
-        Propagate<size_t>(m, o, sx, sy, sz, op1, op2);
+        Propagate<size_t, false>(m, o, sx, sy, sz, op1, op2, T(), T());
       return;
     }
     changes = twoZeros ? Round(m, o, sx, sy, sz, op1, op2)

@@ -346,10 +346,26 @@ TYPED_TEST(HMaxTyped, EqualsTheSweepsBitForBit) {
                              [](T) { return T(-std::numeric_limits<T>::infinity()); },
                              [](T v) { return T(-v); }});
       images.push_back(in);
+      // A -0 in the image hands h_Max over to the reconstruction; with every zero -0 (and no
+      // +0 from in - h) that takes its queue, with NaN, infinities and negative values about.
+      if constexpr (std::is_floating_point_v<T>) {
+        for (T& v : in)
+          if (v == T(0)) v = T(-0.0);
+        images.push_back(in);
+      }
     }
   images.push_back(Serpentine<T>(25, 21, 1, false, 1));
   images.push_back(Serpentine<T>(9, 13, 3, true, 2));
   images.push_back(Serpentine<T>(9, 13, 3, false, 3));
+  if constexpr (std::is_floating_point_v<T>)
+    // The corridors with -inf walls and negative values, carried round after round, their
+    // zeros -0.
+    for (size_t k = images.size() - 3, n = images.size(); k < n; ++k) {
+      Image3d<T> negative = images[k];
+      for (T& v : negative)
+        v = v == T(0) ? -std::numeric_limits<T>::infinity() : v == T(110) ? T(-0.0) : T(v - T(110));
+      images.push_back(negative);
+    }
   std::vector<T> heights = {T(0), T(1), T(3), T(40), T(250)};
   if constexpr (std::is_floating_point_v<T>) {
     heights.push_back(T(0.5));

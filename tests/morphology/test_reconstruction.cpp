@@ -133,9 +133,10 @@ void ExpectSweptResult(const Image3d<T>& marker, const Image3d<T>& mask, bool di
 
 // Seeded pairs of many shapes: the mask with the type's extremes (and for floating T NaN,
 // infinities, negative values and both zeros), and a marker that is either anywhere or on the
-// mask's side of it, with sparse seeds.
+// mask's side of it, with sparse seeds. zeroSign -1 or 1 turns every zero of both into -0 or +0,
+// which keeps floating T off the rounds that both zeros need and on the queue.
 template <class T>
-void ExpectSweptResultOnRandomPairs(bool dilation, bool erosion) {
+void ExpectSweptResultOnRandomPairs(bool dilation, bool erosion, int zeroSign = 0) {
   const std::vector<Vector3d<size_t>> sizes = {{9, 7, 5}, {12, 10, 1}, {1, 9, 1}, {1, 1, 6},
                                                {1, 1, 1}, {2, 1, 1},   {0, 0, 0}, {4, 0, 3},
                                                {31, 2, 3}, {16, 15, 7}};
@@ -162,9 +163,14 @@ void ExpectSweptResultOnRandomPairs(bool dilation, bool erosion) {
           if (relation == 1 ? m < v : v < m) v = m;
           marker.SetVoxel(i, v);
         }
+        if (zeroSign != 0)
+          for (Image3d<T>* img : {&mask, &marker})
+            for (T& v : *img)
+              if (v == T(0)) v = zeroSign < 0 ? T(-0.0) : T(0);
         ExpectSweptResult(marker, mask, dilation, erosion,
                           ::testing::PrintToString(s) + " special " + std::to_string(specialValues) +
-                              " relation " + std::to_string(relation));
+                              " relation " + std::to_string(relation) + " zeros " +
+                              std::to_string(zeroSign));
       }
 }
 
@@ -184,6 +190,40 @@ void ExpectSweptResultOnWindingPaths(bool dilation, bool erosion) {
     EXPECT_GT(rounds, 4u);
     ExpectSweptResult(low, mask, dilation, false, "corridor, dilation");
     ExpectSweptResult(high, mask, false, erosion, "corridor, erosion");
+    if constexpr (std::is_integral_v<T> && sizeof(T) >= 2) {
+      // Stretched over more values than the image has voxels, which 16-bit types queue in the
+      // radix heap rather than in buckets.
+      auto stretched = [](Image3d<T> img) {
+        for (T& v : img) v = T(v * 250);
+        return img;
+      };
+      ExpectSweptResult(stretched(low), stretched(mask), dilation, false,
+                        "stretched corridor, dilation");
+      ExpectSweptResult(stretched(high), stretched(mask), false, erosion,
+                        "stretched corridor, erosion");
+    }
+    if constexpr (std::is_floating_point_v<T>) {
+      // The dilation's corridor mapped onto negative values and +0, or all of it onto the
+      // infinity at the peak, which the queue then carries, with a NaN in a wall: increasing
+      // for dilation, decreasing for erosion (the walls then on top, so that they do not lower
+      // the corridor at once).
+      auto onto = [](Image3d<T> img, bool down, bool infinite) {
+        const T inf = std::numeric_limits<T>::infinity();
+        for (T& v : img)
+          v = v == T(0) ? (down ? inf : -inf)
+              : v == T(250) || infinite ? (down ? -inf : inf)
+              : down ? T(T(110) - v) : T(v - T(110));
+        img.SetVoxel(1, 1, 0, std::numeric_limits<T>::quiet_NaN());
+        return img;
+      };
+      for (const bool infinite : {false, true}) {
+        const std::string what = infinite ? "infinite corridor, " : "negative corridor, ";
+        ExpectSweptResult(onto(low, false, infinite), onto(mask, false, infinite), dilation,
+                          false, what + "dilation");
+        ExpectSweptResult(onto(low, true, infinite), onto(mask, true, infinite), false, erosion,
+                          what + "erosion");
+      }
+    }
   }
 }
 
@@ -198,6 +238,14 @@ TEST(Reconstruction, LibraryInstancesEqualTheRoundsOfSweeps) {
   ExpectSweptResultOnWindingPaths<size_t>(true, true);
   ExpectSweptResultOnRandomPairs<double>(false, true);
   ExpectSweptResultOnWindingPaths<double>(false, true);
+}
+
+TEST(Reconstruction, OneSignOfZeroEqualsTheRoundsOfSweeps) {
+  // The random pairs, special values included, take the queue rather than the rounds.
+  for (const int sign : {-1, 1}) {
+    ExpectSweptResultOnRandomPairs<float>(true, true, sign);
+    ExpectSweptResultOnRandomPairs<double>(false, true, sign);
+  }
 }
 
 TEST(Reconstruction, SignedZerosKeepTheSignTheSweepsLeave) {
