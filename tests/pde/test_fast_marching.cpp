@@ -1,6 +1,7 @@
 // Fast marching: upwind roots, the indexed heap, arrival times near a seed, resolution, zero
 // speeds, refusals, agreement with scipy's Euclidean distance, the geodesic marching, and bit
-// equality with the former marching on random, nuclei-like and anisotropic inputs.
+// equality with the former marching, of the library's marching and of the former loop run on the
+// public heap and routines, on random, nuclei-like and anisotropic inputs.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
