@@ -8,6 +8,7 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pde/ls_neighbourhood.h"
@@ -63,18 +64,12 @@ inline void SiftDownFrom(Slot* items, size_t end, size_t k, Slot e, Placed place
   placed(e.id, k);
 }
 
-// Tells the heap's position map where a voxel lies.
-struct PositionsOf {
-  std::vector<size_t>& positions;
-  void operator()(size_t voxel, size_t slot) const { positions[voxel] = slot; }
-};
-
 }  // namespace
 
 FastMarchingHeap::FastMarchingHeap(const float* t, size_t voxels)
     : times(t), positions(voxels, kNone), items(nullptr), last(-1), capacity(0), growth(0) {
   growth = std::max<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(voxels / 10), 16);
-  items = static_cast<Slot*>(std::malloc(static_cast<size_t>(growth) * sizeof(Slot)));
+  items = static_cast<size_t*>(std::malloc(static_cast<size_t>(growth) * sizeof(size_t)));
   if (!items) throw InternalException("FastMarchingHeap: Out of memory.");
   capacity = growth;
 }
@@ -83,26 +78,34 @@ FastMarchingHeap::~FastMarchingHeap() {
   std::free(items);
 }
 
+void FastMarchingHeap::Swap(size_t a, size_t b) {
+  positions[items[a]] = b;
+  positions[items[b]] = a;
+  std::swap(items[a], items[b]);
+}
+
 void FastMarchingHeap::Push(size_t voxel) {
   if (last + 1 == capacity) {
     const std::ptrdiff_t grown = capacity + growth;
-    void* more = std::realloc(items, static_cast<size_t>(grown) * sizeof(Slot));
+    void* more = std::realloc(items, static_cast<size_t>(grown) * sizeof(size_t));
     if (!more) throw InternalException("FastMarchingHeap: Out of memory.");
-    items = static_cast<Slot*>(more);
+    items = static_cast<size_t*>(more);
     capacity = grown;
   }
   ++last;
-  SiftUpFrom(items, static_cast<size_t>(last), Slot{times[voxel], voxel}, PositionsOf{positions});
+  items[last] = voxel;
+  positions[voxel] = static_cast<size_t>(last);
+  SiftUp(static_cast<size_t>(last));
 }
 
 size_t FastMarchingHeap::Pop() {
   if (last < 0) return kNone;
-  const size_t r = items[0].id;
+  const size_t r = items[0];
   positions[r] = kNone;
-  const Slot moved = items[last];
+  items[0] = items[last];
+  if (last > 0) positions[items[0]] = 0;
   --last;
-  if (last >= 0)
-    SiftDownFrom(items, static_cast<size_t>(last + 1), 0, moved, PositionsOf{positions});
+  if (last >= 0) SiftDown(0);
   return r;
 }
 
@@ -115,13 +118,27 @@ void FastMarchingHeap::Update(size_t voxel) {
 }
 
 void FastMarchingHeap::SiftUp(size_t k) {
-  items[k].time = times[items[k].id];
-  SiftUpFrom(items, k, items[k], PositionsOf{positions});
+  if (!Holds(k)) return;
+  while (k > 0) {
+    const size_t p = (k - 1) / 2;
+    if (!Greater(p, k)) return;
+    Swap(p, k);
+    k = p;
+  }
 }
 
 void FastMarchingHeap::SiftDown(size_t k) {
-  items[k].time = times[items[k].id];
-  SiftDownFrom(items, static_cast<size_t>(last + 1), k, items[k], PositionsOf{positions});
+  if (!Holds(k)) return;
+  const size_t end = static_cast<size_t>(last + 1);
+  size_t c = 2 * k + 2;
+  while (c < end) {
+    if (Greater(c, c - 1)) --c;
+    if (!Greater(k, c)) return;
+    Swap(k, c);
+    k = c;
+    c = 2 * k + 2;
+  }
+  if (c == end && Greater(k, c - 1)) Swap(k, c - 1);
 }
 
 // ---- upwind roots ------------------------------------------------------------------------------
@@ -403,8 +420,10 @@ void MarchFront(Image3d<float>& out, const std::vector<size_t>& seeds,
   // Where the stencil is symmetric (a voxel is the neighbour in slot k ^ 1 of its neighbour in
   // slot k), a voxel that turns Known updates all its neighbours, so a record learns every Known
   // neighbour as it is taken, and a Far voxel that is not Touched has none but the one taken.
-  // The four-neighbour stencil is not symmetric on a stack of slices, which it reads as one tall
-  // slice: there every update reads the neighbours.
+  // The four-neighbour stencil is not symmetric on a stack of slices: its row index runs over the
+  // whole stack but is bounded by the rows of one slice, so the rows of a slice past the first
+  // link back (row 0 to the last row of the slice before) and never forward. There every update
+  // reads the neighbours.
   const bool symmetric = N == 6 || sz.z < 2;
   float* times = out.begin();
   std::vector<Id> state(n, kFarState);

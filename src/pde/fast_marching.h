@@ -25,14 +25,13 @@ struct FastMarchingOrder {
   bool Greater(const float* a, const float* b) const { return *a > *b; }
 };
 
-// A binary min-heap of voxel indices ordered by the times array, with each voxel's slot for
-// decrease-key. Each slot keeps a copy of its voxel's time, read from the array by Push, Update,
-// SiftUp and SiftDown (the last two for the slot they start from), so change a voxel's time only
-// through one of them. Slots grow in steps of a tenth of the voxel count, at least 16; a failed
-// allocation throws InternalException "FastMarchingHeap: Out of memory.". Not copyable.
+// A binary min-heap of voxel indices ordered by the times array, read afresh in every comparison,
+// with each voxel's slot for decrease-key. SiftUp and SiftDown on a slot past the last one do
+// nothing. Slots grow in steps of a tenth of the voxel count, at least 16; a failed allocation
+// throws InternalException "FastMarchingHeap: Out of memory.". Not copyable.
 class FastMarchingHeap {
  public:
-  // times holds voxels values; it is read, never written.
+  // times holds voxels' values; it is read, never written.
   FastMarchingHeap(const float* times, size_t voxels);
   ~FastMarchingHeap();
   FastMarchingHeap(const FastMarchingHeap&) = delete;
@@ -48,14 +47,16 @@ class FastMarchingHeap {
   bool Empty() const { return last < 0; }
 
  private:
-  struct Slot {
-    float time;
-    size_t id;
-  };
+  void Swap(size_t a, size_t b);
+  bool Greater(size_t slotA, size_t slotB) const {
+    return order.Greater(times + items[slotA], times + items[slotB]);
+  }
+  bool Holds(size_t slot) const { return last >= 0 && slot <= static_cast<size_t>(last); }
 
   const float* times;
+  FastMarchingOrder order;
   std::vector<size_t> positions;
-  Slot* items;
+  size_t* items;
   std::ptrdiff_t last;
   std::ptrdiff_t capacity;
   std::ptrdiff_t growth;

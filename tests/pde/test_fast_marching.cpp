@@ -1,6 +1,7 @@
 // Fast marching: upwind roots, the indexed heap, arrival times near a seed, resolution, zero
 // speeds, refusals, agreement with scipy's Euclidean distance, the geodesic marching, and bit
-// equality with the former marching on random, nuclei-like and anisotropic inputs.
+// equality with the former marching, of the library's marching and of the former loop run on the
+// public heap and routines, on random, nuclei-like and anisotropic inputs.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -78,6 +79,79 @@ TEST(FastMarchingHeap, PopsInOrderAndUpdates) {
   FastMarchingHeap small(few, 3);
   for (int k = 0; k < 40; ++k) small.Push(size_t(k % 3));
   EXPECT_EQ(small.Pop(), 1u);
+}
+
+// Scripts run on a heap over the times array, then the heap drained: the order of every pop.
+TEST(FastMarchingHeap, ReadsTheTimesLiveAndKeepsItsTieRules) {
+  enum Op { Push, Set, Up, Down, Update, Pop };
+  struct Step {
+    Op op;
+    size_t arg;
+    float t = 0;
+  };
+  struct Case {
+    const char* name;
+    std::vector<float> times;
+    std::vector<Step> steps;
+    std::vector<size_t> pops;
+  };
+  const size_t kBeyond = SIZE_MAX;
+  const std::vector<Case> cases = {
+      {"times reversed, then sifted down from slot 1 and the root",
+       {0, 1, 2, 3},
+       {{Push, 0}, {Push, 1}, {Push, 2}, {Push, 3}, {Set, 0, 3}, {Set, 1, 2}, {Set, 2, 1},
+        {Set, 3, 0}, {Down, 1}, {Down, 0}},
+       {3, 2, 1, 0}},
+      {"a time changed without a call is read as it is now",
+       {1, 2, 3},
+       {{Push, 0}, {Push, 1}, {Push, 2}, {Set, 1, 10}},
+       {0, 2, 1}},
+      {"sifts from slots past the last do nothing",
+       {1, 2, 3},
+       {{Push, 0}, {Push, 1}, {Push, 2}, {Pop, 0}, {Set, 2, 0.5f}, {Up, 2}, {Down, 2}, {Up, 1000},
+        {Down, 1000}, {Down, kBeyond}, {Update, 2}},
+       {0, 2, 1}},
+      {"sifts on an empty heap do nothing",
+       {1, 2},
+       {{Up, 0}, {Down, 0}, {Up, 5}, {Pop, 0}, {Push, 1}},
+       {SIZE_MAX, 1}},
+      {"a parent of equal time is not passed", {1, 1}, {{Push, 0}, {Push, 1}}, {0, 1}},
+      {"of two equal children the right one is taken",
+       {0, 5, 5, 9},
+       {{Push, 0}, {Push, 1}, {Push, 2}, {Push, 3}},
+       {0, 2, 1, 3}},
+      {"a child of equal time is not passed going down",
+       {0, 5, 5, 5},
+       {{Push, 0}, {Push, 1}, {Push, 2}, {Push, 3}},
+       {0, 3, 2, 1}},
+      {"a lone left child of smaller time is taken", {0, 1, 2}, {{Push, 0}, {Push, 1}, {Push, 2}},
+       {0, 1, 2}},
+      {"a lone left child of equal time is not", {0, 1, 1}, {{Push, 0}, {Push, 1}, {Push, 2}},
+       {0, 2, 1}},
+      {"update pushes a voxel not in the heap, raises one that is",
+       {4, 3, 2},
+       {{Push, 0}, {Push, 2}, {Update, 1}, {Set, 0, 1}, {Update, 0}},
+       {0, 2, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<float> t = c.times;
+    FastMarchingHeap heap(t.data(), t.size());
+    std::vector<size_t> pops;
+    for (const Step& s : c.steps) {
+      switch (s.op) {
+        case Push: heap.Push(s.arg); break;
+        case Set: t[s.arg] = s.t; break;
+        case Up: heap.SiftUp(s.arg); break;
+        case Down: heap.SiftDown(s.arg); break;
+        case Update: heap.Update(s.arg); break;
+        case Pop: pops.push_back(heap.Pop()); break;
+      }
+    }
+    while (!heap.Empty()) pops.push_back(heap.Pop());
+    EXPECT_EQ(pops, c.pops);
+    EXPECT_EQ(heap.Pop(), SIZE_MAX);
+  }
 }
 
 TEST(FastMarching, TimesAroundOneSeed) {
@@ -285,7 +359,7 @@ struct MarchCase {
   Seeds seeds;
 };
 
-TEST(FastMarching, MatchesTheFormerMarchingBitForBit) {
+std::vector<MarchCase> MarchCases() {
   const Resolution unit(1, 1, 1), aniso(1, 0.5f, 2), aniso2D(0.7f, 1.3f, 1);
   const auto zeroWall = [](size_t i, size_t j, size_t) { return i == 9 && j > 0 ? 0.0f : 1.0f; };
   const auto someNegative = [](size_t i, size_t j, size_t k) {
@@ -294,7 +368,7 @@ TEST(FastMarching, MatchesTheFormerMarchingBitForBit) {
   // Negative on the diagonal, where two seeds share their neighbours: a neighbour's time depends
   // on whether it hears of both seeds at once.
   const auto negativeDiagonal = [](size_t i, size_t j, size_t) { return i == j ? -1.0f : 1.0f; };
-  const std::vector<MarchCase> cases = {
+  return {
       {"random 3D, one seed", {23, 17, 11}, unit, RandomSpeed(1, 0.1f, 3), {{11, 8, 5}}},
       {"random 3D, many seeds", {20, 20, 12}, unit, RandomSpeed(2, 0.05f, 5),
        {{0, 0, 0}, {19, 19, 11}, {3, 15, 6}, {10, 2, 9}}},
@@ -327,7 +401,10 @@ TEST(FastMarching, MatchesTheFormerMarchingBitForBit) {
        {{0, 0, 0}}},
       {"no seed", {6, 5, 4}, unit, RandomSpeed(13, 0.5f, 2), {}},
   };
-  for (const MarchCase& c : cases) {
+}
+
+TEST(FastMarching, MatchesTheFormerMarchingBitForBit) {
+  for (const MarchCase& c : MarchCases()) {
     SCOPED_TRACE(c.name);
     Image3d<float> speed = SpeedFrom(c.size.x, c.size.y, c.size.z, c.res, c.speed);
     Image3d<float> want;
@@ -338,8 +415,65 @@ TEST(FastMarching, MatchesTheFormerMarchingBitForBit) {
   }
 }
 
+// The former loop run on the library's public heap and routines, into out (already sized).
+template <class Routines>
+void MarchWithThePublicPieces(Image3d<float>& out, const Image3d<float>& speed,
+                              const Seeds& seeds, Routines routines) {
+  const size_t n = out.GetImageSize();
+  const Vector3d<size_t> sz = out.GetSize();
+  float* times = out.begin();
+  FastMarchingHeap heap(times, n);
+  std::vector<unsigned char> flags(n, Far);
+  for (size_t i = 0; i < n; ++i) times[i] = kFar;
+  for (const Vector3d<size_t>& s : seeds) {
+    const size_t i = out.GetIndex(s);
+    times[i] = 0;
+    flags[i] = Known;
+    heap.Push(i);
+  }
+  const Vector3d<float> r = out.GetResolution().GetRes();
+  const Vector3d<float> h(1 / r.x, 1 / r.y, 1 / r.z);
+  size_t neighbors[6], neighbors2[6];
+  for (size_t p = heap.Pop(); p != SIZE_MAX; p = heap.Pop()) {
+    flags[p] = Known;
+    routines.GetNeighbours(neighbors, p, sz);
+    for (size_t k = 0; k < routines.count; ++k) {
+      const size_t q = neighbors[k];
+      if (flags[q] == Known) continue;
+      routines.GetNeighbours(neighbors2, q, sz);
+      routines.UpdateVoxel(times, speed.GetVoxel(q), h, heap, flags.data(), q, neighbors2);
+    }
+  }
+}
+
+// Stacks are also marched with the four-neighbour routines, which read them as the former code did.
+TEST(FastMarchingRoutines, RunTheFormerMarchingBitForBit) {
+  const auto always = [](size_t) { return true; };
+  for (const MarchCase& c : MarchCases()) {
+    SCOPED_TRACE(c.name);
+    const Image3d<float> speed = SpeedFrom(c.size.x, c.size.y, c.size.z, c.res, c.speed);
+    const float* f = speed.begin();
+    const auto speedOf = [f](size_t q) { return f[q]; };
+    for (const bool four : {true, false}) {
+      if (!four && c.size.z < 2) continue;
+      SCOPED_TRACE(four ? "four neighbours" : "six neighbours");
+      Image3d<float> got, want;
+      for (Image3d<float>* t : {&got, &want}) {
+        t->MakeRoom(c.size);
+        t->SetResolution(c.res);
+      }
+      ormo_test::reference::March(want, c.seeds, four, speedOf, always);
+      if (four)
+        MarchWithThePublicPieces(got, speed, c.seeds, FastMarchingRoutines2D());
+      else
+        MarchWithThePublicPieces(got, speed, c.seeds, FastMarchingRoutines3D());
+      EXPECT_TRUE(Bits(got) == Bits(want)) << "first difference at " << FirstDifference(got, want);
+    }
+  }
+}
+
 // Random walls, with seeds both outside and inside them, boundary indices past the image, and the
-// four-neighbour routines on a stack of slices, which read it as one tall slice.
+// four-neighbour routines on a stack of slices, where rows past the first slice link only back.
 TEST(GeodesicMarch, MatchesTheFormerMarchingBitForBit) {
   struct Case {
     const char* name;
