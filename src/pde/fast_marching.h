@@ -6,8 +6,10 @@
 // 3.4028235e+38; seeds hold 0. Images of one slice are marched with four face neighbours, others
 // with six.
 //
-// The pieces (flags, the indexed heap, the per-dimension routines and upwind roots) are shared
-// with the geodesic marching, which runs the same loop at unit speed around forbidden voxels.
+// Both marchings (this and the geodesic one, at unit speed around forbidden voxels) run on a front
+// of their own that keeps each trial voxel's known neighbours' times; the flags, the indexed heap
+// and the per-dimension routines below are the public pieces of the same loop, which the tests run
+// against the front.
 #include <cstddef>
 #include <set>
 #include <vector>
