@@ -256,16 +256,16 @@ bool DenseFit(const Image3d<T>& in, BSplineSurface& s, const bool* sampled, bool
 }
 
 // Below this estimate of R's reciprocal condition number the blockwise solution is not trusted:
-// its difference from the dense one grows as cond * eps, so 1e-6 keeps it under about 1e-9 of
-// the data (far below the half grey level the background is rounded at), while the systems of
-// real images, whole or thresholded, stay well above it.
+// its difference from the dense one grows as cond * eps, so 1e-6 keeps it at a few 1e-9 of the
+// largest grey value (far below the half grey level the background is rounded at), while the
+// systems of real images, whole or thresholded, stay well above it.
 constexpr double kMinReciprocalCondition = 1e-6;
 
 enum class Blockwise { kSolved, kRefused, kNeedsDense };
 
-// The system reduced block by block to rows triangles of the (p + 1)^2 basis functions of each
-// pair of knot spans, the rest rows of zeros, solved by dgels_ as a QR solve, so that a basis
-// function without samples still shows as a zero on the diagonal.
+// The system reduced block by block to a triangle over the (p + 1)^2 basis functions of each
+// pair of knot spans, rows rows in all with the rest zeros, solved by dgels_ as a QR solve, so
+// that a basis function without samples still shows as a zero on the diagonal.
 template <class T>
 Blockwise BlockwiseFit(const Image3d<T>& in, BSplineSurface& s, const bool* sampled,
                        bool sampleValue, size_t rows) {
