@@ -3,8 +3,8 @@
 memory of one case does not hide that of the next), best of --repeat runs, and prints the rows
 of the performance account: ours beside the former dense least-squares code, which stands in
 for the peer (no common tool fits this B-spline background). Nuclei-like 16-bit data at
-512 x 512 and 2048 x 2048, all pixels (scalePercent 100), 8 x 8 cubic control points. The dense
-code at 2048 x 2048 takes about a minute and 2.1 GB a run.
+512 x 512 and 2048 x 2048, all pixels (scalePercent 100), 8 x 8 cubic control points, and
+64 x 64 with 32 x 32. The dense code at 2048 x 2048 takes about a minute and 2.1 GB a run.
 
   bench/bench_illumination_correction_dense.py build/release/bin/bench_illumination_correction
 """
@@ -19,11 +19,11 @@ SIZES = ((512, 88), (2048, 1372))
 CALLS = ((0, "correctIlluminationBsplineAprox"), (1, "estimateBackground"))
 
 
-def run(program, size, count, dense, estimate, repeat):
+def run(program, size, count, dense, estimate, repeat, control=8):
     """(best ms, extra MB) of one case."""
     return best_case(program,
                      f"BM_IlluminationCorrection/x:{size}/y:{size}/nuclei:{count}/dense:{dense}/"
-                     f"estimate:{estimate}/", repeat, "extra_MB")
+                     f"estimate:{estimate}/control:{control}/", repeat, "extra_MB")
 
 
 def main():
@@ -48,6 +48,10 @@ def main():
             print(f"{function} 100 % | {size}^2 u16 | {t:8.0f} ms | dense {td:9.0f} ms | "
                   f"{t / td:6.3f} | {growth:4.2f} (dense {growth_dense:4.2f}) | "
                   f"{mb:6.1f} MB / {mbd:7.1f} MB")
+        (t, mb), (td, mbd) = (run(args.program, 64, 2, 0, estimate, args.repeat, 32),
+                              run(args.program, 64, 2, 1, estimate, args.repeat, 32))
+        print(f"{function} 100 %, 32 x 32 control points | 64^2 u16 | {t:8.0f} ms | "
+              f"dense {td:9.0f} ms | {t / td:6.3f} | | {mb:6.1f} MB / {mbd:7.1f} MB")
 
 
 if __name__ == "__main__":

@@ -39,6 +39,11 @@ void dgels_(const char* trans, const int* m, const int* n, const int* nrhs, doub
 // (min(m, n)); lwork -1 queries the workspace size into work[0].
 void dgeqrf_(const int* m, const int* n, double* a, const int* lda, double* tau, double* work,
              const int* lwork, int* info);
+// Estimate of the reciprocal condition number of a triangular matrix in the 1-norm (norm "1")
+// or the infinity-norm ("I"); work holds 3 n doubles, iwork n ints.
+void dtrcon_(const char* norm, const char* uplo, const char* diag, const int* n, const double* a,
+             const int* lda, double* rcond, double* work, int* iwork, int* info,
+             std::size_t norm_len, std::size_t uplo_len, std::size_t diag_len);
 }
 
 extern "C" {

@@ -214,6 +214,141 @@ class BandBlocks {
   std::vector<double> work;
 };
 
+constexpr size_t kIntMax = static_cast<size_t>(std::numeric_limits<int>::max());
+
+// dgels_ on the rows x n system at a (leading dimension lda) with right-hand side b (ldb): its
+// info, or -1 where no workspace size comes back.
+int SolveLeastSquares(size_t rows, size_t n, size_t lda, size_t ldb, double* a, double* b) {
+  const int im = static_cast<int>(rows), in_ = static_cast<int>(n), nrhs = 1;
+  const int ilda = static_cast<int>(lda), ildb = static_cast<int>(ldb);
+  int info = 0, query = -1;
+  double optimal = 0;
+  dgels_("N", &im, &in_, &nrhs, nullptr, &ilda, nullptr, &ildb, &optimal, &query, &info, 1);
+  if (!(optimal >= 1) || optimal > static_cast<double>(kIntMax)) return -1;
+  const int lwork = static_cast<int>(optimal);
+  std::vector<double> work(static_cast<size_t>(lwork));
+  dgels_("N", &im, &in_, &nrhs, a, &ilda, b, &ildb, work.data(), &lwork, &info, 1);
+  return info;
+}
+
+// The system of the m samples themselves, one row each in image order: the minimum-norm solution
+// when they are fewer than the coefficients, and m x n doubles of memory.
+template <class T>
+bool DenseFit(const Image3d<T>& in, BSplineSurface& s, const bool* sampled, bool sampleValue,
+              size_t m) {
+  const size_t cx = s.GetControlCountX(), cy = s.GetControlCountY(), n = cx * cy;
+  const size_t W = in.GetSizeX(), pixels = W * in.GetSizeY();
+  const size_t lda = std::max<size_t>(1, m), ldb = std::max<size_t>({1, m, n});
+  if (ldb > kIntMax) return false;
+  const std::vector<double>& bx = s.BasisX();
+  const std::vector<double>& by = s.BasisY();
+  const T* const value = in.GetFirstVoxelAddr();
+  std::vector<double> a(lda * n), b(ldb);
+  size_t r = 0;
+  for (size_t k = 0; k < pixels; ++k) {
+    if (sampled[k] != sampleValue) continue;
+    const size_t x = k % W, y = k / W;
+    for (size_t j = 0; j < n; ++j) a[j * lda + r] = by[y * cy + j / cx] * bx[x * cx + j % cx];
+    b[r++] = static_cast<double>(value[k]);
+  }
+  if (SolveLeastSquares(m, n, lda, ldb, a.data(), b.data()) != 0) return false;
+  return s.SetCoefficients(b.data());
+}
+
+// Below this estimate of R's reciprocal condition number the blockwise solution is not trusted:
+// its difference from the dense one grows as cond * eps, so 1e-6 keeps it at a few 1e-9 of the
+// largest grey value (far below the half grey level the background is rounded at), while the
+// systems of real images, whole or thresholded, stay well above it.
+constexpr double kMinReciprocalCondition = 1e-6;
+
+enum class Blockwise { kSolved, kRefused, kNeedsDense };
+
+// The system reduced block by block to a triangle over the (p + 1)^2 basis functions of each
+// pair of knot spans, rows rows in all with the rest zeros, solved by dgels_ as a QR solve, so
+// that a basis function without samples still shows as a zero on the diagonal.
+template <class T>
+Blockwise BlockwiseFit(const Image3d<T>& in, BSplineSurface& s, const bool* sampled,
+                       bool sampleValue, size_t rows) {
+  const size_t cx = s.GetControlCountX(), cy = s.GetControlCountY(), p = s.GetDegree();
+  const size_t n = cx * cy;
+  const size_t W = in.GetSizeX(), H = in.GetSizeY();
+  const size_t local = (p + 1) * (p + 1), spansX = cx - p;
+  const size_t lda = rows, ldb = std::max(rows, n);
+  if (ldb > kIntMax) return Blockwise::kRefused;
+  const T* const value = in.GetFirstVoxelAddr();
+  const std::vector<double>& bx = s.BasisX();
+  const std::vector<double>& by = s.BasisY();
+  const std::vector<size_t>& startX = s.StartX();
+  const std::vector<size_t>& startY = s.StartY();
+  std::vector<double> a(lda * n), b(ldb);
+  size_t r = 0;
+  // Each pixel's row is not 0 only over the (p + 1)^2 basis functions of its knot spans, and
+  // there it is the product of a y and an x basis row. The samples of one image row and one
+  // x span thus span p + 1 dimensions in x: they are reduced to p + 1 rows by a QR of their
+  // x basis values and grey values, then multiplied out by the row's y basis values and
+  // reduced again with the other rows of their x and y span; the triangles of all spans make
+  // the system. Only Householder reflections act on the rows, so the least-squares solution
+  // is that of the whole system.
+  std::vector<size_t> xBegin(spansX, W), xEnd(spansX, 0);
+  for (size_t x = W; x-- > 0;) xBegin[startX[x]] = x;
+  for (size_t x = 0; x < W; ++x) xEnd[startX[x]] = x + 1;
+  BandBlocks band(spansX, local + 1, 64);
+  std::vector<double> segment(W * (p + 2)), segmentWork((p + 2) * 65);
+  size_t bandY = startY[0];
+  auto flushBand = [&]() {
+    for (size_t sx = 0; sx < spansX; ++sx)
+      band.Flush(sx, [&](const double* row, size_t stride) {
+        for (size_t yi = 0; yi <= p; ++yi)
+          for (size_t xi = 0; xi <= p; ++xi)
+            a[((bandY + yi) * cx + sx + xi) * lda + r] = row[(yi * (p + 1) + xi) * stride];
+        b[r++] = row[local * stride];
+      });
+  };
+  for (size_t y = 0; y < H; ++y) {
+    if (startY[y] != bandY) {
+      flushBand();
+      bandY = startY[y];
+    }
+    const double* const wy = &by[y * cy + bandY];
+    for (size_t sx = 0; sx < spansX; ++sx) {
+      size_t k = 0;
+      for (size_t x = xBegin[sx]; x < xEnd[sx]; ++x) {
+        const size_t i = y * W + x;
+        if (sampled[i] != sampleValue) continue;
+        for (size_t xi = 0; xi <= p; ++xi) segment[xi * W + k] = bx[x * cx + sx + xi];
+        segment[(p + 1) * W + k] = static_cast<double>(value[i]);
+        ++k;
+      }
+      if (k == 0) continue;
+      Triangularise(segment.data(), k, p + 2, W, segmentWork);
+      const size_t ld = band.LeadingDimension();
+      for (size_t i = 0; i < std::min(k, p + 1); ++i) {
+        double* row = band.NextRow(sx);
+        for (size_t yi = 0; yi <= p; ++yi)
+          for (size_t xi = i; xi <= p; ++xi)
+            row[(yi * (p + 1) + xi) * ld] = wy[yi] * segment[xi * W + i];
+        row[local * ld] = segment[(p + 1) * W + i];
+      }
+    }
+  }
+  flushBand();
+  const int info = SolveLeastSquares(rows, n, lda, ldb, a.data(), b.data());
+  if (info < 0) return Blockwise::kRefused;
+  // An exactly zero pivot, or a nearly singular R: there the solution hangs on the rounding of
+  // the reduction, and the dense solve of the same samples decides.
+  if (info > 0) return Blockwise::kNeedsDense;
+  const int in_ = static_cast<int>(n), ilda = static_cast<int>(lda);
+  double rcond = 0;
+  int conditionInfo = 0;
+  std::vector<double> conditionWork(3 * n);
+  std::vector<int> conditionIwork(n);
+  dtrcon_("1", "U", "N", &in_, a.data(), &ilda, &rcond, conditionWork.data(),
+          conditionIwork.data(), &conditionInfo, 1, 1, 1);
+  if (conditionInfo != 0 || !(rcond >= kMinReciprocalCondition)) return Blockwise::kNeedsDense;
+  s.SetCoefficients(b.data());
+  return Blockwise::kSolved;
+}
+
 }  // namespace
 
 template <class T>
@@ -226,96 +361,25 @@ bool FitBSplineBackground(const Image3d<T>& in, BSplineSurface& s, const Image3d
   const size_t cx = s.GetControlCountX(), cy = s.GetControlCountY(), p = s.GetDegree();
   const size_t n = cx * cy;
   const size_t W = in.GetSizeX(), H = in.GetSizeY();
+  // LAPACK takes 32-bit sizes: a system beyond them is refused rather than truncated.
+  if (n > kIntMax || W > kIntMax) return false;
   const bool* const sampled = mask.GetFirstVoxelAddr();
-  const T* const value = in.GetFirstVoxelAddr();
   size_t m = 0;
   for (size_t k = 0; k < W * H; ++k) m += sampled[k] == sampleValue;
-  const std::vector<double>& bx = s.BasisX();
-  const std::vector<double>& by = s.BasisY();
-  const std::vector<size_t>& startX = s.StartX();
-  const std::vector<size_t>& startY = s.StartY();
-
-  // The system handed to dgels_: the samples themselves when they are fewer than the
-  // coefficients (for the minimum-norm solution), else up to (p + 1)^2 rows of each pair of knot
-  // spans, the rest rows of zeros. They keep it a QR solve, so that a basis function without
-  // samples still shows as a zero on the diagonal.
-  const size_t local = (p + 1) * (p + 1), spansX = cx - p, spansY = cy - p;
-  const size_t mr = m < n ? m : std::max(n, spansX * spansY * local);
-  const size_t lda = std::max<size_t>(1, mr), ldb = std::max<size_t>({1, mr, n});
-  // LAPACK takes 32-bit sizes: a system beyond them is refused rather than truncated.
-  constexpr size_t kIntMax = static_cast<size_t>(std::numeric_limits<int>::max());
-  if (ldb > kIntMax || n > kIntMax || W > kIntMax) return false;
-  const int im = static_cast<int>(mr), in_ = static_cast<int>(n), nrhs = 1;
-  const int ilda = static_cast<int>(lda), ildb = static_cast<int>(ldb);
-  int info = 0, query = -1;
-  double optimal = 0;
-  dgels_("N", &im, &in_, &nrhs, nullptr, &ilda, nullptr, &ildb, &optimal, &query, &info, 1);
-  if (!(optimal >= 1) || optimal > static_cast<double>(kIntMax)) return false;
-  const int lwork = static_cast<int>(optimal);
-  std::vector<double> a(lda * n), b(ldb), work(static_cast<size_t>(lwork));
-  size_t r = 0;
-  if (m < n) {
-    for (size_t k = 0; k < W * H; ++k) {
-      if (sampled[k] != sampleValue) continue;
-      const size_t x = k % W, y = k / W;
-      for (size_t j = 0; j < n; ++j) a[j * lda + r] = by[y * cy + j / cx] * bx[x * cx + j % cx];
-      b[r++] = static_cast<double>(value[k]);
-    }
-  } else {
-    // Each pixel's row is not 0 only over the (p + 1)^2 basis functions of its knot spans, and
-    // there it is the product of a y and an x basis row. The samples of one image row and one
-    // x span thus span p + 1 dimensions in x: they are reduced to p + 1 rows by a QR of their
-    // x basis values and grey values, then multiplied out by the row's y basis values and
-    // reduced again with the other rows of their x and y span; the triangles of all spans make
-    // the system. Only Householder reflections act on the rows, so the least-squares solution
-    // is that of the whole system.
-    std::vector<size_t> xBegin(spansX, W), xEnd(spansX, 0);
-    for (size_t x = W; x-- > 0;) xBegin[startX[x]] = x;
-    for (size_t x = 0; x < W; ++x) xEnd[startX[x]] = x + 1;
-    BandBlocks band(spansX, local + 1, 64);
-    std::vector<double> segment(W * (p + 2)), segmentWork((p + 2) * 65);
-    size_t bandY = startY[0];
-    auto flushBand = [&]() {
-      for (size_t sx = 0; sx < spansX; ++sx)
-        band.Flush(sx, [&](const double* row, size_t stride) {
-          for (size_t yi = 0; yi <= p; ++yi)
-            for (size_t xi = 0; xi <= p; ++xi)
-              a[((bandY + yi) * cx + sx + xi) * lda + r] = row[(yi * (p + 1) + xi) * stride];
-          b[r++] = row[local * stride];
-        });
-    };
-    for (size_t y = 0; y < H; ++y) {
-      if (startY[y] != bandY) {
-        flushBand();
-        bandY = startY[y];
-      }
-      const double* const wy = &by[y * cy + bandY];
-      for (size_t sx = 0; sx < spansX; ++sx) {
-        size_t k = 0;
-        for (size_t x = xBegin[sx]; x < xEnd[sx]; ++x) {
-          const size_t i = y * W + x;
-          if (sampled[i] != sampleValue) continue;
-          for (size_t xi = 0; xi <= p; ++xi) segment[xi * W + k] = bx[x * cx + sx + xi];
-          segment[(p + 1) * W + k] = static_cast<double>(value[i]);
-          ++k;
-        }
-        if (k == 0) continue;
-        Triangularise(segment.data(), k, p + 2, W, segmentWork);
-        const size_t ld = band.LeadingDimension();
-        for (size_t i = 0; i < std::min(k, p + 1); ++i) {
-          double* row = band.NextRow(sx);
-          for (size_t yi = 0; yi <= p; ++yi)
-            for (size_t xi = i; xi <= p; ++xi)
-              row[(yi * (p + 1) + xi) * ld] = wy[yi] * segment[xi * W + i];
-          row[local * ld] = segment[(p + 1) * W + i];
-        }
-      }
-    }
-    flushBand();
+  // The reduction pays only where it leaves fewer rows than there are samples: with few samples
+  // per pair of knot spans, or fewer samples than coefficients, the samples' own system is the
+  // smaller one.
+  const size_t reduced = std::max(n, (cx - p) * (cy - p) * (p + 1) * (p + 1));
+  if (m <= reduced) return DenseFit(in, s, sampled, sampleValue, m);
+  switch (BlockwiseFit(in, s, sampled, sampleValue, reduced)) {
+    case Blockwise::kSolved:
+      return true;
+    case Blockwise::kRefused:
+      return false;
+    case Blockwise::kNeedsDense:
+      break;
   }
-  dgels_("N", &im, &in_, &nrhs, a.data(), &ilda, b.data(), &ildb, work.data(), &lwork, &info, 1);
-  if (info == 0) s.SetCoefficients(b.data());
-  return info == 0;
+  return DenseFit(in, s, sampled, sampleValue, m);
 }
 
 double GaussianValue(size_t k, double h) {

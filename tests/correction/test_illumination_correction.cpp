@@ -281,10 +281,13 @@ struct Grid {
 const Grid kGrids[] = {{6, 6, 3}, {8, 8, 3}, {5, 4, 2}, {7, 5, 1}, {9, 6, 4}, {4, 4, 3}, {12, 10, 3}};
 
 // The blockwise fit and the dense dgels_ solve are both Householder QR solves of one system, so
-// their surfaces differ by rounding that grows with the system's condition number. The bound,
-// relative to the type's range: 1e-11 where every pixel or a random 70 % is sampled, 1e-7 where
-// a threshold leaves a few dark pixels in a corner (41 samples of the phase image with 4 x 4
-// control points: condition number 1.8e6). A basis function without samples fails both.
+// their surfaces differ by rounding of order cond * eps times the largest grey value; the fit
+// keeps the blockwise solution only where dtrcon's estimate of its R's 1-norm condition number
+// is at most 1e6, and takes the dense solve of the same samples otherwise. Measured on these
+// images, threshold masks and cut corners: at most 10 * cond2 * eps * max grey value, cond2 up
+// to 8.5e5, 3.3e-12 of the range. The bound held here, relative to the type's range: 1e-11 where
+// every pixel or a random 70 % is sampled, 1e-7 where a threshold leaves a few dark pixels in a
+// corner. A basis function without samples fails both.
 TEST(BlockwiseSolve, StaysWithinItsBoundOfTheDenseSolve) {
   for (const auto& [name, img] : SolveImages())
     for (const Grid& g : kGrids)
@@ -356,6 +359,71 @@ TEST(BlockwiseSolve, EdgeSystemsAsTheDenseSolve) {
   for (size_t k = 0; k < 35; ++k) {
     EXPECT_NEAR(s.GetValue(k), surface[k], 1e-9) << k;
     EXPECT_NEAR(s.GetValue(k), exact.GetVoxel(k), 1e-6) << "interpolates at " << k;
+  }
+}
+
+// Where the samples are no more than the rows the reduction would leave, (cx - p)(cy - p)(p + 1)^2
+// or n, their own system is solved: bit for bit the dense code, also at exactly as many samples.
+// And where the reduction meets an exactly zero pivot that the dense solve does not (even rows
+// only, degree 1: the odd rows' y basis functions lie on a line through the samples), or a
+// nearly singular R (a bright corner that the mask has cut away until the fit hangs on a few
+// samples), the dense solve decides the result and the status.
+TEST(BlockwiseSolve, SmallOrSingularSystemsTakeTheDenseSolve) {
+  struct Case {
+    const char* what;
+    size_t W, H, cx, cy, p;
+    int mask;  // 0 every pixel, 1 even rows, 2 the corner x + y < 24 left out
+  };
+  const Case cases[] = {
+      {"as many samples as reduced rows", 8, 8, 5, 5, 1, 0},
+      {"one pixel per control point, cubic", 24, 24, 24, 24, 3, 0},
+      {"more control points than pixels per span", 40, 30, 20, 15, 2, 0},
+      {"zero pivot of the reduction", 9, 5, 2, 4, 1, 1},
+      {"nearly singular", 64, 64, 8, 8, 3, 2},
+  };
+  for (const Case& c : cases) {
+    Image3d<unsigned short> img;
+    img.MakeRoom(c.W, c.H, 1);
+    for (size_t k = 0; k < c.W * c.H; ++k)
+      img.SetVoxel(k, static_cast<unsigned short>(1000 + (k * 7919) % 300));
+    Image3d<bool> mask;
+    mask.MakeRoom(c.W, c.H, 1);
+    for (size_t k = 0; k < c.W * c.H; ++k) {
+      const size_t x = k % c.W, y = k / c.W;
+      mask.SetVoxel(k, c.mask == 1 ? y % 2 != 0 : c.mask == 2 ? x + y < 24 : false);
+    }
+    BSplineSurface s(c.W, c.H, c.cx, c.cy, c.p);
+    const std::vector<double> expected = ormo_reference::ReferenceFit(img, s, mask, false);
+    ASSERT_FALSE(expected.empty()) << c.what;
+    ASSERT_TRUE(FitBSplineBackground(img, s, mask, false)) << c.what;
+    ASSERT_TRUE(s.Evaluate());
+    const std::vector<double> surface = ormo_reference::ReferenceEvaluate(s, expected);
+    for (size_t k = 0; k < c.W * c.H; ++k) ASSERT_EQ(s.GetValue(k), surface[k]) << c.what << " at " << k;
+  }
+}
+
+// A bright corner on a dim noisy floor: the background estimate cuts the corner's samples away
+// iteration by iteration until the system is nearly singular (condition ~1e16), where the
+// blockwise solution would differ from the dense one by thousands of grey levels, and at 128 x
+// 128 the dense solve still succeeds where the reduction meets a zero pivot.
+TEST(IlluminationCorrection, AsTheDenseCodeWhereTheMaskLeavesANearlySingularSystem) {
+  for (auto [W, corner] : {std::make_pair(size_t(64), size_t(100)), std::make_pair(size_t(128), size_t(97))}) {
+    Image3d<unsigned short> img;
+    img.MakeRoom(W, W, 1);
+    for (size_t k = 0; k < W * W; ++k)
+      img.SetVoxel(k, static_cast<unsigned short>(k % W + k / W < corner ? 30000 + (k * 31) % 97
+                                                                          : 1000 + (k * 7919) % 300));
+    Image3d<unsigned short> out, want, bg, wantBg;
+    const bool ok = ormo_reference::ReferenceCorrectIllumination(img, want, 100, 8, 8, 3);
+    ASSERT_EQ(correctIlluminationBsplineAprox(img, out, 100, 8, 8, 3), ok) << W;
+    if (ok) {
+      EXPECT_TRUE(std::equal(out.begin(), out.end(), want.begin())) << W;
+    }
+    ASSERT_EQ(estimateBackground(img, bg, 8, 8, 3),
+              ormo_reference::ReferenceEstimateBackground(img, wantBg, 8, 8, 3)) << W;
+    if (ok) {
+      EXPECT_TRUE(std::equal(bg.begin(), bg.end(), wantBg.begin())) << W;
+    }
   }
 }
 
