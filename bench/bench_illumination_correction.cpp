@@ -9,7 +9,7 @@
 #include "../tests/common/illumination_reference.h"
 #include "correction/illumination_correction.h"
 #include "nuclei_volume.h"
-#include "peak_memory.h"
+#include "extra_memory.h"
 
 namespace {
 
@@ -30,15 +30,7 @@ void BM_IlluminationCorrection(benchmark::State& state) {
                  : ormo::correctIlluminationBsplineAprox(in, out, 100, c, c, 3);
     if (!ok) state.SkipWithError("the fit failed");
   };
-  ormo::Image3d<unsigned short> out;
-  out.MakeRoom(in.GetSize());
-  const size_t extra = ormo_bench::ExtraPeakBytes([&] { run(out); });
-  for (auto _ : state) {
-    run(out);
-    benchmark::DoNotOptimize(out.GetFirstVoxelAddr());
-  }
-  state.counters["extra_MB"] = static_cast<double>(extra) / 1e6;
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * in.GetImageSize()));
+  ormo_bench::TimeIntoRoomyOutput(state, in, run);
 }
 BENCHMARK(BM_IlluminationCorrection)
     ->ArgNames({"x", "y", "nuclei", "dense", "estimate", "control"})

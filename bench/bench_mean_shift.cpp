@@ -8,7 +8,7 @@
 #include "../tests/common/mean_shift_reference.h"
 #include "filters/mean_shift.h"
 #include "nuclei_volume.h"
-#include "peak_memory.h"
+#include "extra_memory.h"
 
 namespace {
 
@@ -25,15 +25,7 @@ void BM_MeanShift(benchmark::State& state) {
     else
       ormo_reference::ReferenceMeanShiftFiltering(in, out, kSpatial, kRange, speedup);
   };
-  ormo::Image3d<unsigned short> out;
-  out.MakeRoom(in.GetSize());
-  const size_t extra = ormo_bench::ExtraPeakBytes([&] { run(out); });
-  for (auto _ : state) {
-    run(out);
-    benchmark::DoNotOptimize(out.GetFirstVoxelAddr());
-  }
-  state.counters["extra_MB"] = static_cast<double>(extra) / 1e6;
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * in.GetImageSize()));
+  ormo_bench::TimeIntoRoomyOutput(state, in, run);
 }
 BENCHMARK(BM_MeanShift)
     ->ArgNames({"x", "y", "z", "nuclei", "speedup", "impl"})

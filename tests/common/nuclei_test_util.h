@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <map>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "image3d.h"
@@ -61,6 +62,19 @@ inline ormo::Image3d<bool> CentreMarkers(const ormo::Image3d<size_t>& labels) {
   markers.Clear();
   for (const auto& l : voxels) markers.SetVoxel(l.second[l.second.size() / 2], true);
   return markers;
+}
+
+// The nuclei images the reconstruction families are compared on: 2D and 3D, one object, and
+// objects cut by the border.
+struct NamedNuclei {
+  std::string name;
+  NucleiImages n;
+};
+inline std::vector<NamedNuclei> NucleiEdgeCases() {
+  return {{"2D nuclei", NucleiLike(96, 80, 1, 12, 5, 9, 7)},
+          {"3D nuclei", NucleiLike(40, 36, 20, 10, 3, 6, 8)},
+          {"one object", NucleiLike(20, 18, 9, 1, 5, 6, 3)},
+          {"objects touching the border", NucleiLike(24, 20, 8, 6, 4, 7, 4)}};
 }
 
 }  // namespace ormo_test

@@ -122,16 +122,8 @@ TYPED_TEST(FillholeTyped, EqualsTheRoundsOfSweepsBitForBit) {
 TYPED_TEST(FillholeTyped, NucleiAndEdgeCasesEqualTheRoundsOfSweeps) {
   using T = TypeParam;
   const double toT = sizeof(T) == 1 ? 1.0 / 8 : std::is_floating_point_v<T> ? 0.25 : 1.0;
-  struct Case {
-    std::string name;
-    ormo_test::NucleiImages n;
-  };
-  const std::vector<Case> cases = {
-      {"2D nuclei", ormo_test::NucleiLike(96, 80, 1, 12, 5, 9, 7)},
-      {"3D nuclei", ormo_test::NucleiLike(40, 36, 20, 10, 3, 6, 8)},
-      {"one object", ormo_test::NucleiLike(20, 18, 9, 1, 5, 6, 3)},
-      {"objects touching the border", ormo_test::NucleiLike(24, 20, 8, 6, 4, 7, 4)}};
-  for (const Case& c : cases) {
+  const std::vector<ormo_test::NamedNuclei> cases = ormo_test::NucleiEdgeCases();
+  for (const ormo_test::NamedNuclei& c : cases) {
     // As they are (pits of the noise fill), dark nuclei on a bright background (those off the
     // border are holes), and the nuclei mask with its dimmest voxels cut out.
     Image3d<T> grey = ormo_test::Scaled<T>(c.n.intensity, toT);
