@@ -16,6 +16,7 @@
 #include "distance/distance_transform.h"
 #include "in_place_test_util.h"
 #include "kernel_test_util.h"
+#include "reference_compare_util.h"
 #include "../../bench/nuclei_volume.h"
 #include "test_util.h"
 
@@ -990,6 +991,13 @@ TEST(ChamferAndCityBlock, EqualTheFormerSweepsOnNuclei) {
     ExpectSameAsFormer(img, 1.0f, what.str() + " inside");
     ExpectSameAsFormer(img, 0.0f, what.str() + " outside");
   }
+  // The cell micrograph's bright cells, with an anisotropic step.
+  const Image3d<unsigned char> cell = ormo_test::CellStack<unsigned char>();
+  Img img = MakeImage(cell.GetSizeX(), cell.GetSizeY(), cell.GetSizeZ(), {1, 1, 0.4f});
+  for (size_t i = 0; i < img.GetImageSize(); ++i)
+    img.SetVoxel(i, cell.GetVoxel(i) > 128 ? 1.0f : 0.0f);
+  ExpectSameAsFormer(img, 1.0f, "micrograph inside");
+  ExpectSameAsFormer(img, 0.0f, "micrograph outside");
 }
 
 // Step lengths at the ends of float: steps of 20000 µm leave voxels at the start value, and steps

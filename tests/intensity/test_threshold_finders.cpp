@@ -10,6 +10,7 @@
 
 #include "intensity/histogram.h"
 #include "nuclei_test_util.h"
+#include "reference_compare_util.h"
 #include "test_util.h"
 #include "intensity/threshold.h"
 
@@ -258,6 +259,7 @@ TYPED_TEST(Finders, FindCountsTheBoxAsItsSliceDid) {
   Image3d<T> aniso = ormo_test::Scaled<T>(nuclei3d.intensity, toT);
   aniso.SetResolution(Resolution(4.0f, 4.0f, 1.0f));
   images.emplace_back("anisotropic resolution", aniso);
+  images.emplace_back("micrograph", ormo_test::CellStack<T>());
 
   const std::vector<const HistFinder<T>*> finders = [] {
     static const MaxPlusKDeltaFinder<T> m0(1.5, 0), m1(-0.5, 1, true), m3(2.0, 3);

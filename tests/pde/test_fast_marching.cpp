@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fast_marching_reference.h"
+#include "reference_compare_util.h"
 #include "pde/fast_marching.h"
 #include "test_util.h"
 
@@ -351,6 +352,12 @@ std::function<float(size_t, size_t, size_t)> NucleiSpeed(size_t x, size_t y, siz
   };
 }
 
+// The cell micrograph's grey values (0 to 1) as speeds, a little above zero everywhere.
+std::function<float(size_t, size_t, size_t)> MicrographSpeed() {
+  const auto cell = std::make_shared<Image3d<float>>(ormo_test::CellStack<float>());
+  return [cell](size_t i, size_t j, size_t k) { return 0.05f + cell->GetVoxel(i, j, k); };
+}
+
 struct MarchCase {
   const char* name;
   Vector3d<size_t> size;
@@ -400,6 +407,7 @@ std::vector<MarchCase> MarchCases() {
       {"a single voxel", {1, 1, 1}, unit, [](size_t, size_t, size_t) { return 2.0f; },
        {{0, 0, 0}}},
       {"no seed", {6, 5, 4}, unit, RandomSpeed(13, 0.5f, 2), {}},
+      {"micrograph", {64, 48, 6}, unit, MicrographSpeed(), {{32, 24, 3}, {0, 0, 0}}},
   };
 }
 
