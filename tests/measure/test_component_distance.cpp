@@ -14,6 +14,7 @@
 #include "../../bench/nuclei_volume.h"
 #include "exceptions.h"
 #include "measure/component_distance.h"
+#include "reference_compare_util.h"
 #include "test_util.h"
 
 using namespace ormo;
@@ -550,6 +551,14 @@ TEST(CreateDistMatrix, SameAsTheExhaustiveSearchOnNuclei) {
                              std::to_string(c.z) + " grown " + std::to_string(c.grow);
     for (double maxDist : {0.5, 3.0, 10.0, 50.0}) ExpectSameAsReference(img, img, maxDist, what);
   }
+  // The brightest parts of the cell micrograph, labelled, at an anisotropic resolution.
+  Image3d<unsigned char> cell = ormo_test::CellStack<unsigned char>();
+  for (unsigned char& v : cell) v = v > 200;
+  cell.SetResolution(Resolution(1, 1, 0.4f));
+  LabeledImage3d<size_t, unsigned char> cells;
+  cells.CreateForegroundRegionsFF(cell, nb3D_26);
+  ASSERT_GE(cells.components.size(), 2u);
+  for (double maxDist : {3.0, 10.0, 50.0}) ExpectSameAsReference(cells, cells, maxDist, "micrograph");
 }
 
 TEST(CreateDistMatrix, SameAsTheExhaustiveSearchOnTheEdgeCases) {

@@ -17,6 +17,7 @@
 
 #include "../../bench/nuclei_volume.h"
 #include "labels/labeled_image.h"
+#include "reference_compare_util.h"
 #include "shape/shape.h"
 #include "test_util.h"
 
@@ -1369,6 +1370,18 @@ TYPED_TEST(ShapeOfLabelledImages, MeasureAsTheirPlainVoxelsOnNucleiAndEdgeCases)
     li.CreateForegroundRegionsFF(in, size.z == 1 ? nb2D_8 : nb3D_26);
     ASSERT_GE(li.components.size(), 9u);
     ExpectMeasuresOfThePlainVoxels(li, "nuclei " + std::to_string(size.z));
+  }
+  // The brightest parts of the cell micrograph, labelled.
+  {
+    const Image3d<unsigned char> cell = ormo_test::CellStack<unsigned char>();
+    Image3d<V> in;
+    in.MakeRoom(cell.GetSize());
+    in.SetResolution(Resolution(1, 1, 0.4f));
+    for (size_t i = 0; i < in.GetImageSize(); ++i) in.SetVoxel(i, V(cell.GetVoxel(i) > 200));
+    LabeledImage3d<L, V> li;
+    li.CreateForegroundRegionsFF(in, nb3D_26);
+    ASSERT_GE(li.components.size(), 2u);
+    ExpectMeasuresOfThePlainVoxels(li, "micrograph");
   }
   // No voxels; one object filling the image (touching every border); one voxel.
   LabeledImage3d<L, V> none;
