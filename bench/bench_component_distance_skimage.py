@@ -7,7 +7,9 @@ microns. The peer: skimage.segmentation.find_boundaries (inner, face connectivit
 label's border voxels, scipy.spatial.cKDTree one tree per label, and for every pair of labels
 whose boxes lie within the limit the nearest border point of one label to the other's tree (a
 label with itself 0, pairs beyond the limit 32767). Times are the best of --repeat runs, extra
-memory the peak one call adds beyond the matrix.
+memory the peak one call adds beyond the matrix. The rows "caches cleared" time both sides with
+96 MB written over before every call. Below the table, the pairs within the limit at both sizes
+and the growth of our time per such pair.
 
   bench/bench_component_distance_skimage.py --bench build/release/bin/bench_component_distance
 """
@@ -21,6 +23,7 @@ from skimage.segmentation import find_boundaries
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from nuclei_volume import nuclei  # noqa: E402
+from gbench_runs import best_iterations  # noqa: E402
 from sweep_table import arguments, ours, print_rows, row, size_name  # noqa: E402
 
 SIZES = {3: [(128, 128, 32, 25), (256, 256, 64, 201)],
@@ -59,18 +62,34 @@ def distance_matrix(labels, max_dist):
 def main():
     args = arguments("bench_component_distance")
     mine = ours(args.bench, "BM_CreateDistMatrix", args.repeat)
+    pairs = {}
+    if args.bench:
+        for name, (_, b) in best_iterations(args.bench, "BM_CreateDistMatrix/", 1).items():
+            pairs[name] = b["close_pairs"]
     rows = []
-    for dim in (3, 2):
-        for reach in REACHES:
-            for size, (sx, sy, sz, count) in enumerate(SIZES[dim]):
-                labels = nuclei(sx, sy, sz, count)[1]
-                rows.append(row(
-                    "CreateDistMatrix %dD maxDist %d" % (dim, reach),
-                    "%s, %d labels" % (size_name(sx, sy, sz), count), sx * sy * sz, mine,
-                    "BM_CreateDistMatrix/dim:%d/size:%d/reach:%d" % (dim, size, reach),
-                    "find_boundaries + cKDTree", lambda: distance_matrix(labels, reach),
-                    args.repeat, peer_keeps=(count + 1) ** 2 * 8))
+    per_pair = []
+    for cold, bench, suffix in ((False, "BM_CreateDistMatrix", ""),
+                                (True, "BM_CreateDistMatrixCold", "/min_time:0.200")):
+        for dim in (3, 2):
+            for reach in REACHES:
+                for size, (sx, sy, sz, count) in enumerate(SIZES[dim]):
+                    labels = nuclei(sx, sy, sz, count)[1]
+                    name = "%s/dim:%d/size:%d/reach:%d%s" % (bench, dim, size, reach, suffix)
+                    rows.append(row(
+                        "CreateDistMatrix %dD maxDist %d%s" % (
+                            dim, reach, ", caches cleared" if cold else ""),
+                        "%s, %d labels" % (size_name(sx, sy, sz), count), sx * sy * sz, mine,
+                        name, "find_boundaries + cKDTree", lambda: distance_matrix(labels, reach),
+                        args.repeat, peer_keeps=(count + 1) ** 2 * 8, cold=cold))
+                    plain = "BM_CreateDistMatrix/dim:%d/size:%d/reach:%d" % (dim, size, reach)
+                    per_pair.append((rows[-1][0], pairs.get(plain, float("nan")),
+                                     mine.get(name, (float("nan"),))[0]))
     print_rows(rows)
+    print()
+    print("| function | close pairs (small / large) | growth per close pair |")
+    print("|---|---|---|")
+    for (fn, p0, t0), (_, p1, t1) in zip(per_pair[::2], per_pair[1::2]):
+        print("| %s | %d / %d | %.2f |" % (fn, p0, p1, (t1 / t0) / (p1 / p0)))
 
 
 if __name__ == "__main__":

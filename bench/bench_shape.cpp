@@ -5,11 +5,15 @@
 // axes (the six second central moments) and SurfaceUm (the perimeter in 2D), BM_ShapeSurfaceUm
 // SurfaceUm alone. image:1 hands Shape the labelled image, image:0 a plain copy of its voxels.
 // Items are objects; extra_bytes is the peak memory one pass over all objects adds.
+// BM_ShapeSurfaceUmCold times SurfaceUm of the labelled image with the caches cleared before
+// every pass: the 2 MB labels of 512^2 otherwise stay cached between passes and the 32 MB of
+// 2048^2 do not.
 // bench/bench_shape_skimage.py times skimage.measure.regionprops on the same labels.
 #include <benchmark/benchmark.h>
 
 #include <iostream>
 
+#include "cold_caches.h"
 #include "image3d.h"
 #include "nuclei_labels.h"
 #include "peak_memory.h"
@@ -40,15 +44,18 @@ void MeasureAll(const ormo::Image3d<size_t>& img, const Labelled& li) {
   }
 }
 
-// Arguments: dim, size, image (1 the labelled image, 0 a plain copy).
-template <bool kAll>
+// Arguments: dim, size, image (1 the labelled image, 0 a plain copy; cold: the labelled image).
+template <bool kAll, bool kCold = false>
 void Run(benchmark::State& state) {
   const Labelled& li = ormo_bench::NucleiLabelled(int(state.range(0)), int(state.range(1)));
   const ormo::Image3d<size_t> plain(li);
-  const ormo::Image3d<size_t>& img = state.range(2) ? li : plain;
+  const ormo::Image3d<size_t>& img = kCold || state.range(2) ? li : plain;
   QuietStdout quiet;
   const size_t extra = ormo_bench::ExtraPeakBytes([&] { MeasureAll<kAll>(img, li); });
-  for (auto _ : state) MeasureAll<kAll>(img, li);
+  if (kCold)
+    ormo_bench::TimeCold(state, [&] { MeasureAll<kAll>(img, li); });
+  else
+    for (auto _ : state) MeasureAll<kAll>(img, li);
   state.SetItemsProcessed(int64_t(state.iterations() * li.components.size()));
   state.counters["objects"] = double(li.components.size());
   state.counters["extra_bytes"] = double(extra);
@@ -56,6 +63,7 @@ void Run(benchmark::State& state) {
 
 void BM_ShapeMeasures(benchmark::State& state) { Run<true>(state); }
 void BM_ShapeSurfaceUm(benchmark::State& state) { Run<false>(state); }
+void BM_ShapeSurfaceUmCold(benchmark::State& state) { Run<false, true>(state); }
 
 BENCHMARK(BM_ShapeMeasures)
     ->ArgNames({"dim", "size", "image"})
@@ -64,6 +72,12 @@ BENCHMARK(BM_ShapeMeasures)
 BENCHMARK(BM_ShapeSurfaceUm)
     ->ArgNames({"dim", "size", "image"})
     ->ArgsProduct({{2, 3}, {0, 1}, {1, 0}})
+    ->Unit(benchmark::kMillisecond);
+// Each pass is preceded by clearing 96 MB, so fewer passes are timed.
+BENCHMARK(BM_ShapeSurfaceUmCold)
+    ->ArgNames({"dim", "size"})
+    ->ArgsProduct({{2, 3}, {0, 1}})
+    ->MinTime(0.2)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

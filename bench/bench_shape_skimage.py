@@ -5,7 +5,9 @@ program and prints ours beside it: the nuclei-like labels of bench/nuclei_volume
 measures every region's area, centroid, moments_central, inertia_tensor_eigvals and, in 2D,
 orientation and perimeter (Shape: Volume, Centroid, GetPrincipalAxes, SurfaceUm; regionprops has
 no surface in 3D, so there the peer does less); for SurfaceUm the 2D perimeter alone. The call
-of regionprops is timed with the properties. Times are the best of --repeat runs.
+of regionprops is timed with the properties. Times are the best of --repeat runs. The rows
+"caches cleared" time SurfaceUm and the perimeters with 96 MB written over before every pass, on
+both sides.
 
   bench/bench_shape_skimage.py --bench build/release/bin/bench_shape
 """
@@ -36,18 +38,21 @@ def perimeters(labels):
 
 def main():
     args = arguments("bench_shape")
-    mine = ours(args.bench, "image:1", args.repeat)
+    mine = ours(args.bench, "image:1|Cold", args.repeat)
     rows = []
-    cases = [("BM_ShapeMeasures", "Shape measures", measures, "regionprops", (2, 3)),
-             ("BM_ShapeSurfaceUm", "SurfaceUm", perimeters, "regionprops perimeter", (2,))]
-    for bench, function, peer, peer_name, dims in cases:
+    cases = [("BM_ShapeMeasures", "/image:1", "Shape measures", measures, "regionprops", (2, 3)),
+             ("BM_ShapeSurfaceUm", "/image:1", "SurfaceUm", perimeters, "regionprops perimeter",
+              (2,)),
+             ("BM_ShapeSurfaceUmCold", "/min_time:0.200", "SurfaceUm, caches cleared", perimeters,
+              "regionprops perimeter", (2,))]
+    for bench, suffix, function, peer, peer_name, dims in cases:
         for dim in dims:
             for size, (sx, sy, sz, count) in enumerate(SIZES[dim]):
                 labels = nuclei(sx, sy, sz, count)[1]
                 rows.append(row(
                     "%s %dD" % (function, dim), "%s, %d labels" % (size_name(sx, sy, sz), count),
-                    sx * sy * sz, mine, "%s/dim:%d/size:%d/image:1" % (bench, dim, size),
-                    peer_name, lambda: peer(labels), args.repeat))
+                    sx * sy * sz, mine, "%s/dim:%d/size:%d%s" % (bench, dim, size, suffix),
+                    peer_name, lambda: peer(labels), args.repeat, cold="Cold" in bench))
     print_rows(rows)
 
 

@@ -42,10 +42,24 @@ def best_ms(program, bench_filter, repeat):
     return runs
 
 
-def peer_best_ms(f, repeat):
-    """The least time of repeat calls of f, in milliseconds."""
+_CACHE_BLOCK = []
+
+
+def evict_caches():
+    """Writes over 96 MB, three times the last-level cache, as bench/cold_caches.h does."""
+    import numpy as np
+    if not _CACHE_BLOCK:
+        _CACHE_BLOCK.append(np.ones(96 << 20, np.uint8))
+    _CACHE_BLOCK[0][::64] += 1
+
+
+def peer_best_ms(f, repeat, cold=False):
+    """The least time of repeat calls of f, in milliseconds; with cold, each call is preceded,
+    outside the timing, by evict_caches()."""
     best = float("inf")
     for _ in range(repeat):
+        if cold:
+            evict_caches()
         start = time.perf_counter()
         f()
         best = min(best, time.perf_counter() - start)

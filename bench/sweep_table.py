@@ -27,11 +27,13 @@ def size_name(sx, sy, sz):
     return "%dx%dx%d" % (sx, sy, sz) if sz > 1 else "%d^2" % sx
 
 
-def row(function, size, voxels, mine, run_name, peer_name, peer, repeat, peer_keeps=0):
-    """One row: the peer call timed (best of repeat) and its extra memory less the bytes of the
-    result it keeps, beside ours under run_name."""
+def row(function, size, voxels, mine, run_name, peer_name, peer, repeat, peer_keeps=0,
+        cold=False):
+    """One row: the peer call timed (best of repeat; with cold, each call after clearing the
+    caches) and its extra memory less the bytes of the result it keeps, beside ours under
+    run_name."""
     t, extra = mine.get(run_name, (float("nan"), float("nan")))
-    peer_ms = peer_best_ms(peer, repeat)
+    peer_ms = peer_best_ms(peer, repeat, cold)
     peer_extra = max(0, extra_peak_bytes(peer) - peer_keeps)
     return (function, size, voxels, t, extra, peer_name, peer_ms, peer_extra)
 

@@ -182,50 +182,103 @@ class PointTree {
   std::vector<Node> nodes_;
 };
 
-// A's components in the order of their boxes' first x, and the run of them whose boxes may lie
-// within maxDist of a box of B along x; the others are certainly beyond it (the window is wider
-// than the limit by far more than the float rounding of the gap). Without finite positions and
-// limit, the window holds all of A.
-class XWindow {
+// A's components bucketed by the first corner of their boxes on a grid of cells at least as wide
+// as the limit and as A's widest box, and the ones whose boxes may lie within maxDist of a box
+// of B: on every axis, a corner from the widest box's extent and the limit before B's box up to
+// the limit past it (wider than the limit by far more than the float rounding of the gap). So
+// only components near B's box are visited, on every axis. Without finite positions and limit,
+// every component of A is near.
+class BoxGrid {
  public:
-  XWindow(const std::vector<Placed>& a, const std::vector<Placed>& b, double maxDist)
-      : order_(a.size()) {
-    for (size_t i = 0; i < a.size(); ++i) order_[i] = i;
+  BoxGrid(const std::vector<Placed>& a, const std::vector<Placed>& b, double maxDist) {
     double span = 0;
     bool finite = std::isfinite(maxDist);
     for (const std::vector<Placed>* side : {&a, &b})
       for (const Placed& p : *side) {
         finite = finite && Finite(p.lo) && Finite(p.size);
-        span = std::max({span, std::fabs(double(p.lo.x)) + double(p.size.x)});
+        for (size_t k = 0; k < 3; ++k)
+          span = std::max(span, std::fabs(double(p.lo[k])) + double(p.size[k]));
       }
-    if (!finite) return;
-    prunes_ = true;
-    std::stable_sort(order_.begin(), order_.end(),
-                     [&a](size_t i, size_t j) { return a[i].lo.x < a[j].lo.x; });
-    keys_.reserve(a.size());
-    for (size_t i : order_) {
-      keys_.push_back(double(a[i].lo.x));
-      widest_ = std::max(widest_, double(a[i].size.x));
+    if (!finite || a.empty()) {
+      all_.resize(a.size());
+      for (size_t i = 0; i < a.size(); ++i) all_[i] = static_cast<std::uint32_t>(i);
+      return;
     }
+    prunes_ = true;
     reach_ = std::fabs(maxDist) * (1 + 1e-6) + 1e-5 * span;
+    double hi[3];
+    for (size_t k = 0; k < 3; ++k) {
+      lo_[k] = hi[k] = double(a[0].lo[k]);
+      for (const Placed& p : a) {
+        lo_[k] = std::min(lo_[k], double(p.lo[k]));
+        hi[k] = std::max(hi[k], double(p.lo[k]));
+        widest_[k] = std::max(widest_[k], double(p.size[k]));
+      }
+    }
+    // Cells no narrower than the limit and the widest box, and no more of them than twice the
+    // components, so that the grid stays as small as A's records.
+    double cell = reach_;
+    for (size_t k = 0; k < 3; ++k) cell = std::max(cell, widest_[k]);
+    const double most = 2.0 * double(a.size()) + 8;
+    for (;;) {
+      double cells = 1;
+      for (size_t k = 0; k < 3; ++k) cells *= std::floor((hi[k] - lo_[k]) / cell) + 1;
+      if (cells <= most) break;
+      cell *= 2;
+    }
+    cell_ = cell;
+    for (size_t k = 0; k < 3; ++k) n_[k] = size_t(std::floor((hi[k] - lo_[k]) / cell_)) + 1;
+    // The components of each cell, in ascending order, one run per cell.
+    std::vector<size_t> cellOf(a.size());
+    starts_.assign(n_[0] * n_[1] * n_[2] + 1, 0);
+    for (size_t i = 0; i < a.size(); ++i) {
+      size_t c = 0;
+      for (size_t k = 3; k-- > 0;) c = c * n_[k] + Cell(k, double(a[i].lo[k]));
+      cellOf[i] = c;
+      ++starts_[c + 1];
+    }
+    for (size_t c = 1; c < starts_.size(); ++c) starts_[c] += starts_[c - 1];
+    all_.resize(a.size());
+    std::vector<size_t> next(starts_.begin(), starts_.end() - 1);
+    for (size_t i = 0; i < a.size(); ++i) all_[next[cellOf[i]]++] = static_cast<std::uint32_t>(i);
   }
 
   bool Prunes() const { return prunes_; }
 
-  std::pair<std::vector<size_t>::const_iterator, std::vector<size_t>::const_iterator> Around(
-      const Placed& b) const {
-    if (!prunes_) return {order_.begin(), order_.end()};
-    const double from = double(b.lo.x) - widest_ - reach_;
-    const double to = double(b.lo.x) + double(b.size.x) + reach_;
-    const auto lo = std::lower_bound(keys_.begin(), keys_.end(), from);
-    const auto hi = std::upper_bound(lo, keys_.end(), to);
-    return {order_.begin() + (lo - keys_.begin()), order_.begin() + (hi - keys_.begin())};
+  // f(i) for each component i of A near b's box, each once.
+  template <class F>
+  void ForEachNear(const Placed& b, F&& f) const {
+    if (!prunes_) {
+      for (std::uint32_t i : all_) f(i);
+      return;
+    }
+    size_t from[3], to[3];
+    for (size_t k = 0; k < 3; ++k) {
+      const double first = double(b.lo[k]) - widest_[k] - reach_;
+      const double last = double(b.lo[k]) + double(b.size[k]) + reach_;
+      if (last < lo_[k]) return;
+      from[k] = Cell(k, first);
+      to[k] = Cell(k, last);
+    }
+    for (size_t z = from[2]; z <= to[2]; ++z)
+      for (size_t y = from[1]; y <= to[1]; ++y) {
+        const size_t row = (z * n_[1] + y) * n_[0];
+        for (size_t c = starts_[row + from[0]]; c < starts_[row + to[0] + 1]; ++c) f(all_[c]);
+      }
   }
 
  private:
-  std::vector<size_t> order_;
-  std::vector<double> keys_;
-  double widest_ = 0, reach_ = 0;
+  // The cell of position v along axis k, clamped to the grid.
+  size_t Cell(size_t k, double v) const {
+    const double c = std::floor((v - lo_[k]) / cell_);
+    if (!(c > 0)) return 0;
+    return c >= double(n_[k] - 1) ? n_[k] - 1 : size_t(c);
+  }
+
+  std::vector<std::uint32_t> all_;  // A's components, cell by cell
+  std::vector<size_t> starts_;      // of each cell's run in all_, and the end
+  double lo_[3] = {0, 0, 0}, widest_[3] = {0, 0, 0}, reach_ = 0, cell_ = 1;
+  size_t n_[3] = {1, 1, 1};
   bool prunes_ = false;
 };
 
@@ -385,12 +438,12 @@ components_distance_matrix* CreateDistMatrix(const LabeledImage3d<size_t, V>& A,
   Image3d<size_t> framed;
 
   const std::vector<Placed> placedA = Place(A), placedB = Place(B);
-  const XWindow window(placedA, placedB, maxDist);
+  const BoxGrid grid(placedA, placedB, maxDist);
   // A row of pairs all beyond the limit: 32767 for A's records, 0 for labels without one.
   std::vector<double> beyond(A.max_label + 1, 0.0);
   for (const Placed& pa : placedA) beyond[pa.label] = 32767.0;
-  // Every pair is beyond the limit but those the window holds, which are measured below.
-  if (window.Prunes())
+  // Every pair is beyond the limit but those near on the grid, which are measured below.
+  if (grid.Prunes())
     for (const Placed& pb : placedB)
       std::copy(beyond.begin(), beyond.end(), matrix->values.begin() + pb.label * matrix->x_dim);
   // Within one image each pair's distance is the same both ways (every step of it is symmetric
@@ -400,11 +453,10 @@ components_distance_matrix* CreateDistMatrix(const LabeledImage3d<size_t, V>& A,
     const size_t lb = pb.label;
     const VOI<T_pair<size_t, size_t>>& boxB = pb.box;
     const Vector3d<float>&oB = pb.lo, &sB = pb.size, &eB = pb.last;
-    const auto [first, last] = window.Around(pb);
-    for (auto k = first; k != last; ++k) {
-      const Placed& pa = placedA[*k];
+    grid.ForEachNear(pb, [&](size_t k) {
+      const Placed& pa = placedA[k];
       const size_t la = pa.label;
-      if (same && la < lb) continue;
+      if (same && la < lb) return;
       const VOI<T_pair<size_t, size_t>>& boxA = pa.box;
       const Vector3d<float>&oA = pa.lo, &sA = pa.size;
       const Vector3d<float> d = oB - oA;
@@ -445,9 +497,11 @@ components_distance_matrix* CreateDistMatrix(const LabeledImage3d<size_t, V>& A,
           if (v <= h) v = 0.0;
         }
       }
+      // Rows filled beforehand hold the value of pairs beyond the limit already.
+      if (v == 32767.0 && grid.Prunes()) return;
       matrix->set_value(static_cast<int>(la), static_cast<int>(lb), v);
       if (same) matrix->set_value(static_cast<int>(lb), static_cast<int>(la), v);
-    }
+    });
   }
   return matrix.release();
 }

@@ -561,6 +561,44 @@ TEST(CreateDistMatrix, SameAsTheExhaustiveSearchOnNuclei) {
   for (double maxDist : {3.0, 10.0, 50.0}) ExpectSameAsReference(cells, cells, maxDist, "micrograph");
 }
 
+// Many small components scattered over an image, each a short run along a random axis, and
+// one long bar: most pairs lie apart on one axis but not on the others, or on every axis.
+template <class V = unsigned char>
+LabeledImage3d<size_t, V> Scattered(size_t sx, size_t sy, size_t sz, size_t k, unsigned seed,
+                                    const Resolution& res) {
+  std::mt19937 rng(seed);
+  auto below = [&rng](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+  LabeledImage3d<size_t, V> img;
+  img.MakeRoom(sx, sy, sz);
+  img.Clear();
+  img.SetResolution(res);
+  for (size_t label = 1; label <= k; ++label) {
+    size_t p[3] = {below(sx), below(sy), below(sz)};
+    const size_t s[3] = {sx, sy, sz}, axis = below(3), len = 1 + below(4);
+    for (size_t i = 0; i < len && p[axis] < s[axis]; ++i, ++p[axis])
+      img.SetVoxel(p[0], p[1], p[2], label);
+  }
+  for (size_t x = 0; x < sx; ++x) img.SetVoxel(x, sy / 2, sz / 2, k + 1);
+  RecordVoxels(img);
+  return img;
+}
+
+TEST(CreateDistMatrix, SameAsTheExhaustiveSearchOnScatteredComponents) {
+  const Resolution iso(1, 1, 1), aniso(0.5f, 1.25f, 0.3f);
+  for (unsigned seed : {3u, 4u}) {
+    const auto flat = Scattered(90, 70, 1, 120, seed, iso);
+    const auto stack = Scattered(30, 26, 12, 90, seed + 10, aniso);
+    // B beside A, at another resolution, so that B's boxes reach past A's on every side.
+    const auto other = Scattered(60, 110, 1, 70, seed + 20, Resolution(0.7f, 1.6f, 1));
+    for (double maxDist : {0.0, 0.5, 1.0, 2.5, 6.0, 15.0}) {
+      ExpectSameAsReference(flat, flat, maxDist, "scattered 2D");
+      ExpectSameAsReference(stack, stack, maxDist, "scattered 3D");
+      ExpectSameAsReference(flat, other, maxDist, "scattered 2D, another image");
+      ExpectSameAsReference(other, flat, maxDist, "scattered 2D, another image, turned");
+    }
+  }
+}
+
 TEST(CreateDistMatrix, SameAsTheExhaustiveSearchOnTheEdgeCases) {
   using L = LabeledImage3d<size_t, unsigned char>;
   // Empty: no voxels at all, and voxels without records.
