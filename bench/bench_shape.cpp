@@ -5,9 +5,9 @@
 // axes (the six second central moments) and SurfaceUm (the perimeter in 2D), BM_ShapeSurfaceUm
 // SurfaceUm alone. image:1 hands Shape the labelled image, image:0 a plain copy of its voxels.
 // Items are objects; extra_bytes is the peak memory one pass over all objects adds.
-// BM_ShapeSurfaceUmCold times SurfaceUm of the labelled image with the caches cleared before
-// every pass: the 2 MB labels of 512^2 otherwise stay cached between passes and the 32 MB of
-// 2048^2 do not.
+// BM_ShapeMeasuresCold and BM_ShapeSurfaceUmCold time the labelled image with the caches
+// cleared before every pass: the 2 MB labels of 512^2 otherwise stay cached between passes and
+// the 32 MB of 2048^2 do not.
 // bench/bench_shape_skimage.py times skimage.measure.regionprops on the same labels.
 #include <benchmark/benchmark.h>
 
@@ -63,6 +63,7 @@ void Run(benchmark::State& state) {
 
 void BM_ShapeMeasures(benchmark::State& state) { Run<true>(state); }
 void BM_ShapeSurfaceUm(benchmark::State& state) { Run<false>(state); }
+void BM_ShapeMeasuresCold(benchmark::State& state) { Run<true, true>(state); }
 void BM_ShapeSurfaceUmCold(benchmark::State& state) { Run<false, true>(state); }
 
 BENCHMARK(BM_ShapeMeasures)
@@ -74,6 +75,11 @@ BENCHMARK(BM_ShapeSurfaceUm)
     ->ArgsProduct({{2, 3}, {0, 1}, {1, 0}})
     ->Unit(benchmark::kMillisecond);
 // Each pass is preceded by clearing 96 MB, so fewer passes are timed.
+BENCHMARK(BM_ShapeMeasuresCold)
+    ->ArgNames({"dim", "size"})
+    ->ArgsProduct({{2, 3}, {0, 1}})
+    ->MinTime(0.2)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShapeSurfaceUmCold)
     ->ArgNames({"dim", "size"})
     ->ArgsProduct({{2, 3}, {0, 1}})

@@ -6,8 +6,7 @@ measures every region's area, centroid, moments_central, inertia_tensor_eigvals 
 orientation and perimeter (Shape: Volume, Centroid, GetPrincipalAxes, SurfaceUm; regionprops has
 no surface in 3D, so there the peer does less); for SurfaceUm the 2D perimeter alone. The call
 of regionprops is timed with the properties. Times are the best of --repeat runs. The rows
-"caches cleared" time SurfaceUm and the perimeters with 96 MB written over before every pass, on
-both sides.
+"caches cleared" time both sides with 96 MB written over before every pass.
 
   bench/bench_shape_skimage.py --bench build/release/bin/bench_shape
 """
@@ -43,6 +42,8 @@ def main():
     cases = [("BM_ShapeMeasures", "/image:1", "Shape measures", measures, "regionprops", (2, 3)),
              ("BM_ShapeSurfaceUm", "/image:1", "SurfaceUm", perimeters, "regionprops perimeter",
               (2,)),
+             ("BM_ShapeMeasuresCold", "/min_time:0.200", "Shape measures, caches cleared",
+              measures, "regionprops", (2, 3)),
              ("BM_ShapeSurfaceUmCold", "/min_time:0.200", "SurfaceUm, caches cleared", perimeters,
               "regionprops perimeter", (2,))]
     for bench, suffix, function, peer, peer_name, dims in cases:
