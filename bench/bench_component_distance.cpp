@@ -4,11 +4,12 @@
 // at 1 voxel per micron and a limit (maxDist) of 10 or 50 microns. At 50 a nucleus of the small
 // volume has fewer neighbours within reach than one of the large, as the volume cuts the reach
 // off: 14 against 34 on average, so the pairs to search grow by 20 where the voxels grow by 8.
-// close_pairs counts the pairs whose boxes lie within the limit, the ones searched.
-// Items are matrix elements; extra_bytes is the peak memory one call
-// adds beyond the matrix it returns. BM_CreateDistMatrixCold clears the caches before every call:
-// the small images' labels otherwise stay cached between calls and the large ones' do not. bench/bench_component_distance_skimage.py times
-// skimage.segmentation.find_boundaries with scipy.spatial.cKDTree on the same labels.
+// close_pairs counts the pairs whose boxes lie within the limit, the ones searched. Items are
+// matrix elements; extra_bytes is the peak memory one call adds beyond the matrix it returns.
+// BM_CreateDistMatrixCold clears the caches before every call: the small images' labels
+// otherwise stay cached between calls and the large ones' do not.
+// bench/bench_component_distance_skimage.py times skimage.segmentation.find_boundaries with
+// scipy.spatial.cKDTree on the same labels.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -25,12 +26,13 @@ namespace {
 
 using Labelled = ormo::LabeledImage3d<size_t, bool>;
 
-// The pairs of distinct components whose boxes are at most maxDist apart (1 voxel per micron).
+// The pairs of distinct components whose boxes are at most maxDist apart as CreateDistMatrix
+// measures it (1 voxel per micron): from the end of one box to the start of the other.
 size_t ClosePairs(const Labelled& li, double maxDist) {
   std::vector<ormo::VOI<ormo::T_pair<size_t, size_t>>> boxes;
   for (const auto& record : li.components) boxes.push_back(record.second.voi);
   const auto gap = [](size_t a, size_t na, size_t b, size_t nb) {
-    return a + na <= b ? double(b - (a + na) + 1) : b + nb <= a ? double(a - (b + nb) + 1) : 0.0;
+    return a + na <= b ? double(b - (a + na)) : b + nb <= a ? double(a - (b + nb)) : 0.0;
   };
   size_t pairs = 0;
   for (size_t i = 0; i < boxes.size(); ++i)

@@ -24,7 +24,7 @@ from skimage.segmentation import find_boundaries
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from nuclei_volume import nuclei  # noqa: E402
 from gbench_runs import best_iterations  # noqa: E402
-from sweep_table import arguments, ours, print_rows, row, size_name  # noqa: E402
+from sweep_table import arguments, print_rows, row, size_name  # noqa: E402
 
 SIZES = {3: [(128, 128, 32, 25), (256, 256, 64, 201)],
          2: [(512, 512, 1, 88), (2048, 2048, 1, 1372)]}
@@ -61,11 +61,9 @@ def distance_matrix(labels, max_dist):
 
 def main():
     args = arguments("bench_component_distance")
-    mine = ours(args.bench, "BM_CreateDistMatrix", args.repeat)
-    pairs = {}
-    if args.bench:
-        for name, (_, b) in best_iterations(args.bench, "BM_CreateDistMatrix/", 1).items():
-            pairs[name] = b["close_pairs"]
+    runs = best_iterations(args.bench, "BM_CreateDistMatrix", args.repeat) if args.bench else {}
+    mine = {name: (ms, b["extra_bytes"]) for name, (ms, b) in runs.items()}
+    pairs = {name: b["close_pairs"] for name, (_, b) in runs.items()}
     rows = []
     per_pair = []
     for cold, bench, suffix in ((False, "BM_CreateDistMatrix", ""),
@@ -81,15 +79,15 @@ def main():
                         "%s, %d labels" % (size_name(sx, sy, sz), count), sx * sy * sz, mine,
                         name, "find_boundaries + cKDTree", lambda: distance_matrix(labels, reach),
                         args.repeat, peer_keeps=(count + 1) ** 2 * 8, cold=cold))
-                    plain = "BM_CreateDistMatrix/dim:%d/size:%d/reach:%d" % (dim, size, reach)
-                    per_pair.append((rows[-1][0], pairs.get(plain, float("nan")),
-                                     mine.get(name, (float("nan"),))[0]))
+                    per_pair.append((rows[-1][0], pairs.get(name), mine.get(name)))
     print_rows(rows)
+    if not pairs:
+        return
     print()
     print("| function | close pairs (small / large) | growth per close pair |")
     print("|---|---|---|")
     for (fn, p0, t0), (_, p1, t1) in zip(per_pair[::2], per_pair[1::2]):
-        print("| %s | %d / %d | %.2f |" % (fn, p0, p1, (t1 / t0) / (p1 / p0)))
+        print("| %s | %d / %d | %.2f |" % (fn, p0, p1, (t1[0] / t0[0]) / (p1 / p0)))
 
 
 if __name__ == "__main__":

@@ -48,7 +48,8 @@ void MeasureAll(const ormo::Image3d<size_t>& img, const Labelled& li) {
 template <bool kAll, bool kCold = false>
 void Run(benchmark::State& state) {
   const Labelled& li = ormo_bench::NucleiLabelled(int(state.range(0)), int(state.range(1)));
-  const ormo::Image3d<size_t> plain(li);
+  // The cold cases time the labelled image only.
+  const ormo::Image3d<size_t> plain = kCold ? ormo::Image3d<size_t>() : ormo::Image3d<size_t>(li);
   const ormo::Image3d<size_t>& img = kCold || state.range(2) ? li : plain;
   QuietStdout quiet;
   const size_t extra = ormo_bench::ExtraPeakBytes([&] { MeasureAll<kAll>(img, li); });

@@ -561,11 +561,13 @@ TEST(CreateDistMatrix, SameAsTheExhaustiveSearchOnNuclei) {
   for (double maxDist : {3.0, 10.0, 50.0}) ExpectSameAsReference(cells, cells, maxDist, "micrograph");
 }
 
-// Many small components scattered over an image, each a short run along a random axis, and
-// one long bar: most pairs lie apart on one axis but not on the others, or on every axis.
+// Small components scattered over the part of an image from `from` on, each a short run along a
+// random axis, and with `bar` one bar across the image: most pairs lie apart on one axis but not
+// on the others, or on every axis.
 template <class V = unsigned char>
 LabeledImage3d<size_t, V> Scattered(size_t sx, size_t sy, size_t sz, size_t k, unsigned seed,
-                                    const Resolution& res) {
+                                    const Resolution& res, bool bar = false,
+                                    const Vector3d<size_t>& from = Vector3d<size_t>(0, 0, 0)) {
   std::mt19937 rng(seed);
   auto below = [&rng](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
   LabeledImage3d<size_t, V> img;
@@ -573,29 +575,41 @@ LabeledImage3d<size_t, V> Scattered(size_t sx, size_t sy, size_t sz, size_t k, u
   img.Clear();
   img.SetResolution(res);
   for (size_t label = 1; label <= k; ++label) {
-    size_t p[3] = {below(sx), below(sy), below(sz)};
+    size_t p[3] = {from.x + below(sx - from.x), from.y + below(sy - from.y),
+                   from.z + below(sz - from.z)};
     const size_t s[3] = {sx, sy, sz}, axis = below(3), len = 1 + below(4);
     for (size_t i = 0; i < len && p[axis] < s[axis]; ++i, ++p[axis])
       img.SetVoxel(p[0], p[1], p[2], label);
   }
-  for (size_t x = 0; x < sx; ++x) img.SetVoxel(x, sy / 2, sz / 2, k + 1);
+  if (bar)
+    for (size_t x = 0; x < sx; ++x) img.SetVoxel(x, sy / 2, sz / 2, k + 1);
   RecordVoxels(img);
   return img;
 }
 
 TEST(CreateDistMatrix, SameAsTheExhaustiveSearchOnScatteredComponents) {
-  const Resolution iso(1, 1, 1), aniso(0.5f, 1.25f, 0.3f);
-  for (unsigned seed : {3u, 4u}) {
-    const auto flat = Scattered(90, 70, 1, 120, seed, iso);
+  // Many cells where the limit is short against the image; one cell where a bar is the widest
+  // box. Other images at other resolutions, whose boxes reach past the first's on some sides, or
+  // lie wholly before them.
+  const Resolution iso(1, 1, 1), aniso(0.5f, 1.25f, 0.3f), skew(0.37f, 2.3f, 1);
+  for (unsigned seed : {1u, 2u, 3u}) {
+    const auto flat = Scattered(120, 90, 1, 300, seed, iso);
+    const auto barred = Scattered(90, 70, 1, 120, seed + 5, iso, true);
     const auto stack = Scattered(30, 26, 12, 90, seed + 10, aniso);
-    // B beside A, at another resolution, so that B's boxes reach past A's on every side.
-    const auto other = Scattered(60, 110, 1, 70, seed + 20, Resolution(0.7f, 1.6f, 1));
-    for (double maxDist : {0.0, 0.5, 1.0, 2.5, 6.0, 15.0}) {
-      ExpectSameAsReference(flat, flat, maxDist, "scattered 2D");
-      ExpectSameAsReference(stack, stack, maxDist, "scattered 3D");
-      ExpectSameAsReference(flat, other, maxDist, "scattered 2D, another image");
-      ExpectSameAsReference(other, flat, maxDist, "scattered 2D, another image, turned");
-    }
+    const auto other = Scattered(120, 90, 1, 300, seed + 50, skew);
+    const auto corner = Scattered(120, 90, 1, 60, seed + 30, iso, false, Vector3d<size_t>(80, 60, 0));
+    const auto origin = Scattered(40, 30, 1, 60, seed + 40, skew);
+    const auto stackOther = Scattered(24, 40, 20, 80, seed + 50, Resolution(1, 0.8f, 0.6f));
+    const std::pair<const char*, std::pair<const decltype(flat)*, const decltype(flat)*>> cases[] = {
+        {"2D", {&flat, &flat}},           {"2D with a bar", {&barred, &barred}},
+        {"3D", {&stack, &stack}},         {"2D, another image", {&flat, &other}},
+        {"2D, another image, turned", {&other, &flat}},
+        {"far corner, near origin", {&corner, &origin}},
+        {"near origin, far corner", {&origin, &corner}},
+        {"3D, another image", {&stack, &stackOther}}};
+    for (double maxDist : {0.0, 0.5, 1.0, 2.5, 6.0, 15.0, 40.0})
+      for (const auto& [what, ab] : cases)
+        ExpectSameAsReference(*ab.first, *ab.second, maxDist, what);
   }
 }
 
