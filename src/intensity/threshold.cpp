@@ -302,7 +302,7 @@ void LocalThreshold(const Image3d<IT>& in, Image3d<OT>& out, size_t blocks_x, si
 
   // One cell between adjacent nodes per axis. The trilinear sum is split into the parts weighted
   // by the two x weights, formed once per row: the same integer as the full expression. The
-  // weighted sums stay below 65536 times the cell's voxel count.
+  // weighted sums stay below 65536 times the cell's voxel count, and so does a value times it.
   for (size_t r = 0; r <= blocks_z; ++r) {
     const size_t z0 = dz[r], z1 = dz[r + 1];
     if (z1 == z0) continue;
@@ -325,10 +325,13 @@ void LocalThreshold(const Image3d<IT>& in, Image3d<OT>& out, size_t blocks_x, si
             const unsigned long right = (g(1, 0, 0) * ay1 + g(1, 1, 0) * ay0) * az1 +
                                         (g(1, 0, 1) * ay1 + g(1, 1, 1) * ay0) * az0;
             const size_t row = LinearIndex(0, y, z, size);
-            for (size_t x = x0; x < x1; ++x) {
-              const unsigned long t = (left * (x1 - x) + right * (x - x0)) / volume;
-              dst[row + x] = static_cast<unsigned long>(src[row + x]) > t ? high : low;
-            }
+            // A value lies above the truncated quotient sum / volume exactly when value * volume
+            // exceeds sum, so no voxel divides. The sum changes by right - left per voxel, which
+            // wraps as an unsigned number but leaves every sum exact.
+            unsigned long sum = left * (x1 - x0);
+            const unsigned long step = right - left;
+            for (size_t x = x0; x < x1; ++x, sum += step)
+              dst[row + x] = static_cast<unsigned long>(src[row + x]) * volume > sum ? high : low;
           }
         }
       }

@@ -59,7 +59,7 @@ struct components_distance_matrix {
 // for a resolution the scan cannot step through. Each component's border points are found once
 // per call, and a pair is searched through a k-d tree of the larger border, so it costs about
 // the smaller border times the logarithm of the larger. Only pairs whose boxes may come within
-// maxDist along x are looked at, and with A the same object as B each pair once.
+// maxDist on every axis are looked at, and with A the same object as B each pair once.
 // V = unsigned char, bool.
 template <class V>
 components_distance_matrix* CreateDistMatrix(const LabeledImage3d<size_t, V>& A,

@@ -490,6 +490,7 @@ TEST(LocalThreshold, AgreesWithASlowTrilinearReference) {
       {3, 4, 1, {5, 1, 1}},   // more blocks than voxels along x
       {9, 1, 6, {2, 1, 4}},
       {6, 5, 4, {1, 1, 1}},
+      {40, 30, 6, {4, 3, 2}},  // long rows between nodes whose thresholds rise and fall
   };
   unsigned seed = 1;
   for (const Case& c : cases) {
