@@ -91,6 +91,12 @@ T HistFinder<T>::find(const Image3d<T>& img, const VOI<T_pair<size_t, size_t>>& 
     for (size_t z = voi.offset.z; z < voi.offset.z + voi.size.z; ++z)
       for (size_t y = voi.offset.y; y < voi.offset.y + voi.size.y; ++y) {
         const T* row = voxels + LinearIndex(voi.offset.x, y, z, size);
+        // The next row of a narrow box lies apart from this one, where the hardware does not
+        // look ahead; it is asked for while this one is counted.
+        if (y + 1 < voi.offset.y + voi.size.y) {
+          const char* next = reinterpret_cast<const char*>(row + size.x);
+          for (size_t b = 0; b < voi.size.x * sizeof(T); b += 64) __builtin_prefetch(next + b);
+        }
         for (size_t x = 0; x < voi.size.x; ++x) ++hist[size_t(row[x])];
       }
   if (zero_peak) hist[FindMaxBin(hist)] = 0;
@@ -301,30 +307,29 @@ void LocalThreshold(const Image3d<IT>& in, Image3d<OT>& out, size_t blocks_x, si
   OT* dst = out.GetFirstVoxelAddr();
 
   // One cell between adjacent nodes per axis. The trilinear sum is split into the parts weighted
-  // by the two x weights, formed once per row: the same integer as the full expression. The
-  // weighted sums stay below 65536 times the cell's voxel count, and so does a value times it.
+  // by the two x weights, formed once per row of a cell: the same integer as the full expression.
+  // The weighted sums stay below 65536 times the cell's voxel count, and so does a value times
+  // it. Each image row is run through whole, cell after cell, so the voxels are read in order.
   for (size_t r = 0; r <= blocks_z; ++r) {
     const size_t z0 = dz[r], z1 = dz[r + 1];
-    if (z1 == z0) continue;
-    for (size_t s = 0; s <= blocks_y; ++s) {
-      const size_t y0 = dy[s], y1 = dy[s + 1];
-      if (y1 == y0) continue;
-      for (size_t q = 0; q <= blocks_x; ++q) {
-        const size_t x0 = dx[q], x1 = dx[q + 1];
-        if (x1 == x0) continue;
-        auto g = [&](size_t a, size_t b, size_t c) -> unsigned long {
-          return grid(q + a, s + b, r + c);
-        };
-        const unsigned long volume = (x1 - x0) * (y1 - y0) * (z1 - z0);
-        for (size_t z = z0; z < z1; ++z) {
-          const unsigned long az1 = z1 - z, az0 = z - z0;
-          for (size_t y = y0; y < y1; ++y) {
-            const unsigned long ay1 = y1 - y, ay0 = y - y0;
+    for (size_t z = z0; z < z1; ++z) {
+      const unsigned long az1 = z1 - z, az0 = z - z0;
+      for (size_t s = 0; s <= blocks_y; ++s) {
+        const size_t y0 = dy[s], y1 = dy[s + 1];
+        for (size_t y = y0; y < y1; ++y) {
+          const unsigned long ay1 = y1 - y, ay0 = y - y0;
+          const size_t row = LinearIndex(0, y, z, size);
+          for (size_t q = 0; q <= blocks_x; ++q) {
+            const size_t x0 = dx[q], x1 = dx[q + 1];
+            if (x1 == x0) continue;
+            auto g = [&](size_t a, size_t b, size_t c) -> unsigned long {
+              return grid(q + a, s + b, r + c);
+            };
+            const unsigned long volume = (x1 - x0) * (y1 - y0) * (z1 - z0);
             const unsigned long left = (g(0, 0, 0) * ay1 + g(0, 1, 0) * ay0) * az1 +
                                        (g(0, 0, 1) * ay1 + g(0, 1, 1) * ay0) * az0;
             const unsigned long right = (g(1, 0, 0) * ay1 + g(1, 1, 0) * ay0) * az1 +
                                         (g(1, 0, 1) * ay1 + g(1, 1, 1) * ay0) * az0;
-            const size_t row = LinearIndex(0, y, z, size);
             // A value lies above the truncated quotient sum / volume exactly when value * volume
             // exceeds sum, so no voxel divides. The sum changes by right - left per voxel, which
             // wraps as an unsigned number but leaves every sum exact.
