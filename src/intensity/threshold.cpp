@@ -93,7 +93,7 @@ T HistFinder<T>::find(const Image3d<T>& img, const VOI<T_pair<size_t, size_t>>& 
         const T* row = voxels + LinearIndex(voi.offset.x, y, z, size);
         // The next row of a narrow box lies apart from this one, where the hardware does not
         // look ahead; it is asked for while this one is counted.
-        if (y + 1 < voi.offset.y + voi.size.y) {
+        if (voi.size.x < size.x && y + 1 < voi.offset.y + voi.size.y) {
           const char* next = reinterpret_cast<const char*>(row + size.x);
           for (size_t b = 0; b < voi.size.x * sizeof(T); b += 64) __builtin_prefetch(next + b);
         }
