@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <iomanip>
 #include <iostream>
 #include <limits>
@@ -94,8 +95,11 @@ T HistFinder<T>::find(const Image3d<T>& img, const VOI<T_pair<size_t, size_t>>& 
         // The next row of a narrow box lies apart from this one, where the hardware does not
         // look ahead; it is asked for while this one is counted.
         if (voi.size.x < size.x && y + 1 < voi.offset.y + voi.size.y) {
-          const char* next = reinterpret_cast<const char*>(row + size.x);
-          for (size_t b = 0; b < voi.size.x * sizeof(T); b += 64) __builtin_prefetch(next + b);
+          // From the line that holds the row's first byte to the one that holds its last.
+          const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(row + size.x);
+          const std::uintptr_t last = first + voi.size.x * sizeof(T) - 1;
+          for (std::uintptr_t line = first & ~std::uintptr_t(63); line <= last; line += 64)
+            __builtin_prefetch(reinterpret_cast<const void*>(line));
         }
         for (size_t x = 0; x < voi.size.x; ++x) ++hist[size_t(row[x])];
       }

@@ -491,6 +491,10 @@ TEST(LocalThreshold, AgreesWithASlowTrilinearReference) {
       {9, 1, 6, {2, 1, 4}},
       {6, 5, 4, {1, 1, 1}},
       {40, 30, 6, {4, 3, 2}},  // long rows between nodes whose thresholds rise and fall
+      {4, 3, 2, {1, 5, 1}},    // more blocks than voxels along y
+      {4, 3, 2, {1, 1, 4}},    // along z
+      {3, 2, 2, {7, 5, 6}},    // along every axis
+      {1, 1, 1, {3, 3, 3}},
   };
   unsigned seed = 1;
   for (const Case& c : cases) {
@@ -511,6 +515,39 @@ TEST(LocalThreshold, AgreesWithASlowTrilinearReference) {
       EXPECT_EQ(VoxelsOf(ob), (LocalReference<unsigned short, bool>(u16, c.blocks, uni)));
     });
   }
+}
+
+TEST(LocalThreshold, CellsWhoseValueTimesVoxelsPass32BitsAgreeWithTheReference) {
+  // Quadrants of 65535 and 0 with a fifth of the voxels at 0, 1, 65534 or anything: cells of
+  // 105,000 voxels, so a value times the cell's count reaches 6.9e9.
+  Image3d<unsigned short> img;
+  img.MakeRoom(700, 600, 3);
+  std::mt19937 rng(5);
+  for (size_t z = 0; z < 3; ++z)
+    for (size_t y = 0; y < 600; ++y)
+      for (size_t x = 0; x < 700; ++x) {
+        unsigned short v = ((x / 350) + (y / 300)) % 2 == 0 ? 65535 : 0;
+        if (rng() % 5 == 0) {
+          const unsigned pick = rng() % 3;
+          v = pick == 0 ? 65534 : pick == 1 ? 1 : static_cast<unsigned short>(rng());
+        }
+        img.SetVoxel(x, y, z, v);
+      }
+  Image3d<unsigned char> img8;
+  img8.MakeRoom(700, 600, 3);
+  for (size_t i = 0; i < img.GetImageSize(); ++i)
+    img8.SetVoxel(i, static_cast<unsigned char>(img.GetVoxel(i) >> 8));
+  const size_t blocks[3] = {2, 2, 1};
+  Image3d<bool> ob;
+  Image3d<unsigned char> o8;
+  Capture(std::cout, [&] {
+    const MaxPlusKDeltaFinder<unsigned short> m16(0.0, 0);
+    LocalThreshold(img, ob, 2, 2, 1, m16);
+    EXPECT_EQ(VoxelsOf(ob), (LocalReference<unsigned short, bool>(img, blocks, m16)));
+    const MaxPlusKDeltaFinder<unsigned char> m8(0.0, 0);
+    LocalThreshold(img8, o8, 2, 2, 1, m8);
+    EXPECT_EQ(VoxelsOf(o8), (LocalReference<unsigned char, unsigned char>(img8, blocks, m8)));
+  });
 }
 
 TEST(LocalThreshold, OneBlockClassifiesByStrictlyAboveTheBlockThreshold) {
