@@ -60,10 +60,7 @@ void Run(benchmark::State& state) {
     std::unique_ptr<ormo::components_distance_matrix> m(ormo::CreateDistMatrix(li, li, maxDist));
     benchmark::DoNotOptimize(m->get_value(1, 1));
   };
-  if (kCold)
-    ormo_bench::TimeCold(state, call);
-  else
-    for (auto _ : state) call();
+  ormo_bench::TimeCalls(state, kCold, call);
   state.SetItemsProcessed(int64_t(state.iterations() * side * side));
   state.counters["objects"] = double(li.components.size());
   state.counters["close_pairs"] = double(ClosePairs(li, maxDist));

@@ -53,10 +53,7 @@ void Run(benchmark::State& state) {
   const ormo::Image3d<size_t>& img = kCold || state.range(2) ? li : plain;
   QuietStdout quiet;
   const size_t extra = ormo_bench::ExtraPeakBytes([&] { MeasureAll<kAll>(img, li); });
-  if (kCold)
-    ormo_bench::TimeCold(state, [&] { MeasureAll<kAll>(img, li); });
-  else
-    for (auto _ : state) MeasureAll<kAll>(img, li);
+  ormo_bench::TimeCalls(state, kCold, [&] { MeasureAll<kAll>(img, li); });
   state.SetItemsProcessed(int64_t(state.iterations() * li.components.size()));
   state.counters["objects"] = double(li.components.size());
   state.counters["extra_bytes"] = double(extra);

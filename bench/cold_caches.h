@@ -17,13 +17,15 @@ inline void EvictCaches() {
   benchmark::ClobberMemory();
 }
 
-// Times call() with the caches cleared, outside the timing, before every iteration.
+// Times call(); with cold, the caches are cleared, outside the timing, before every iteration.
 template <class F>
-void TimeCold(benchmark::State& state, F&& call) {
+void TimeCalls(benchmark::State& state, bool cold, F&& call) {
   for (auto _ : state) {
-    state.PauseTiming();
-    EvictCaches();
-    state.ResumeTiming();
+    if (cold) {
+      state.PauseTiming();
+      EvictCaches();
+      state.ResumeTiming();
+    }
     call();
   }
 }

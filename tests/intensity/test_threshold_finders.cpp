@@ -515,6 +515,20 @@ TEST(LocalThreshold, AgreesWithASlowTrilinearReference) {
       EXPECT_EQ(VoxelsOf(ob), (LocalReference<unsigned short, bool>(u16, c.blocks, uni)));
     });
   }
+  // The cell micrograph, in both input types.
+  const size_t blocks[3] = {3, 2, 2};
+  const auto cell8 = ormo_test::CellStack<unsigned char>();
+  const auto cell16 = ormo_test::CellStack<unsigned short>();
+  Image3d<unsigned char> o8;
+  Image3d<bool> ob;
+  Capture(std::cout, [&] {
+    const OtsuThresholdFinder<unsigned char> otsu(0);
+    LocalThreshold(cell8, o8, blocks[0], blocks[1], blocks[2], otsu);
+    EXPECT_EQ(VoxelsOf(o8), (LocalReference<unsigned char, unsigned char>(cell8, blocks, otsu)));
+    const OtsuThresholdFinder<unsigned short> otsu16(0);
+    LocalThreshold(cell16, ob, blocks[0], blocks[1], blocks[2], otsu16);
+    EXPECT_EQ(VoxelsOf(ob), (LocalReference<unsigned short, bool>(cell16, blocks, otsu16)));
+  });
 }
 
 TEST(LocalThreshold, CellsWhoseValueTimesVoxelsPass32BitsAgreeWithTheReference) {
